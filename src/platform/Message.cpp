@@ -1,0 +1,152 @@
+#include "platform/Message.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+#include <mutex>
+#include <unordered_map>
+
+std::string Message::GetString(const std::string& name, const std::string& fallback) const
+{
+    std::string value;
+    return FindString(name, &value) ? value : fallback;
+}
+
+int32_t Message::GetInt32(const std::string& name, int32_t fallback) const
+{
+    int32_t value = 0;
+    return FindInt32(name, &value) ? value : fallback;
+}
+
+void Message::Add(const std::string& name, Value value)
+{
+    for (auto& field : fFields) {
+        if (field.first == name) {
+            field.second.push_back(std::move(value));
+            return;
+        }
+    }
+    fFields.emplace_back(name, std::vector<Value>{std::move(value)});
+}
+
+const std::vector<Message::Value>* Message::Values(const std::string& name) const
+{
+    for (const auto& field : fFields)
+        if (field.first == name)
+            return &field.second;
+    return nullptr;
+}
+
+int Message::CountValues(const std::string& name) const
+{
+    const auto* values = Values(name);
+    return values ? int(values->size()) : 0;
+}
+
+void Message::RemoveField(const std::string& name)
+{
+    std::erase_if(fFields, [&](const auto& field) { return field.first == name; });
+}
+
+void Message::ReplaceString(const std::string& name, const std::string& value)
+{
+    RemoveField(name);
+    AddString(name, value);
+}
+
+namespace {
+
+// Live handlers with a serial number each, so a message posted to a handler that
+// was deleted (and whose address was reused) is never delivered to the newcomer.
+struct HandlerRegistry {
+    std::mutex lock;
+    std::unordered_map<Handler*, uint64_t> live;
+    uint64_t nextSerial = 1;
+
+    static HandlerRegistry& Get()
+    {
+        static HandlerRegistry registry;
+        return registry;
+    }
+};
+
+class MessageEvent : public QEvent {
+public:
+    static QEvent::Type EventType()
+    {
+        static const int type = QEvent::registerEventType();
+        return QEvent::Type(type);
+    }
+    MessageEvent(Handler* target, uint64_t serial, Message message)
+        : QEvent(EventType()), target(target), serial(serial), message(std::move(message))
+    {
+    }
+    Handler* target;
+    uint64_t serial;
+    Message message;
+};
+
+// Lives in the GUI thread and hands posted messages to their handlers.
+class Dispatcher : public QObject {
+public:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != MessageEvent::EventType())
+            return QObject::event(event);
+        auto* me = static_cast<MessageEvent*>(event);
+        {
+            auto& registry = HandlerRegistry::Get();
+            std::lock_guard guard(registry.lock);
+            auto it = registry.live.find(me->target);
+            if (it == registry.live.end() || it->second != me->serial)
+                return true;
+        }
+        me->target->MessageReceived(&me->message);
+        return true;
+    }
+};
+
+Dispatcher* TheDispatcher()
+{
+    static Dispatcher* dispatcher = [] {
+        auto* d = new Dispatcher;
+        if (QCoreApplication::instance())
+            d->moveToThread(QCoreApplication::instance()->thread());
+        return d;
+    }();
+    return dispatcher;
+}
+
+} // namespace
+
+Handler::Handler()
+{
+    TheDispatcher(); // created on the GUI thread, before any worker posts
+    auto& registry = HandlerRegistry::Get();
+    std::lock_guard guard(registry.lock);
+    registry.live[this] = registry.nextSerial++;
+}
+
+Handler::~Handler()
+{
+    auto& registry = HandlerRegistry::Get();
+    std::lock_guard guard(registry.lock);
+    registry.live.erase(this);
+}
+
+void PostMessage(Handler* target, const Message& message)
+{
+    if (!target)
+        return;
+    uint64_t serial = 0;
+    {
+        auto& registry = HandlerRegistry::Get();
+        std::lock_guard guard(registry.lock);
+        auto it = registry.live.find(target);
+        if (it == registry.live.end())
+            return;
+        serial = it->second;
+    }
+    QCoreApplication::postEvent(TheDispatcher(), new MessageEvent(target, serial, message));
+}

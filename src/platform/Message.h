@@ -1,0 +1,93 @@
+// Messages: a 32-bit code with named, typed, repeatable fields, and the handlers
+// that receive them. "Deliver at once" is a direct MessageReceived call; posting
+// queues the message for the GUI thread and is safe from any thread.
+#pragma once
+#include "platform/Entry.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+// Four-character codes, first character in the most significant byte.
+constexpr uint32_t FourCC(char a, char b, char c, char d)
+{
+    return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) | uint32_t(uint8_t(d));
+}
+
+constexpr uint32_t B_SIMPLE_DATA = FourCC('D', 'A', 'T', 'A');
+constexpr uint32_t B_QUIT_REQUESTED = FourCC('_', 'Q', 'R', 'Q');
+constexpr uint32_t B_REFS_RECEIVED = FourCC('_', 'R', 'R', 'C');
+constexpr uint32_t B_NODE_MONITOR = FourCC('N', 'D', 'M', 'N');
+
+class Message {
+public:
+    using Value = std::variant<std::string, int32_t, int64_t, float, bool, void*, entry_ref>;
+
+    Message() = default;
+    explicit Message(uint32_t what) : what(what) {}
+
+    uint32_t what = 0;
+
+    void AddString(const std::string& name, const std::string& value) { Add(name, value); }
+    void AddInt32(const std::string& name, int32_t value) { Add(name, value); }
+    void AddInt64(const std::string& name, int64_t value) { Add(name, value); }
+    void AddFloat(const std::string& name, float value) { Add(name, value); }
+    void AddBool(const std::string& name, bool value) { Add(name, value); }
+    void AddPointer(const std::string& name, void* value) { Add(name, value); }
+    void AddRef(const std::string& name, const entry_ref& value) { Add(name, value); }
+
+    // Each Find returns false (and leaves `out` alone) when the field is absent,
+    // has another type, or has fewer than index + 1 values.
+    bool FindString(const std::string& name, std::string* out, int index = 0) const { return Find(name, out, index); }
+    bool FindInt32(const std::string& name, int32_t* out, int index = 0) const { return Find(name, out, index); }
+    bool FindInt64(const std::string& name, int64_t* out, int index = 0) const { return Find(name, out, index); }
+    bool FindFloat(const std::string& name, float* out, int index = 0) const { return Find(name, out, index); }
+    bool FindBool(const std::string& name, bool* out, int index = 0) const { return Find(name, out, index); }
+    bool FindPointer(const std::string& name, void** out, int index = 0) const { return Find(name, out, index); }
+    bool FindRef(const std::string& name, entry_ref* out, int index = 0) const { return Find(name, out, index); }
+
+    // Convenience: the string value or `fallback`.
+    std::string GetString(const std::string& name, const std::string& fallback = {}) const;
+    int32_t GetInt32(const std::string& name, int32_t fallback = 0) const;
+
+    int CountValues(const std::string& name) const;
+    bool HasField(const std::string& name) const { return CountValues(name) > 0; }
+    void RemoveField(const std::string& name);
+    void ReplaceString(const std::string& name, const std::string& value);
+    const std::vector<std::pair<std::string, std::vector<Value>>>& Fields() const { return fFields; }
+
+private:
+    void Add(const std::string& name, Value value);
+    const std::vector<Value>* Values(const std::string& name) const;
+    template <typename T>
+    bool Find(const std::string& name, T* out, int index) const
+    {
+        const auto* values = Values(name);
+        if (!values || index < 0 || index >= int(values->size()))
+            return false;
+        const T* v = std::get_if<T>(&(*values)[size_t(index)]);
+        if (!v)
+            return false;
+        *out = *v;
+        return true;
+    }
+
+    std::vector<std::pair<std::string, std::vector<Value>>> fFields;
+};
+
+// Anything that receives messages. Handlers must be created and destroyed on the
+// GUI thread; posted messages to a handler that is gone are dropped.
+class Handler {
+public:
+    Handler();
+    virtual ~Handler();
+    Handler(const Handler&) = delete;
+    Handler& operator=(const Handler&) = delete;
+
+    virtual void MessageReceived(Message* message) = 0;
+};
+
+// Queues `message` for `target` on the GUI thread. Safe to call from any thread.
+void PostMessage(Handler* target, const Message& message);

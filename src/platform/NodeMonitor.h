@@ -1,0 +1,43 @@
+// The node monitor: inotify watches of folders and files, and mount changes,
+// turned into B_NODE_MONITOR messages for handlers on the GUI thread.
+//
+// Message fields: "opcode" int32; "device" int64; "directory", "node" int64;
+// "name" string (bytes); "path" string (full path of the entry, our addition);
+// for moves "from directory", "to directory" int64 (paired by the inotify cookie;
+// a move whose other half is outside every watched folder arrives as a removal or
+// a creation). Unmounts carry "device" of the volume that went away.
+#pragma once
+#include "platform/Entry.h"
+#include "platform/Message.h"
+
+#include <cstdint>
+
+// Watch flags.
+constexpr uint32_t B_STOP_WATCHING = 0x00;
+constexpr uint32_t B_WATCH_NAME = 0x01;
+constexpr uint32_t B_WATCH_STAT = 0x02;
+constexpr uint32_t B_WATCH_ATTR = 0x04;
+constexpr uint32_t B_WATCH_DIRECTORY = 0x08;
+constexpr uint32_t B_WATCH_MOUNT = 0x10;
+
+// Opcodes.
+constexpr int32_t B_ENTRY_CREATED = 1;
+constexpr int32_t B_ENTRY_REMOVED = 2;
+constexpr int32_t B_ENTRY_MOVED = 3;
+constexpr int32_t B_STAT_CHANGED = 4;
+constexpr int32_t B_ATTR_CHANGED = 5;
+constexpr int32_t B_DEVICE_MOUNTED = 6;
+constexpr int32_t B_DEVICE_UNMOUNTED = 7;
+// The kernel dropped events (queue overflow): a watcher must re-read what it shows.
+constexpr int32_t B_EVENTS_DROPPED = 100;
+// A watched folder itself was deleted, moved away or unmounted ("path" names it).
+constexpr int32_t B_WATCHED_FOLDER_GONE = 101;
+
+// Watches the node at `path` (links followed) for `target`. B_WATCH_DIRECTORY
+// reports changes of a folder's entries, B_WATCH_STAT changes of a node's status.
+// With B_WATCH_MOUNT alone the path is ignored and mount changes are reported.
+status_t watch_node(const std::string& path, uint32_t flags, Handler* target);
+// Stops every watch of `target`.
+status_t stop_watching(Handler* target);
+// Stops the watches of `target` on one path.
+status_t stop_watching(const std::string& path, Handler* target);

@@ -1,0 +1,305 @@
+#include "settings/Common.h"
+
+#include "platform/Alerts.h"
+#include "platform/Directories.h"
+#include "platform/Entry.h"
+#include "settings/SettingsKeys.h"
+#include "settings/zstring.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr const char* kHey = "Hey";
+constexpr const char* kOhWell = "Oh well";
+
+void HeyAlert(const char* text)
+{
+    Alert(kHey, text, {kOhWell}, AlertType::Info);
+}
+
+bool MakeFolders(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    if (path != "/" && !MakeFolders(ParentPath(path)))
+        return false;
+    return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out->clear();
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(fd);
+            return n == 0;
+        }
+        out->append(buf, size_t(n));
+    }
+}
+
+bool WriteAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Replaces the file at `path` by `content`: a new file beside it, flushed, then
+// renamed over the old one, so a crash or a full disk never leaves half a file.
+// A symbolic link to the settings file stays a link: its target is replaced.
+bool ReplaceFile(const std::string& path, const std::string& content)
+{
+    std::string target = path;
+    char resolved[PATH_MAX];
+    struct stat lst;
+    if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && realpath(path.c_str(), resolved))
+        target = resolved;
+    mode_t mode = 0644;
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0)
+        mode = st.st_mode & 07777;
+    std::string temp = target + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    fchmod(fd, mode);
+    bool ok = WriteAll(fd, content) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ValueFits(const char* key, const std::string& value)
+{
+    std::string k = key;
+    if (k.empty() || k.find_first_of("=\n") != std::string::npos)
+        return false;
+    return value.find('\n') == std::string::npos && k.size() + 1 + value.size() <= kMaxSettingLine;
+}
+} // namespace
+
+bool GetPathOnly(std::string* out)
+{
+    std::string dir = UserSettingsFolder();
+    if (!MakeFolders(dir)) {
+        HeyAlert("Couldn't find the preferences directory.");
+        return false;
+    }
+    *out = dir;
+    return true;
+}
+
+bool GetSettingFullPath(const char* folder, const char* file, std::string* out)
+{
+    std::string dir;
+    if (!GetPathOnly(&dir))
+        return false;
+    *out = dir + "/" + folder + "/" + file;
+    return true;
+}
+
+bool CreatePrefFile(const char* folder, const char* file)
+{
+    std::string dir;
+    if (!GetPathOnly(&dir))
+        return false;
+    std::string sub = dir + "/" + folder;
+    struct stat st;
+    if (lstat(sub.c_str(), &st) != 0 && mkdir(sub.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    int fd = open((sub + "/" + file).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+size_t ReadLine(const std::string& content, size_t pos, std::string* line)
+{
+    if (pos >= content.size()) {
+        line->clear();
+        return 0;
+    }
+    size_t nl = content.find('\n', pos);
+    size_t end = nl == std::string::npos ? content.size() : nl;
+    line->assign(content, pos, end - pos);
+    return (nl == std::string::npos ? end : nl + 1) - pos;
+}
+
+bool Compare(const char* key, const std::string& line)
+{
+    size_t n = std::char_traits<char>::length(key);
+    return line.size() > n && line.compare(0, n, key) == 0 && line[n] == '=';
+}
+
+bool FindValue(const std::string& content, const char* key, std::string* value, size_t* lineStart)
+{
+    size_t offset = 0;
+    std::string line;
+    for (;;) {
+        size_t used = ReadLine(content, offset, &line);
+        if (used == 0)
+            return false;
+        if (Compare(key, line)) {
+            *value = line.substr(std::char_traits<char>::length(key) + 1);
+            if (lineStart)
+                *lineStart = offset;
+            return true;
+        }
+        offset += used;
+    }
+}
+
+bool GetProfileString(const char* folder, const char* key, std::string* value, const char* file)
+{
+    std::string path;
+    if (!GetSettingFullPath(folder, file, &path))
+        return false;
+    std::string content;
+    if (!ReadWholeFile(path, &content))
+        return false;
+    return FindValue(content, key, value);
+}
+
+bool SetProfileString(const char* folder, const char* key, const std::string& value, const char* file)
+{
+    return SetProfileStrings(folder, {{key, value}}, file);
+}
+
+bool SetProfileStrings(const char* folder, const std::vector<std::pair<std::string, std::string>>& entries, const char* file)
+{
+    std::string path;
+    if (!GetSettingFullPath(folder, file, &path))
+        return false;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 && !CreatePrefFile(folder, file)) {
+        HeyAlert("Could not create the application preferences file.");
+        return false;
+    }
+    std::string content;
+    if (!ReadWholeFile(path, &content))
+        return false;
+
+    const std::string original = content;
+    // Each key in turn, as if written one by one: a present key's first line is
+    // replaced in place, an absent one appended.
+    bool allFit = true;
+    for (const auto& [key, value] : entries) {
+        const bool fits = ValueFits(key.c_str(), value);
+        allFit = allFit && fits;
+        std::string newLine = key + "=" + value + "\n";
+        std::string out;
+        out.reserve(content.size() + newLine.size());
+        bool replaced = false;
+        size_t offset = 0;
+        std::string line;
+        for (size_t used; (used = ReadLine(content, offset, &line)) != 0; offset += used) {
+            if (Compare(key.c_str(), line)) {
+                if (!fits)
+                    continue; // dropped: the key reads as absent from now on
+                if (!replaced) {
+                    out += newLine;
+                    replaced = true;
+                    continue;
+                }
+            }
+            out.append(content, offset, used);
+            if (out.back() != '\n')
+                out += '\n';
+        }
+        if (fits && !replaced)
+            out += newLine;
+        content.swap(out);
+    }
+    if (content != original && !ReplaceFile(path, content)) {
+        HeyAlert("Could not create the application preferences file.");
+        return false;
+    }
+    return allFit;
+}
+
+bool SetPrefs(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    return SetProfileStrings(keys::kFolder, entries, keys::kPrefFile);
+}
+
+bool GetPref(const std::string& key, std::string* value)
+{
+    return GetProfileString(keys::kFolder, key.c_str(), value, keys::kPrefFile);
+}
+
+bool SetPref(const std::string& key, const std::string& value)
+{
+    return SetProfileString(keys::kFolder, key.c_str(), value, keys::kPrefFile);
+}
+
+int32_t GetPrefInt(const std::string& key, int32_t fallback)
+{
+    std::string value;
+    return GetPref(key, &value) ? pt::atoi(value) : fallback;
+}
+
+bool GetPrefBool(const std::string& key, bool fallback)
+{
+    return GetPrefInt(key, fallback ? 1 : 0) != 0;
+}
+
+rgb_color GetPrefColor(const std::string& prefix, rgb_color fallback)
+{
+    return rgb_color{uint8_t(GetPrefInt(prefix + "Red", fallback.red) & 0xFF),
+        uint8_t(GetPrefInt(prefix + "Green", fallback.green) & 0xFF),
+        uint8_t(GetPrefInt(prefix + "Blue", fallback.blue) & 0xFF),
+        uint8_t(GetPrefInt(prefix + "Alpha", fallback.alpha) & 0xFF)};
+}
+
+void SetPrefColor(const std::string& prefix, rgb_color color)
+{
+    SetPref(prefix + "Red", pt::itoa(color.red));
+    SetPref(prefix + "Green", pt::itoa(color.green));
+    SetPref(prefix + "Blue", pt::itoa(color.blue));
+    SetPref(prefix + "Alpha", pt::itoa(color.alpha));
+}
+
+void MsgBox(const std::string& text, AlertType type)
+{
+    Alert("foo", text, {"OK"}, type);
+}
+
+namespace {
+std::atomic<bool> gCaseSensitiveSort{true};
+}
+
+bool GetbCaseSensitiveSort()
+{
+    return gCaseSensitiveSort.load(std::memory_order_relaxed);
+}
+
+void SetbCaseSensitiveSort(bool on)
+{
+    gCaseSensitiveSort.store(on, std::memory_order_relaxed);
+}

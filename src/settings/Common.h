@@ -1,0 +1,62 @@
+// The settings file: small line-oriented "key=value" files in the user's settings
+// folder, read and written by the functions below. Every read and write opens the
+// file anew; nothing is cached. Writes replace the file atomically.
+#pragma once
+#include "platform/Alerts.h"
+#include "platform/Volumes.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct rgb_color {
+    uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+    bool operator==(const rgb_color&) const = default;
+};
+
+// The longest line the format holds: key, "=", value (the newline not counted).
+constexpr size_t kMaxSettingLine = 254;
+
+// Writes the settings folder's path into `out`; creates it when missing.
+bool GetPathOnly(std::string* out);
+// settings folder + "/" + folder + "/" + file.
+bool GetSettingFullPath(const char* folder, const char* file, std::string* out);
+// Makes sure the folder exists and creates the file, empty, when it does not exist.
+bool CreatePrefFile(const char* folder, const char* file);
+// Reads the line that starts at `pos` of `content` into `line`, without its newline;
+// returns the bytes consumed (newline included), 0 at the end.
+size_t ReadLine(const std::string& content, size_t pos, std::string* line);
+// True when `line` begins with exactly `key` followed by "=".
+bool Compare(const char* key, const std::string& line);
+// Finds the first line for `key`; fills `value` and the offset of that line.
+bool FindValue(const std::string& content, const char* key, std::string* value, size_t* lineStart = nullptr);
+// True with `value` filled when the file exists and holds the key; else `value` is left alone.
+bool GetProfileString(const char* folder, const char* key, std::string* value, const char* file);
+// Stores the key (replacing its first line, or appending one). A value that would
+// break the format (a newline, a line longer than kMaxSettingLine) is not written:
+// the key's old lines are removed, so readers fall back to their default, and the
+// call returns false.
+bool SetProfileString(const char* folder, const char* key, const std::string& value, const char* file);
+
+// Several keys in one rewrite of the file, each as SetProfileString would store it;
+// false when any value was refused.
+bool SetProfileStrings(const char* folder, const std::vector<std::pair<std::string, std::string>>& entries, const char* file);
+
+// Shortcuts for the main settings file.
+bool SetPrefs(const std::vector<std::pair<std::string, std::string>>& entries);
+bool GetPref(const std::string& key, std::string* value);
+bool SetPref(const std::string& key, const std::string& value);
+// A number read with pt::atoi, or `fallback` when the key is absent.
+int32_t GetPrefInt(const std::string& key, int32_t fallback);
+bool GetPrefBool(const std::string& key, bool fallback);
+// A colour from the keys prefix+"Red", "Green", "Blue", "Alpha" (low 8 bits each).
+rgb_color GetPrefColor(const std::string& prefix, rgb_color fallback);
+void SetPrefColor(const std::string& prefix, rgb_color color);
+
+// One-button information alert titled "foo".
+void MsgBox(const std::string& text, AlertType type = AlertType::Info);
+
+// The process-wide case-sensitive name sorting switch.
+bool GetbCaseSensitiveSort();
+void SetbCaseSensitiveSort(bool on);
