@@ -1,0 +1,88 @@
+// The overwrite question of a transfer, without its window: the answer codes,
+// the text lines that describe the two entries, the interface through which the
+// work thread asks the user, and the remembered last answer with the rules that
+// turn it into "replace" or "skip" for copies and for same-volume moves.
+//
+// Threads: OverwriteState lives inside a TransferJob and is used by the work
+// thread only. OverwriteAsker::Ask is called on the work thread and blocks.
+#pragma once
+#include "app/MessageCodes.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// Last answer before any question was asked.
+constexpr int32_t kNoOverwriteAnswer = 0;
+
+// True for the six answer codes ID_OVER_OVERWRITE (1000) .. ID_OVER_CANCEL (1005).
+constexpr bool IsOverwriteAnswer(int32_t code) { return code >= ID_OVER_OVERWRITE && code <= ID_OVER_CANCEL; }
+
+// What the question shows: the existing entry at the destination and the entry
+// that would replace it. Paths are bytes; show them with DisplayName().
+struct OverwriteQuestion {
+    std::string existingPath; // shown as "Overwrite: " + path
+    std::string sourcePath;   // shown as "With file: " + path
+    std::string existingInfo; // OverwriteInfoText of the existing entry
+    std::string sourceInfo;   // OverwriteInfoText of the source entry
+};
+
+// "<size> Bytes" (up to 1024 bytes) or "<size / 1024> K", two spaces, then the
+// modification time as ctime() writes it without the newline,
+// e.g. "1 K  Thu Dec 17 11:09:27 1998".
+std::string OverwriteInfoText(int64_t size, std::time_t mtime);
+// The same for an entry on disk (links not followed; a folder's size is its
+// CopySize). Empty when the entry cannot be read.
+std::string OverwriteInfoTextFor(const std::string& path);
+
+// Implemented by the window layer (OverWin). Ask is called on the transfer's WORK
+// THREAD and must block until the user has answered, then return one of the
+// answer codes 1000..1005. The window layer posts the question to the GUI thread
+// and waits (condition variable); it must return ID_OVER_CANCEL at once when the
+// transfer is stopped (TransferJob::Stop) or the program quits while waiting, so
+// nothing can deadlock on a question. Any other return value counts as Cancel.
+class OverwriteAsker {
+public:
+    virtual ~OverwriteAsker() = default;
+    virtual int32_t Ask(const OverwriteQuestion& question) = 0;
+};
+
+// The last answer of one transfer and the rules applied with it. Create one per
+// transfer (it lives in TransferJob), so "All" answers last exactly one transfer.
+class OverwriteState {
+public:
+    explicit OverwriteState(OverwriteAsker* asker = nullptr) : fAsker(asker) {}
+
+    void SetAsker(OverwriteAsker* asker) { fAsker = asker; }
+    bool HasAsker() const { return fAsker != nullptr; }
+    int32_t LastAnswer() const { return fLastAnswer; }
+    // True after the user answered Cancel: the request's loop ends before its next entry.
+    bool Cancelled() const { return fLastAnswer == ID_OVER_CANCEL; }
+
+    // A copy meets `existingPath`. Applies the copy rules: Skip All skips, Overwrite
+    // All replaces, Overwrite All Older replaces only when the existing entry's
+    // modification time is earlier than the source's; any other last answer asks
+    // (through the asker) and then Overwrite / Overwrite All / Overwrite All Older
+    // replace (this file, whatever its age), Skip / Skip All / Cancel skip.
+    // Returns true to replace. Without an asker nothing is asked and it returns false.
+    bool DecideCopy(const std::string& existingPath, const std::string& sourcePath);
+    // A same-volume move meets `existingPath`. Same as DecideCopy except: after
+    // Cancel nothing more is asked (skip; the move ends), and an Overwrite All Older
+    // answer replaces this file too only when the existing entry is older.
+    bool DecideMove(const std::string& existingPath, const std::string& sourcePath);
+
+    // Asks unconditionally and records the answer (what the spec's asking
+    // functions do); returns the answer. Without an asker: ID_OVER_CANCEL.
+    int32_t Ask(const std::string& existingPath, const std::string& sourcePath);
+
+    // For tests and for a window that wants to preset an answer.
+    void SetLastAnswer(int32_t answer) { fLastAnswer = answer; }
+
+private:
+    OverwriteAsker* fAsker = nullptr;
+    int32_t fLastAnswer = kNoOverwriteAnswer;
+};
+
+// True when `existingPath` was last modified before `sourcePath` (links not
+// followed; false when either cannot be read).
+bool IsOlderThan(const std::string& existingPath, const std::string& sourcePath);
