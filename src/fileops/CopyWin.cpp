@@ -1,0 +1,528 @@
+#include "fileops/CopyWin.h"
+
+#include "fileops/LocalTransfer.h"
+#include "platform/Alerts.h"
+#include "platform/Entry.h"
+#include "settings/Common.h"
+#include "settings/zstring.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <pthread.h>
+#include <set>
+
+namespace {
+constexpr int kMargin = 10;
+constexpr int kCaptionWidth = 40;       // "From :" and "To     :"
+constexpr int kFileBarHeight = 10;
+constexpr int kOverallBarHeight = 5;
+constexpr int kBarSteps = 10000;        // resolution of the scaled progress bars
+constexpr int kPictureSize = 19;        // the Pause and Stop pictures
+constexpr qreal kPictureCornerRadius = 4;
+constexpr int kPauseButtonSize = 21;
+constexpr int64_t kBytesPerK = 1024;
+constexpr const char* kInitialValue = "initializing...";
+constexpr const char* kWorkThreadName = "Work Thread";
+
+// Every live transfer window, for StopAll (GUI thread only).
+std::set<CopyWin*>& LiveWindows()
+{
+    static std::set<CopyWin*> windows;
+    return windows;
+}
+
+std::vector<entry_ref> RefsOf(const Message& request)
+{
+    std::vector<entry_ref> refs;
+    entry_ref ref;
+    for (int i = 0; request.FindRef("refs", &ref, i); ++i)
+        refs.push_back(ref);
+    return refs;
+}
+
+bool IsLocalData(const Message& request)
+{
+    return request.what == B_SIMPLE_DATA && !request.HasField("Session");
+}
+
+QPixmap Picture(const std::function<void(QPainter&)>& drawSymbol)
+{
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(kPictureSize, kPictureSize) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = QApplication::palette().color(QPalette::ButtonText);
+    painter.setPen(QPen(ink, 1));
+    painter.drawRoundedRect(QRectF(0.5, 0.5, kPictureSize - 1, kPictureSize - 1), kPictureCornerRadius,
+        kPictureCornerRadius);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    drawSymbol(painter);
+    return pixmap;
+}
+
+QIcon StopPicture()
+{
+    return QIcon(Picture([](QPainter& p) { p.drawRect(QRect(QPoint(6, 6), QPoint(13, 13))); }));
+}
+
+QIcon PausePictures()
+{
+    QIcon icon;
+    icon.addPixmap(Picture([](QPainter& p) {
+        p.drawRect(QRect(QPoint(6, 6), QPoint(8, 13)));
+        p.drawRect(QRect(QPoint(11, 6), QPoint(13, 13)));
+    }),
+        QIcon::Normal, QIcon::Off);
+    // Shown while paused: press to go on.
+    icon.addPixmap(Picture([](QPainter& p) {
+        QPainterPath triangle;
+        triangle.moveTo(6, 4);
+        triangle.lineTo(6, 15);
+        triangle.lineTo(15, 9.5);
+        triangle.closeSubpath();
+        p.drawPath(triangle);
+    }),
+        QIcon::Normal, QIcon::On);
+    return icon;
+}
+
+QString Elided(const QLabel* label, const QString& text)
+{
+    return label->fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(label->width(), 1));
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+TransferBar::TransferBar(const QString& name, bool thin, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(name);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(1);
+    auto* row = new QHBoxLayout;
+    fLabel = new QLabel(this);
+    fLabel->setTextFormat(Qt::PlainText);
+    fTrailing = new QLabel(this);
+    fTrailing->setTextFormat(Qt::PlainText);
+    fTrailing->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(fLabel, 1);
+    row->addWidget(fTrailing);
+    column->addLayout(row);
+    fBar = new QProgressBar(this);
+    fBar->setTextVisible(false);
+    fBar->setRange(0, kBarSteps);
+    fBar->setValue(0);
+    fBar->setFixedHeight(thin ? kOverallBarHeight : kFileBarHeight);
+    column->addWidget(fBar);
+}
+
+void TransferBar::SetTexts(const QString& label, const QString& trailing)
+{
+    fTrailing->setText(trailing);
+    const int room = std::max(1, width() - fTrailing->sizeHint().width() - 6);
+    fLabel->setText(fLabel->fontMetrics().elidedText(label, Qt::ElideMiddle, room));
+    fLabel->setProperty("fullText", label);
+}
+
+QString TransferBar::Label() const
+{
+    return fLabel->property("fullText").toString();
+}
+
+QString TransferBar::Trailing() const
+{
+    return fTrailing->text();
+}
+
+void TransferBar::SetProgress(int64_t value, int64_t maximum)
+{
+    fValue = value;
+    fMaximum = maximum;
+    int steps = 0;
+    if (maximum > 0)
+        steps = int(std::clamp<double>(double(value) / double(maximum), 0.0, 1.0) * kBarSteps);
+    fBar->setValue(steps);
+}
+
+// ---------------------------------------------------------------------------
+
+CopyWin::CopyWin(
+    const QRect& frame, const std::string& title, const std::string& destination, const Message& request, Handler* target)
+    : QWidget(nullptr), fRequest(request), fDestination(destination), fOperation(OperationFor(request)),
+      fTarget(target), fFrame(frame)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(DisplayName(title));
+    // Titled, but not closable, zoomable, minimizable or resizable.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+
+    fAsker = std::make_unique<OverWinAsker>(this);
+    fJob = std::make_unique<TransferJob>(fAsker.get());
+    LiveWindows().insert(this);
+    static const bool stopsOnQuit = [] {
+        if (qApp)
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { CopyWin::StopAll(); });
+        return true;
+    }();
+    (void)stopsOnQuit;
+
+    BuildViews();
+    fOverWin = new OverWin(frame, QStringLiteral("Item Exists"), this);
+    connect(fOverWin, &OverWin::answered, this, &CopyWin::QuestionAnswered);
+
+    fRefreshTimer.setInterval(kRefreshInterval);
+    connect(&fRefreshTimer, &QTimer::timeout, this, &CopyWin::Refresh);
+
+    FitHeight();
+    const QPoint centre = frame.center();
+    move(centre.x() - width() / 2, centre.y() - height() / 2);
+    show();
+}
+
+CopyWin::~CopyWin()
+{
+    LiveWindows().erase(this);
+    Shutdown();
+}
+
+void CopyWin::BuildViews()
+{
+    auto* background = new QWidget(this);
+    background->setObjectName("FtpConContainer");
+    background->setAutoFillBackground(true);
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(background);
+
+    auto* row = new QHBoxLayout(background);
+    row->setContentsMargins(kMargin, kMargin / 2, kMargin / 2, kMargin);
+    row->setSpacing(kMargin);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(2);
+    grid->setVerticalSpacing(0);
+    auto* fromCaption = new QLabel(QStringLiteral("From :"), background);
+    fromCaption->setObjectName("label1");
+    auto* toCaption = new QLabel(QStringLiteral("To     :"), background);
+    toCaption->setObjectName("label2");
+    fromCaption->setMinimumWidth(kCaptionWidth);
+    fFromValue = new QLabel(QString::fromLatin1(kInitialValue), background);
+    fFromValue->setObjectName("label2");
+    fToValue = new QLabel(QString::fromLatin1(kInitialValue), background);
+    fToValue->setObjectName("label2");
+    for (QLabel* value : {fFromValue, fToValue}) {
+        value->setTextFormat(Qt::PlainText);
+        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    grid->addWidget(fromCaption, 0, 0);
+    grid->addWidget(fFromValue, 0, 1);
+    grid->addWidget(toCaption, 1, 0);
+    grid->addWidget(fToValue, 1, 1);
+    grid->setColumnStretch(1, 1);
+    column->addLayout(grid);
+
+    fFileBar = new TransferBar(QStringLiteral("fileprogress"), false, background);
+    column->addWidget(fFileBar);
+    fOverallBar = new TransferBar(QStringLiteral("mainprogress"), true, background);
+    column->addSpacing(4);
+    column->addWidget(fOverallBar);
+    column->addStretch(1);
+    fOverallBar->setVisible(ShowsOverallBar(fRequest));
+    const QString fileVerb = fOperation == Operation::Delete ? QStringLiteral("Deleting: ") : QStringLiteral("Copying: ");
+    fFileBar->SetTexts(fileVerb, QStringLiteral(" Bytes"));
+    row->addLayout(column, 1);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(4);
+    fPauseButton = new QToolButton(background);
+    fPauseButton->setObjectName("PauseButton");
+    fPauseButton->setCheckable(true);
+    fPauseButton->setIcon(PausePictures());
+    fPauseButton->setToolTip(tr("Pause"));
+    fStopButton = new QToolButton(background);
+    fStopButton->setObjectName("StopButton");
+    fStopButton->setIcon(StopPicture());
+    fStopButton->setToolTip(tr("Stop"));
+    for (QToolButton* button : {fPauseButton, fStopButton}) {
+        button->setIconSize(QSize(kPictureSize, kPictureSize));
+        button->setFixedSize(kPauseButtonSize, kPauseButtonSize);
+        button->setAutoRaise(true);
+        button->setVisible(false); // only while a work thread runs
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    row->addLayout(buttons);
+    connect(fPauseButton, &QToolButton::clicked, this, [this] {
+        Message pause(ID_XFER_PAUSE);
+        MessageReceived(&pause);
+    });
+    connect(fStopButton, &QToolButton::clicked, this, [this] {
+        Message stop(ID_XFER_STOP);
+        MessageReceived(&stop);
+    });
+    setFixedWidth(kWidth);
+}
+
+void CopyWin::FitHeight()
+{
+    layout()->activate();
+    setFixedHeight(layout()->totalMinimumSize().height());
+}
+
+CopyWin::Operation CopyWin::OperationFor(const Message& request)
+{
+    switch (request.what) {
+    case B_SIMPLE_DATA:
+        if (request.HasField("Session"))
+            return Operation::Unsupported;
+        return request.HasField("refs") ? Operation::Local : Operation::Nothing;
+    case ID_XFER_DELETE:
+        return request.HasField("refs") ? Operation::Delete : Operation::Nothing;
+    case ID_XFER_PACK:
+        return request.HasField("refs") ? Operation::Unsupported : Operation::Nothing;
+    case ID_XFER_UNPACK:
+    case ID_XFER_DOWNLOAD:
+        return Operation::Unsupported;
+    default:
+        return Operation::Nothing;
+    }
+}
+
+bool CopyWin::ShowsOverallBar(const Message& request)
+{
+    if (request.what == ID_XFER_DOWNLOAD)
+        return false;
+    if (request.what != B_SIMPLE_DATA && request.what != ID_XFER_PACK)
+        return true;
+    const int count = request.CountValues("refs");
+    if (count == 1) {
+        entry_ref ref;
+        request.FindRef("refs", &ref);
+        return Entry(ref.path).IsDirectory();
+    }
+    return !(count > 1 && request.HasField("Session"));
+}
+
+std::string CopyWin::UnsupportedText(const Message& request)
+{
+    switch (request.what) {
+    case ID_XFER_PACK: return "Packing into a zip archive is not supported in this version yet.";
+    case ID_XFER_UNPACK: return "Unpacking a zip archive is not supported in this version yet.";
+    case ID_XFER_DOWNLOAD: return "Downloading from an FTP server is not supported in this version yet.";
+    default: return "Uploading to an FTP server is not supported in this version yet.";
+    }
+}
+
+void CopyWin::StopAll()
+{
+    const std::set<CopyWin*> windows = LiveWindows();
+    for (CopyWin* window : windows)
+        window->Shutdown();
+}
+
+void CopyWin::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (fFirstActivation) {
+        fFirstActivation = false;
+        // After the window has been drawn once.
+        QTimer::singleShot(0, this, &CopyWin::Start);
+    }
+}
+
+void CopyWin::Start()
+{
+    switch (fOperation) {
+    case Operation::Nothing:
+        Finish();
+        return;
+    case Operation::Unsupported:
+        Alert("Foo", UnsupportedText(fRequest), {"OK"}, AlertType::Info);
+        Finish();
+        return;
+    case Operation::Local:
+        fPauseButton->setVisible(true);
+        fStopButton->setVisible(true);
+        setFixedWidth(kWidth + kButtonsWidth);
+        break;
+    case Operation::Delete:
+        break;
+    }
+    try {
+        fWorker = std::thread([this] { DoOp(); });
+    } catch (const std::system_error&) {
+        // No thread: nothing is done and the window goes away.
+        Finish();
+        return;
+    }
+    fRefreshTimer.start();
+}
+
+void CopyWin::DoOp()
+{
+    pthread_setname_np(pthread_self(), kWorkThreadName);
+    PerformOp();
+    PostMessage(this, Message(kDoneMessage));
+}
+
+void CopyWin::PerformOp()
+{
+    const std::vector<entry_ref> refs = RefsOf(fRequest);
+    if (fOperation == Operation::Delete)
+        RunDelete(refs, fDestination, fJob.get());
+    else
+        RunLocalTransfer(refs, fDestination, TransferKindFromText(fRequest.GetString("TypeOfCopy")), fJob.get());
+}
+
+void CopyWin::Refresh()
+{
+    const TransferJob::Snapshot snap = fJob->Progress();
+    if (!snap.from.empty()) {
+        fFromValue->setText(Elided(fFromValue, DisplayName(snap.from)));
+        fFromValue->setToolTip(DisplayName(snap.from));
+    }
+    if (!snap.to.empty()) {
+        fToValue->setText(Elided(fToValue, DisplayName(snap.to)));
+        fToValue->setToolTip(DisplayName(snap.to));
+    }
+    const QString fileVerb = fOperation == Operation::Delete ? QStringLiteral("Deleting: ") : QStringLiteral("Copying: ");
+    const QString name = snap.from.empty() ? QString() : DisplayName(LeafName(snap.from));
+    fFileBar->SetTexts(fileVerb + name, QString::fromStdString(pt::itoa(snap.fileDone)) + QStringLiteral(" Bytes"));
+    fFileBar->SetProgress(snap.fileDone, snap.fileTotal);
+
+    const char* verb = "Copying";
+    if (fOperation == Operation::Delete)
+        verb = "Deleting";
+    else if (TransferKindFromText(fRequest.GetString("TypeOfCopy")) == TransferKind::Move)
+        verb = "Moving";
+    if (snap.state != TransferJob::State::Preparing || snap.overallTotal > 0)
+        fOverallBar->SetTexts(QString::fromStdString(TransferCaption(verb, size_t(snap.entryCount))),
+            QString::fromStdString(TotalKText(snap.overallTotal)));
+    fOverallBar->SetProgress(snap.overallDone, snap.overallTotal);
+
+    fPauseButton->setChecked(fJob->IsPaused());
+}
+
+void CopyWin::MessageReceived(Message* message)
+{
+    switch (message->what) {
+    case ID_XFER_PAUSE:
+        if (fWorker.joinable() && !fFinished && !fJob->StopRequested()) {
+            fJob->SetPaused(!fJob->IsPaused());
+            fPauseButton->setChecked(fJob->IsPaused());
+        }
+        break;
+    case ID_XFER_STOP:
+        Stop();
+        break;
+    case OverWinAsker::kAskMessage:
+        ShowQuestion(*message);
+        break;
+    case kDoneMessage:
+        Finish();
+        break;
+    default:
+        break;
+    }
+}
+
+void CopyWin::Stop()
+{
+    fJob->Stop();
+    fAsker->Abort();
+    if (fOverWin && fOverWin->IsShown()) {
+        fOverWin->HideDisplay();
+        show();
+    }
+    fPauseButton->setChecked(false);
+}
+
+void CopyWin::ShowQuestion(const Message& posted)
+{
+    OverwriteQuestion question;
+    uint64_t serial = 0;
+    if (fFinished || !fOverWin || !fAsker->PendingQuestion(posted, &question, &serial))
+        return;
+    fQuestionSerial = serial;
+    Refresh();
+    hide();
+    fOverWin->SetPaths(question.existingPath, question.sourcePath, question.existingInfo, question.sourceInfo);
+    fOverWin->DoDisplay();
+}
+
+void CopyWin::QuestionAnswered(int32_t code)
+{
+    if (!fFinished)
+        show();
+    fAsker->Answer(fQuestionSerial, code);
+}
+
+void CopyWin::Finish()
+{
+    if (fFinished)
+        return;
+    fFinished = true;
+    fRefreshTimer.stop();
+    if (fWorker.joinable())
+        fWorker.join();
+    Refresh();
+    if (fOverWin) {
+        fOverWin->HideDisplay();
+        delete fOverWin;
+    }
+    if (isHidden())
+        show();
+    ShowProblems();
+    emit finished();
+    close();
+}
+
+void CopyWin::ShowProblems()
+{
+    const std::vector<TransferProblem> problems = fJob->TakeProblems();
+    if (problems.empty())
+        return;
+    QStringList lines;
+    bool onlyNotices = true;
+    for (size_t i = 0; i < problems.size() && i < size_t(kMaxProblemsListed); ++i)
+        lines << problems[i].DisplayText();
+    for (const TransferProblem& problem : problems)
+        onlyNotices = onlyNotices && problem.kind == TransferProblem::Kind::Notice;
+    if (problems.size() > size_t(kMaxProblemsListed))
+        lines << QStringLiteral("... and %1 more.").arg(problems.size() - size_t(kMaxProblemsListed));
+    MsgBox(lines.join(QStringLiteral("\n\n")).toStdString(), onlyNotices ? AlertType::Info : AlertType::Stop);
+}
+
+void CopyWin::Shutdown()
+{
+    fJob->Stop();
+    fAsker->Abort();
+    if (fWorker.joinable())
+        fWorker.join();
+}
+
+void CopyWin::closeEvent(QCloseEvent* event)
+{
+    if (fFinished || !fWorker.joinable()) {
+        event->accept();
+        return;
+    }
+    // Closing a running transfer stops it; the window goes when the work thread has ended.
+    event->ignore();
+    Stop();
+}
