@@ -1,0 +1,48 @@
+#include "app/VantorApplication.h"
+
+#include "app/VantorWindow.h"
+#include "platform/gui/WidgetAlerts.h"
+
+#include <QScreen>
+
+namespace {
+constexpr int kInsetLeft = 10;
+constexpr int kInsetTop = 40;
+constexpr int kInsetRight = 20;
+constexpr int kInsetBottom = 50;
+} // namespace
+
+VantorApplication::VantorApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    setApplicationName("Pantrel");
+    setApplicationVersion(QString(VantorWindow::kVersion).mid(1));
+    setDesktopFileName("pantrel");
+    InstallWidgetAlerts();
+    fWindow = new VantorWindow(InitialFrame(), QString("Pantrel ") + VantorWindow::kVersion);
+    fWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+    fWindow->Start();
+}
+
+VantorApplication::~VantorApplication()
+{
+    delete fWindow;
+}
+
+QRect VantorApplication::InitialFrame()
+{
+    QRect screen = primaryScreen() ? primaryScreen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    return QRect(QPoint(screen.left() + kInsetLeft, screen.top() + kInsetTop),
+        QPoint(screen.right() - kInsetRight, screen.bottom() - kInsetBottom));
+}
+
+void VantorApplication::ArgvReceived(const std::vector<std::string>& arguments)
+{
+    for (const auto& argument : arguments)
+        fWindow->SetPath(argument);
+}
+
+void VantorApplication::RefsReceived(const std::vector<std::string>& paths)
+{
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it)
+        fWindow->SetPath(*it);
+}

@@ -1,0 +1,297 @@
+#include "app/VantorWindow.h"
+
+#include "app/MessageCodes.h"
+#include "panes/DirPane.h"
+#include "panes/DirView.h"
+#include "platform/Directories.h"
+#include "platform/NodeMonitor.h"
+#include "settings/Common.h"
+#include "settings/SettingsKeys.h"
+#include "settings/zstring.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QResizeEvent>
+
+#include <cmath>
+
+namespace {
+constexpr int kDefaultSort = 1;
+constexpr int kDefaultMode = 0;
+constexpr int kColumnKeys = 4;
+
+// The area under the menu bar that holds the panes; it lays them out itself.
+class PaneArea : public QWidget {
+public:
+    explicit PaneArea(VantorWindow* window) : QWidget(window), fWindow(window) { setObjectName("PaneArea"); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        fWindow->FrameResized(event->size().width() - 1, event->size().height() - 1);
+    }
+
+private:
+    VantorWindow* fWindow;
+};
+
+// "1" to "9", then "0" for the tenth pane: the digits of the Windows menu.
+QString PaneDigit(int number)
+{
+    return QString::number(number % 10);
+}
+} // namespace
+
+VantorWindow::VantorWindow(const QRect& frame, const QString& title) : fPaneArea(new PaneArea(this))
+{
+    setObjectName("VantorWindow");
+    setWindowTitle(title);
+    setCentralWidget(fPaneArea);
+    setGeometry(frame);
+    menuBar(); // created now; its menus are added by the command layer
+    watch_node({}, B_WATCH_MOUNT, this);
+}
+
+VantorWindow::~VantorWindow()
+{
+    stop_watching(this);
+    for (DirPane* pane : blPaneList)
+        delete pane;
+    blPaneList.clear();
+}
+
+DirPane* VantorWindow::PaneAt(int index) const
+{
+    return index >= 0 && index < CountPanes() ? blPaneList[size_t(index)] : nullptr;
+}
+
+int VantorWindow::IndexOfPane(const DirPane* pane) const
+{
+    for (int i = 0; i < CountPanes(); ++i)
+        if (blPaneList[size_t(i)] == pane)
+            return i;
+    return -1;
+}
+
+void VantorWindow::AddFilePane(const std::string& path, int type, int sort, int mode)
+{
+    if (CountPanes() >= kMaxPanes)
+        return;
+    const int n = CountPanes();
+    auto* pane = new DirPane(path.c_str(), "pane" + QString::number(n + 1), PaneDigit(n + 1), fPaneArea);
+    blPaneList.push_back(pane);
+    pane->show();
+    pane->GetDirView()->setFocus(Qt::OtherFocusReason);
+    LayoutPanes();
+    (void)type; // the folder tree beside the list joins with the tree view
+    pane->UseSortAndMode(sort, mode);
+}
+
+void VantorWindow::RemovePane(DirPane* pane)
+{
+    const int index = IndexOfPane(pane);
+    if (index < 0)
+        return;
+    blPaneList.erase(blPaneList.begin() + index);
+    delete pane;
+    RenumberPanes();
+    LayoutPanes();
+}
+
+void VantorWindow::RenumberPanes()
+{
+    for (int i = 0; i < CountPanes(); ++i) {
+        blPaneList[size_t(i)]->setObjectName("pane" + QString::number(i + 1));
+        blPaneList[size_t(i)]->GetDirView()->SetColumnLabel(PaneDigit(i + 1));
+    }
+}
+
+void VantorWindow::LayoutPanes()
+{
+    FrameResized(fPaneArea->width() - 1, fPaneArea->height() - 1);
+}
+
+void VantorWindow::FrameResized(int width, int height)
+{
+    const int n = CountPanes();
+    if (n == 0)
+        return;
+    // Equal widths in floating point; each pane starts one pixel right of the
+    // previous pane's right edge, so they touch without overlapping.
+    const double w = double(width) / n;
+    double left = 0;
+    for (int i = 0; i < n; ++i) {
+        DirPane* pane = blPaneList[size_t(i)];
+        const int x = int(std::lround(left));
+        const int right = int(std::lround(left + w));
+        SetFrame(pane, x, 0, right - x, height);
+        left = left + w + 1;
+    }
+}
+
+DirPane* VantorWindow::GetFocusedPane() const
+{
+    QWidget* focus = focusWidget();
+    for (QWidget* w = focus; w; w = w->parentWidget())
+        if (auto* pane = qobject_cast<DirPane*>(w); pane && IndexOfPane(pane) >= 0)
+            return pane;
+    return nullptr;
+}
+
+void VantorWindow::FocusFirst()
+{
+    if (DirPane* first = PaneAt(0))
+        first->GetDirView()->setFocus(Qt::OtherFocusReason);
+}
+
+void VantorWindow::SetPath(const std::string& path)
+{
+    DirPane* pane = GetFocusedPane();
+    if (!pane) {
+        AddFilePane(HomeFolder(), 0, kDefaultSort, kDefaultMode);
+        pane = GetFocusedPane(); // still none when ten panes exist
+    }
+    if (pane)
+        pane->SetPath(path.c_str());
+}
+
+void VantorWindow::Default()
+{
+    for (DirPane* pane : blPaneList)
+        delete pane;
+    blPaneList.clear();
+    AddFilePane(HomeFolder(), 0, kDefaultSort, kDefaultMode);
+    AddFilePane(HomeFolder(), 0, kDefaultSort, kDefaultMode);
+}
+
+void VantorWindow::GetSettings()
+{
+    std::string value;
+    QRect frame = geometry();
+    if (GetPref(keys::Left, &value)) {
+        const int left = pt::atoi(value);
+        GetPref(keys::Top, &value); // a missing "Top" reuses the value just read
+        frame.moveTo(left, pt::atoi(value));
+    }
+    if (GetPref(keys::Width, &value)) {
+        const int width = pt::atoi(value);
+        GetPref(keys::Height, &value);
+        frame.setSize(QSize(width + 1, pt::atoi(value) + 1));
+    }
+    setGeometry(frame);
+
+    if (!GetPref(keys::NumPanes, &value)) {
+        Default();
+    } else {
+        const int count = pt::atoi(value);
+        int sort = kDefaultSort, mode = kDefaultMode;
+        for (int i = 0; i < count && CountPanes() < kMaxPanes; ++i) {
+            std::string path;
+            if (!GetPref(keys::Pane(i), &path)) {
+                AddFilePane(HomeFolder(), 0, kDefaultSort, kDefaultMode);
+                continue;
+            }
+            // A missing sort key or mode keeps the value of the pane before.
+            if (GetPref(keys::PaneSort(i), &value))
+                sort = pt::atoi(value);
+            if (GetPref(keys::PaneMode(i), &value))
+                mode = pt::atoi(value);
+            const int type = GetPref(keys::PaneType(i), &value) ? pt::atoi(value) : 0;
+            AddFilePane(path, type, sort, mode);
+        }
+    }
+    for (int column = 1; column <= kColumnKeys; ++column) {
+        if (!GetPref(keys::Column(column), &value))
+            continue;
+        for (DirPane* pane : blPaneList)
+            pane->SetColumnWidth(column, pt::atoi(value));
+    }
+}
+
+void VantorWindow::Start()
+{
+    GetSettings();
+    fSettingsApplied = true;
+    GetPreferences();
+    FocusFirst();
+    SaveSettings(); // the settings file exists from the first run on
+    show();
+}
+
+void VantorWindow::SaveSettings()
+{
+    const QRect frame = geometry();
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {keys::Left, pt::itoa(frame.left())},
+        {keys::Top, pt::itoa(frame.top())},
+        {keys::Width, pt::itoa(frame.width() - 1)},
+        {keys::Height, pt::itoa(frame.height() - 1)},
+        {keys::CaseSensitiveSort, GetbCaseSensitiveSort() ? "1" : "0"},
+        {keys::NumPanes, pt::itoa(CountPanes())},
+    };
+    for (int i = 0; i < CountPanes(); ++i) {
+        DirPane* pane = blPaneList[size_t(i)];
+        // An FTP pane stores the local folder it showed before it connected.
+        entries.emplace_back(keys::Pane(i), pane->GetPath());
+        entries.emplace_back(keys::PaneSort(i), pt::itoa(pane->GetSort()));
+        entries.emplace_back(keys::PaneMode(i), pt::itoa(pane->GetSortMode()));
+        entries.emplace_back(keys::PaneType(i), "0");
+    }
+    if (DirPane* first = PaneAt(0))
+        for (int column = 1; column <= kColumnKeys; ++column)
+            entries.emplace_back(keys::Column(column), pt::itoa(first->ColumnWidth(column)));
+    SetPrefs(entries);
+}
+
+void VantorWindow::GetPreferences()
+{
+    for (DirPane* pane : blPaneList) {
+        pane->GetPreferences(false);
+        pane->MakeFocus(false);
+    }
+    if (DirPane* first = PaneAt(0))
+        first->MakeFocus(true);
+}
+
+void VantorWindow::closeEvent(QCloseEvent* event)
+{
+    if (!fSaved) {
+        SaveSettings();
+        fSaved = true;
+    }
+    event->accept();
+    QApplication::quit();
+}
+
+void VantorWindow::MessageReceived(Message* message)
+{
+    switch (message->what) {
+    case ID_COLUMN_RESIZED: {
+        if (!fSettingsApplied)
+            break;
+        const int column = pt::atoi(message->GetString("ColumnIndex"));
+        const int width = pt::atoi(message->GetString("ColumnWidth"));
+        for (DirPane* pane : blPaneList)
+            if (pane->ColumnWidth(column) != width)
+                pane->SetColumnWidth(column, width);
+        break;
+    }
+    case B_NODE_MONITOR: {
+        int32_t opcode = 0;
+        if (!message->FindInt32("opcode", &opcode) || opcode != B_DEVICE_UNMOUNTED)
+            break;
+        int64_t device = 0;
+        message->FindInt64("device", &device);
+        for (DirPane* pane : blPaneList) {
+            dev_t dev = 0;
+            if (DevForPath(pane->GetPath(), &dev) != B_OK || int64_t(dev) == device)
+                pane->SetPath(HomeFolder().c_str());
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}

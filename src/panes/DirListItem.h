@@ -1,0 +1,112 @@
+// One row of a directory list: a folder entry, an FTP or archive line given as
+// texts, or the ".." row. A row keeps what it needs to sort and draw compactly;
+// the cell texts (size, date, permissions) are formatted when drawn, and the
+// file type (icon) is looked up once per kind of file, the first time it shows.
+#pragma once
+#include "platform/Entry.h"
+#include "settings/Common.h"
+
+#include <QColor>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+class QPainter;
+class QPixmap;
+class QRect;
+struct FileType;
+
+// View types of a list.
+constexpr int32_t PT_DIRVIEW_QUERY = 1100;
+constexpr int32_t PT_DIRVIEW_LOCAL = 1101;
+constexpr int32_t PT_DIRVIEW_FTP = 1102;
+constexpr int32_t PT_DIRVIEW_ZIP = 1103;
+
+// Colours and format a list hands to its rows when they draw.
+struct RowStyle {
+    QColor background;     // this row's background (alternation applied by the list)
+    QColor text;
+    QColor selectedText;   // marked rows and the drag-over row
+    QColor selectionBar;   // background of the selected row
+    const char* dateFormat = "%D %R";
+    int baseline = 14;     // text baseline below the cell's top
+};
+
+class DirListItem {
+public:
+    enum class Kind : uint8_t { File, Directory, Link, Other, Parent };
+
+    static constexpr int kMinHeight = 20;
+
+    // A row for an entry whose status was read already (the lister's path):
+    // `st` from lstat, `target` from stat when the entry is a link (null when the
+    // link's target cannot be read). `name` is the leaf name, or in query views the
+    // full path.
+    DirListItem(std::string name, const struct stat& st, const struct stat* target);
+    // A row for an entry, read now (links not followed for the entry itself).
+    DirListItem(const std::string& path, bool isParent, int32_t viewType);
+    // A row from texts (FTP and archive listings).
+    DirListItem(const std::string& name, const std::string& size, const std::string& date, const std::string& permissions);
+    // The ".." row of FTP and archive listings.
+    DirListItem();
+
+    // Rebuilds the row from the entry at `path`; keeps the marked and drag-over flags.
+    void Update(const std::string& path, int32_t viewType);
+
+    const std::string& GetEntryName() const { return fName; }
+    bool IsDir() const { return fIsDir; }
+    bool IsParent() const { return fKind == Kind::Parent; }
+    Kind GetKind() const { return fKind; }
+    int64_t GetSize() const { return fSize; }
+    int64_t GetMTime() const { return fMTime; }
+    uint32_t GetMode() const { return fMode; }
+    const node_ref& GetNode() const { return fNode; }
+    bool HasEntry() const { return fNode.node != 0; }
+
+    bool IsMarked() const { return fMarked; }
+    void Mark(bool on) { fMarked = on; }
+    bool GetOver() const { return fOver; }
+    void SetOver(bool on) { fOver = on; }
+
+    // Texts of columns 1 to 4 (Name, Size, Date, Permissions).
+    QString NameText() const { return DisplayName(fName); }
+    std::string SizeText() const;
+    std::string DateText(const char* format) const;
+    std::string GetPermissions() const;
+    // The folder's total size shown in the Size cell; sorting keeps using GetSize().
+    void SetShownDirSize(int64_t bytes) { fShownDirSize = bytes; }
+
+    static std::string GetStrPermissions(uint32_t mode);
+    static std::string SizeTextFor(int64_t size);
+
+    // The 16 x 16 icon (GUI thread only).
+    const QPixmap& GetBitmap() const;
+    // Draws one cell: background, then the icon (column 0) or the column's text.
+    void DrawItemColumn(QPainter* painter, const QRect& cell, int column, bool selected, const RowStyle& style) const;
+
+private:
+    void SetFromStat(const struct stat& st, const struct stat* target);
+
+    // Texts given by FTP and archive listings, kept only for such rows.
+    struct GivenTexts {
+        std::string date;
+        std::string permissions;
+    };
+
+    std::string fName;
+    int64_t fSize = 0;
+    int64_t fMTime = 0;
+    int64_t fShownDirSize = -1;
+    node_ref fNode;
+    uint32_t fMode = 0;
+    Kind fKind = Kind::File;
+    bool fIsDir = false;
+    bool fMarked = false;
+    bool fOver = false;
+    bool fPermsKnown = false;
+    mutable const FileType* fType = nullptr; // looked up on first draw
+    std::unique_ptr<GivenTexts> fTexts;
+};

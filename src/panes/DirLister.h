@@ -1,0 +1,54 @@
+// Reads a local folder off the GUI thread: the names with getdents64, then one
+// lstat per entry (and a stat per link), building the rows in batches that are
+// handed to the GUI thread. A listing can be cancelled at any time; a cancelled
+// listing delivers nothing more.
+#pragma once
+#include "panes/DirListItem.h"
+#include "platform/Status.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using RowBatch = std::vector<std::unique_ptr<DirListItem>>;
+
+// What a listing reports, always on the GUI thread, in this order:
+// opened (or finished with the failure), count, zero or more batches, finished.
+struct ListingCallbacks {
+    // The folder was opened (status B_OK) or could not be (the failure).
+    std::function<void(status_t status)> opened;
+    // The number of entries the folder holds (known after the names are read).
+    std::function<void(int count)> counted;
+    // Rows built so far (the ".." row comes in the first batch).
+    std::function<void(RowBatch& rows)> batch;
+    // The status that ended the reading (B_ENTRY_NOT_FOUND is the normal end).
+    std::function<void(status_t status)> finished;
+};
+
+class DirLister {
+public:
+    // Starts listing `path` on a worker thread; callbacks run on the thread of
+    // `context` and are dropped once `context` is gone or Cancel() was called.
+    DirLister(const std::string& path, QObject* context, ListingCallbacks callbacks);
+    ~DirLister(); // cancels
+    DirLister(const DirLister&) = delete;
+    DirLister& operator=(const DirLister&) = delete;
+
+    void Cancel();
+    const std::string& Path() const { return fPath; }
+
+    // Tunables of the batching: the first batch goes out early so rows show at
+    // once, the rest at most every kBatchInterval.
+    static constexpr size_t kFirstBatch = 100;
+    static constexpr int kBatchIntervalMs = 50;
+
+private:
+    struct Shared;
+    std::string fPath;
+    std::shared_ptr<Shared> fShared;
+};

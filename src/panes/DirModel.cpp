@@ -1,0 +1,214 @@
+#include "panes/DirModel.h"
+
+#include "settings/Common.h"
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+#include <unordered_map>
+
+namespace {
+// ".." first, then folders, then files.
+int Group(const DirListItem& item)
+{
+    return item.IsParent() ? 0 : item.IsDir() ? 1 : 2;
+}
+
+template <typename T>
+int Cmp(T a, T b)
+{
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+} // namespace
+
+DirModel::DirModel(QObject* parent) : QAbstractTableModel(parent)
+{
+    fLabels[0] = "";
+    fLabels[1] = "Name";
+    fLabels[2] = "Size";
+    fLabels[3] = "Date";
+    fLabels[4] = "Permissions";
+}
+
+DirModel::~DirModel() = default;
+
+int DirModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : CountItems();
+}
+
+int DirModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant DirModel::data(const QModelIndex& index, int role) const
+{
+    const DirListItem* item = ItemAt(index.row());
+    if (!item || role != Qt::DisplayRole)
+        return {};
+    switch (index.column()) {
+    case 1: return item->NameText();
+    case 2: return QString::fromStdString(item->SizeText());
+    case 4: return QString::fromStdString(item->GetPermissions());
+    default: return {};
+    }
+}
+
+QVariant DirModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kColumnCount)
+        return fLabels[section];
+    return {};
+}
+
+Qt::ItemFlags DirModel::flags(const QModelIndex& index) const
+{
+    return index.isValid() ? (Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled) : Qt::NoItemFlags;
+}
+
+int DirModel::IndexOf(const DirListItem* item) const
+{
+    for (size_t i = 0; i < fRows.size(); ++i)
+        if (fRows[i].get() == item)
+            return int(i);
+    return -1;
+}
+
+void DirModel::AddRows(std::vector<std::unique_ptr<DirListItem>>& rows)
+{
+    if (rows.empty())
+        return;
+    auto files = std::stable_partition(rows.begin(), rows.end(), [](const auto& r) { return r->IsDir(); });
+    const int folders = int(files - rows.begin());
+    const int fileCount = int(rows.size()) - folders;
+    if (folders > 0) {
+        beginInsertRows({}, fFirstFile, fFirstFile + folders - 1);
+        fRows.insert(fRows.begin() + fFirstFile, std::make_move_iterator(rows.begin()),
+            std::make_move_iterator(rows.begin() + folders));
+        fFirstFile += folders;
+        endInsertRows();
+    }
+    if (fileCount > 0) {
+        const int at = CountItems();
+        beginInsertRows({}, at, at + fileCount - 1);
+        fRows.insert(fRows.end(), std::make_move_iterator(rows.begin() + folders), std::make_move_iterator(rows.end()));
+        endInsertRows();
+    }
+    rows.clear();
+}
+
+bool DirModel::Less(const DirListItem& a, const DirListItem& b) const
+{
+    int ga = Group(a), gb = Group(b);
+    if (ga != gb)
+        return ga < gb;
+    int c = CompareFunc(a, b, fSortColumn);
+    return fSortMode == kSortDescending ? c > 0 : c < 0;
+}
+
+int DirModel::InsertSorted(std::unique_ptr<DirListItem> row)
+{
+    auto it = std::upper_bound(fRows.begin(), fRows.end(), row,
+        [this](const auto& a, const auto& b) { return Less(*a, *b); });
+    const int at = int(it - fRows.begin());
+    beginInsertRows({}, at, at);
+    if (row->IsDir() && at <= fFirstFile)
+        ++fFirstFile;
+    fRows.insert(it, std::move(row));
+    endInsertRows();
+    return at;
+}
+
+std::unique_ptr<DirListItem> DirModel::TakeRow(int row)
+{
+    if (row < 0 || row >= CountItems())
+        return nullptr;
+    beginRemoveRows({}, row, row);
+    auto taken = std::move(fRows[size_t(row)]);
+    fRows.erase(fRows.begin() + row);
+    if (row < fFirstFile)
+        --fFirstFile;
+    endRemoveRows();
+    return taken;
+}
+
+void DirModel::Clear()
+{
+    beginResetModel();
+    fRows.clear();
+    fFirstFile = 0;
+    endResetModel();
+}
+
+void DirModel::RowChanged(int row)
+{
+    if (row >= 0 && row < CountItems())
+        emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+}
+
+void DirModel::AllRowsChanged()
+{
+    if (!fRows.empty())
+        emit dataChanged(index(0, 0), index(CountItems() - 1, kColumnCount - 1));
+}
+
+void DirModel::SetColumnLabel(int column, const QString& label)
+{
+    if (column < 0 || column >= kColumnCount)
+        return;
+    fLabels[column] = label;
+    emit headerDataChanged(Qt::Horizontal, column, column);
+}
+
+void DirModel::SetSort(int column, SortMode mode)
+{
+    fSortColumn = column;
+    // No sorting is not offered: it becomes ascending.
+    fSortMode = mode == kSortDescending ? kSortDescending : kSortAscending;
+}
+
+void DirModel::SortItems()
+{
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<const DirListItem*> items;
+    items.reserve(size_t(before.size()));
+    for (const QModelIndex& i : before)
+        items.push_back(ItemAt(i.row()));
+
+    std::stable_sort(fRows.begin(), fRows.end(), [this](const auto& a, const auto& b) { return Less(*a, *b); });
+    fFirstFile = int(std::partition_point(fRows.begin(), fRows.end(), [](const auto& r) { return r->IsDir(); })
+        - fRows.begin());
+
+    if (!before.isEmpty()) {
+        std::unordered_map<const DirListItem*, int> where;
+        where.reserve(fRows.size());
+        for (size_t i = 0; i < fRows.size(); ++i)
+            where.emplace(fRows[i].get(), int(i));
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (int k = 0; k < before.size(); ++k) {
+            auto it = where.find(items[size_t(k)]);
+            after.push_back(it == where.end() ? QModelIndex() : index(it->second, before[k].column()));
+        }
+        changePersistentIndexList(before, after);
+    }
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+int DirModel::CompareFunc(const DirListItem& a, const DirListItem& b, int column)
+{
+    switch (column) {
+    case 1: {
+        const char* x = a.GetEntryName().c_str();
+        const char* y = b.GetEntryName().c_str();
+        int c = GetbCaseSensitiveSort() ? std::strcmp(x, y) : strcasecmp(x, y);
+        return Cmp(c, 0);
+    }
+    case 2: return Cmp(a.GetSize(), b.GetSize());
+    case 3: return Cmp(a.GetMTime(), b.GetMTime());
+    case 4: return Cmp(std::strcmp(a.GetPermissions().c_str(), b.GetPermissions().c_str()), 0);
+    default: return 0;
+    }
+}

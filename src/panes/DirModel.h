@@ -1,0 +1,64 @@
+// The rows of a directory list as a Qt item model: five columns (icon, Name, Size,
+// Date, Permissions) over DirListItem rows the model owns. Sorting keeps the ".."
+// row first, then folders, then files, whatever the column and direction.
+#pragma once
+#include "panes/DirListItem.h"
+
+#include <QAbstractTableModel>
+
+#include <memory>
+#include <vector>
+
+enum SortMode : int32_t { kSortAscending = 0, kSortDescending = 1, kSortNone = 2 };
+
+class DirModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int kColumnCount = 5;
+
+    explicit DirModel(QObject* parent = nullptr);
+    ~DirModel() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    int CountItems() const { return int(fRows.size()); }
+    DirListItem* ItemAt(int row) const { return row >= 0 && row < CountItems() ? fRows[size_t(row)].get() : nullptr; }
+    int IndexOf(const DirListItem* item) const;
+
+    // Appends rows, folders (and the ".." row) before the first file row so the
+    // groups stay together while a folder is read; returns nothing, takes the rows.
+    void AddRows(std::vector<std::unique_ptr<DirListItem>>& rows);
+    // Inserts one row at its sorted place; returns its index.
+    int InsertSorted(std::unique_ptr<DirListItem> row);
+    // Removes and returns the row.
+    std::unique_ptr<DirListItem> TakeRow(int row);
+    void Clear();
+    void RowChanged(int row);
+    void AllRowsChanged();
+
+    void SetColumnLabel(int column, const QString& label);
+    QString ColumnLabel(int column) const { return fLabels[column]; }
+
+    // Sorting: column 1 to 4, ascending or descending.
+    void SetSort(int column, SortMode mode);
+    int SortColumn() const { return fSortColumn; }
+    SortMode GetSortMode() const { return fSortMode; }
+    // Sorts every row; selections and other persistent indexes follow their rows.
+    void SortItems();
+    // Whether row a goes before row b under the current sort.
+    bool Less(const DirListItem& a, const DirListItem& b) const;
+
+    // Compares two rows of the same group by a column: negative, zero, positive.
+    static int CompareFunc(const DirListItem& a, const DirListItem& b, int column);
+
+private:
+    std::vector<std::unique_ptr<DirListItem>> fRows;
+    int fFirstFile = 0; // while rows are added unsorted: index of the first file row
+    int fSortColumn = 1;
+    SortMode fSortMode = kSortAscending;
+    QString fLabels[kColumnCount];
+};

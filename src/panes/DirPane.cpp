@@ -1,0 +1,178 @@
+#include "panes/DirPane.h"
+
+#include "app/MessageCodes.h"
+#include "panes/DirView.h"
+#include "panes/PtlFtr.h"
+#include "panes/PtlHdr.h"
+#include "settings/Common.h"
+#include "settings/SettingsKeys.h"
+
+#include <QResizeEvent>
+
+namespace {
+constexpr rgb_color kDefaultFocusColor{200, 200, 200, 200};
+const QColor kPaneColor(216, 216, 216);
+constexpr int kListLeft = 2;
+constexpr int kFooterTopOffset = 22;
+constexpr int kHeaderHeight = 22;
+} // namespace
+
+void SetFrame(QWidget* widget, int left, int top, int width, int height)
+{
+    widget->setGeometry(left, top, std::max(0, width + 1), std::max(0, height + 1));
+}
+
+DirPane::DirPane(const char* path, const QString& name, const QString& columnLabel, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(name);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kPaneColor);
+    setPalette(pal);
+
+    GetPreferences(true);
+    const std::string start = (path && *path) ? path : "/";
+    fHeader = new PTHeader(DisplayName(start), fFocusColor, this);
+    fHeader->setObjectName(name + "str");
+    cvDirList = new DirView(start, columnLabel, this);
+    fFooter = new PtlFtr(this);
+    connect(fHeader, &PTHeader::clicked, this, &DirPane::FocusList);
+    connect(fFooter, &PtlFtr::clicked, this, &DirPane::FocusList);
+    fHeader->setVisible(fShowHeader);
+    fFooter->setVisible(fShowFooter);
+    cvDirList->AttachedToWindow();
+}
+
+DirPane::~DirPane()
+{
+    // The list stops its listing and watching itself; nothing may reach us after.
+    delete cvDirList;
+    cvDirList = nullptr;
+}
+
+void DirPane::FocusList()
+{
+    cvDirList->setFocus(Qt::MouseFocusReason);
+}
+
+void DirPane::SetPath(const char* path)
+{
+    if (path)
+        cvDirList->SetPath(path);
+    fHeader->SetText(DisplayName(cvDirList->GetPath()));
+    fFooter->SetText(QString::fromStdString(cvDirList->GetFiles()));
+    fHeader->update();
+    fFooter->update();
+}
+
+std::string DirPane::GetPath() const
+{
+    return cvDirList->GetPath();
+}
+
+std::string DirPane::GetCachedPath() const
+{
+    return cvDirList->GetCachedPath();
+}
+
+int DirPane::ColumnWidth(int column) const
+{
+    return cvDirList->ColumnWidth(column);
+}
+
+void DirPane::SetColumnWidth(int column, int width)
+{
+    cvDirList->SetColumnWidth(column, width);
+}
+
+int DirPane::GetSort() const
+{
+    return cvDirList->GetSort();
+}
+
+int DirPane::GetSortMode() const
+{
+    return cvDirList->GetSortMode();
+}
+
+void DirPane::UseSortAndMode(int column, int mode)
+{
+    cvDirList->SetSortMode(column, mode);
+}
+
+void DirPane::GetPreferences(bool initial)
+{
+    fFocusColor = ToQColor(GetPrefColor(keys::SelectionBar, kDefaultFocusColor));
+    fShowHeader = GetPrefBool(keys::ShowHeader, true);
+    fShowFooter = GetPrefBool(keys::ShowFooter, true);
+    if (initial)
+        return;
+    cvDirList->GetPreferences();
+    cvDirList->Refresh();
+    fHeader->SetFocusColor(fFocusColor);
+    fHeader->setVisible(fShowHeader);
+    fFooter->setVisible(fShowFooter);
+    ResizeTo(width() - 1, height() - 1);
+}
+
+void DirPane::MakeFocus(bool focused)
+{
+    fHeader->SetSelected(focused);
+}
+
+bool DirPane::GotFocus() const
+{
+    return fHeader->GetSelected();
+}
+
+void DirPane::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    ResizeTo(event->size().width() - 1, event->size().height() - 1);
+}
+
+void DirPane::ResizeTo(int width, int height)
+{
+    const int hH = fShowHeader ? kBarHeight : 0;
+    const int fH = fShowFooter ? kBarHeight : 0;
+    SetFrame(cvDirList, kListLeft, hH, width - 1, height - hH - fH);
+    SetFrame(fHeader, 0, 0, width, kHeaderHeight);
+    if (fShowFooter) {
+        fFooter->move(0, height - kFooterTopOffset);
+        fFooter->ResizeTo(width, kFooterTopOffset);
+    }
+    if (fShowHeader) {
+        fHeader->update();
+        fFooter->update();
+    }
+}
+
+void DirPane::MessageReceived(Message* message)
+{
+    if (!cvDirList || !fFooter)
+        return; // still being built
+    switch (message->what) {
+    case ID_PANE_CHANGED:
+        SetPath(nullptr);
+        break;
+    case ID_PROGRESS_START:
+        fFooter->Start(100);
+        break;
+    case ID_PROGRESS_STOP:
+        fFooter->Stop();
+        break;
+    case ID_PROGRESS_STEP:
+        fFooter->Update(message->GetInt32("count", 1));
+        break;
+    case ID_PROGRESS_MAX:
+        fFooter->SetMax(message->GetInt32("maxvalue", 100));
+        break;
+    case B_NODE_MONITOR:
+        break;
+    default:
+        // Unknown codes travel on towards the window.
+        if (auto* window = dynamic_cast<Handler*>(this->window()); window && window != this)
+            window->MessageReceived(message);
+        break;
+    }
+}

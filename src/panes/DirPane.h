@@ -1,0 +1,66 @@
+// One pane of the main window: the path header, the directory list and the
+// status footer (and, later, a folder tree beside the list). The main window
+// sends its commands here; the pane mostly forwards them to its list and is the
+// handler of the list's notifications and of its folder's node-monitor messages.
+#pragma once
+#include "platform/Message.h"
+
+#include <QColor>
+#include <QWidget>
+
+#include <string>
+
+class DirView;
+class PTHeader;
+class PtlFtr;
+
+class DirPane : public QWidget, public Handler {
+    Q_OBJECT
+public:
+    static constexpr int kBarHeight = 23; // header and footer, when shown
+
+    // `path` null or empty shows "/".
+    DirPane(const char* path, const QString& name, const QString& columnLabel, QWidget* parent);
+    ~DirPane() override;
+
+    void SetPath(const char* path);
+    DirView* GetDirView() const { return cvDirList; }
+    std::string GetPath() const;
+    std::string GetCachedPath() const;
+
+    int ColumnWidth(int column) const;
+    void SetColumnWidth(int column, int width);
+    int GetSort() const;
+    int GetSortMode() const;
+    void UseSortAndMode(int column, int mode);
+
+    void GetPreferences(bool initial);
+    void MakeFocus(bool focused);
+    bool GotFocus() const;
+    // Lays out the children for a size given as frame width and height (pixels - 1).
+    void ResizeTo(int width, int height);
+
+    PTHeader* Header() const { return fHeader; }
+    PtlFtr* Footer() const { return fFooter; }
+    bool HeaderShown() const { return fShowHeader; }
+    bool FooterShown() const { return fShowFooter; }
+
+    void MessageReceived(Message* message) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void FocusList();
+
+    DirView* cvDirList = nullptr;
+    PTHeader* fHeader = nullptr;
+    PtlFtr* fFooter = nullptr;
+    bool fShowHeader = true;
+    bool fShowFooter = true;
+    QColor fFocusColor{200, 200, 200};
+};
+
+// Places a widget by the frame convention of the layout code: a frame `width`
+// wide covers width + 1 pixels.
+void SetFrame(QWidget* widget, int left, int top, int width, int height);

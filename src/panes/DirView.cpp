@@ -1,0 +1,482 @@
+#include "panes/DirView.h"
+
+#include "app/MessageCodes.h"
+#include "panes/DirLister.h"
+#include "panes/DirPane.h"
+#include "platform/Directories.h"
+#include "platform/NodeMonitor.h"
+#include "settings/Common.h"
+#include "settings/SettingsKeys.h"
+#include "settings/zstring.h"
+
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+#include <cmath>
+
+namespace {
+constexpr rgb_color kDefaultBackground{255, 255, 255, 255};
+constexpr rgb_color kDefaultText{0, 0, 0, 0};
+constexpr rgb_color kDefaultSelectedText{255, 0, 0, 0};
+constexpr rgb_color kDefaultSelectionBar{200, 200, 200, 200};
+constexpr int kAlternateDarken = 10;
+
+// Draws every cell through its row, as the row's own drawing code says.
+class DirItemDelegate : public QStyledItemDelegate {
+public:
+    explicit DirItemDelegate(DirView* view) : QStyledItemDelegate(view), fView(view) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const DirListItem* item = fView->ItemAt(index.row());
+        if (!item)
+            return;
+        const bool selected = option.state & QStyle::State_Selected;
+        item->DrawItemColumn(painter, option.rect, index.column(), selected, fView->StyleForRow(index.row()));
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QFontMetrics fm(fView->font());
+        return QSize(fView->ColumnWidth(index.column()), std::max(DirListItem::kMinHeight, fm.height() + 4));
+    }
+
+private:
+    DirView* fView;
+};
+} // namespace
+
+QColor ToQColor(rgb_color c)
+{
+    return QColor(c.red, c.green, c.blue);
+}
+
+DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
+    : QTreeView(parent), fParent(parent), fModel(new DirModel(this))
+{
+    setObjectName("DirView");
+    setModel(fModel);
+    setItemDelegate(new DirItemDelegate(this));
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFrameShape(QFrame::NoFrame);
+    setTextElideMode(Qt::ElideNone);
+
+    GetPreferences();
+    fCurrentPath = path.empty() ? std::string("/") : NormalizePath(path);
+    fDefaultPath = HomeFolder();
+
+    QHeaderView* h = header();
+    h->setStretchLastSection(false);
+    h->setSectionsClickable(true);
+    h->setSectionsMovable(true);
+    h->setFirstSectionMovable(false);
+    h->setMinimumSectionSize(kMinColumnWidth);
+    h->setSortIndicatorShown(true);
+    fModel->SetColumnLabel(0, label);
+    fSettingWidth = true;
+    for (int c = 0; c < DirModel::kColumnCount; ++c)
+        h->resizeSection(c, kColumnWidths[c]);
+    fSettingWidth = false;
+    h->setSectionResizeMode(0, QHeaderView::Fixed);
+    connect(h, &QHeaderView::sectionClicked, this, &DirView::HeaderClicked);
+    connect(h, &QHeaderView::sectionResized, this, &DirView::SectionResized);
+    connect(h, &QHeaderView::sectionMoved, this, [this](int logical, int, int) {
+        // The icon column stays first.
+        if (logical == 0 || header()->visualIndex(0) != 0)
+            header()->moveSection(header()->visualIndex(0), 0);
+    });
+
+    fModel->SetSort(1, kSortAscending);
+    fModel->SortItems();
+    UpdateSortIndicator();
+    fReady = true;
+}
+
+DirView::~DirView()
+{
+    if (fLister)
+        fLister->Cancel();
+    StopNodeMonitoring();
+}
+
+// ---------------------------------------------------------------- population
+
+void DirView::AttachedToWindow()
+{
+    Populate(fCurrentPath, [this](int32_t result) {
+        if (result == -1) {
+            fCurrentPath = fDefaultPath;
+            Populate(fCurrentPath);
+        }
+    });
+    NotifyParent(ID_PANE_CHANGED);
+}
+
+void DirView::Populate(const std::string& rawPath, std::function<void(int32_t)> done)
+{
+    const std::string path = NormalizePath(rawPath);
+    if (fLister)
+        fLister->Cancel();
+    UpdateStatusBar(ID_PROGRESS_START);
+    ListingCallbacks callbacks;
+    callbacks.opened = [this, path, done](status_t status) { ListingOpened(path, status, done); };
+    callbacks.counted = [this](int count) { SetStatusBarMax(count + 1); };
+    callbacks.batch = [this](RowBatch& rows) {
+        const int32_t n = int32_t(rows.size());
+        const bool wasEmpty = CountItems() == 0;
+        fModel->AddRows(rows);
+        if (wasEmpty && CountItems() > 0)
+            Select(0);
+        UpdateStatusBar(ID_PROGRESS_STEP, n);
+    };
+    callbacks.finished = [this, path, done](status_t status) { ListingFinished(path, status, done); };
+    fLister = std::make_unique<DirLister>(path, this, std::move(callbacks));
+}
+
+void DirView::ListingOpened(const std::string& path, status_t status, const std::function<void(int32_t)>& done)
+{
+    if (status == B_ENTRY_NOT_FOUND) {
+        // Nothing to show there: the list keeps what it held.
+        fLister.reset();
+        UpdateStatusBar(ID_PROGRESS_STOP);
+        if (done)
+            done(-1);
+        emit listingFinished(-1);
+        return;
+    }
+    ClearRows();
+    fDirViewType = PT_DIRVIEW_LOCAL;
+    fCurrentPath = path;
+    NotifyParent(ID_PANE_CHANGED);
+}
+
+void DirView::ListingFinished(const std::string& path, status_t status, const std::function<void(int32_t)>& done)
+{
+    fLister.reset();
+    if (status == B_OK || status == B_ENTRY_NOT_FOUND)
+        DoNodeMonitor(path);
+    PostPopulate();
+    UpdateStatusBar(ID_PROGRESS_STOP);
+    NotifyParent(ID_PANE_CHANGED);
+    Select(0);
+    if (done)
+        done(1);
+    emit listingFinished(1);
+    // Last: the alert runs a nested event loop.
+    CheckError(status, path.c_str());
+}
+
+void DirView::Clear()
+{
+    if (fLister) {
+        fLister->Cancel();
+        fLister.reset();
+    }
+    ClearRows();
+}
+
+void DirView::ClearRows()
+{
+    StopNodeMonitoring();
+    for (DirListItem* item : fMarked)
+        item->Mark(false);
+    fMarked.clear();
+    fModel->Clear();
+}
+
+void DirView::SetPath(const char* path)
+{
+    const std::string target = NormalizePath(path ? path : "/");
+    if (target == fCurrentPath && !IsListing() && fDirViewType == PT_DIRVIEW_LOCAL)
+        return;
+    Populate(target);
+}
+
+void DirView::Refresh()
+{
+    if (fDirViewType == PT_DIRVIEW_LOCAL) {
+        const int row = CurrentSelection();
+        const DirListItem* item = ItemAt(row);
+        const std::string name = item ? item->GetEntryName() : std::string();
+        Populate(fCurrentPath, [this, name](int32_t result) {
+            if (result == 1 && !name.empty() && FindItem(name) >= 0)
+                Select(FindItem(name));
+        });
+    }
+}
+
+void DirView::PostPopulate()
+{
+    fModel->SortItems();
+    if (fAlternateColors)
+        AlternateColors();
+}
+
+void DirView::AlternateColors()
+{
+    // Row backgrounds follow from the row index; a redraw applies them.
+    viewport()->update();
+}
+
+QColor DirView::RowBackground(int row) const
+{
+    if (!fAlternateColors || row % 2 == 0)
+        return fViewColor;
+    // The darker shade: 10 less in each of red, green and blue, wrapping below 0.
+    return QColor((fViewColor.red() - kAlternateDarken) & 0xFF, (fViewColor.green() - kAlternateDarken) & 0xFF,
+        (fViewColor.blue() - kAlternateDarken) & 0xFF);
+}
+
+RowStyle DirView::StyleForRow(int row) const
+{
+    RowStyle style;
+    style.background = RowBackground(row);
+    style.text = fTextColor;
+    style.selectedText = fSelectedTextColor;
+    style.selectionBar = fSelectionBarColor;
+    style.dateFormat = fDateFormat.c_str();
+    style.baseline = fBaseline;
+    return style;
+}
+
+status_t DirView::CheckError(status_t status, const char* path)
+{
+    if (status == B_ENTRY_NOT_FOUND || status == B_OK)
+        return 0;
+    std::string where = path ? path : "";
+    std::string text;
+    switch (status) {
+    case B_NAME_TOO_LONG: text = "The name returned for an entry is too long."; break;
+    case B_BAD_VALUE: text = "Invalid input value, or the directory object was not initialized properly."; break;
+    case B_NO_MEMORY: text = "Not enough memory for this operation."; break;
+    case B_FILE_ERROR: text = "The directory object was not initialized properly."; break;
+    case B_LINK_LIMIT: text = "Link limit exceeded.  It is possible that a cyclic link exists in your file system."; break;
+    case B_NOT_A_DIRECTORY: text = "The directory, " + where + ", is not valid.\nThe volume may not be mounted."; break;
+    case B_ERROR: text = "Some unspecific error."; break;
+    case B_PERMISSION_DENIED: text = "You do not have permission to read the folder " + where + "."; break;
+    default: text = "The folder " + where + " could not be read: " + StatusText(status) + "."; break;
+    }
+    UpdateStatusBar(ID_PROGRESS_STOP);
+    MsgBox(text);
+    return 0;
+}
+
+// ---------------------------------------------------------------- node monitor
+
+void DirView::DoNodeMonitor(const std::string& path)
+{
+    fMonitoring = true;
+    status_t status = watch_node(path, B_WATCH_DIRECTORY, fParent);
+    if (status != B_OK)
+        CheckError(status, nullptr);
+}
+
+void DirView::StopNodeMonitoring()
+{
+    if (fMonitoring) {
+        stop_watching(fParent);
+        fMonitoring = false;
+    }
+}
+
+// ---------------------------------------------------------------- sorting and columns
+
+void DirView::SetSortMode(int column, int mode)
+{
+    if (column < 1 || column >= DirModel::kColumnCount)
+        column = 1;
+    fModel->SetSort(column, SortMode(mode));
+    fModel->SortItems();
+    UpdateSortIndicator();
+    if (fAlternateColors)
+        AlternateColors();
+}
+
+void DirView::HeaderClicked(int section)
+{
+    if (section < 1 || section >= DirModel::kColumnCount)
+        return;
+    SortMode mode = kSortAscending;
+    if (section == fModel->SortColumn())
+        mode = fModel->GetSortMode() == kSortAscending ? kSortDescending : kSortAscending;
+    fModel->SetSort(section, mode);
+    fModel->SortItems();
+    UpdateSortIndicator();
+    SortingChanged();
+    if (const QModelIndex current = currentIndex(); current.isValid())
+        scrollTo(current);
+}
+
+void DirView::UpdateSortIndicator()
+{
+    header()->setSortIndicator(fModel->SortColumn(),
+        fModel->GetSortMode() == kSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void DirView::SortingChanged()
+{
+    if (fAlternateColors)
+        AlternateColors();
+}
+
+void DirView::SectionResized(int section, int, int newSize)
+{
+    if (!fSettingWidth)
+        ColumnWidthChanged(section, newSize);
+}
+
+void DirView::ColumnWidthChanged(int column, int width)
+{
+    auto* target = dynamic_cast<Handler*>(window());
+    if (!target)
+        return;
+    Message msg(ID_COLUMN_RESIZED);
+    msg.AddString("ColumnIndex", pt::itoa(column));
+    msg.AddString("ColumnWidth", pt::itoa(width));
+    target->MessageReceived(&msg);
+}
+
+void DirView::SetColumnWidth(int column, int width)
+{
+    if (column < 0 || column >= DirModel::kColumnCount)
+        return;
+    fSettingWidth = true;
+    header()->resizeSection(column, std::max(width, kMinColumnWidth));
+    fSettingWidth = false;
+}
+
+int DirView::ColumnWidth(int column) const
+{
+    if (column < 0 || column >= DirModel::kColumnCount)
+        return -1;
+    return header()->sectionSize(column);
+}
+
+// ---------------------------------------------------------------- settings
+
+void DirView::GetPreferences()
+{
+    std::string format;
+    fDateFormat = GetPref(keys::DateFormat, &format) ? format : std::string(keys::kDefaultDateFormat);
+    fProgressFlag = GetPrefBool(keys::ShowProgressBar, true);
+    SetbCaseSensitiveSort(GetPrefBool(keys::CaseSensitiveSort, true));
+    fViewColor = ToQColor(GetPrefColor(keys::Background, kDefaultBackground));
+    fAlternateColors = GetPrefBool(keys::AlternateColors, true);
+    fTextColor = ToQColor(GetPrefColor(keys::Text, kDefaultText));
+    fSelectedTextColor = ToQColor(GetPrefColor(keys::SelectedText, kDefaultSelectedText));
+    fSelectionBarColor = ToQColor(GetPrefColor(keys::SelectionBar, kDefaultSelectionBar));
+
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, fViewColor);
+    setPalette(pal);
+    QFontMetrics fm(font());
+    const int rowHeight = std::max(DirListItem::kMinHeight, fm.height() + 4);
+    fBaseline = fm.ascent() + (rowHeight - (fm.ascent() + fm.descent())) / 2;
+    viewport()->update();
+}
+
+// ---------------------------------------------------------------- notifications
+
+void DirView::NotifyParent(uint32_t what)
+{
+    if (!fParent || !fReady)
+        return;
+    Message msg(what);
+    static_cast<Handler*>(fParent)->MessageReceived(&msg);
+}
+
+void DirView::UpdateStatusBar(uint32_t what, int32_t count)
+{
+    if (!fProgressFlag || !fParent || !fReady)
+        return;
+    Message msg(what);
+    if (what == ID_PROGRESS_STEP && count != 1)
+        msg.AddInt32("count", count);
+    static_cast<Handler*>(fParent)->MessageReceived(&msg);
+}
+
+void DirView::SetStatusBarMax(int32_t max)
+{
+    if (!fProgressFlag || !fParent || !fReady)
+        return;
+    Message msg(ID_PROGRESS_MAX);
+    msg.AddInt32("maxvalue", max);
+    static_cast<Handler*>(fParent)->MessageReceived(&msg);
+}
+
+// ---------------------------------------------------------------- rows and selection
+
+int DirView::CurrentSelection() const
+{
+    const QModelIndex current = currentIndex();
+    return current.isValid() && selectionModel()->isRowSelected(current.row(), {}) ? current.row() : -1;
+}
+
+void DirView::Select(int row)
+{
+    if (row < 0 || row >= CountItems()) {
+        return;
+    }
+    const QModelIndex index = fModel->index(row, 1);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+}
+
+int DirView::FindItem(const std::string& name) const
+{
+    for (int i = 0; i < CountItems(); ++i)
+        if (ItemAt(i)->GetEntryName() == name)
+            return i;
+    return -1;
+}
+
+std::string DirView::GetFiles() const
+{
+    int64_t totalSize = 0, selectedSize = 0;
+    int64_t totalCount = 0, selectedCount = 0;
+    const int selected = CurrentSelection();
+    for (int i = 0; i < CountItems(); ++i) {
+        const DirListItem* item = ItemAt(i);
+        if (item->IsDir())
+            continue;
+        totalSize += item->GetSize();
+        ++totalCount;
+        if (item->IsMarked() || i == selected) {
+            selectedSize += item->GetSize();
+            ++selectedCount;
+        }
+    }
+    return pt::itoa(selectedSize / 1024) + " of " + pt::itoa(totalSize / 1024) + "k in " + pt::itoa(selectedCount)
+        + " of " + pt::itoa(totalCount) + " files selected";
+}
+
+void DirView::focusInEvent(QFocusEvent* event)
+{
+    QTreeView::focusInEvent(event);
+    if (fParent)
+        fParent->MakeFocus(true);
+}
+
+void DirView::focusOutEvent(QFocusEvent* event)
+{
+    QTreeView::focusOutEvent(event);
+    if (fParent)
+        fParent->MakeFocus(false);
+}
+
+void DirView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTreeView::currentChanged(current, previous);
+    if (!IsListing())
+        NotifyParent(ID_PANE_CHANGED);
+}
