@@ -16,7 +16,10 @@
 constexpr int32_t kNoOverwriteAnswer = 0;
 
 // True for the six answer codes ID_OVER_OVERWRITE (1000) .. ID_OVER_CANCEL (1005).
-constexpr bool IsOverwriteAnswer(int32_t code) { return code >= ID_OVER_OVERWRITE && code <= ID_OVER_CANCEL; }
+constexpr bool IsOverwriteAnswer(int32_t code)
+{
+    return code >= int32_t(ID_OVER_OVERWRITE) && code <= int32_t(ID_OVER_CANCEL);
+}
 
 // What the question shows: the existing entry at the destination and the entry
 // that would replace it. Paths are bytes; show them with DisplayName().

@@ -44,6 +44,7 @@ public:
     // Results of CopyTo, MoveTo and LinkTo.
     static constexpr int kDone = 1;    // everything was copied/moved
     static constexpr int kNotDone = 0; // skipped, refused, stopped or failed (in part)
+    static constexpr int kFailed = -1; // MoveTo only: a same-volume rename failed; the move ends
 
     // Links are not followed.
     explicit VantorEntry(const entry_ref& ref);
@@ -78,7 +79,8 @@ public:
     // clash job->DecideMove, then rename replacing (a folder onto a non-empty
     // folder is reported, not merged). Other volume: CopyTo, then the source is
     // removed (a folder with its contents) only when the copy returned kDone;
-    // otherwise the source stays whole.
+    // otherwise the source stays whole. Returns kFailed when a same-volume rename
+    // failed (reported; the request's loop ends there, as it always did).
     int MoveTo(const std::string& folder, TransferJob* job);
 
     // Creates folder + "/" + name as a symbolic link to this entry's absolute path.

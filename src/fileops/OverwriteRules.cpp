@@ -1,0 +1,107 @@
+#include "fileops/OverwriteRules.h"
+
+#include "fileops/VantorEntry.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+// Sizes up to this many bytes are shown in bytes, larger ones in K.
+constexpr int64_t kBytesShownLimit = 1024;
+constexpr int64_t kBytesPerK = 1024;
+
+bool ModificationTime(const std::string& path, struct timespec* out)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    *out = st.st_mtim;
+    return true;
+}
+} // namespace
+
+std::string OverwriteInfoText(int64_t size, std::time_t mtime)
+{
+    std::string text = size <= kBytesShownLimit ? std::to_string(size) + " Bytes"
+                                                : std::to_string(size / kBytesPerK) + " K";
+    char buffer[64] = {};
+    struct tm local;
+    if (localtime_r(&mtime, &local) && asctime_r(&local, buffer)) {
+        size_t len = std::strlen(buffer);
+        if (len > 0 && buffer[len - 1] == '\n')
+            buffer[len - 1] = '\0';
+    }
+    return text + "  " + buffer;
+}
+
+std::string OverwriteInfoTextFor(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};
+    VantorEntry entry(path);
+    return OverwriteInfoText(entry.CopySize(), st.st_mtime);
+}
+
+bool IsOlderThan(const std::string& existingPath, const std::string& sourcePath)
+{
+    struct timespec existing, source;
+    if (!ModificationTime(existingPath, &existing) || !ModificationTime(sourcePath, &source))
+        return false;
+    if (existing.tv_sec != source.tv_sec)
+        return existing.tv_sec < source.tv_sec;
+    return existing.tv_nsec < source.tv_nsec;
+}
+
+int32_t OverwriteState::Ask(const std::string& existingPath, const std::string& sourcePath)
+{
+    if (!fAsker) {
+        fLastAnswer = ID_OVER_CANCEL;
+        return fLastAnswer;
+    }
+    OverwriteQuestion question;
+    question.existingPath = existingPath;
+    question.sourcePath = sourcePath;
+    question.existingInfo = OverwriteInfoTextFor(existingPath);
+    question.sourceInfo = OverwriteInfoTextFor(sourcePath);
+    int32_t answer = fAsker->Ask(question);
+    fLastAnswer = IsOverwriteAnswer(answer) ? answer : ID_OVER_CANCEL;
+    return fLastAnswer;
+}
+
+bool OverwriteState::DecideCopy(const std::string& existingPath, const std::string& sourcePath)
+{
+    switch (fLastAnswer) {
+    case ID_OVER_SKIPALL: return false;
+    case ID_OVER_OVERWRITEALL: return true;
+    case ID_OVER_OVERWRITEOLDER: return IsOlderThan(existingPath, sourcePath);
+    default: break;
+    }
+    if (!fAsker)
+        return false;
+    switch (Ask(existingPath, sourcePath)) {
+    case ID_OVER_OVERWRITE:
+    case ID_OVER_OVERWRITEALL:
+    case ID_OVER_OVERWRITEOLDER: return true;
+    default: return false;
+    }
+}
+
+bool OverwriteState::DecideMove(const std::string& existingPath, const std::string& sourcePath)
+{
+    switch (fLastAnswer) {
+    case ID_OVER_SKIPALL:
+    case ID_OVER_CANCEL: return false;
+    case ID_OVER_OVERWRITEALL: return true;
+    case ID_OVER_OVERWRITEOLDER: return IsOlderThan(existingPath, sourcePath);
+    default: break;
+    }
+    if (!fAsker)
+        return false;
+    switch (Ask(existingPath, sourcePath)) {
+    case ID_OVER_OVERWRITE:
+    case ID_OVER_OVERWRITEALL: return true;
+    case ID_OVER_OVERWRITEOLDER: return IsOlderThan(existingPath, sourcePath);
+    default: return false;
+    }
+}

@@ -1,0 +1,538 @@
+#include "fileops/VantorEntry.h"
+
+#include "fileops/CopyFile.h"
+#include "fileops/CopyInternals.h"
+#include "fileops/Trash.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using fileops_detail::CopyWalk;
+using fileops_detail::Report;
+using fileops_detail::RetryEintr;
+
+namespace {
+constexpr int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Folders deeper than this are not walked up by IsSameOrInside (PATH_MAX allows
+// no more than about half of it).
+constexpr int kMaxFolderDepth = 4096;
+
+bool SameNode(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string ErrnoText(int err)
+{
+    status_t status = StatusFromErrno(err);
+    if (status == B_ERROR)
+        return std::string(std::strerror(err)) + ".";
+    return std::string(StatusText(status)) + ".";
+}
+
+void ReportErrno(TransferJob* job, TransferProblem::Kind kind, const std::string& path, int err)
+{
+    Report(job, kind, path, StatusFromErrno(err), ErrnoText(err));
+}
+
+struct Child {
+    std::string name;
+    struct stat st;
+};
+
+// Sum of the sizes below an open folder; `counter` counts its immediate children.
+int64_t FolderSize(int dirFd, const std::atomic<bool>* cancel, std::vector<node_ref>* ancestors, int32_t* counter)
+{
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    int64_t sum = 0;
+    while (struct dirent* d = ::readdir(dir)) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            break;
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+            continue;
+        if (counter)
+            ++*counter;
+        if (d->d_type != DT_UNKNOWN && d->d_type != DT_REG && d->d_type != DT_DIR)
+            continue; // links and other kinds weigh nothing
+        struct stat st;
+        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(st.st_mode)) {
+            sum += int64_t(st.st_size);
+        } else if (S_ISDIR(st.st_mode)) {
+            node_ref node{st.st_dev, st.st_ino};
+            bool loop = false;
+            for (const node_ref& a : *ancestors)
+                loop = loop || a == node;
+            if (loop)
+                continue;
+            int fd = ::openat(::dirfd(dir), d->d_name, kOpenFolderFlags);
+            if (fd < 0)
+                continue;
+            ancestors->push_back(node);
+            sum += FolderSize(fd, cancel, ancestors, nullptr);
+            ancestors->pop_back();
+        }
+    }
+    ::closedir(dir);
+    return sum;
+}
+
+int CopyFolderAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job,
+    CopyWalk* walk);
+int CopyLinkAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job);
+} // namespace
+
+namespace fileops_detail {
+
+bool CopyWalk::IsDestination(dev_t dev, ino_t ino) const
+{
+    for (const node_ref& n : destinations)
+        if (n.device == dev && n.node == ino)
+            return true;
+    return false;
+}
+
+void FinishFolder(const std::string& path, const struct stat& st)
+{
+    ::chmod(path.c_str(), (st.st_mode & 07777 & ~S_ISUID & ~S_ISGID) & ~ProcessUmask());
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+int CopyEntryAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job,
+    CopyWalk* walk)
+{
+    if (S_ISREG(st.st_mode)) {
+        VantorEntry entry(source);
+        entry_ref ref;
+        ref.path = destination;
+        ref.name = LeafName(destination);
+        CopyOutcome outcome = CopyOutcome::Failed;
+        CopyFile(&entry, ref, job, true, &outcome);
+        return outcome == CopyOutcome::Written ? VantorEntry::kDone : VantorEntry::kNotDone;
+    }
+    if (S_ISDIR(st.st_mode))
+        return CopyFolderAs(source, st, destination, job, walk);
+    if (S_ISLNK(st.st_mode))
+        return CopyLinkAs(source, st, destination, job);
+    Report(job, TransferProblem::Kind::Notice, source, B_BAD_VALUE, kNotFileDirLinkText);
+    return VantorEntry::kNotDone;
+}
+
+status_t RemoveTree(const std::string& path, TransferJob* job, TransferProblem::Kind kind);
+
+} // namespace fileops_detail
+
+namespace {
+
+// Removes everything inside the open folder `dirFd` (whose path is `path`).
+status_t RemoveContents(int dirFd, const std::string& path, dev_t device, TransferJob* job, TransferProblem::Kind kind)
+{
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        int err = errno;
+        ::close(dirFd);
+        ReportErrno(job, kind, path, err);
+        return StatusFromErrno(err);
+    }
+    std::vector<std::string> names;
+    while (struct dirent* d = ::readdir(dir))
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+            names.emplace_back(d->d_name);
+    status_t result = B_OK;
+    for (const std::string& name : names) {
+        if (job && !job->CheckPoint())
+            return ::closedir(dir), B_ERROR;
+        const std::string childPath = JoinPath(path, name);
+        struct stat st;
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            ReportErrno(job, kind, childPath, errno);
+            result = StatusFromErrno(errno);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (st.st_dev != device) {
+                Report(job, kind, childPath, B_BUSY, "It is a mount point; its contents were left alone.");
+                result = B_BUSY;
+                continue;
+            }
+            int fd = ::openat(::dirfd(dir), name.c_str(), kOpenFolderFlags);
+            if (fd < 0) {
+                ReportErrno(job, kind, childPath, errno);
+                result = StatusFromErrno(errno);
+                continue;
+            }
+            status_t inner = RemoveContents(fd, childPath, device, job, kind);
+            if (inner != B_OK) {
+                result = inner;
+                continue; // already reported
+            }
+            if (::unlinkat(::dirfd(dir), name.c_str(), AT_REMOVEDIR) != 0) {
+                ReportErrno(job, kind, childPath, errno);
+                result = StatusFromErrno(errno);
+            }
+        } else if (::unlinkat(::dirfd(dir), name.c_str(), 0) != 0 && errno != ENOENT) {
+            ReportErrno(job, kind, childPath, errno);
+            result = StatusFromErrno(errno);
+        }
+    }
+    ::closedir(dir);
+    return result;
+}
+
+int CopyFolderAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job,
+    CopyWalk* walk)
+{
+    // Owner-writable while it is filled; the final permission bits come at the end.
+    constexpr mode_t kFolderWhileFilling = 0700;
+    bool createdNew = false;
+    if (::mkdir(destination.c_str(), kFolderWhileFilling) == 0) {
+        createdNew = true;
+    } else if (errno == EEXIST) {
+        struct stat existing;
+        if (::lstat(destination.c_str(), &existing) != 0) {
+            ReportErrno(job, TransferProblem::Kind::Copy, destination, errno);
+            return VantorEntry::kNotDone;
+        }
+        if (S_ISLNK(existing.st_mode)) {
+            // A link in the way is replaced by the folder (as a link, never followed).
+            if (!job || !job->Overwrite().HasAsker() || !job->DecideCopy(destination, source))
+                return VantorEntry::kNotDone;
+            if (::unlink(destination.c_str()) != 0 || ::mkdir(destination.c_str(), kFolderWhileFilling) != 0) {
+                ReportErrno(job, TransferProblem::Kind::Copy, destination, errno);
+                return VantorEntry::kNotDone;
+            }
+            createdNew = true;
+        } else if (!S_ISDIR(existing.st_mode)) {
+            Report(job, TransferProblem::Kind::Copy, destination, B_FILE_EXISTS,
+                "A file of that name is in the way at the destination.");
+            return VantorEntry::kNotDone;
+        }
+        // An existing folder: the copy merges into it.
+    } else {
+        ReportErrno(job, TransferProblem::Kind::Copy, destination, errno);
+        return VantorEntry::kNotDone;
+    }
+    struct stat made;
+    if (::lstat(destination.c_str(), &made) == 0)
+        walk->destinations.push_back(node_ref{made.st_dev, made.st_ino});
+
+    int fd = RetryEintr([&] { return ::open(source.c_str(), kOpenFolderFlags); });
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        ReportErrno(job, TransferProblem::Kind::Copy, source, err);
+        if (createdNew)
+            fileops_detail::FinishFolder(destination, st);
+        return VantorEntry::kNotDone;
+    }
+    std::vector<Child> files, others, folders;
+    bool allDone = true;
+    while (struct dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+            continue;
+        Child child;
+        child.name = d->d_name;
+        std::memset(&child.st, 0, sizeof child.st);
+        if (d->d_type == DT_REG) {
+            child.st.st_mode = S_IFREG; // CopyFile reads the rest from the open file
+            files.push_back(std::move(child));
+            continue;
+        }
+        if (::fstatat(::dirfd(dir), d->d_name, &child.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                ReportErrno(job, TransferProblem::Kind::Copy, JoinPath(source, child.name), errno);
+                allDone = false;
+            }
+            continue;
+        }
+        if (S_ISREG(child.st.st_mode))
+            files.push_back(std::move(child));
+        else if (S_ISDIR(child.st.st_mode))
+            folders.push_back(std::move(child));
+        else
+            others.push_back(std::move(child));
+    }
+    ::closedir(dir);
+
+    bool stopped = false;
+    for (const std::vector<Child>* list : {&files, &others, &folders}) {
+        for (const Child& child : *list) {
+            if (job && !job->CheckPoint()) {
+                stopped = true;
+                break;
+            }
+            // The copy itself, when a folder is copied into itself: not again.
+            if (S_ISDIR(child.st.st_mode) && walk->IsDestination(child.st.st_dev, child.st.st_ino))
+                continue;
+            int r = fileops_detail::CopyEntryAs(JoinPath(source, child.name), child.st,
+                JoinPath(destination, child.name), job, walk);
+            allDone = allDone && r == VantorEntry::kDone;
+        }
+        if (stopped)
+            break;
+    }
+    if (createdNew)
+        fileops_detail::FinishFolder(destination, st);
+    return allDone && !stopped ? VantorEntry::kDone : VantorEntry::kNotDone;
+}
+
+int CopyLinkAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(source.c_str(), resolved)) {
+        Report(job, TransferProblem::Kind::Notice, source, StatusFromErrno(errno), kBrokenLinkText);
+        return VantorEntry::kNotDone;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::symlink(resolved, destination.c_str()) == 0) {
+        ::utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return VantorEntry::kDone;
+    }
+    if (errno != EEXIST) {
+        ReportErrno(job, TransferProblem::Kind::Copy, destination, errno);
+        return VantorEntry::kNotDone;
+    }
+    struct stat existing;
+    if (::lstat(destination.c_str(), &existing) != 0) {
+        ReportErrno(job, TransferProblem::Kind::Copy, destination, errno);
+        return VantorEntry::kNotDone;
+    }
+    if (SameNode(existing, st))
+        return VantorEntry::kNotDone;
+    if (S_ISDIR(existing.st_mode)) {
+        Report(job, TransferProblem::Kind::Copy, destination, B_IS_A_DIRECTORY,
+            "A folder of that name is in the way at the destination.");
+        return VantorEntry::kNotDone;
+    }
+    if (!job || !job->Overwrite().HasAsker()) {
+        Report(job, TransferProblem::Kind::Copy, destination, B_FILE_EXISTS, {});
+        return VantorEntry::kNotDone;
+    }
+    if (!job->DecideCopy(destination, source))
+        return VantorEntry::kNotDone;
+    // The new link is made beside the old entry and takes its place in one step.
+    std::string temp = fileops_detail::TempNameBeside(destination);
+    if (::symlink(resolved, temp.c_str()) != 0 || ::rename(temp.c_str(), destination.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        ReportErrno(job, TransferProblem::Kind::Copy, destination, err);
+        return VantorEntry::kNotDone;
+    }
+    ::utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return VantorEntry::kDone;
+}
+} // namespace
+
+namespace fileops_detail {
+status_t RemoveTree(const std::string& path, TransferJob* job, TransferProblem::Kind kind)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        int err = errno;
+        ReportErrno(job, kind, path, err);
+        return StatusFromErrno(err);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(path.c_str()) != 0) {
+            int err = errno;
+            ReportErrno(job, kind, path, err);
+            return StatusFromErrno(err);
+        }
+        return B_OK;
+    }
+    int fd = RetryEintr([&] { return ::open(path.c_str(), kOpenFolderFlags); });
+    if (fd < 0) {
+        int err = errno;
+        ReportErrno(job, kind, path, err);
+        return StatusFromErrno(err);
+    }
+    status_t status = RemoveContents(fd, path, st.st_dev, job, kind);
+    if (status != B_OK)
+        return status; // reported; the folder stays with what is left
+    if (::rmdir(path.c_str()) != 0) {
+        int err = errno;
+        ReportErrno(job, kind, path, err);
+        return StatusFromErrno(err);
+    }
+    return B_OK;
+}
+} // namespace fileops_detail
+
+VantorEntry::VantorEntry(const entry_ref& ref) : Entry(ref.path, false) {}
+
+VantorEntry::VantorEntry(const std::string& path) : Entry(path, false) {}
+
+int64_t VantorEntry::CopySize(const std::atomic<bool>* cancel)
+{
+    struct stat st;
+    if (GetStat(&st) != B_OK)
+        return 0;
+    if (S_ISREG(st.st_mode)) {
+        ++fNumFiles;
+        return int64_t(st.st_size);
+    }
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    int fd = RetryEintr([&] { return ::open(Path().c_str(), kOpenFolderFlags); });
+    if (fd < 0)
+        return 0;
+    std::vector<node_ref> ancestors{node_ref{st.st_dev, st.st_ino}};
+    return FolderSize(fd, cancel, &ancestors, &fNumFiles);
+}
+
+int VantorEntry::CopyTo(const std::string& folder, TransferJob* job)
+{
+    struct stat st;
+    status_t status = GetStat(&st);
+    if (status != B_OK) {
+        Report(job, TransferProblem::Kind::Copy, Path(), status, {});
+        return kNotDone;
+    }
+    const std::string destination = JoinPath(folder, Name());
+    if (NormalizePath(destination) == NormalizePath(Path()))
+        return kNotDone;
+    struct stat existing;
+    if (::lstat(destination.c_str(), &existing) == 0 && SameNode(existing, st))
+        return kNotDone; // the same entry under another spelling, or a hard link of it
+    if (S_ISDIR(st.st_mode) && IsSameOrInside(folder, Path())) {
+        struct stat target;
+        bool intoItself = ::stat(folder.c_str(), &target) == 0 && SameNode(target, st);
+        if (!intoItself) {
+            Report(job, TransferProblem::Kind::Notice, Path(), B_BAD_VALUE, kIntoOwnSubfolderText);
+            return kNotDone;
+        }
+    }
+    CopyWalk walk;
+    return fileops_detail::CopyEntryAs(Path(), st, destination, job, &walk);
+}
+
+int VantorEntry::MoveTo(const std::string& folder, TransferJob* job)
+{
+    struct stat st;
+    status_t status = GetStat(&st);
+    if (status != B_OK) {
+        Report(job, TransferProblem::Kind::Move, Path(), status, {});
+        return kFailed;
+    }
+    const std::string destination = JoinPath(folder, Name());
+    if (NormalizePath(destination) == NormalizePath(Path()))
+        return kNotDone;
+    struct stat existing;
+    if (::lstat(destination.c_str(), &existing) == 0 && SameNode(existing, st))
+        return kNotDone;
+    if (S_ISDIR(st.st_mode) && IsSameOrInside(folder, Path())) {
+        Report(job, TransferProblem::Kind::Notice, Path(), B_BAD_VALUE, kIntoOwnSubfolderText);
+        return kNotDone;
+    }
+
+    int r = ::renameat2(AT_FDCWD, Path().c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && errno == EINVAL) {
+        // The file system cannot rename without replacing: check by hand.
+        if (::lstat(destination.c_str(), &existing) == 0)
+            errno = EEXIST;
+        else
+            r = ::rename(Path().c_str(), destination.c_str());
+    }
+    if (r == 0)
+        return kDone;
+    if (errno == EEXIST) {
+        if (!job || !job->DecideMove(destination, Path()))
+            return kNotDone;
+        if (::rename(Path().c_str(), destination.c_str()) != 0) {
+            ReportErrno(job, TransferProblem::Kind::Move, Path(), errno);
+            return kFailed;
+        }
+        return kDone;
+    }
+    if (errno != EXDEV) {
+        ReportErrno(job, TransferProblem::Kind::Move, Path(), errno);
+        return kFailed;
+    }
+    // Another volume: copy, and remove the source only when all of it arrived.
+    if (CopyTo(folder, job) != kDone)
+        return kNotDone;
+    if (job && job->StopRequested())
+        return kNotDone;
+    return fileops_detail::RemoveTree(Path(), job, TransferProblem::Kind::Move) == B_OK ? kDone : kNotDone;
+}
+
+int VantorEntry::LinkTo(const std::string& folder, TransferJob* job)
+{
+    const std::string destination = JoinPath(folder, Name());
+    const std::string target = NormalizePath(Path());
+    if (::symlink(target.c_str(), destination.c_str()) != 0) {
+        ReportErrno(job, TransferProblem::Kind::Link, destination, errno);
+        return kNotDone;
+    }
+    return kDone;
+}
+
+status_t VantorEntry::DeleteEntry(TransferJob* job)
+{
+    status_t status = fileops_detail::RemoveTree(Path(), job, TransferProblem::Kind::Delete);
+    if (status == B_OK && IsTrashFilesFolder(ParentPath(Path()))) {
+        const std::string info = JoinPath(JoinPath(ParentPath(ParentPath(Path())), "info"), Name() + ".trashinfo");
+        ::unlink(info.c_str());
+    }
+    return status;
+}
+
+void VantorEntry::Overwrite(const std::string& sourcePath, const std::string& destinationPath, TransferJob* job)
+{
+    if (job)
+        job->Overwrite().Ask(destinationPath, sourcePath);
+}
+
+void Overwrite(const std::string& destinationPath, const std::string& sourcePath, OverwriteState* state)
+{
+    if (state)
+        state->Ask(destinationPath, sourcePath);
+}
+
+bool IsSameOrInside(const std::string& folder, const std::string& dir)
+{
+    struct stat target;
+    if (::lstat(dir.c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
+        return false;
+    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool inside = false;
+    for (int depth = 0; depth < kMaxFolderDepth; ++depth) {
+        struct stat here;
+        if (::fstat(fd, &here) != 0)
+            break;
+        if (SameNode(here, target)) {
+            inside = true;
+            break;
+        }
+        int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (up < 0)
+            break;
+        struct stat parent;
+        bool atRoot = ::fstat(up, &parent) != 0 || SameNode(parent, here);
+        ::close(fd);
+        fd = up;
+        if (atRoot)
+            break;
+    }
+    ::close(fd);
+    return inside;
+}
