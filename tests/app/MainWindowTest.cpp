@@ -1,0 +1,204 @@
+// Start-up, pane layout, settings round trip and folder hand-off of the main window.
+#include "app/MessageCodes.h"
+#include "app/VantorWindow.h"
+#include "panes/DirPane.h"
+#include "panes/DirView.h"
+#include "platform/Directories.h"
+#include "platform/NodeMonitor.h"
+#include "settings/Common.h"
+#include "support/AlertRecorder.h"
+#include "support/Fixture.h"
+#include "support/PaneTestUtil.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace testsupport;
+
+namespace {
+std::string PrefFile()
+{
+    return UserSettingsFolder() + "/Pantrel/Pantrel.pref";
+}
+
+std::vector<std::string> Keys(const std::string& content)
+{
+    std::vector<std::string> keys;
+    std::istringstream in(content);
+    for (std::string line; std::getline(in, line);)
+        keys.push_back(line.substr(0, line.find('=')));
+    return keys;
+}
+
+void WaitForPanes(VantorWindow* w)
+{
+    for (int i = 0; i < w->CountPanes(); ++i)
+        QVERIFY(WaitForListing(w->PaneAt(i)->GetDirView()));
+}
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<VantorWindow> fWindow;
+    AlertRecorder fAlerts;
+
+    VantorWindow* Start()
+    {
+        fWindow = std::make_unique<VantorWindow>(QRect(10, 40, 1000, 700), "Pantrel v0.71");
+        fWindow->Start();
+        WaitForPanes(fWindow.get());
+        return fWindow.get();
+    }
+
+private slots:
+    void init() { std::remove(PrefFile().c_str()); }
+    void cleanup() { fWindow.reset(); }
+
+    void firstStartWritesTheSettingsAtOnce()
+    {
+        VantorWindow* w = Start();
+        QCOMPARE(w->windowTitle(), QString("Pantrel v0.71"));
+        QCOMPARE(w->CountPanes(), 2);
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(w->PaneAt(i)->GetPath(), HomeFolder());
+        QCOMPARE(w->GetFocusedPane(), w->PaneAt(0));
+        QCOMPARE(w->PaneAt(0)->objectName(), QString("pane1"));
+        QCOMPARE(w->PaneAt(1)->GetDirView()->Model()->ColumnLabel(0), QString("2"));
+        const std::vector<std::string> expected = {"Left", "Top", "Width", "Height", "bCaseSensitiveSort", "NumPanes",
+            "Pane0", "Pane0_Sort", "Pane0_Mode", "Pane0_Type", "Pane1", "Pane1_Sort", "Pane1_Mode", "Pane1_Type",
+            "Column1", "Column2", "Column3", "Column4"};
+        QCOMPARE(Keys(ReadFile(PrefFile())), expected);
+    }
+
+    void restoresPanesFromTheFile()
+    {
+        std::string a = MakeTempFolder(), b = MakeTempFolder();
+        WriteFile(PrefFile(), "NumPanes=3\nPane0=" + a + "\nPane0_Sort=2\nPane0_Mode=1\nPane2=" + b
+                + "\nColumn1=150\nColumn3=99\n");
+        VantorWindow* w = Start();
+        QCOMPARE(w->CountPanes(), 3);
+        QCOMPARE(w->PaneAt(0)->GetPath(), a);
+        QCOMPARE(w->PaneAt(1)->GetPath(), HomeFolder()); // its key is missing
+        QCOMPARE(w->PaneAt(2)->GetPath(), b);
+        QCOMPARE(w->PaneAt(0)->GetSort(), 2);
+        QCOMPARE(w->PaneAt(0)->GetSortMode(), 1);
+        QCOMPARE(w->PaneAt(2)->GetSort(), 2); // a missing sort key keeps the last value read
+        QCOMPARE(w->PaneAt(2)->GetSortMode(), 1);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(w->PaneAt(i)->ColumnWidth(1), 150);
+            QCOMPARE(w->PaneAt(i)->ColumnWidth(3), 99);
+        }
+    }
+
+    void atMostTenPanes()
+    {
+        WriteFile(PrefFile(), "NumPanes=12\n");
+        VantorWindow* w = Start();
+        QCOMPARE(w->CountPanes(), 10);
+        QCOMPARE(w->PaneAt(9)->GetDirView()->Model()->ColumnLabel(0), QString("0"));
+        w->AddFilePane(HomeFolder(), 0, 1, 0);
+        QCOMPARE(w->CountPanes(), 10);
+    }
+
+    void panesShareTheWidth()
+    {
+        WriteFile(PrefFile(), "NumPanes=3\n");
+        VantorWindow* w = Start();
+        QWidget* area = w->centralWidget();
+        area->resize(901, 500); // a frame 900 wide
+        QCOMPARE(w->PaneAt(0)->x(), 0);
+        QCOMPARE(w->PaneAt(1)->x(), 301);
+        QCOMPARE(w->PaneAt(2)->x(), 602);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(w->PaneAt(i)->width() - 1, 300);
+    }
+
+    void foldersFromOutsideGoToTheFocusedPane()
+    {
+        VantorWindow* w = Start();
+        std::string a = MakeTempFolder(), b = MakeTempFolder();
+        w->SetPath(a);
+        w->SetPath(b);
+        WaitForPanes(w);
+        QCOMPARE(w->PaneAt(0)->GetPath(), b);
+        QCOMPARE(w->PaneAt(1)->GetPath(), HomeFolder());
+        w->SetPath(a + "/../" + LeafName(a) + "/"); // the same folder, written another way
+        WaitForPanes(w);
+        QCOMPARE(w->PaneAt(0)->GetPath(), a);
+    }
+
+    void unmountedVolumesSendPanesHome()
+    {
+        std::string a = MakeTempFolder();
+        WriteFile(PrefFile(), "NumPanes=3\nPane0=" + a + "\nPane1=/proc\nPane2=" + a + "\n");
+        VantorWindow* w = Start();
+        struct stat st;
+        QCOMPARE(stat(a.c_str(), &st), 0);
+        Message unmounted(B_NODE_MONITOR);
+        unmounted.AddInt32("opcode", B_DEVICE_UNMOUNTED);
+        unmounted.AddInt64("device", int64_t(st.st_dev));
+        w->MessageReceived(&unmounted);
+        WaitForPanes(w);
+        QCOMPARE(w->PaneAt(0)->GetPath(), HomeFolder());
+        QCOMPARE(w->PaneAt(1)->GetPath(), std::string("/proc"));
+        QCOMPARE(w->PaneAt(2)->GetPath(), HomeFolder());
+        Message other(B_NODE_MONITOR); // no opcode: ignored
+        w->PaneAt(1)->SetPath("/proc");
+        w->MessageReceived(&other);
+        QCOMPARE(w->PaneAt(1)->GetPath(), std::string("/proc"));
+    }
+
+    void quitSavesAndTheNextStartRestores()
+    {
+        std::string a = MakeTempFolder();
+        VantorWindow* w = Start();
+        w->setGeometry(30, 50, 801, 601);
+        w->PaneAt(1)->SetPath(a.c_str());
+        WaitForPanes(w);
+        w->PaneAt(1)->UseSortAndMode(3, 1);
+        w->PaneAt(0)->SetColumnWidth(2, 77);
+        w->close();
+        fWindow.reset();
+        w = Start();
+        QCOMPARE(w->geometry().size(), QSize(801, 601));
+        QCOMPARE(w->PaneAt(1)->GetPath(), a);
+        QCOMPARE(w->PaneAt(1)->GetSort(), 3);
+        QCOMPARE(w->PaneAt(1)->GetSortMode(), 1);
+        QCOMPARE(w->PaneAt(1)->ColumnWidth(2), 77);
+    }
+
+    void aFolderThatBreaksTheFormatIsNotStored()
+    {
+        std::string odd = MakeTempFolder() + "/new\nline";
+        MakeFolder(odd);
+        VantorWindow* w = Start();
+        w->PaneAt(1)->SetPath(odd.c_str());
+        WaitForPanes(w);
+        QCOMPARE(w->PaneAt(1)->GetPath(), odd);
+        w->SaveSettings();
+        std::string value;
+        QVERIFY(!GetPref("Pane1", &value));
+        QCOMPARE(GetPrefInt("NumPanes", 0), 2);
+        fWindow.reset();
+        w = Start();
+        QCOMPARE(w->PaneAt(1)->GetPath(), HomeFolder());
+    }
+
+    void columnWidthsFollowAcrossPanes()
+    {
+        VantorWindow* w = Start();
+        w->PaneAt(1)->GetDirView()->header()->resizeSection(3, 123);
+        QCOMPARE(w->PaneAt(0)->ColumnWidth(3), 123);
+    }
+};
+
+PANTREL_QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
