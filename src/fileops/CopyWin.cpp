@@ -49,11 +49,6 @@ std::vector<entry_ref> RefsOf(const Message& request)
     return refs;
 }
 
-bool IsLocalData(const Message& request)
-{
-    return request.what == B_SIMPLE_DATA && !request.HasField("Session");
-}
-
 QPixmap Picture(const std::function<void(QPainter&)>& drawSymbol)
 {
     const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
@@ -187,8 +182,7 @@ CopyWin::CopyWin(
     connect(&fRefreshTimer, &QTimer::timeout, this, &CopyWin::Refresh);
 
     FitHeight();
-    const QPoint centre = frame.center();
-    move(centre.x() - width() / 2, centre.y() - height() / 2);
+    move(frame.x() + (frame.width() - width()) / 2, frame.y() + (frame.height() - height()) / 2);
     show();
 }
 

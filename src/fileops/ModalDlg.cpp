@@ -39,7 +39,6 @@ void ModalDlg::Open()
         fWaiter->done = false;
     }
     show();
-    raise();
     activateWindow();
 }
 

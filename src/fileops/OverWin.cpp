@@ -39,8 +39,7 @@ OverWin::OverWin(const QRect& frame, const QString& title, QWidget* owner) : QDi
     // Modal look, normal feel: not closable, zoomable, minimizable or resizable.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(kWidth, kHeight);
-    const QPoint centre = frame.center();
-    move(centre.x() - kWidth / 2, centre.y() - kHeight / 2);
+    move(frame.x() + (frame.width() - kWidth) / 2, frame.y() + (frame.height() - kHeight) / 2);
 
     auto* background = new QWidget(this);
     background->setObjectName("FtpConContainer");
@@ -125,7 +124,6 @@ void OverWin::DoDisplay()
     fLastAnswer = kNoOverwriteAnswer;
     fShown = true;
     open();
-    raise();
     activateWindow();
     ButtonFor(ID_OVER_OVERWRITE)->setFocus(Qt::ActiveWindowFocusReason);
 }

@@ -1,0 +1,157 @@
+// The "Item Exists" window on its own: its lines, its six answers, the keyboard
+// focus, and the asker a work thread waits on.
+#include "fileops/OverWin.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+// A window stand-in that shows posted questions in an OverWin and answers
+// through the asker, as CopyWin does.
+class QuestionHost : public Handler {
+public:
+    QuestionHost() : asker(this), window(QRect(0, 0, 800, 600), QStringLiteral("Item Exists"), nullptr)
+    {
+        QObject::connect(&window, &OverWin::answered, [this](int32_t code) { asker.Answer(serial, code); });
+    }
+    void MessageReceived(Message* message) override
+    {
+        OverwriteQuestion question;
+        if (!asker.PendingQuestion(*message, &question, &serial))
+            return;
+        window.SetPaths(question.existingPath, question.sourcePath, question.existingInfo, question.sourceInfo);
+        window.DoDisplay();
+    }
+    OverWinAsker asker;
+    OverWin window;
+    uint64_t serial = 0;
+};
+} // namespace
+
+class OverWinTest : public QObject {
+    Q_OBJECT
+private slots:
+    void buttonsAndLines();
+    void answers_data();
+    void answers();
+    void focusedButtonAnswersOverwrite();
+    void askerWaitsForTheAnswer();
+    void abortWakesTheAsker();
+};
+
+void OverWinTest::buttonsAndLines()
+{
+    OverWin window(QRect(100, 100, 400, 300), QStringLiteral("Item Exists"), nullptr);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Item Exists"));
+    QCOMPARE(window.size(), QSize(OverWin::kWidth, OverWin::kHeight));
+    QCOMPARE(window.pos(), QPoint(100 + (400 - OverWin::kWidth) / 2, 100 + (300 - OverWin::kHeight) / 2));
+    const std::pair<const char*, const char*> buttons[] = {{"Overwrite", "Overwrite"},
+        {"OverwriteAll", "Overwrite All"}, {"OverwriteOlder", "Overwrite All Older"}, {"Skip", "Skip"},
+        {"SkipAll", "Skip All"}, {"Cancel", "Cancel"}};
+    for (const auto& [name, label] : buttons) {
+        auto* button = window.findChild<QPushButton*>(name);
+        QVERIFY2(button, name);
+        QCOMPARE(button->text(), QString::fromLatin1(label));
+    }
+    QVERIFY(!window.IsShown());
+    QCOMPARE(window.GetRetType(), kNoOverwriteAnswer);
+
+    // A name that is not UTF-8 is shown escaped; the information lines as given.
+    window.SetPaths("/dst/a\xff", "/src/a\xff", "1024 Bytes  Thu Dec 17 11:09:27 1998", "1 K  Fri Dec 18 11:09:27 1998");
+    QCOMPARE(window.LineText(0), QStringLiteral("Overwrite: /dst/a\\xFF"));
+    QCOMPARE(window.LineText(1), QStringLiteral("1024 Bytes  Thu Dec 17 11:09:27 1998"));
+    QCOMPARE(window.LineText(2), QStringLiteral("With file: /src/a\\xFF"));
+    QCOMPARE(window.LineText(3), QStringLiteral("1 K  Fri Dec 18 11:09:27 1998"));
+}
+
+void OverWinTest::answers_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("code");
+    QTest::newRow("overwrite") << "Overwrite" << int(ID_OVER_OVERWRITE);
+    QTest::newRow("overwrite all") << "OverwriteAll" << int(ID_OVER_OVERWRITEALL);
+    QTest::newRow("overwrite older") << "OverwriteOlder" << int(ID_OVER_OVERWRITEOLDER);
+    QTest::newRow("skip") << "Skip" << int(ID_OVER_SKIP);
+    QTest::newRow("skip all") << "SkipAll" << int(ID_OVER_SKIPALL);
+    QTest::newRow("cancel") << "Cancel" << int(ID_OVER_CANCEL);
+}
+
+void OverWinTest::answers()
+{
+    QFETCH(QString, button);
+    QFETCH(int, code);
+    OverWin window(QRect(0, 0, 800, 600), QStringLiteral("Item Exists"), nullptr);
+    QSignalSpy answered(&window, &OverWin::answered);
+    window.DoDisplay();
+    QVERIFY(window.IsShown());
+    QVERIFY(window.isVisible());
+    QTest::mouseClick(window.findChild<QPushButton*>(button), Qt::LeftButton);
+    QCOMPARE(answered.count(), 1);
+    QCOMPARE(answered.at(0).at(0).toInt(), code);
+    QCOMPARE(window.GetRetType(), code);
+    QVERIFY(!window.IsShown());
+    QVERIFY(!window.isVisible());
+    // The next question starts without an answer.
+    window.DoDisplay();
+    QCOMPARE(window.GetRetType(), kNoOverwriteAnswer);
+    // Escape answers nothing: the window stays until a button is pressed.
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QVERIFY(window.IsShown());
+}
+
+void OverWinTest::focusedButtonAnswersOverwrite()
+{
+    OverWin window(QRect(0, 0, 800, 600), QStringLiteral("Item Exists"), nullptr);
+    window.DoDisplay();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(window.focusWidget(), static_cast<QWidget*>(window.ButtonFor(ID_OVER_OVERWRITE)));
+    QTest::keyClick(window.focusWidget(), Qt::Key_Space);
+    QCOMPARE(window.GetRetType(), int32_t(ID_OVER_OVERWRITE));
+    window.DoDisplay();
+    QTest::keyClick(&window, Qt::Key_Return); // the default button
+    QCOMPARE(window.GetRetType(), int32_t(ID_OVER_OVERWRITE));
+}
+
+void OverWinTest::askerWaitsForTheAnswer()
+{
+    QuestionHost host;
+    std::atomic<int32_t> answer{0};
+    std::thread worker([&] {
+        OverwriteQuestion question{"/dst/f", "/src/f", "3 Bytes  x", "4 Bytes  y"};
+        answer = host.asker.Ask(question);
+    });
+    QTRY_VERIFY(host.window.IsShown());
+    QCOMPARE(host.window.LineText(0), QStringLiteral("Overwrite: /dst/f"));
+    QCOMPARE(host.window.LineText(2), QStringLiteral("With file: /src/f"));
+    QTest::qWait(30);
+    QCOMPARE(answer.load(), 0); // still waiting
+    QTest::mouseClick(host.window.ButtonFor(ID_OVER_SKIPALL), Qt::LeftButton);
+    worker.join();
+    QCOMPARE(answer.load(), int32_t(ID_OVER_SKIPALL));
+    QCOMPARE(host.asker.QuestionsAsked(), 1);
+}
+
+void OverWinTest::abortWakesTheAsker()
+{
+    QuestionHost host;
+    std::atomic<int32_t> answer{0};
+    std::thread worker([&] { answer = host.asker.Ask(OverwriteQuestion{"/d", "/s", "", ""}); });
+    QTRY_VERIFY(host.window.IsShown());
+    host.asker.Abort();
+    worker.join(); // would hang if Abort did not wake it
+    QCOMPARE(answer.load(), int32_t(ID_OVER_CANCEL));
+    // A late click changes nothing, and later questions are not asked at all.
+    QTest::mouseClick(host.window.ButtonFor(ID_OVER_OVERWRITE), Qt::LeftButton);
+    QCOMPARE(host.asker.Ask(OverwriteQuestion{"/d", "/s", "", ""}), int32_t(ID_OVER_CANCEL));
+    QCOMPARE(host.asker.QuestionsAsked(), 1);
+}
+
+PANTREL_QTEST_MAIN(OverWinTest)
+#include "OverWinTest.moc"
