@@ -2,6 +2,7 @@
 
 #include "platform/MimeTypes.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QIcon>
 #include <QPainter>
@@ -72,8 +73,28 @@ const QPixmap& BuiltinIconPixmap(BuiltinIcon which)
     return *it;
 }
 
+namespace {
+// Outside a desktop session Qt knows no icon theme; fall back to one that is installed.
+void EnsureIconTheme()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    if (!QIcon::themeName().isEmpty() && QIcon::themeName() != "hicolor")
+        return;
+    for (const char* theme : {"Adwaita", "breeze", "Papirus", "gnome"})
+        for (const QString& dir : QIcon::themeSearchPaths())
+            if (QFileInfo::exists(dir + "/" + theme + "/index.theme")) {
+                QIcon::setThemeName(theme);
+                return;
+            }
+}
+} // namespace
+
 const QPixmap& IconForType(const FileType* type)
 {
+    EnsureIconTheme();
     static QHash<const FileType*, QPixmap> cache;
     auto it = cache.find(type);
     if (it != cache.end())
