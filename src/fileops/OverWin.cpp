@@ -49,7 +49,7 @@ OverWin::OverWin(const QRect& frame, const QString& title, QWidget* owner) : QDi
     outer->addWidget(background);
 
     auto* column = new QVBoxLayout(background);
-    column->setContentsMargins(kMargin, kMargin / 2, kMargin, kMargin);
+    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     column->setSpacing(0);
     const char* names[4] = {"OverwriteFile", "OverwriteFile", "OverwriteWith", "OverwriteWith"};
     for (int i = 0; i < 4; ++i) {
@@ -63,7 +63,7 @@ OverWin::OverWin(const QRect& frame, const QString& title, QWidget* owner) : QDi
         if (i == kFirstInfo)
             column->addSpacing(kMargin / 2);
     }
-    column->addSpacing(kMargin / 2);
+    column->addStretch(1);
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(5);
@@ -79,7 +79,6 @@ OverWin::OverWin(const QRect& frame, const QString& title, QWidget* owner) : QDi
         fButtons[size_t(code - ID_OVER_OVERWRITE)] = button;
     }
     column->addLayout(grid);
-    column->addStretch(1);
 
     QPushButton* overwrite = ButtonFor(ID_OVER_OVERWRITE);
     overwrite->setDefault(true);
