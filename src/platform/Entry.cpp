@@ -76,7 +76,8 @@ QString DisplayName(const std::string& bytes)
     while (i < n) {
         unsigned char c = s[i];
         if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F)
+            // A backslash before an "x" would read as the start of an escape.
+            if (c < 0x20 || c == 0x7F || (c == '\\' && i + 1 < n && s[i + 1] == 'x'))
                 escape(c);
             else
                 out += QChar(c);

@@ -39,7 +39,8 @@ std::string ParentPath(const std::string& path);
 std::string NormalizePath(const std::string& path);
 
 // The text shown for a name: valid UTF-8 is decoded, every invalid byte and every
-// control character appears as \xNN, so two different names never look alike.
+// control character appears as \xNN, so two different names never look alike
+// (a backslash that precedes an "x" is shown as \x5C for the same reason).
 QString DisplayName(const std::string& bytes);
 // The bytes of a name typed by the user.
 std::string NameFromText(const QString& text);

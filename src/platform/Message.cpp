@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QObject>
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -128,8 +129,19 @@ Handler::Handler()
     registry.live[this] = registry.nextSerial++;
 }
 
+namespace {
+std::atomic<HandlerDestroyedHook> gHandlerDestroyedHook{nullptr};
+}
+
+void SetHandlerDestroyedHook(HandlerDestroyedHook hook)
+{
+    gHandlerDestroyedHook.store(hook, std::memory_order_release);
+}
+
 Handler::~Handler()
 {
+    if (HandlerDestroyedHook hook = gHandlerDestroyedHook.load(std::memory_order_acquire))
+        hook(this);
     auto& registry = HandlerRegistry::Get();
     std::lock_guard guard(registry.lock);
     registry.live.erase(this);

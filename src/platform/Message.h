@@ -91,3 +91,9 @@ public:
 
 // Queues `message` for `target` on the GUI thread. Safe to call from any thread.
 void PostMessage(Handler* target, const Message& message);
+
+// Called with every handler while it is being destroyed (the node monitor forgets
+// the handler's watches there, so it never calls a handler that is gone). One hook
+// for the process; it runs for every handler destroyed, so it must be cheap.
+using HandlerDestroyedHook = void (*)(Handler* handler);
+void SetHandlerDestroyedHook(HandlerDestroyedHook hook);

@@ -6,6 +6,27 @@
 // for moves "from directory", "to directory" int64 (paired by the inotify cookie;
 // a move whose other half is outside every watched folder arrives as a removal or
 // a creation). Unmounts carry "device" of the volume that went away.
+//
+// Details of this implementation (inotify):
+// - Entry messages of a folder watch carry "device", "directory" (the folder's
+//   inode), "node", "name" and "path". "node" of a removed entry is what the
+//   monitor learnt of it (created, moved in or changed while watched); it is 0 for
+//   an entry the monitor never saw, so match by "name" then.
+// - B_ENTRY_MOVED also carries "from name" and "from path" (the old name and path);
+//   "name" and "path" are the new ones.
+// - A folder watch also reports status changes (B_STAT_CHANGED) of its entries;
+//   repeated changes of one node within one read of the kernel queue come once.
+// - B_WATCHED_FOLDER_GONE ("path") ends the folder watch.
+// - B_WATCH_NAME on a node: its deletion arrives as B_ENTRY_REMOVED, its move as
+//   B_ENTRY_MOVED with only "node", "from name" and "from path" (where it went is
+//   not known).
+// - Mount watchers get B_DEVICE_UNMOUNTED ("device" int64, "path" = the mount
+//   point) and B_DEVICE_MOUNTED ("new device" int64, "path") for every mount that
+//   vanished or appeared; a device can stay mounted elsewhere (bind mounts), so a
+//   receiver should also check that its path lies under "path".
+// - Messages are handed over directly on the GUI thread, never after the handler
+//   stopped watching or was destroyed. watch_node works on the GUI thread only
+//   (B_NOT_ALLOWED elsewhere).
 #pragma once
 #include "platform/Entry.h"
 #include "platform/Message.h"

@@ -127,11 +127,13 @@ bool GetVolume(const std::string& path, Volume* out)
 {
     if (path == "/boot")
         return BootVolume(out);
+    // Of mounts stacked on one point, the last is the one in effect.
+    bool found = false;
     for (const auto& v : ListVolumes(true)) {
         if (v.mountPoint == path) {
             *out = v;
-            return true;
+            found = true;
         }
     }
-    return false;
+    return found;
 }

@@ -1,0 +1,143 @@
+// Path helpers, the shown form of byte names, and the volume table.
+#include "platform/Entry.h"
+#include "platform/Volumes.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+struct PathCase {
+    std::string in;
+    std::string out;
+};
+} // namespace
+
+TEST(Paths, NormalizePath)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here = cwd;
+    const std::vector<PathCase> cases = {
+        {"/", "/"},
+        {"//a//b/", "/a/b"},
+        {"/a/./b/../c", "/a/c"},
+        {"/..", "/"},
+        {"/a/b/../../..", "/"},
+        {"/a/..b/c", "/a/..b/c"},
+        {"/a/...", "/a/..."},
+        {"rel/x", JoinPath(here, "rel/x")},
+        {"", here},
+        {"/na\xffme/", "/na\xffme"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NormalizePath(c.in), c.out) << "in: " << c.in;
+}
+
+TEST(Paths, JoinLeafAndParent)
+{
+    EXPECT_EQ(JoinPath("/", "a"), "/a");
+    EXPECT_EQ(JoinPath("/x", "a"), "/x/a");
+    EXPECT_EQ(JoinPath("/x/", "a b"), "/x/a b");
+    EXPECT_EQ(JoinPath("", "a"), "a");
+
+    const std::vector<PathCase> leaves = {
+        {"/a/b", "b"}, {"/a/b/", "b"}, {"/", ""}, {"b", "b"}, {"", ""}, {"/a b/c d", "c d"}};
+    for (const auto& c : leaves)
+        EXPECT_EQ(LeafName(c.in), c.out) << "in: " << c.in;
+
+    const std::vector<PathCase> parents = {{"/", "/"}, {"/a", "/"}, {"/a/b", "/a"}, {"/a/b/", "/a"}, {"/a//b", "/a"}};
+    for (const auto& c : parents)
+        EXPECT_EQ(ParentPath(c.in), c.out) << "in: " << c.in;
+}
+
+TEST(Paths, DisplayNameEscapesWhatIsNotText)
+{
+    struct Case {
+        std::string bytes;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain.txt", "plain.txt"},
+        {"caf\xc3\xa9", QString::fromUtf8("caf\xc3\xa9")},
+        {"\xff", "\\xFF"},
+        {"a\nb", "a\\x0Ab"},
+        {"tab\t", "tab\\x09"},
+        {"\xc0\xaf", "\\xC0\\xAF"},         // overlong "/"
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"}, // a surrogate
+        {"back\\slash", "back\\slash"},     // a backslash alone stays readable
+        {"\\xFF", "\\x5CxFF"},              // looks like an escape: the backslash is escaped
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DisplayName(c.bytes), c.shown) << "bytes: " << c.bytes;
+
+    // Names that differ in their bytes never look the same.
+    const std::vector<std::string> lookalikes = {"\xff", "\\xFF", "\\x5CxFF", "\\\xff", "\\\\xFF", "\xc3\xbf",
+        "\x7f", "\\x7F", "a\\", "a\\x5C", "\xc2\x80", "\\xC2\\x80"};
+    std::set<QString> shown;
+    for (const auto& name : lookalikes)
+        shown.insert(DisplayName(name));
+    EXPECT_EQ(shown.size(), lookalikes.size());
+}
+
+TEST(Volumes, ParseMountInfo)
+{
+    const std::string text = "25 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                             "22 25 0:21 / /proc rw,nosuid shared:12 - proc proc rw\n"
+                             "23 25 0:22 / /sys rw,nosuid shared:2 - sysfs sysfs rw\n"
+                             "30 25 0:25 / /run rw,nosuid - tmpfs tmpfs rw,size=1604k\n"
+                             "31 25 0:26 / /tmp/scratch rw - tmpfs tmpfs rw\n"
+                             "36 25 98:3 /sub /mnt/parent\\040dir rw,noatime master:1 - ext3 /dev/my\\040disk rw\n"
+                             "40 25 8:17 / /media/usb\\134stick\\011x ro,relatime - vfat /dev/sdb1 rw\n"
+                             "41 25 0:40 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+                             "garbage line\n";
+    const auto all = ParseMountInfo(text, false);
+    ASSERT_EQ(all.size(), 8u);
+
+    const auto real = ParseMountInfo(text, true);
+    std::vector<std::string> points;
+    for (const auto& v : real)
+        points.push_back(v.mountPoint);
+    EXPECT_EQ(points, (std::vector<std::string>{"/", "/tmp/scratch", "/mnt/parent dir", "/media/usb\\stick\tx"}));
+
+    const Volume& root = real[0];
+    EXPECT_EQ(root.device, makedev(8, 1));
+    EXPECT_EQ(root.fsType, "ext4");
+    EXPECT_EQ(root.source, "/dev/sda1");
+    EXPECT_FALSE(root.readOnly);
+    EXPECT_EQ(root.Name(), "/");
+
+    const Volume& blank = real[2];
+    EXPECT_EQ(blank.device, makedev(98, 3));
+    EXPECT_EQ(blank.source, "/dev/my disk");
+    EXPECT_EQ(blank.Name(), "parent dir");
+
+    EXPECT_TRUE(real[3].readOnly);
+    EXPECT_EQ(real[3].fsType, "vfat");
+}
+
+TEST(Volumes, GetVolume)
+{
+    Volume boot;
+    ASSERT_TRUE(BootVolume(&boot));
+    EXPECT_EQ(boot.mountPoint, "/");
+
+    Volume v;
+    ASSERT_TRUE(GetVolume("/boot", &v)) << "\"/boot\" names the boot volume";
+    EXPECT_EQ(v.mountPoint, "/");
+    EXPECT_EQ(v.device, boot.device);
+    EXPECT_FALSE(GetVolume("/boot/", &v));
+    EXPECT_FALSE(GetVolume("/proc", &v)) << "pseudo file systems are no volumes";
+    EXPECT_FALSE(GetVolume("/no/such/mount", &v));
+
+    // A real mount other than "/" is found by its exact mount point only.
+    for (const auto& volume : ListVolumes(true)) {
+        if (volume.mountPoint == "/")
+            continue;
+        EXPECT_TRUE(GetVolume(volume.mountPoint, &v)) << volume.mountPoint;
+        EXPECT_FALSE(GetVolume(volume.mountPoint + "/", &v)) << volume.mountPoint;
+        break;
+    }
+}
