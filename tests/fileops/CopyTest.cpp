@@ -1,0 +1,312 @@
+// Copying entries: data, attributes, permission bits and times; Stop; the
+// folder rules (into itself, into its own subfolder, merge); links, FIFOs,
+// sockets and link loops; the same file; a link as destination.
+#include "FileOpsSupport.h"
+
+#include "fileops/CopyFile.h"
+#include "fileops/LocalTransfer.h"
+#include "fileops/VantorEntry.h"
+#include "support/Fixture.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace testsupport;
+using fileops_test::LStat;
+using fileops_test::Mode;
+using fileops_test::ScriptedAsker;
+
+namespace {
+constexpr std::time_t kFileTime = 1'500'000'000;
+constexpr std::time_t kFolderTime = 1'400'000'000;
+
+std::vector<std::string> ProblemTexts(const TransferJob& job)
+{
+    std::vector<std::string> out;
+    for (const TransferProblem& p : job.Problems())
+        out.push_back(p.text);
+    return out;
+}
+
+TEST(CopyTo, TreeKeepsDataAttributesModesAndTimes)
+{
+    std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+    std::string tree = src + "/tree";
+    MakeFolder(tree, 0750);
+    MakeFolder(tree + "/sub", 0700);
+    MakeFile(tree + "/big", 3 * 1024 * 1024 + 17, kFileTime, 0640);
+    MakeFile(tree + "/empty", 0, kFileTime, 0604);
+    MakeFile(tree + "/sub/script", 100, kFileTime, 0755);
+    ASSERT_TRUE(fileops_test::SetXattr(tree + "/big", "user.comment", "hello"));
+    ASSERT_TRUE(fileops_test::SetXattr(tree + "/empty", "user.mime_type", "text/plain"));
+    SetMTime(tree + "/sub", kFolderTime);
+    SetMTime(tree, kFolderTime);
+
+    TransferJob job;
+    VantorEntry entry(tree);
+    EXPECT_EQ(entry.CopySize(), 3 * 1024 * 1024 + 17 + 100);
+    EXPECT_EQ(entry.CopyTo(dst, &job), VantorEntry::kDone);
+    EXPECT_TRUE(job.Problems().empty());
+
+    const std::string out = dst + "/tree";
+    const mode_t mask = fileops_test::CurrentUmask();
+    for (const char* rel : {"/big", "/empty", "/sub/script"}) {
+        EXPECT_EQ(ReadFile(out + rel), ReadFile(tree + rel)) << rel;
+        EXPECT_EQ(Mode(out + rel), Mode(tree + rel) & ~mask) << rel;
+        EXPECT_EQ(LStat(out + rel).st_mtime, kFileTime) << rel;
+    }
+    EXPECT_EQ(fileops_test::GetXattr(out + "/big", "user.comment"), "hello");
+    EXPECT_EQ(fileops_test::GetXattr(out + "/empty", "user.mime_type"), "text/plain");
+    EXPECT_EQ(Mode(out), 0750 & ~mask);
+    EXPECT_EQ(Mode(out + "/sub"), 0700 & ~mask);
+    EXPECT_EQ(LStat(out).st_mtime, kFolderTime);
+    EXPECT_EQ(LStat(out + "/sub").st_mtime, kFolderTime);
+    EXPECT_EQ(job.Progress().overallDone, 3 * 1024 * 1024 + 17 + 100);
+}
+
+TEST(CopyTo, ExistingFolderIsMergedInto)
+{
+    std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+    MakeFolder(src + "/d");
+    WriteFile(src + "/d/a", "a");
+    MakeFolder(dst + "/d");
+    WriteFile(dst + "/d/b", "b");
+    VantorEntry entry(src + "/d");
+    EXPECT_EQ(entry.CopyTo(dst, nullptr), VantorEntry::kDone);
+    EXPECT_EQ(ListNames(dst + "/d"), (std::vector<std::string>{"a", "b"}));
+}
+
+// Stop after the first chunk: no partial new file, and an old file being
+// replaced keeps its data.
+TEST(CopyTo, StopLeavesNoPartialFile)
+{
+    for (bool replacing : {false, true}) {
+        std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+        MakeFile(src + "/big", 8 * int64_t(kCopyBufferSize));
+        if (replacing)
+            WriteFile(dst + "/big", "old data");
+        ScriptedAsker asker({ID_OVER_OVERWRITE});
+        TransferJob job(&asker);
+        job.onProgress = [&job] {
+            if (job.Progress().fileDone > 0)
+                job.Stop();
+        };
+        VantorEntry entry(src + "/big");
+        EXPECT_EQ(entry.CopyTo(dst, &job), VantorEntry::kNotDone);
+        if (replacing)
+            EXPECT_EQ(ReadFile(dst + "/big"), "old data");
+        else
+            EXPECT_FALSE(Exists(dst + "/big"));
+        EXPECT_TRUE(fileops_test::Temporaries(dst).empty());
+        EXPECT_TRUE(job.Problems().empty()) << "a stop is not a failure";
+        EXPECT_LT(job.Progress().overallDone, 8 * int64_t(kCopyBufferSize));
+    }
+}
+
+TEST(CopyTo, PauseBlocksBetweenChunksUntilResumed)
+{
+    std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+    MakeFile(src + "/big", 4 * int64_t(kCopyBufferSize));
+    TransferJob job;
+    job.SetPaused(true);
+    std::thread worker([&] {
+        VantorEntry entry(src + "/big");
+        entry.CopyTo(dst, &job);
+    });
+    // The worker stops at its first check point and waits there.
+    for (int i = 0; i < 500 && job.CurrentState() != TransferJob::State::Paused; ++i)
+        usleep(10'000);
+    EXPECT_EQ(job.CurrentState(), TransferJob::State::Paused);
+    EXPECT_EQ(job.Progress().fileDone, int64_t(kCopyBufferSize));
+    job.SetPaused(false);
+    worker.join();
+    EXPECT_EQ(ReadFile(dst + "/big"), ReadFile(src + "/big"));
+}
+
+TEST(CopyTo, FolderIntoItselfMakesOneCopyInside)
+{
+    std::string base = MakeTempFolder("self");
+    std::string x = base + "/x";
+    MakeFolder(x);
+    WriteFile(x + "/file", "data");
+    MakeFolder(x + "/inner");
+    VantorEntry entry(x);
+    TransferJob job;
+    EXPECT_EQ(entry.CopyTo(x, &job), VantorEntry::kDone);
+    EXPECT_EQ(ListNames(x), (std::vector<std::string>{"file", "inner", "x"}));
+    EXPECT_EQ(ListNames(x + "/x"), (std::vector<std::string>{"file", "inner"}));
+    // A second copy merges into the first and still goes no deeper.
+    EXPECT_EQ(entry.CopyTo(x, &job), VantorEntry::kNotDone); // "file" clashes: no asker
+    EXPECT_FALSE(Exists(x + "/x/x"));
+}
+
+TEST(CopyTo, SubfolderOfTheSameNameIsCopied)
+{
+    std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+    MakeFolder(src + "/foo");
+    MakeFolder(src + "/foo/foo");
+    WriteFile(src + "/foo/foo/keep", "kept");
+    VantorEntry entry(src + "/foo");
+    EXPECT_EQ(entry.CopyTo(dst, nullptr), VantorEntry::kDone);
+    EXPECT_EQ(ReadFile(dst + "/foo/foo/keep"), "kept");
+}
+
+TEST(CopyTo, IntoOwnSubfolderIsRefusedByInodeNotByName)
+{
+    std::string base = MakeTempFolder("sub");
+    MakeFolder(base + "/foo");
+    MakeFolder(base + "/foo/deeper");
+    MakeFolder(base + "/foobar");
+    MakeLink(base + "/foo/deeper", base + "/alias"); // the same folder by another path
+    WriteFile(base + "/foo/f", "f");
+    for (TransferKind kind : {TransferKind::Copy, TransferKind::Move}) {
+        for (const char* into : {"/foo/deeper", "/alias"}) {
+            TransferJob job;
+            entry_ref ref;
+            RefForPath(base + "/foo", &ref);
+            RunLocalTransfer({ref}, base + into, kind, &job);
+            EXPECT_EQ(ListNames(base + "/foo/deeper"), std::vector<std::string>{}) << into;
+            ASSERT_EQ(job.Problems().size(), 1u) << into;
+            EXPECT_EQ(job.Problems()[0].text, kIntoOwnSubfolderText);
+        }
+    }
+    VantorEntry foo(base + "/foo");
+    EXPECT_EQ(foo.CopyTo(base + "/foobar", nullptr), VantorEntry::kDone);
+    EXPECT_EQ(ReadFile(base + "/foobar/foo/f"), "f");
+    EXPECT_TRUE(IsSameOrInside(base + "/foo/deeper", base + "/foo"));
+    EXPECT_FALSE(IsSameOrInside(base + "/foobar", base + "/foo"));
+}
+
+TEST(CopyTo, SameFileLosesNothing)
+{
+    std::string a = MakeTempFolder("a"), b = MakeTempFolder("b");
+    WriteFile(a + "/f", "precious");
+    ASSERT_EQ(link((a + "/f").c_str(), (b + "/f").c_str()), 0);
+    ScriptedAsker asker({ID_OVER_OVERWRITEALL});
+    TransferJob job(&asker);
+    VantorEntry entry(a + "/f");
+    EXPECT_EQ(entry.CopyTo(a, &job), VantorEntry::kNotDone);         // its own folder
+    EXPECT_EQ(entry.CopyTo(a + "/./", &job), VantorEntry::kNotDone); // spelled differently
+    EXPECT_EQ(entry.CopyTo(b, &job), VantorEntry::kNotDone);         // a hard link of it
+    EXPECT_EQ(entry.MoveTo(b, &job), VantorEntry::kNotDone);
+    EXPECT_EQ(ReadFile(a + "/f"), "precious");
+    EXPECT_EQ(ReadFile(b + "/f"), "precious");
+    EXPECT_TRUE(asker.Questions().empty());
+    EXPECT_TRUE(fileops_test::Temporaries(a).empty());
+}
+
+TEST(CopyTo, LinkAtTheDestinationIsReplacedNotWrittenThrough)
+{
+    std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst"), other = MakeTempFolder("other");
+    WriteFile(src + "/f", "new");
+    WriteFile(other + "/target", "must stay");
+    MakeLink(other + "/target", dst + "/f");
+    MakeLink(other + "/target", dst + "/g");
+    MakeFolder(src + "/g");
+    WriteFile(src + "/g/inside", "x");
+    ScriptedAsker asker({ID_OVER_OVERWRITE, ID_OVER_OVERWRITE});
+    TransferJob job(&asker);
+    EXPECT_EQ(VantorEntry(src + "/f").CopyTo(dst, &job), VantorEntry::kDone);
+    EXPECT_EQ(VantorEntry(src + "/g").CopyTo(dst, &job), VantorEntry::kDone);
+    EXPECT_TRUE(S_ISREG(LStat(dst + "/f").st_mode));
+    EXPECT_EQ(ReadFile(dst + "/f"), "new");
+    EXPECT_TRUE(S_ISDIR(LStat(dst + "/g").st_mode));
+    EXPECT_EQ(ReadFile(other + "/target"), "must stay");
+    EXPECT_EQ(ListNames(other), std::vector<std::string>{"target"});
+    EXPECT_EQ(asker.Questions().size(), 2u);
+}
+
+TEST(CopyTo, LinksBecomeAbsoluteAndBrokenOnesAreReported)
+{
+    std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+    WriteFile(src + "/real", "r");
+    MakeLink("real", src + "/rel");
+    MakeLink("missing", src + "/broken");
+    TransferJob job;
+    EXPECT_EQ(VantorEntry(src + "/rel").CopyTo(dst, &job), VantorEntry::kDone);
+    char target[4096] = {};
+    ASSERT_GT(readlink((dst + "/rel").c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), src + "/real");
+    EXPECT_EQ(VantorEntry(src + "/broken").CopyTo(dst, &job), VantorEntry::kNotDone);
+    EXPECT_FALSE(Exists(dst + "/broken"));
+    EXPECT_EQ(ProblemTexts(job), std::vector<std::string>{kBrokenLinkText});
+}
+
+// FIFOs, sockets and link loops neither hang nor stop the rest of the folder.
+TEST(CopyTo, SpecialFilesAndLinkLoopsNeverHang)
+{
+    alarm(60); // a hang fails the test instead of blocking the run
+    std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+    std::string d = src + "/d";
+    MakeFolder(d);
+    WriteFile(d + "/plain", "plain");
+    ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0644), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sockPath = d + "/sock";
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sockPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    MakeLink("loop2", d + "/loop1");
+    MakeLink("loop1", d + "/loop2");
+    MakeLink(".", d + "/dot"); // a link back to its own folder
+
+    VantorEntry entry(d);
+    EXPECT_EQ(entry.CopySize(), 5);
+    TransferJob job;
+    EXPECT_EQ(entry.CopyTo(dst, &job), VantorEntry::kNotDone);
+    EXPECT_EQ(ReadFile(dst + "/d/plain"), "plain");
+    EXPECT_FALSE(Exists(dst + "/d/fifo"));
+    EXPECT_FALSE(Exists(dst + "/d/sock"));
+    EXPECT_TRUE(S_ISLNK(LStat(dst + "/d/dot").st_mode));
+    int notKind = 0, broken = 0;
+    for (const TransferProblem& p : job.Problems()) {
+        notKind += p.text == kNotFileDirLinkText;
+        broken += p.text == kBrokenLinkText;
+    }
+    EXPECT_EQ(notKind, 2);
+    EXPECT_EQ(broken, 2);
+    // A FIFO handed to the file copy directly is refused, not opened for reading.
+    entry_ref to;
+    to.path = dst + "/fifo-copy";
+    VantorEntry fifo(d + "/fifo");
+    EXPECT_NE(CopyFile(&fifo, to, nullptr), B_OK);
+    EXPECT_FALSE(Exists(to.path));
+    close(sock);
+    alarm(0);
+}
+
+TEST(CopyTo, UnreadableSourceIsNamedAndLeavesNoFile)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+    MakeFile(src + "/secret", 10, 0, 0000);
+    TransferJob job;
+    EXPECT_EQ(VantorEntry(src + "/secret").CopyTo(dst, &job), VantorEntry::kNotDone);
+    EXPECT_FALSE(Exists(dst + "/secret"));
+    ASSERT_EQ(job.Problems().size(), 1u);
+    EXPECT_EQ(job.Problems()[0].path, src + "/secret");
+    EXPECT_EQ(job.Problems()[0].status, B_PERMISSION_DENIED);
+    EXPECT_TRUE(job.Problems()[0].DisplayText().contains("secret"));
+}
+
+TEST(CopySize, CountsFilesAndIgnoresLinks)
+{
+    std::string src = MakeTempFolder("size");
+    EXPECT_EQ(VantorEntry(src).CopySize(), 0);
+    MakeFile(src + "/a", 10);
+    MakeFolder(src + "/d");
+    MakeFile(src + "/d/b", 20);
+    MakeLink(src + "/a", src + "/link");
+    VantorEntry entry(src);
+    EXPECT_EQ(entry.CopySize(), 30);
+    EXPECT_EQ(entry.GetNumFiles(), 3); // immediate children only
+    EXPECT_EQ(VantorEntry(src + "/link").CopySize(), 0);
+}
+} // namespace

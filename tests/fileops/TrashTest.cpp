@@ -1,0 +1,148 @@
+// Moving to the freedesktop home trash (names, info files), deleting for good,
+// and entries that cannot be trashed or removed.
+#include "FileOpsSupport.h"
+
+#include "fileops/LocalTransfer.h"
+#include "fileops/Trash.h"
+#include "fileops/VantorEntry.h"
+#include "platform/Directories.h"
+#include "support/Fixture.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+std::string Info(const std::string& name)
+{
+    return ReadFile(HomeTrashFolder() + "/info/" + name + ".trashinfo");
+}
+
+TEST(Trash, UsesTheTestsOwnDataHome)
+{
+    ASSERT_FALSE(TempHome().empty());
+    EXPECT_EQ(HomeTrashFolder().rfind(TempHome(), 0), 0u);
+}
+
+TEST(Trash, NameClashesGetCopySuffixesAndInfoFiles)
+{
+    std::string folder = MakeTempFolder("trash");
+    std::time_t before = std::time(nullptr);
+    const std::string name = "a b%\xff";
+    for (int i = 0; i < 3; ++i) {
+        WriteFile(folder + "/" + name, "v" + std::to_string(i));
+        std::string trashed;
+        ASSERT_EQ(VantorEntry(folder + "/" + name).TrashIt(&trashed), B_OK);
+        EXPECT_FALSE(Exists(folder + "/" + name));
+    }
+    const std::string files = TrashFilesFolder();
+    EXPECT_EQ(ReadFile(files + "/" + name), "v0");
+    EXPECT_EQ(ReadFile(files + "/" + name + " copy"), "v1");
+    EXPECT_EQ(ReadFile(files + "/" + name + " copy2"), "v2");
+
+    for (const std::string& n : {name, name + " copy", name + " copy2"}) {
+        std::string info = Info(n);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(info, m,
+            std::regex("\\[Trash Info\\]\nPath=(.*)\nDeletionDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n")))
+            << info;
+        EXPECT_EQ(m[1].str(), EncodeTrashPath(folder) + "/a%20b%25%FF");
+        EXPECT_EQ(DecodeTrashPath(m[1].str()), folder + "/" + name);
+        struct tm tm {};
+        strptime(m[2].str().c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+        tm.tm_isdst = -1;
+        std::time_t when = mktime(&tm);
+        EXPECT_GE(when, before - 1);
+        EXPECT_LE(when, std::time(nullptr) + 1);
+    }
+}
+
+TEST(Trash, AnInfoFileAloneAlsoTakesTheName)
+{
+    std::string folder = MakeTempFolder("trash");
+    TrashLocation home;
+    ASSERT_EQ(HomeTrash(&home), B_OK);
+    WriteFile(home.Info() + "/lonely.trashinfo", "[Trash Info]\n");
+    WriteFile(folder + "/lonely", "x");
+    std::string trashed;
+    ASSERT_EQ(VantorEntry(folder + "/lonely").TrashIt(&trashed), B_OK);
+    EXPECT_EQ(trashed, home.Files() + "/lonely copy");
+}
+
+TEST(Trash, DeleteFromTheTrashIsForGoodAndDropsTheInfo)
+{
+    std::string folder = MakeTempFolder("trash");
+    MakeFolder(folder + "/tree");
+    WriteFile(folder + "/tree/x", "x");
+    std::string trashed;
+    ASSERT_EQ(VantorEntry(folder + "/tree").TrashIt(&trashed), B_OK);
+    entry_ref ref;
+    RefForPath(trashed, &ref);
+    TransferJob job;
+    EXPECT_EQ(RunDelete({ref}, TrashFilesFolder(), &job), 1);
+    EXPECT_FALSE(Exists(trashed));
+    EXPECT_FALSE(Exists(HomeTrashFolder() + "/info/" + LeafName(trashed) + ".trashinfo"));
+    EXPECT_TRUE(job.Problems().empty());
+}
+
+TEST(Trash, RunDeleteTrashesElsewhereAndEmptyTrashClearsIt)
+{
+    std::string folder = MakeTempFolder("trash");
+    WriteFile(folder + "/one", "1");
+    MakeFolder(folder + "/two");
+    entry_ref a, b;
+    RefForPath(folder + "/one", &a);
+    RefForPath(folder + "/two", &b);
+    TransferJob job;
+    EXPECT_EQ(RunDelete({a, b}, folder, &job), 2);
+    EXPECT_TRUE(ListNames(folder).empty());
+    EXPECT_EQ(job.Progress().overallDone, 1);
+    EXPECT_EQ(EmptyTrash(&job), B_OK);
+    EXPECT_TRUE(ListNames(TrashFilesFolder()).empty());
+    EXPECT_TRUE(ListNames(HomeTrashFolder() + "/info").empty());
+}
+
+// Entries that cannot be moved or removed are named, never counted as done.
+TEST(Trash, RefusedEntriesAreNamedAndStay)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may remove anything";
+    std::string folder = MakeTempFolder("locked");
+    MakeFolder(folder + "/ro");
+    WriteFile(folder + "/ro/keep", "k");
+    MakeFolder(folder + "/ro/sub");
+    WriteFile(folder + "/ro/sub/deep", "d");
+    chmod((folder + "/ro/sub").c_str(), 0555);
+    chmod((folder + "/ro").c_str(), 0555);
+    entry_ref keep, sub;
+    RefForPath(folder + "/ro/keep", &keep);
+    RefForPath(folder + "/ro/sub", &sub);
+
+    TransferJob trashJob;
+    EXPECT_EQ(RunDelete({keep}, folder, &trashJob), 0);
+    ASSERT_EQ(trashJob.Problems().size(), 1u);
+    EXPECT_EQ(trashJob.Problems()[0].path, folder + "/ro/keep");
+    EXPECT_EQ(trashJob.Problems()[0].kind, TransferProblem::Kind::Trash);
+    EXPECT_EQ(trashJob.Problems()[0].status, B_PERMISSION_DENIED);
+    EXPECT_TRUE(ListNames(HomeTrashFolder() + "/info").empty()) << "no info file left for a failed move";
+
+    TransferJob deleteJob;
+    EXPECT_NE(VantorEntry(folder + "/ro/sub").DeleteEntry(&deleteJob), B_OK);
+    ASSERT_FALSE(deleteJob.Problems().empty());
+    EXPECT_EQ(deleteJob.Problems()[0].path, folder + "/ro/sub/deep");
+    EXPECT_EQ(ReadFile(folder + "/ro/keep"), "k");
+    EXPECT_EQ(ReadFile(folder + "/ro/sub/deep"), "d");
+    chmod((folder + "/ro").c_str(), 0755);
+    chmod((folder + "/ro/sub").c_str(), 0755);
+}
+
+TEST(Trash, EncodingKeepsUnreservedAndSlashes)
+{
+    EXPECT_EQ(EncodeTrashPath("/home/u/A-z_0.9~/x y#%"), "/home/u/A-z_0.9~/x%20y%23%25");
+    EXPECT_EQ(DecodeTrashPath("%2"), "%2");
+}
+} // namespace
