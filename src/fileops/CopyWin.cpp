@@ -341,6 +341,8 @@ void CopyWin::showEvent(QShowEvent* event)
 
 void CopyWin::Start()
 {
+    if (fFinished)
+        return; // closed before it started
     switch (fOperation) {
     case Operation::Nothing:
         Finish();
@@ -390,7 +392,8 @@ void CopyWin::Refresh()
         fFromValue->setText(Elided(fFromValue, DisplayName(snap.from)));
         fFromValue->setToolTip(DisplayName(snap.from));
     }
-    if (!snap.to.empty()) {
+    if (!snap.from.empty()) {
+        // Deleting for good has no destination.
         fToValue->setText(Elided(fToValue, DisplayName(snap.to)));
         fToValue->setToolTip(DisplayName(snap.to));
     }
@@ -513,6 +516,8 @@ void CopyWin::Shutdown()
 void CopyWin::closeEvent(QCloseEvent* event)
 {
     if (fFinished || !fWorker.joinable()) {
+        fFinished = true;
+        fRefreshTimer.stop();
         event->accept();
         return;
     }

@@ -88,6 +88,7 @@ private slots:
     void pauseAndResume();
     void closingWhileAskingDoesNotDeadlock_data();
     void closingWhileAskingDoesNotDeadlock();
+    void closedBeforeStartDoesNothing();
     void deleteRequests();
     void problemsNameTheFile();
     void barsAndButtons();
@@ -270,6 +271,16 @@ void CopyWinTest::closingWhileAskingDoesNotDeadlock()
     QVERIFY(!question);
     QCOMPARE(ReadFile(f.D("a")), std::string("old"));
     QVERIFY(!Exists(f.D("b"))); // stopped before the next entry
+}
+
+void CopyWinTest::closedBeforeStartDoesNothing()
+{
+    Folders f;
+    WriteFile(f.S("a"), "a");
+    QPointer<CopyWin> window = new CopyWin(kFrame, "Copy", f.dst, Request(B_SIMPLE_DATA, {f.S("a")}, f.src));
+    window->close();
+    QTRY_VERIFY(!window);
+    QCOMPARE(ListNames(f.dst), std::vector<std::string>{});
 }
 
 void CopyWinTest::deleteRequests()
