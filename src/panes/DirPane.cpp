@@ -3,6 +3,7 @@
 #include "app/MessageCodes.h"
 #include "panes/DirView.h"
 #include "panes/PtlFtr.h"
+#include "panes/PTTree.h"
 #include "panes/PtlHdr.h"
 #include "settings/Common.h"
 #include "settings/SettingsKeys.h"
@@ -45,6 +46,7 @@ DirPane::DirPane(const char* path, const QString& name, const QString& columnLab
 
 DirPane::~DirPane()
 {
+    UnDoTree();
     // The list stops its listing and watching itself; nothing may reach us after.
     delete cvDirList;
     cvDirList = nullptr;
@@ -100,6 +102,36 @@ void DirPane::UseSortAndMode(int column, int mode)
     cvDirList->SetSortMode(column, mode);
 }
 
+void DirPane::Invoke()
+{
+    cvDirList->Invoke();
+}
+
+void DirPane::NavigateUp()
+{
+    cvDirList->NavigateUp();
+}
+
+void DirPane::NavigateDown()
+{
+    cvDirList->NavigateDown();
+}
+
+int32_t DirPane::GetSelected(std::string* out) const
+{
+    return cvDirList->GetSelected(out);
+}
+
+std::string DirPane::GetItemPath() const
+{
+    return cvDirList->GetItemPath();
+}
+
+int64_t DirPane::GetSize()
+{
+    return cvDirList->GetSize();
+}
+
 void DirPane::GetPreferences(bool initial)
 {
     fFocusColor = ToQColor(GetPrefColor(keys::SelectionBar, kDefaultFocusColor));
@@ -112,6 +144,11 @@ void DirPane::GetPreferences(bool initial)
     fHeader->SetFocusColor(fFocusColor);
     fHeader->setVisible(fShowHeader);
     fFooter->setVisible(fShowFooter);
+    if (fTree) {
+        // Rebuilt so that it takes the new colours.
+        UnDoTree();
+        DoTree();
+    }
     ResizeTo(width() - 1, height() - 1);
 }
 
@@ -135,7 +172,13 @@ void DirPane::ResizeTo(int width, int height)
 {
     const int hH = fShowHeader ? kBarHeight : 0;
     const int fH = fShowFooter ? kBarHeight : 0;
-    SetFrame(cvDirList, kListLeft, hH, width - 1, height - hH - fH);
+    if (fTree) {
+        // The tree takes the left third, the list the rest.
+        SetFrame(fTree, 0, hH, width / 3, height - hH - fH);
+        SetFrame(cvDirList, width / 3 + 1, hH, 2 * width / 3 - 1, height - hH - fH);
+    } else {
+        SetFrame(cvDirList, kListLeft, hH, width - 1, height - hH - fH);
+    }
     SetFrame(fHeader, 0, 0, width, kHeaderHeight);
     if (fShowFooter) {
         fFooter->move(0, height - kFooterTopOffset);
@@ -154,6 +197,18 @@ void DirPane::MessageReceived(Message* message)
     switch (message->what) {
     case ID_PANE_CHANGED:
         SetPath(nullptr);
+        if (fTree)
+            fTree->ExpandToPath(cvDirList->GetPath());
+        break;
+    case ID_TREE_SELECT:
+        if (fTree) {
+            const std::string folder = fTree->SelectedPath();
+            if (!folder.empty()) {
+                cvDirList->SetPath(folder.c_str());
+                if (!cvDirList->hasFocus())
+                    cvDirList->setFocus(Qt::OtherFocusReason);
+            }
+        }
         break;
     case ID_PROGRESS_START:
         fFooter->Start(100);

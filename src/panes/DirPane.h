@@ -12,6 +12,7 @@
 
 class DirView;
 class PTHeader;
+class PTTree;
 class PtlFtr;
 
 class DirPane : public QWidget, public Handler {
@@ -33,6 +34,20 @@ public:
     int GetSort() const;
     int GetSortMode() const;
     void UseSortAndMode(int column, int mode);
+
+    // Commands of the main window, forwarded to the list.
+    void Invoke();
+    void NavigateUp();
+    void NavigateDown();
+    int32_t GetSelected(std::string* out) const;
+    std::string GetItemPath() const;
+    int64_t GetSize();
+
+    // The folder tree beside the list.
+    void DoTree();
+    void UnDoTree();
+    bool IsTree() const { return fTree != nullptr; }
+    PTTree* GetTree() const { return fTree; }
 
     void GetPreferences(bool initial);
     void MakeFocus(bool focused);
@@ -56,6 +71,7 @@ private:
     DirView* cvDirList = nullptr;
     PTHeader* fHeader = nullptr;
     PtlFtr* fFooter = nullptr;
+    PTTree* fTree = nullptr;
     bool fShowHeader = true;
     bool fShowFooter = true;
     QColor fFocusColor{200, 200, 200};

@@ -460,20 +460,6 @@ std::string DirView::GetFiles() const
         + " of " + pt::itoa(totalCount) + " files selected";
 }
 
-void DirView::focusInEvent(QFocusEvent* event)
-{
-    QTreeView::focusInEvent(event);
-    if (fParent)
-        fParent->MakeFocus(true);
-}
-
-void DirView::focusOutEvent(QFocusEvent* event)
-{
-    QTreeView::focusOutEvent(event);
-    if (fParent)
-        fParent->MakeFocus(false);
-}
-
 void DirView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QTreeView::currentChanged(current, previous);

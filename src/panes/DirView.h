@@ -7,6 +7,7 @@
 #include "panes/DirModel.h"
 #include "platform/Message.h"
 
+#include <QPersistentModelIndex>
 #include <QTreeView>
 
 #include <functional>
@@ -22,9 +23,14 @@ constexpr int32_t PT_NO_VALUE = 0;
 constexpr int32_t PT_FOLDER = 1;
 constexpr int32_t PT_FILE = 2;
 
-class DirView : public QTreeView {
+class DirView : public QTreeView, public Handler {
     Q_OBJECT
 public:
+    // Whether a command code is available; set by the main window so that the
+    // context menu shows commands that do not exist (yet) disabled.
+    static void SetCommandFilter(std::function<bool(uint32_t)> filter);
+    static bool CommandEnabled(uint32_t what);
+
     // Default column widths (Name, Size, Date, Permissions follow the icon column).
     static constexpr int kColumnWidths[DirModel::kColumnCount] = {20, 108, 70, 145, 100};
     static constexpr int kMinColumnWidth = 20;
@@ -87,6 +93,37 @@ public:
     std::string GetFiles() const;
     const std::vector<DirListItem*>& MarkedRows() const { return fMarked; }
 
+    // --- keyboard, mouse and marking
+    void Invoke();
+    void NavigateUp();
+    void NavigateDown();
+    // PT_NO_VALUE, PT_FOLDER or PT_FILE; `out` receives the path the command acts on.
+    int32_t GetSelected(std::string* out) const;
+    // Full path of the first marked row, or of the selected row when none is marked.
+    std::string GetItemPath() const;
+    // Full path of a row ("" for the ".." row and rows without a local entry).
+    std::string PathOfRow(int row) const;
+    // Starts computing the selected folder's size into its Size cell; returns 0.
+    int64_t GetSize();
+    void Mark(int from, int to);
+    void Unmark(int from, int to);
+    void ToggleMark(int row);
+    void ToggleMarks(int from, int to);
+    // Opens the rows to act on in the desktop's text editor.
+    void OpenInEditor();
+    void EmptyMarked();
+    void UpdateMarkedList();
+    int AnchorRow() const;
+    // The rows a command acts on: the marked ones, else the selected one (never "..").
+    std::vector<int> RowsToActOn() const;
+    // Builds a transfer request ("Copy", "Move", "Link", "Pack", "UnPack") from the
+    // rows to act on and hands it to the main window; false when there is nothing.
+    bool SendTransferRequest(const std::string& typeOfCopy);
+    // Sends a command code to the main window through the pane.
+    void SendToWindow(uint32_t what);
+    // Requests handed to this list (transfer requests dropped or routed here).
+    void MessageReceived(Message* message) override;
+
     int32_t fDirViewType = PT_DIRVIEW_LOCAL;
 
 signals:
@@ -97,6 +134,12 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void HeaderClicked(int section);
@@ -105,6 +148,10 @@ private:
     void ListingFinished(const std::string& path, status_t status, const std::function<void(int32_t)>& done);
     void UpdateSortIndicator();
     void ClearRows();
+    bool TypeAhead(char key);
+    void ShowContextMenu(const QPoint& globalPos, int row);
+    void EnterFolder(const std::string& path);
+    void StartDrag(int row);
     void StopNodeMonitoring();
     void DoNodeMonitor(const std::string& path);
 
@@ -127,6 +174,11 @@ private:
     QColor fSelectionBarColor;
     int fBaseline = 14;
     std::vector<DirListItem*> fMarked; // in marking order; agrees with the rows' flags
+    QPersistentModelIndex fAnchor;     // last plainly clicked row
+    QPersistentModelIndex fRemembered; // the selected row while the list lacks the focus
+    QPoint fPressPos;                  // a plain press waiting to become a click or a drag
+    int fPressRow = -1;
+    bool fPressWasMarked = false;
 };
 
 // Colours of the settings are drawn opaque, as the copy drawing mode did.

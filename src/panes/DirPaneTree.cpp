@@ -1,0 +1,5 @@
+#include "panes/DirPane.h"
+#include "panes/PTTree.h"
+
+void DirPane::DoTree() {}
+void DirPane::UnDoTree() {}
