@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -92,6 +93,18 @@ status_t Launch(const LaunchRequest& request)
     }
     if (pid == 0) {
         setsid();
+        // Ignored signals and the signal mask survive exec: the program starts
+        // with the defaults, as it would from a shell (a program that inherits an
+        // ignored SIGPIPE never ends in a broken pipeline). Only async-signal-safe
+        // calls from here on.
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP)
+                sigaction(sig, &defaults, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         pid_t grandchild = fork();
         if (grandchild != 0)
             _exit(grandchild < 0 ? 1 : 0);
@@ -107,10 +120,17 @@ status_t Launch(const LaunchRequest& request)
     }
     close(pipefd[1]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The pipe closes when exec succeeds; otherwise it carries the errno.
     int err = 0;
-    ssize_t n = read(pipefd[0], &err, sizeof err);
+    ssize_t n;
+    do {
+        n = read(pipefd[0], &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
     close(pipefd[0]);
+    if (n != sizeof err && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return B_NO_MEMORY; // the second fork failed
     if (n == sizeof err)
         return StatusFromErrno(err);
     return B_OK;

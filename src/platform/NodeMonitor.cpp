@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -260,10 +261,18 @@ status_t NodeMonitorService::Watch(const std::string& path, uint32_t flags, Hand
     return result;
 }
 
-status_t NodeMonitorService::WatchNodeLocked(const std::string& path, uint32_t flags, Handler* target)
+status_t NodeMonitorService::WatchNodeLocked(const std::string& givenPath, uint32_t flags, Handler* target)
 {
-    if (path.empty())
+    if (givenPath.empty())
         return B_BAD_VALUE;
+    // Entry paths are built from this one later, when the working folder may differ.
+    std::string path = givenPath;
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd))
+            return StatusFromErrno(errno);
+        path = JoinPath(cwd, path);
+    }
     if (status_t status = EnsureInotifyLocked(); status != B_OK)
         return status;
     struct stat st;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace platformtest;
@@ -89,4 +90,21 @@ TEST(Launcher, MissingProgramOrFolderIsReported)
     EXPECT_EQ(Launch({"true", {}, JoinPath(dir, "no folder"), {}}), B_ENTRY_NOT_FOUND);
     EXPECT_EQ(FindProgram("sh").empty(), false);
     EXPECT_EQ(FindProgram("pantrel-no-such-program-anywhere"), "");
+}
+
+TEST(Launcher, ProgramStartsWithDefaultSignals)
+{
+    // An ignored SIGPIPE (usual in network code) must not reach started programs.
+    const std::string dir = testsupport::MakeTempFolder("launch");
+    const std::string out = JoinPath(dir, "status");
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+    const status_t status = Launch({"sh", {"-c", "grep '^SigIgn:' /proc/self/status > \"$0.part\" && mv \"$0.part\" \"$0\"", out}, {}, {}});
+    sigaction(SIGPIPE, &previous, nullptr);
+    ASSERT_EQ(status, B_OK);
+    ASSERT_TRUE(WaitUntil([&] { return testsupport::Exists(out); }));
+    const std::string line = testsupport::ReadFile(out); // "SigIgn:\t<hex mask>\n"
+    const unsigned long long mask = std::stoull(line.substr(line.find('\t') + 1), nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << line;
 }
