@@ -1,6 +1,8 @@
 #include "fileops/ModalDlg.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
@@ -44,8 +46,17 @@ void ModalDlg::Open()
 
 uint32_t ModalDlg::DoModal()
 {
-    // Widgets live on the GUI thread; a GUI caller uses Open() and ended().
-    Q_ASSERT(QThread::currentThread() != thread());
+    if (QThread::currentThread() == thread()) {
+        // A GUI caller should use Open() and ended(); blocking here would freeze
+        // the dialog itself, so this caller waits in a local event loop instead.
+        QEventLoop loop;
+        QPointer<ModalDlg> alive(this);
+        connect(this, &ModalDlg::ended, &loop, &QEventLoop::quit);
+        connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+        Open();
+        loop.exec();
+        return alive ? fResult : kEndedUnanswered;
+    }
     std::shared_ptr<Waiter> waiter = fWaiter;
     {
         std::lock_guard guard(waiter->lock);

@@ -27,9 +27,10 @@ public:
 
     // GUI thread: shows the dialog without blocking; ended() reports the result.
     void Open();
-    // Any thread but the GUI thread: shows the dialog and waits until it ends.
-    // Returns the result (ID_MODAL_OK or ID_MODAL_CANCEL). Safe when the dialog is
-    // destroyed while waiting: the wait then ends with ID_MODAL_CANCEL.
+    // From a worker thread: shows the dialog and waits until it ends. Returns the
+    // result (ID_MODAL_OK or ID_MODAL_CANCEL). Safe when the dialog is destroyed
+    // while waiting: the wait then ends with ID_MODAL_CANCEL. Called on the GUI
+    // thread it waits in a local event loop (prefer Open() there).
     uint32_t DoModal();
     // Ends the dialog: result = code, hidden, waiters woken, ended() emitted.
     void EndDialog(uint32_t code);

@@ -4,12 +4,14 @@
 //   xferdemo            copy a big file and a few small ones
 //   xferdemo --clash    the same, with the big file already at the destination,
 //                       so the "Item Exists" question comes up first
+//   xferdemo --pause    presses Pause after two seconds
 // The copy is slowed by sleeping on the work thread after every chunk.
 #include "fileops/CopyWin.h"
 #include "platform/gui/WidgetAlerts.h"
 
 #include <QApplication>
 #include <QScreen>
+#include <QToolButton>
 
 #include <chrono>
 #include <filesystem>
@@ -41,7 +43,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     InstallWidgetAlerts();
-    const bool clash = argc > 1 && std::string(argv[1]) == "--clash";
+    const std::string option = argc > 1 ? argv[1] : "";
+    const bool clash = option == "--clash";
 
     const char* tmp = std::getenv("TMPDIR");
     std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/xferdemo.XXXXXX";
@@ -72,6 +75,8 @@ int main(int argc, char** argv)
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     auto* window = new CopyWin(screen, "Copy", dst, request);
     window->Job()->onProgress = [] { std::this_thread::sleep_for(kChunkDelay); };
+    if (option == "--pause")
+        QTimer::singleShot(2000, window, [window] { window->PauseButton()->click(); });
     QObject::connect(window, &CopyWin::finished, &app, [] { QTimer::singleShot(0, qApp, &QApplication::quit); });
     const int result = app.exec();
     std::string cleanup = base;
