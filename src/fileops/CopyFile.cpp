@@ -217,6 +217,219 @@ int CreateTempBeside(const std::string& target, mode_t mode, std::string* tempPa
 
 } // namespace fileops_detail
 
+namespace {
+// How long a reading of a destination's free space is trusted. Files close to
+// the limit always read it anew, and the reading is lowered by what was written.
+constexpr std::chrono::milliseconds kFreeSpaceCacheLife{250};
+
+struct FreeSpace {
+    int64_t blockSize = 0;
+    int64_t freeBlocks = 0;
+};
+
+// The last reading of this thread (copies of one transfer run on one thread).
+struct SpaceReading {
+    std::string folder;
+    FreeSpace space;
+    std::chrono::steady_clock::time_point when;
+};
+thread_local SpaceReading tSpace;
+
+status_t DestinationSpace(const std::string& folder, bool fresh, FreeSpace* out)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!fresh && tSpace.folder == folder && now - tSpace.when < kFreeSpaceCacheLife) {
+        *out = tSpace.space;
+        return B_OK;
+    }
+    struct statvfs vfs;
+    if (RetryEintr([&] { return ::statvfs(folder.c_str(), &vfs); }) != 0)
+        return StatusFromErrno(errno);
+    tSpace.folder = folder;
+    tSpace.space.blockSize = int64_t(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+    tSpace.space.freeBlocks = int64_t(vfs.f_bavail);
+    tSpace.when = now;
+    *out = tSpace.space;
+    return B_OK;
+}
+
+void NoteBlocksUsed(const std::string& folder, int64_t blocks)
+{
+    if (tSpace.folder == folder)
+        tSpace.space.freeBlocks -= blocks;
+}
+
+int64_t DataBlocks(int64_t size, int64_t blockSize)
+{
+    return (size + blockSize - 1) / blockSize + 1;
+}
+
+// The space check's estimate for a source of `size` bytes at `sourcePath`.
+status_t EstimateBlocks(const std::string& sourcePath, int64_t size, const std::string& destinationFolder,
+    int64_t* blocks, FreeSpace* space)
+{
+    status_t status = DestinationSpace(destinationFolder, false, space);
+    if (status != B_OK)
+        return status;
+    int64_t estimate = DataBlocks(size, space->blockSize);
+    if (estimate + kReservedBlocks + kAttributeSlackBlocks >= space->freeBlocks) {
+        // Close to the limit: exact figures, attributes counted.
+        status = DestinationSpace(destinationFolder, true, space);
+        if (status != B_OK)
+            return status;
+        estimate = DataBlocks(size, space->blockSize);
+        char names[kMaxAttributeSize];
+        ssize_t len = ::llistxattr(sourcePath.c_str(), names, sizeof names);
+        bool spilled = false;
+        for (ssize_t pos = 0; len > 0 && pos < len;) {
+            const char* name = names + pos;
+            pos += ssize_t(std::strlen(name)) + 1;
+            if (std::strncmp(name, kUserPrefix, kUserPrefixLength) != 0)
+                continue;
+            ssize_t attrSize = ::lgetxattr(sourcePath.c_str(), name, nullptr, 0);
+            if (attrSize < 0)
+                return StatusFromErrno(errno);
+            estimate += DataBlocks(int64_t(attrSize), space->blockSize);
+            spilled = true;
+        }
+        if (spilled)
+            estimate += kSpillExtraBlocks;
+    }
+    *blocks = estimate + kFixedExtraBlocks;
+    return B_OK;
+}
+
+// Opens a source for reading its data: regular files only, never through a link,
+// never blocking on a FIFO or device. Returns the descriptor or -1 (reported).
+int OpenSource(const std::string& path, struct stat* st, TransferJob* job, status_t* status)
+{
+    int fd = RetryEintr([&] { return ::open(path.c_str(), kOpenSourceFlags); });
+    if (fd < 0) {
+        int err = errno;
+        *status = StatusFromErrno(err);
+        if (err == ELOOP || err == ENXIO)
+            Report(job, TransferProblem::Kind::Notice, path, B_BAD_VALUE, kNotFileDirLinkText);
+        else
+            Report(job, TransferProblem::Kind::Copy, path, *status, ErrnoText(err));
+        return -1;
+    }
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        ::close(fd);
+        *status = B_BAD_VALUE;
+        Report(job, TransferProblem::Kind::Notice, path, B_BAD_VALUE, kNotFileDirLinkText);
+        return -1;
+    }
+    return fd;
+}
+
+// The data of the open source `src` into `destination`: creates it (or, when it
+// exists and the answer is to replace it, a temporary beside it), copies, and on
+// Written leaves the new file open in *dstOut with its path in *created. On any
+// other outcome nothing new is left behind. `src` stays open either way.
+status_t CopyOpenedData(const std::string& sourcePath, int src, const struct stat& sst, const entry_ref& destination,
+    TransferJob* job, CopyOutcome* result, std::string* created, int* dstOut)
+{
+    *result = CopyOutcome::Failed;
+    const std::string& destPath = destination.path;
+    const mode_t mode = sst.st_mode & 0777;
+    *created = destPath;
+    int dst = RetryEintr([&] { return ::open(destPath.c_str(), kCreateFlags, mode); });
+    if (dst < 0 && errno == EEXIST) {
+        struct stat dstat;
+        if (::lstat(destPath.c_str(), &dstat) != 0) {
+            int err = errno;
+            Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(err), ErrnoText(err));
+            return StatusFromErrno(err);
+        }
+        if (dstat.st_dev == sst.st_dev && dstat.st_ino == sst.st_ino) {
+            *result = CopyOutcome::Skipped; // the destination is the source itself (a hard link)
+            return B_OK;
+        }
+        if (S_ISDIR(dstat.st_mode)) {
+            Report(job, TransferProblem::Kind::Copy, destPath, B_IS_A_DIRECTORY,
+                "A folder of that name is in the way at the destination.");
+            return B_IS_A_DIRECTORY;
+        }
+        if (!job || !job->Overwrite().HasAsker()) {
+            Report(job, TransferProblem::Kind::Copy, destPath, B_FILE_EXISTS, {});
+            return B_FILE_EXISTS;
+        }
+        if (!job->DecideCopy(destPath, sourcePath)) {
+            *result = CopyOutcome::Skipped;
+            return B_OK;
+        }
+        // Replace: the new data goes into a temporary beside the old file, which
+        // takes the old file's place only once it is complete.
+        dst = fileops_detail::CreateTempBeside(destPath, mode, created);
+    }
+    if (dst < 0) {
+        int err = errno;
+        Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(err), ErrnoText(err));
+        return StatusFromErrno(err);
+    }
+    auto abandon = [&](CopyOutcome how) {
+        ::close(dst);
+        ::unlink(created->c_str());
+        *result = how;
+    };
+    if (job)
+        job->BeginFile(sourcePath, destPath, int64_t(sst.st_size));
+    // The final size first, so the file system can place a file of several
+    // chunks in one piece (a file of one chunk is placed by its one write).
+    if (sst.st_size > off_t(kRangeChunkSize) && ::ftruncate(dst, sst.st_size) != 0) {
+        int err = errno;
+        abandon(CopyOutcome::Failed);
+        Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(err), ErrnoText(err));
+        return StatusFromErrno(err);
+    }
+    int64_t copied = 0;
+    int err = 0;
+    BytesResult bytes = CopyBytes(src, dst, int64_t(sst.st_size), job, &copied, &err);
+    if (bytes == BytesResult::Stopped) {
+        abandon(CopyOutcome::Stopped);
+        return kCopyStopped;
+    }
+    if (bytes != BytesResult::Done) {
+        abandon(CopyOutcome::Failed);
+        status_t status = StatusFromErrno(err);
+        bool reading = bytes == BytesResult::ReadError;
+        Report(job, TransferProblem::Kind::Copy, reading ? sourcePath : destPath, status,
+            reading ? "Reading failed: " + ErrnoText(err) : ErrnoText(err));
+        return status;
+    }
+    if (copied < int64_t(sst.st_size) && ::ftruncate(dst, copied) != 0) {
+        int e = errno;
+        abandon(CopyOutcome::Failed);
+        Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(e), ErrnoText(e));
+        return StatusFromErrno(e);
+    }
+    *dstOut = dst;
+    *result = CopyOutcome::Written;
+    return B_OK;
+}
+
+// Closes the new file and gives it the destination's name; on failure removes it.
+status_t Complete(int dst, const std::string& created, const std::string& destPath, TransferJob* job, CopyOutcome* result)
+{
+    if (::close(dst) != 0) {
+        int err = errno;
+        ::unlink(created.c_str());
+        *result = CopyOutcome::Failed;
+        Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(err), ErrnoText(err));
+        return StatusFromErrno(err);
+    }
+    if (created != destPath && ::rename(created.c_str(), destPath.c_str()) != 0) {
+        int err = errno;
+        ::unlink(created.c_str());
+        *result = CopyOutcome::Failed;
+        Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(err), ErrnoText(err));
+        return StatusFromErrno(err);
+    }
+    *result = CopyOutcome::Written;
+    return B_OK;
+}
+} // namespace
+
 status_t preflight_file_size(const entry_ref& source, const std::string& destinationFolder, int64_t* blocks,
     int64_t* blockSize, int64_t* freeBlocks)
 {
@@ -224,36 +437,14 @@ status_t preflight_file_size(const entry_ref& source, const std::string& destina
     // lstat, never open: the space check must not block on a FIFO or a device.
     if (::lstat(source.path.c_str(), &st) != 0)
         return StatusFromErrno(errno);
-    struct statvfs vfs;
-    if (RetryEintr([&] { return ::statvfs(destinationFolder.c_str(), &vfs); }) != 0)
-        return StatusFromErrno(errno);
-    const int64_t bs = int64_t(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
-    const int64_t available = int64_t(vfs.f_bavail);
-    int64_t estimate = (int64_t(st.st_size) + bs - 1) / bs + 1;
-    if (estimate + kReservedBlocks + kAttributeSlackBlocks >= available) {
-        char names[kMaxAttributeSize];
-        ssize_t len = ::llistxattr(source.path.c_str(), names, sizeof names);
-        bool spilled = false;
-        for (ssize_t pos = 0; len > 0 && pos < len;) {
-            const char* name = names + pos;
-            pos += ssize_t(std::strlen(name)) + 1;
-            if (std::strncmp(name, kUserPrefix, kUserPrefixLength) != 0)
-                continue;
-            ssize_t size = ::lgetxattr(source.path.c_str(), name, nullptr, 0);
-            if (size < 0)
-                return StatusFromErrno(errno);
-            estimate += (int64_t(size) + bs - 1) / bs + 1;
-            spilled = true;
-        }
-        if (spilled)
-            estimate += kSpillExtraBlocks;
-    }
-    estimate += kFixedExtraBlocks;
-    *blocks = estimate;
+    FreeSpace space;
+    status_t status = EstimateBlocks(source.path, int64_t(st.st_size), destinationFolder, blocks, &space);
+    if (status != B_OK)
+        return status;
     if (blockSize)
-        *blockSize = bs;
+        *blockSize = space.blockSize;
     if (freeBlocks)
-        *freeBlocks = available;
+        *freeBlocks = space.freeBlocks;
     return B_OK;
 }
 
@@ -314,195 +505,76 @@ status_t copy_attributes(const entry_ref& source, const entry_ref& destination)
     return status;
 }
 
-status_t copy_data(VantorEntry* source, const entry_ref& destination, TransferJob* job, CopyOutcome* outcome,
-    std::string* writtenPath, int* sourceFd, int* destFd)
+status_t copy_data(VantorEntry* source, const entry_ref& destination, TransferJob* job, CopyOutcome* outcome)
 {
     CopyOutcome ignored;
-    CopyOutcome& result = outcome ? *outcome : ignored;
-    result = CopyOutcome::Failed;
-    const std::string& sourcePath = source->Path();
-    const std::string& destPath = destination.path;
-
-    int src = RetryEintr([&] { return ::open(sourcePath.c_str(), kOpenSourceFlags); });
-    if (src < 0) {
-        int err = errno;
-        Report(job, TransferProblem::Kind::Copy, sourcePath, StatusFromErrno(err), ErrnoText(err));
-        return StatusFromErrno(err);
-    }
+    CopyOutcome* result = outcome ? outcome : &ignored;
+    *result = CopyOutcome::Failed;
     struct stat sst;
-    if (::fstat(src, &sst) != 0 || !S_ISREG(sst.st_mode)) {
-        ::close(src);
-        Report(job, TransferProblem::Kind::Notice, sourcePath, B_BAD_VALUE, kNotFileDirLinkText);
-        return B_BAD_VALUE;
-    }
-    const mode_t mode = sst.st_mode & 0777;
-
-    std::string created = destPath;
-    int dst = RetryEintr([&] { return ::open(destPath.c_str(), kCreateFlags, mode); });
-    if (dst < 0 && errno == EEXIST) {
-        struct stat dstat;
-        if (::lstat(destPath.c_str(), &dstat) != 0) {
-            int err = errno;
-            ::close(src);
-            Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(err), ErrnoText(err));
-            return StatusFromErrno(err);
-        }
-        if (dstat.st_dev == sst.st_dev && dstat.st_ino == sst.st_ino) {
-            // The destination is the source itself (a hard link of it): nothing to do.
-            ::close(src);
-            result = CopyOutcome::Skipped;
-            return B_OK;
-        }
-        if (S_ISDIR(dstat.st_mode)) {
-            ::close(src);
-            Report(job, TransferProblem::Kind::Copy, destPath, B_IS_A_DIRECTORY,
-                "A folder of that name is in the way at the destination.");
-            return B_IS_A_DIRECTORY;
-        }
-        if (!job || !job->Overwrite().HasAsker()) {
-            ::close(src);
-            Report(job, TransferProblem::Kind::Copy, destPath, B_FILE_EXISTS, {});
-            return B_FILE_EXISTS;
-        }
-        if (!job->DecideCopy(destPath, sourcePath)) {
-            ::close(src);
-            result = CopyOutcome::Skipped;
-            return B_OK;
-        }
-        // Replace: the new data goes into a temporary beside the old file, which
-        // takes the old file's place only once it is complete.
-        dst = fileops_detail::CreateTempBeside(destPath, mode, &created);
-    }
-    if (dst < 0) {
-        int err = errno;
-        ::close(src);
-        Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(err), ErrnoText(err));
-        return StatusFromErrno(err);
-    }
-
-    auto abandon = [&](CopyOutcome how) {
-        ::close(dst);
-        ::unlink(created.c_str());
-        ::close(src);
-        result = how;
-    };
-
-    if (job)
-        job->BeginFile(sourcePath, destPath, int64_t(sst.st_size));
-    // The final size first, so the file system can place the file in one piece.
-    if (sst.st_size > 0 && ::ftruncate(dst, sst.st_size) != 0) {
-        int err = errno;
-        abandon(CopyOutcome::Failed);
-        Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(err), ErrnoText(err));
-        return StatusFromErrno(err);
-    }
-    int64_t copied = 0;
-    int err = 0;
-    BytesResult bytes = CopyBytes(src, dst, int64_t(sst.st_size), job, &copied, &err);
-    if (bytes == BytesResult::Stopped) {
-        abandon(CopyOutcome::Stopped);
-        return kCopyStopped;
-    }
-    if (bytes != BytesResult::Done) {
-        abandon(CopyOutcome::Failed);
-        status_t status = StatusFromErrno(err);
-        std::string text = bytes == BytesResult::ReadError ? "Reading failed: " + ErrnoText(err) : ErrnoText(err);
-        Report(job, TransferProblem::Kind::Copy, bytes == BytesResult::ReadError ? sourcePath : destPath, status, text);
+    status_t status = B_OK;
+    int src = OpenSource(source->Path(), &sst, job, &status);
+    if (src < 0)
         return status;
-    }
-    if (copied != int64_t(sst.st_size) && ::ftruncate(dst, copied) != 0) {
-        int e = errno;
-        abandon(CopyOutcome::Failed);
-        Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(e), ErrnoText(e));
-        return StatusFromErrno(e);
-    }
-
-    if (sourceFd && destFd) {
-        *sourceFd = src;
-        *destFd = dst;
-    } else {
-        ::close(src);
-        if (::close(dst) != 0) {
-            int e = errno;
-            ::unlink(created.c_str());
-            Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(e), ErrnoText(e));
-            return StatusFromErrno(e);
-        }
-        if (created != destPath && ::rename(created.c_str(), destPath.c_str()) != 0) {
-            int e = errno;
-            ::unlink(created.c_str());
-            Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(e), ErrnoText(e));
-            return StatusFromErrno(e);
-        }
-        created = destPath;
-    }
-    if (writtenPath)
-        *writtenPath = created;
-    result = CopyOutcome::Written;
-    return B_OK;
+    std::string created;
+    int dst = -1;
+    status = CopyOpenedData(source->Path(), src, sst, destination, job, result, &created, &dst);
+    ::close(src);
+    if (*result != CopyOutcome::Written)
+        return status;
+    return Complete(dst, created, destination.path, job, result);
 }
 
 status_t CopyFile(VantorEntry* source, const entry_ref& destination, TransferJob* job, bool preflight, CopyOutcome* outcome)
 {
     CopyOutcome ignored;
-    CopyOutcome& result = outcome ? *outcome : ignored;
-    result = CopyOutcome::Failed;
-    entry_ref sourceRef;
-    sourceRef.path = source->Path();
-    sourceRef.name = source->Name();
+    CopyOutcome* result = outcome ? outcome : &ignored;
+    *result = CopyOutcome::Failed;
+    const std::string& sourcePath = source->Path();
+    struct stat sst;
+    status_t status = B_OK;
+    int src = OpenSource(sourcePath, &sst, job, &status);
+    if (src < 0)
+        return status;
 
+    const std::string folder = FolderOf(destination.path);
+    int64_t blocks = 0;
     if (preflight) {
-        int64_t blocks = 0, blockSize = 0, freeBlocks = 0;
-        status_t status = preflight_file_size(sourceRef, FolderOf(destination.path), &blocks, &blockSize, &freeBlocks);
+        FreeSpace space;
+        status = EstimateBlocks(sourcePath, int64_t(sst.st_size), folder, &blocks, &space);
         if (status != B_OK) {
-            Report(job, TransferProblem::Kind::Copy, source->Path(), status, {});
+            ::close(src);
+            Report(job, TransferProblem::Kind::Copy, destination.path, status, {});
             return status;
         }
-        if (blocks > freeBlocks - kReservedBlocks) {
-            Report(job, TransferProblem::Kind::Notice, source->Path(), B_DEVICE_FULL, kInsufficientSpaceText);
+        if (blocks > space.freeBlocks - kReservedBlocks) {
+            ::close(src);
+            Report(job, TransferProblem::Kind::Notice, sourcePath, B_DEVICE_FULL, kInsufficientSpaceText);
             return B_DEVICE_FULL;
         }
     }
 
-    int src = -1, dst = -1;
-    std::string written;
-    status_t status = copy_data(source, destination, job, &result, &written, &src, &dst);
-    if (result != CopyOutcome::Written)
-        return status;
-
-    status = copy_attributes_fd(src, dst);
-    if (status != B_OK) {
+    std::string created;
+    int dst = -1;
+    status = CopyOpenedData(sourcePath, src, sst, destination, job, result, &created, &dst);
+    if (*result != CopyOutcome::Written) {
         ::close(src);
+        return status;
+    }
+    status = copy_attributes_fd(src, dst);
+    ::close(src);
+    if (status != B_OK) {
         ::close(dst);
-        ::unlink(written.c_str());
-        result = CopyOutcome::Failed;
+        ::unlink(created.c_str());
+        *result = CopyOutcome::Failed;
         Report(job, TransferProblem::Kind::Copy, destination.path, status,
             std::string("Copying the attributes failed: ") + StatusText(status) + ".");
         return status;
     }
-    struct stat sst;
-    if (::fstat(src, &sst) == 0) {
-        const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
-        ::futimens(dst, times); // a file system without times still holds the data
-    }
-    ::close(src);
-    src = -1;
-    if (::close(dst) != 0) {
-        int err = errno;
-        dst = -1;
-        ::unlink(written.c_str());
-        result = CopyOutcome::Failed;
-        Report(job, TransferProblem::Kind::Copy, destination.path, StatusFromErrno(err), ErrnoText(err));
-        return StatusFromErrno(err);
-    }
-    dst = -1;
-    if (written != destination.path && ::rename(written.c_str(), destination.path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(written.c_str());
-        result = CopyOutcome::Failed;
-        Report(job, TransferProblem::Kind::Copy, destination.path, StatusFromErrno(err), ErrnoText(err));
-        return StatusFromErrno(err);
-    }
-    result = CopyOutcome::Written;
-    return B_OK;
+    // The permission bits came with the creation (less the umask); the times last.
+    const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
+    ::futimens(dst, times); // a file system without times still holds the data
+    status = Complete(dst, created, destination.path, job, result);
+    if (status == B_OK && preflight)
+        NoteBlocksUsed(folder, blocks);
+    return status;
 }

@@ -42,19 +42,15 @@ enum class CopyOutcome {
 status_t CopyFile(VantorEntry* source, const entry_ref& destination, TransferJob* job, bool preflight = true,
     CopyOutcome* outcome = nullptr);
 
-// The data of one file. A new destination is created exclusively; an existing
-// one is decided by job->DecideCopy and, when replaced, written as a temporary
-// beside it that takes its name only when complete (in CopyFile; copy_data
-// alone writes that temporary and leaves the rename to CopyFile through
-// `writtenPath`). Sets the destination's size first, then copies in chunks,
-// calling job->AddBytes and job->CheckPoint after each. Returns B_OK (written or
-// skipped: see `outcome`), kCopyStopped, or the error (B_DEVICE_FULL for ENOSPC).
-// On every way out except Written, nothing new remains at the destination.
-// `writtenPath` receives the path that holds the new data (the destination, or
-// the temporary that must be renamed over it); `sourceFd`/`destFd` are for
-// CopyFile's follow-up and may be null (then the files are closed).
-status_t copy_data(VantorEntry* source, const entry_ref& destination, TransferJob* job, CopyOutcome* outcome = nullptr,
-    std::string* writtenPath = nullptr, int* sourceFd = nullptr, int* destFd = nullptr);
+// The data of one file (no attributes, permission bits less the umask, times
+// of the new file's creation). A new destination is created exclusively; an
+// existing one is decided by job->DecideCopy and, when replaced, the data is
+// written into a temporary beside it that takes its name only when complete.
+// Copies in chunks, calling job->AddBytes and job->CheckPoint after each.
+// Returns B_OK (written or skipped: see `outcome`), kCopyStopped, or the error
+// (B_DEVICE_FULL for ENOSPC, recorded with the file's name). On every way out
+// except Written, nothing new remains at the destination.
+status_t copy_data(VantorEntry* source, const entry_ref& destination, TransferJob* job, CopyOutcome* outcome = nullptr);
 
 // Copies every user.* extended attribute of `source` to `destination` (links not
 // followed). A destination file system without extended attributes is not an

@@ -284,6 +284,12 @@ status_t VantorEntry::MoveToTrash(TransferJob* job)
         return status;
     }
     // No trash on the entry's volume: copy it into the home trash, then delete it.
+    // An entry that cannot be removed from its folder is refused before copying.
+    if (::access(ParentPath(Path()).c_str(), W_OK | X_OK) != 0) {
+        int err = errno;
+        Report(job, TransferProblem::Kind::Trash, Path(), StatusFromErrno(err), {});
+        return StatusFromErrno(err);
+    }
     struct stat st;
     if (GetStat(&st) != B_OK) {
         Report(job, TransferProblem::Kind::Trash, Path(), StatusFromErrno(errno), {});

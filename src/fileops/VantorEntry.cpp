@@ -466,6 +466,12 @@ int VantorEntry::MoveTo(const std::string& folder, TransferJob* job)
         return kFailed;
     }
     // Another volume: copy, and remove the source only when all of it arrived.
+    // A source that cannot be removed (read-only, no write access to its
+    // folder) is refused before anything is copied.
+    if (::access(ParentPath(Path()).c_str(), W_OK | X_OK) != 0) {
+        ReportErrno(job, TransferProblem::Kind::Move, Path(), errno);
+        return kNotDone;
+    }
     if (CopyTo(folder, job) != kDone)
         return kNotDone;
     if (job && job->StopRequested())

@@ -124,8 +124,9 @@ TEST_F(OtherVolume, MoveRemovesASourceOnlyAfterItsCopyCompleted)
     EXPECT_FALSE(Exists(src + "/tree")) << "a folder whose copy completed goes with its contents";
     EXPECT_EQ(ReadFile(vol + "/tree/a"), treeA);
     EXPECT_EQ(ReadFile(vol + "/tree/sub/b").size(), 7000u);
-    if (xattrs)
+    if (xattrs) {
         EXPECT_EQ(fileops_test::GetXattr(vol + "/f", "user.note"), "moved");
+    }
 
     // A folder whose copy was not complete (one file skipped) stays whole.
     MakeFolder(src + "/partial");
@@ -227,5 +228,46 @@ TEST_F(OtherVolume, WithoutAVolumeTrashTheEntryIsCopiedHomeAndDeleted)
     EXPECT_EQ(ReadFile(TrashFilesFolder() + "/c/inner"), "inner");
     EXPECT_NE(ReadFile(HomeTrashFolder() + "/info/c.trashinfo").find("\nPath=" + EncodeTrashPath(vol) + "/c\n"),
         std::string::npos);
+}
+// On a read-only file system nothing can be trashed, deleted or written: each
+// entry is named with the reason, and stays.
+TEST_F(OtherVolume, ReadOnlyVolumeRefusalsAreNamed)
+{
+    std::string vol = Mount("4m");
+    MakeFolder(vol + "/d");
+    WriteFile(vol + "/d/f", "f");
+    WriteFile(vol + "/g", "g");
+    ASSERT_EQ(mount(nullptr, vol.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+
+    TransferJob trash;
+    EXPECT_EQ(RunDelete({Ref(vol + "/g"), Ref(vol + "/d")}, vol, &trash), 0);
+    ASSERT_EQ(trash.Problems().size(), 2u);
+    EXPECT_EQ(trash.Problems()[0].path, vol + "/g");
+    EXPECT_EQ(trash.Problems()[0].status, B_READ_ONLY_DEVICE);
+    EXPECT_EQ(trash.Problems()[1].path, vol + "/d");
+    EXPECT_FALSE(Exists(TrashFilesFolder() + "/g")) << "nothing half-trashed into the home trash";
+    EXPECT_FALSE(Exists(TrashFilesFolder() + "/d"));
+
+    TransferJob del;
+    EXPECT_NE(VantorEntry(vol + "/d").DeleteEntry(&del), B_OK);
+    ASSERT_EQ(del.Problems().size(), 1u);
+    EXPECT_EQ(del.Problems()[0].path, vol + "/d/f");
+    EXPECT_EQ(del.Problems()[0].status, B_READ_ONLY_DEVICE);
+
+    std::string local = MakeTempFolder("local");
+    WriteFile(local + "/new", "n");
+    TransferJob copy;
+    EXPECT_EQ(VantorEntry(local + "/new").CopyTo(vol, &copy), VantorEntry::kNotDone);
+    ASSERT_EQ(copy.Problems().size(), 1u);
+    EXPECT_EQ(copy.Problems()[0].status, B_READ_ONLY_DEVICE);
+
+    // A move off a read-only volume would copy but never remove: refused up front.
+    TransferJob move;
+    EXPECT_EQ(RunLocalTransfer({Ref(vol + "/g")}, local, TransferKind::Move, &move), 0);
+    EXPECT_FALSE(Exists(local + "/g"));
+    ASSERT_EQ(move.Problems().size(), 1u);
+    EXPECT_EQ(move.Problems()[0].status, B_READ_ONLY_DEVICE);
+    EXPECT_EQ(ReadFile(vol + "/g"), "g");
+    EXPECT_EQ(ReadFile(vol + "/d/f"), "f");
 }
 } // namespace
