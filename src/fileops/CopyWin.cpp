@@ -237,8 +237,7 @@ void CopyWin::BuildViews()
     column->addWidget(fOverallBar);
     column->addStretch(1);
     fOverallBar->setVisible(ShowsOverallBar(fRequest));
-    const QString fileVerb = fOperation == Operation::Delete ? QStringLiteral("Deleting: ") : QStringLiteral("Copying: ");
-    fFileBar->SetTexts(fileVerb, QStringLiteral(" Bytes"));
+    fFileBar->SetTexts(FileBarLabel(), QStringLiteral(" Bytes"));
     row->addLayout(column, 1);
 
     auto* buttons = new QVBoxLayout;
@@ -270,6 +269,11 @@ void CopyWin::BuildViews()
         MessageReceived(&stop);
     });
     setFixedWidth(kWidth);
+}
+
+QString CopyWin::FileBarLabel() const
+{
+    return fOperation == Operation::Delete ? QStringLiteral("Deleting: ") : QStringLiteral("Copying: ");
 }
 
 void CopyWin::FitHeight()
@@ -397,9 +401,8 @@ void CopyWin::Refresh()
         fToValue->setText(Elided(fToValue, DisplayName(snap.to)));
         fToValue->setToolTip(DisplayName(snap.to));
     }
-    const QString fileVerb = fOperation == Operation::Delete ? QStringLiteral("Deleting: ") : QStringLiteral("Copying: ");
     const QString name = snap.from.empty() ? QString() : DisplayName(LeafName(snap.from));
-    fFileBar->SetTexts(fileVerb + name, QString::fromStdString(pt::itoa(snap.fileDone)) + QStringLiteral(" Bytes"));
+    fFileBar->SetTexts(FileBarLabel() + name, QString::fromStdString(pt::itoa(snap.fileDone)) + QStringLiteral(" Bytes"));
     fFileBar->SetProgress(snap.fileDone, snap.fileTotal);
 
     const char* verb = "Copying";

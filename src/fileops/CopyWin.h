@@ -122,6 +122,7 @@ private:
     void ShowProblems();
     void Shutdown();
     void FitHeight();
+    QString FileBarLabel() const; // the file bar's label before the file's name
 
     const Message fRequest;          // the window's own copy; read by the work thread
     const std::string fDestination;  // read by the work thread
