@@ -3,7 +3,7 @@
 #   (a) a tree of 10,000 files of 1 to 64 KiB in 100 folders (some with user.* attributes),
 #   (b) one 1 GiB file.
 # Each tool copies each data set once to warm the caches, then the tools
-# alternate RUNS times; the best time of each counts. After every copy the data
+# alternate RUNS times; the median time of each counts. After every copy the data
 # (and, for Pantrel, the extended attributes) are checked against the source.
 # Prints the ratios Pantrel time / cp time; the last line is the worse one.
 # Usage: bench/copy.sh   (needs build/bench/copybench: ninja -C build copybench)
@@ -11,7 +11,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD:-$ROOT/build}"
 BENCH="$BUILD/bench/copybench"
-RUNS="${RUNS:-3}"
+RUNS="${RUNS:-5}"
 [ -x "$BENCH" ] || { echo "missing $BENCH: build it with ninja -C $BUILD copybench" >&2; exit 1; }
 
 WORK="$(mktemp -d /tmp/pantrel-copybench.XXXXXX)"
@@ -80,7 +80,7 @@ run() {
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
 }
 
-min() { printf '%s\n' "$@" | sort -g | head -n1; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 worst=0
 for name in tree big.bin; do
@@ -90,7 +90,7 @@ for name in tree big.bin; do
         p+=("$(run pantrel "$name")")
         c+=("$(run cp "$name")")
     done
-    pb=$(min "${p[@]}"); cb=$(min "${c[@]}")
+    pb=$(median "${p[@]}"); cb=$(median "${c[@]}")
     ratio=$(awk -v a="$pb" -v b="$cb" 'BEGIN { printf "%.6f", a / b }')
     label=$([ "$name" = tree ] && echo "tree of 10000 files" || echo "1 GiB file")
     printf '%-20s pantrel %.3f s   cp -r %.3f s   ratio %.2f   (runs: pantrel %s / cp %s)\n' \

@@ -16,8 +16,7 @@
 #include <unistd.h>
 
 namespace {
-// Bytes asked of one copy_file_range call (one progress chunk).
-constexpr size_t kRangeChunkSize = kCopyBufferSize;
+constexpr size_t kRangeChunkSize = kKernelCopyChunkSize;
 // Largest value of one extended attribute on Linux (XATTR_SIZE_MAX).
 constexpr size_t kMaxAttributeSize = 64 * 1024;
 // Attributes are only counted by the space check when the data estimate comes
@@ -127,6 +126,10 @@ BytesResult CopyBytes(int src, int dst, int64_t expected, TransferJob* job, int6
             if (!job->CheckPoint())
                 return BytesResult::Stopped;
         }
+        // The size the file had when it was opened is what is copied; a file
+        // of size 0 (possibly generated) is read until its end.
+        if (expected > 0 && *copied >= expected)
+            break;
     }
     return BytesResult::Done;
 }

@@ -16,8 +16,14 @@ class VantorEntry;
 // copy_data's result when the user stopped the transfer (the partial file is gone).
 constexpr status_t kCopyStopped = -1;
 
-// Size of the read/write buffer (and of one progress chunk).
+// Size of the read/write buffer (and of one progress chunk when the data goes
+// through it).
 constexpr size_t kCopyBufferSize = 512 * 1024;
+// Bytes asked of one copy_file_range call (one progress chunk when the kernel
+// copies). Without a user buffer a chunk can be larger: 8 MiB keeps the bars
+// moving several hundred times a second and Stop within milliseconds, while
+// the cost per call stays negligible.
+constexpr size_t kKernelCopyChunkSize = 8 * 1024 * 1024;
 // The buffer shrinks by this much when memory is short.
 constexpr size_t kCopyBufferStep = 8 * 1024;
 // Blocks kept free on the destination by the space check.

@@ -13,6 +13,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -86,7 +87,7 @@ TEST(CopyTo, StopLeavesNoPartialFile)
 {
     for (bool replacing : {false, true}) {
         std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
-        MakeFile(src + "/big", 8 * int64_t(kCopyBufferSize));
+        MakeFile(src + "/big", 4 * int64_t(kKernelCopyChunkSize));
         if (replacing)
             WriteFile(dst + "/big", "old data");
         ScriptedAsker asker({ID_OVER_OVERWRITE});
@@ -103,14 +104,14 @@ TEST(CopyTo, StopLeavesNoPartialFile)
             EXPECT_FALSE(Exists(dst + "/big"));
         EXPECT_TRUE(fileops_test::Temporaries(dst).empty());
         EXPECT_TRUE(job.Problems().empty()) << "a stop is not a failure";
-        EXPECT_LT(job.Progress().overallDone, 8 * int64_t(kCopyBufferSize));
+        EXPECT_LT(job.Progress().overallDone, 4 * int64_t(kKernelCopyChunkSize));
     }
 }
 
 TEST(CopyTo, PauseBlocksBetweenChunksUntilResumed)
 {
     std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
-    MakeFile(src + "/big", 4 * int64_t(kCopyBufferSize));
+    MakeFile(src + "/big", 4 * int64_t(kKernelCopyChunkSize));
     TransferJob job;
     job.SetPaused(true);
     std::thread worker([&] {
@@ -121,7 +122,8 @@ TEST(CopyTo, PauseBlocksBetweenChunksUntilResumed)
     for (int i = 0; i < 500 && job.CurrentState() != TransferJob::State::Paused; ++i)
         usleep(10'000);
     EXPECT_EQ(job.CurrentState(), TransferJob::State::Paused);
-    EXPECT_EQ(job.Progress().fileDone, int64_t(kCopyBufferSize));
+    const int64_t done = job.Progress().fileDone;
+    EXPECT_TRUE(done == int64_t(kKernelCopyChunkSize) || done == int64_t(kCopyBufferSize)) << done;
     job.SetPaused(false);
     worker.join();
     EXPECT_EQ(ReadFile(dst + "/big"), ReadFile(src + "/big"));
