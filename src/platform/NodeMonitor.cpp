@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -36,6 +37,14 @@ constexpr int kMaxReadsPerActivation = 64;
 // How long the first half of a rename waits for its second half when a read
 // happened to end between the two (the kernel queues them one after the other).
 constexpr int kMoveFlushDelayMs = 20;
+// A file being written reports a change for every write; while it goes on, a
+// node's status change is told at most this often (closing or a change of its
+// attributes is told at once).
+constexpr int kModifyThrottleMs = 100;
+// Above this many remembered writes, the expired ones are forgotten.
+constexpr size_t kModifyMemoryPrune = 1024;
+// Marks a write event replayed after its throttle delay (no inotify bit).
+constexpr uint32_t kReplayed = 0x00100000;
 // How soon a mount change seen while handlers run is looked at again.
 constexpr int kMountRetryDelayMs = 10;
 // Buffer for reading /proc/self/mountinfo.
@@ -173,6 +182,8 @@ private:
     bool StillWantedLocked(const Delivery& d) const;
 
     void ReadEvents(bool final);
+    // Whether a change event is told now (false: held back for a while).
+    bool Throttle(const RawEvent& e, std::chrono::steady_clock::time_point now);
     void Translate(std::vector<RawEvent>& events, bool final, std::vector<Delivery>* out,
         std::vector<int>* ignored, std::vector<int>* gone);
     void Deliver(std::vector<Delivery>& deliveries);
@@ -201,6 +212,11 @@ private:
     std::unordered_map<Handler*, HandlerInfo> fHandlers;
     uint64_t fNextSerial = 1;
     std::vector<RawEvent> fDeferred; // trailing first halves of renames, GUI thread only
+    // Writes held back by the throttle, and when each (watch, name) was last told
+    // of a write. GUI thread only.
+    QTimer* fThrottleTimer = nullptr;
+    std::vector<RawEvent> fThrottled;
+    std::map<std::pair<int, std::string>, std::chrono::steady_clock::time_point> fModifyTold;
     bool fDelivering = false;        // GUI thread only
     // Batch-local: (handler, device, node) already told of a status change.
     std::set<std::tuple<Handler*, dev_t, ino_t>> fStatTold;
@@ -217,6 +233,10 @@ NodeMonitorService::NodeMonitorService()
     fMoveFlushTimer->setSingleShot(true);
     fMoveFlushTimer->setInterval(kMoveFlushDelayMs);
     QObject::connect(fMoveFlushTimer, &QTimer::timeout, this, [this] { ReadEvents(true); });
+    fThrottleTimer = new QTimer(this);
+    fThrottleTimer->setSingleShot(true);
+    fThrottleTimer->setInterval(kModifyThrottleMs);
+    QObject::connect(fThrottleTimer, &QTimer::timeout, this, [this] { ReadEvents(false); });
     sInstance.store(this, std::memory_order_release);
     SetHandlerDestroyedHook(&NodeMonitorService::HandlerDestroyed);
 }
@@ -445,6 +465,13 @@ void NodeMonitorService::ReadEvents(bool final)
     fMoveFlushTimer->stop();
     std::vector<RawEvent> events = std::move(fDeferred);
     fDeferred.clear();
+    if (!fThrottleTimer->isActive() && !fThrottled.empty()) {
+        for (auto& e : fThrottled) {
+            e.mask |= kReplayed;
+            events.push_back(std::move(e));
+        }
+        fThrottled.clear();
+    }
     if (fInotify >= 0) {
         for (int reads = 0; reads < kMaxReadsPerActivation; ++reads) {
             ssize_t n = ::read(fInotify, fBuffer.data(), fBuffer.size());
@@ -480,6 +507,8 @@ void NodeMonitorService::ReadEvents(bool final)
     }
     if (!fDeferred.empty())
         fMoveFlushTimer->start();
+    if (!fThrottled.empty() && !fThrottleTimer->isActive())
+        fThrottleTimer->start();
     Deliver(deliveries);
     {
         // Watches the kernel ended, and folders that moved away, are forgotten
@@ -530,8 +559,13 @@ void NodeMonitorService::Translate(std::vector<RawEvent>& events, bool final, st
     }
 
     fStatTold.clear();
+    const auto now = std::chrono::steady_clock::now();
+    if (fModifyTold.size() > kModifyMemoryPrune)
+        std::erase_if(fModifyTold, [&](const auto& told) { return now - told.second >= std::chrono::milliseconds(kModifyThrottleMs); });
     for (size_t i = 0; i < end; ++i) {
         const RawEvent& e = events[i];
+        if ((e.mask & kChangeEvents) && !Throttle(e, now))
+            continue;
         if (e.mask & IN_Q_OVERFLOW) {
             EventsDropped(out);
             continue;
@@ -575,6 +609,28 @@ void NodeMonitorService::Translate(std::vector<RawEvent>& events, bool final, st
         }
     }
     fStatTold.clear();
+}
+
+bool NodeMonitorService::Throttle(const RawEvent& e, std::chrono::steady_clock::time_point now)
+{
+    const std::pair<int, std::string> key{e.wd, e.name};
+    const bool writeOnly = (e.mask & kChangeEvents) == IN_MODIFY;
+    if (!writeOnly) {
+        // Closed or changed otherwise: told now, and the next write is told at once.
+        fModifyTold.erase(key);
+        std::erase_if(fThrottled, [&](const RawEvent& held) { return held.wd == e.wd && held.name == e.name; });
+        return true;
+    }
+    auto told = fModifyTold.find(key);
+    if (!(e.mask & kReplayed) && told != fModifyTold.end()
+        && now - told->second < std::chrono::milliseconds(kModifyThrottleMs)) {
+        if (std::none_of(fThrottled.begin(), fThrottled.end(),
+                [&](const RawEvent& held) { return held.wd == e.wd && held.name == e.name; }))
+            fThrottled.push_back(e);
+        return false;
+    }
+    fModifyTold[key] = now;
+    return true;
 }
 
 void NodeMonitorService::AddFor(std::vector<Delivery>* out, const KernelWatch& w, uint32_t flag,

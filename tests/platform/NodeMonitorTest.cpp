@@ -244,6 +244,45 @@ TEST_F(NodeMonitorTest, StatChangesOfEntriesComeOncePerBatch)
     ASSERT_TRUE(WaitUntil([&] { return r.Has(B_STAT_CHANGED, "path", file); }));
 }
 
+TEST_F(NodeMonitorTest, FileBeingWrittenIsToldAtAMeasuredPaceAndAtItsEnd)
+{
+    const std::string file = JoinPath(dir, "growing");
+    WriteFile(file, "");
+    Recorder r;
+    ASSERT_EQ(watch_node(dir, B_WATCH_DIRECTORY, &r), B_OK);
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    // Writes while the event loop runs, as a copy into a shown folder does.
+    constexpr int kWritingMs = 300;
+    constexpr size_t kMostChanges = 6; // one per 100 ms, and the held-back last one
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastArrival = -1;
+    r.onMessage = [&](Recorder*, const Message& m) {
+        if (m.GetInt32("opcode") == B_STAT_CHANGED)
+            lastArrival = clock.elapsed();
+    };
+    int writes = 0;
+    while (clock.elapsed() < kWritingMs) {
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ++writes;
+        QCoreApplication::processEvents();
+    }
+    const qint64 writingEnded = clock.elapsed();
+    // The last writes are told even though nothing follows them.
+    ASSERT_TRUE(WaitUntil([&] { return lastArrival >= writingEnded; }));
+    const size_t changes = r.With(B_STAT_CHANGED).size();
+    EXPECT_GE(changes, 2u) << writes << " writes";
+    EXPECT_LE(changes, kMostChanges) << writes << " writes";
+    for (const auto& m : r.With(B_STAT_CHANGED))
+        EXPECT_EQ(Int64(m, "node"), int64_t(Inode(file)));
+
+    // Closing the file is told.
+    r.messages.clear();
+    ::close(fd);
+    ASSERT_TRUE(WaitUntil([&] { return !r.With(B_STAT_CHANGED).empty(); }));
+}
+
 TEST_F(NodeMonitorTest, StatWatchOnAFileReportsOnlyThatFile)
 {
     const std::string file = JoinPath(dir, "f");
