@@ -20,6 +20,9 @@ namespace {
 constexpr int kDefaultSort = 1;
 constexpr int kDefaultMode = 0;
 constexpr int kColumnKeys = 4;
+// Pane types of the settings file and of AddFilePane.
+constexpr int kListType = 0;
+constexpr int kTreeType = 1;
 
 // The area under the menu bar that holds the panes; it lays them out itself.
 class PaneArea : public QWidget {
@@ -50,7 +53,7 @@ VantorWindow::VantorWindow(const QRect& frame, const QString& title) : fPaneArea
     setWindowTitle(title);
     setCentralWidget(fPaneArea);
     setGeometry(frame);
-    menuBar(); // created now; its menus are added by the command layer
+    CreateMenus();
     watch_node({}, B_WATCH_MOUNT, this);
 }
 
@@ -85,7 +88,8 @@ void VantorWindow::AddFilePane(const std::string& path, int type, int sort, int 
     pane->show();
     pane->GetDirView()->setFocus(Qt::OtherFocusReason);
     LayoutPanes();
-    (void)type; // the folder tree beside the list joins with the tree view
+    if (type == kTreeType)
+        pane->DoTree();
     pane->UseSortAndMode(sort, mode);
 }
 
@@ -237,7 +241,7 @@ void VantorWindow::SaveSettings()
         entries.emplace_back(keys::Pane(i), pane->GetPath());
         entries.emplace_back(keys::PaneSort(i), pt::itoa(pane->GetSort()));
         entries.emplace_back(keys::PaneMode(i), pt::itoa(pane->GetSortMode()));
-        entries.emplace_back(keys::PaneType(i), "0");
+        entries.emplace_back(keys::PaneType(i), pt::itoa(pane->IsTree() ? kTreeType : kListType));
     }
     if (DirPane* first = PaneAt(0))
         for (int column = 1; column <= kColumnKeys; ++column)
@@ -263,35 +267,4 @@ void VantorWindow::closeEvent(QCloseEvent* event)
     }
     event->accept();
     QApplication::quit();
-}
-
-void VantorWindow::MessageReceived(Message* message)
-{
-    switch (message->what) {
-    case ID_COLUMN_RESIZED: {
-        if (!fSettingsApplied)
-            break;
-        const int column = pt::atoi(message->GetString("ColumnIndex"));
-        const int width = pt::atoi(message->GetString("ColumnWidth"));
-        for (DirPane* pane : blPaneList)
-            if (pane->ColumnWidth(column) != width)
-                pane->SetColumnWidth(column, width);
-        break;
-    }
-    case B_NODE_MONITOR: {
-        int32_t opcode = 0;
-        if (!message->FindInt32("opcode", &opcode) || opcode != B_DEVICE_UNMOUNTED)
-            break;
-        int64_t device = 0;
-        message->FindInt64("device", &device);
-        for (DirPane* pane : blPaneList) {
-            dev_t dev = 0;
-            if (DevForPath(pane->GetPath(), &dev) != B_OK || int64_t(dev) == device)
-                pane->SetPath(HomeFolder().c_str());
-        }
-        break;
-    }
-    default:
-        break;
-    }
 }

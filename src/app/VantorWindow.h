@@ -1,17 +1,22 @@
 // The main window: a menu bar and one to ten panes side by side in equal widths.
 // It keeps the ordered list of its panes, restores them from the settings file at
 // start and saves them at quit, finds the pane that commands are meant for (the
-// focused one) and sends panes of an unmounted volume home.
+// focused one) and sends panes of an unmounted volume home. Its menu bar is the
+// program's command table and MessageReceived the command dispatcher.
 #pragma once
 #include "platform/Message.h"
 
 #include <QMainWindow>
 #include <QPointer>
 
+#include <map>
 #include <string>
 #include <vector>
 
 class DirPane;
+class QAction;
+class QMenu;
+class OptionsWindow;
 
 class VantorWindow : public QMainWindow, public Handler {
     Q_OBJECT
@@ -42,6 +47,21 @@ public:
     int IndexOfPane(const DirPane* pane) const;
     bool SettingsApplied() const { return fSettingsApplied; }
 
+    // Whether this build carries out a command of the menus and the pane popup
+    // menu. The menus and the lists' popup menus show the others disabled; codes
+    // that are not commands count as available.
+    static bool CommandAvailable(uint32_t what);
+    // The label of a command's menu item ("" for codes without one).
+    static const char* CommandLabel(uint32_t what);
+
+    // Builds the menu bar (once, from the constructor).
+    void CreateMenus();
+    // The menu item that sends `what` (the first one), or null.
+    QAction* ActionFor(uint32_t what) const;
+    QMenu* AddOnsMenu() const { return fAddOnsMenu; }
+    // The last options window opened from the menus, while it is open.
+    OptionsWindow* LastOptionsWindow() const;
+
     void MessageReceived(Message* message) override;
 
 protected:
@@ -51,7 +71,24 @@ private:
     void LayoutPanes();
     void RenumberPanes();
 
+    void FillAddOnsMenu();
+
+    // Commands (VantorCommands.cpp).
+    bool DispatchCommand(Message* message);
+    void OpenInNeighbour(bool left);
+    void RemoveFocusedPane();
+    void RouteTransferRequest(Message* message);
+    void FocusPane(int index);
+    void ToggleZoom();
+    void TellNotAvailable(uint32_t what);
+    // Sends `what` to the dispatcher as if a menu item had been chosen.
+    void SendCommand(uint32_t what);
+
     QWidget* fPaneArea;
+    std::map<uint32_t, QAction*> fActions; // the menu item of each command code
+    std::vector<QAction*> fAddOnActions;   // items of the Add-Ons menu
+    QMenu* fAddOnsMenu = nullptr;
+    QPointer<QWidget> fOptionsWindow;      // only remembered
     std::vector<DirPane*> blPaneList;
     bool fSettingsApplied = false;
     bool fSaved = false;

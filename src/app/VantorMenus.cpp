@@ -1,0 +1,184 @@
+// The main window's menu bar and the one table that says which commands this
+// build carries out. The menus, the lists' popup menus and the dispatcher all
+// ask CommandAvailable, so a command that is not there yet is shown disabled
+// everywhere instead of silently doing nothing.
+#include "app/MessageCodes.h"
+#include "app/VantorWindow.h"
+#include "panes/DirView.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace {
+// Pieces of the program a command needs, as far as this build has them.
+constexpr bool kHavePaneCommands = true;  // open, navigation, panes, folder sizes, zoom
+constexpr bool kHaveRenameAndFolders = false; // rename, new folder, delete, identify
+constexpr bool kHaveGetInfo = false;
+constexpr bool kHaveQuery = false;
+constexpr bool kHaveFtp = false;
+constexpr bool kHaveZip = false;
+constexpr bool kHaveTree = false;
+constexpr bool kHaveOptionsWindow = false;
+constexpr bool kHaveShell = false; // Terminal, Tracker, add-ons, help, About, Empty Trash
+
+struct Command {
+    uint32_t what;
+    const char* label;
+    bool available;
+};
+
+// Every command code the window dispatches, with its menu item's label.
+constexpr Command kCommands[] = {
+    {ID_FILE_OPEN, "Open", kHavePaneCommands},
+    {ID_FILE_RENAME, "Rename", kHaveRenameAndFolders},
+    {ID_FILE_GETINFO, "Get Info", kHaveGetInfo},
+    {ID_FILE_IDENTIFY, "Identify", kHaveRenameAndFolders},
+    {ID_FILE_FOLDER, "New Folder", kHaveRenameAndFolders},
+    {ID_FILE_DELETE, "Delete File(s)", kHaveRenameAndFolders},
+    {ID_FILE_TRASH, "Empty Trash", kHaveShell},
+    {ID_FILE_GETSPACE, "Calculate Occupied Space", kHavePaneCommands},
+    {ID_FILE_ABOUT, "About", kHaveShell},
+    {B_QUIT_REQUESTED, "Quit", true},
+    {ID_NAV_UP, "Up a Level", kHavePaneCommands},
+    {ID_NAV_LEFT, "Open in Left Pane", kHavePaneCommands},
+    {ID_NAV_RIGHT, "Open in Right Pane", kHavePaneCommands},
+    {ID_NAV_DOWN, "Down a Level", kHavePaneCommands},
+    {ID_VIEW_ADDFILE, "Add Pane", kHavePaneCommands},
+    {ID_VIEW_REMFILE, "Remove Pane", kHavePaneCommands},
+    {ID_VIEW_REVERT, "Revert to Default", kHavePaneCommands},
+    {ID_VIEW_QUERY, "Query", kHaveQuery},
+    {ID_VIEW_FTP, "Ftp Connections", kHaveFtp},
+    {ID_VIEW_DFTP, "Disconnect FTP Connection", kHaveFtp},
+    {ID_VIEW_TREE, "Convert View to Tree View", kHaveTree},
+    {ID_VIEW_REMTREE, "Remove Tree View", kHaveTree},
+    {ID_VIEW_PREFS, "Preferences", kHaveOptionsWindow},
+    {ID_VIEW_ZOOM, "Zoom", kHavePaneCommands},
+    {ID_APPS_TRACKER, "Open Tracker", kHaveShell},
+    {ID_APPS_TERMINAL, "Open Terminal", kHaveShell},
+    {ID_APPS_TERMINALHERE, "Open Terminal", kHaveShell},
+    {ID_HELP_KEYS, "Keybord Shortcuts", kHaveShell},
+    {ID_HELP_INDEX, "Help", kHaveShell},
+    {ID_ADDON_RUN, "Add-Ons", kHaveShell},
+    // Requests of other windows, without menu items.
+    {ID_QUERY_RESULTS, "", kHaveQuery},
+    {ID_FTP_CONNECT, "", kHaveFtp},
+    {ID_VIEW_ZIP, "", kHaveZip},
+};
+
+const Command* FindCommand(uint32_t what)
+{
+    for (const Command& command : kCommands)
+        if (command.what == what)
+            return &command;
+    return nullptr;
+}
+
+// The command key of this platform.
+QKeySequence Shortcut(Qt::Key key, bool shift = false)
+{
+    return QKeySequence(Qt::ControlModifier | (shift ? Qt::ShiftModifier : Qt::NoModifier) | key);
+}
+
+constexpr int kWindowsMenuItems = VantorWindow::kMaxPanes;
+} // namespace
+
+bool VantorWindow::CommandAvailable(uint32_t what)
+{
+    const Command* command = FindCommand(what);
+    return !command || command->available;
+}
+
+const char* VantorWindow::CommandLabel(uint32_t what)
+{
+    if (what >= ID_WINDOW_PANE1 && what <= ID_WINDOW_PANE10)
+        return "Windows";
+    const Command* command = FindCommand(what);
+    return command ? command->label : "";
+}
+
+QAction* VantorWindow::ActionFor(uint32_t what) const
+{
+    auto it = fActions.find(what);
+    return it == fActions.end() ? nullptr : it->second;
+}
+
+void VantorWindow::CreateMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("MenuBar");
+    bar->clear();
+    fActions.clear();
+
+    auto addMenu = [&](const QString& title, const char* name) {
+        QMenu* menu = bar->addMenu(title);
+        menu->setObjectName(name);
+        return menu;
+    };
+    auto addItem = [&](QMenu* menu, const QString& label, uint32_t what, const QKeySequence& shortcut = {}) {
+        QAction* action = menu->addAction(label);
+        action->setShortcut(shortcut);
+        action->setData(QVariant::fromValue(quint32(what)));
+        action->setEnabled(CommandAvailable(what));
+        connect(action, &QAction::triggered, this, [this, what] { SendCommand(what); });
+        fActions.emplace(what, action);
+        return action;
+    };
+
+    // The mnemonics (Alt + the underlined letter) open the menus from the keyboard.
+    QMenu* file = addMenu("&File", "FileMenu");
+    addItem(file, "Open", ID_FILE_OPEN, Shortcut(Qt::Key_O));
+    addItem(file, "Rename", ID_FILE_RENAME, Shortcut(Qt::Key_E));
+    addItem(file, "Get Info", ID_FILE_GETINFO, Shortcut(Qt::Key_I));
+    addItem(file, "Identify", ID_FILE_IDENTIFY, Shortcut(Qt::Key_Y));
+    addItem(file, "New Folder", ID_FILE_FOLDER, Shortcut(Qt::Key_N));
+    addItem(file, "Delete File(s)", ID_FILE_DELETE, Shortcut(Qt::Key_T));
+    addItem(file, "Empty Trash", ID_FILE_TRASH);
+    file->addSeparator();
+    addItem(file, "Calculate Occupied Space", ID_FILE_GETSPACE, Shortcut(Qt::Key_S));
+    file->addSeparator();
+    addItem(file, "About", ID_FILE_ABOUT);
+    file->addSeparator();
+    addItem(file, "Quit", B_QUIT_REQUESTED, Shortcut(Qt::Key_Q));
+
+    QMenu* navigation = addMenu("&Navigation", "NavigationMenu");
+    addItem(navigation, "Up a Level", ID_NAV_UP, Shortcut(Qt::Key_Up));
+    addItem(navigation, "Open in Left Pane", ID_NAV_LEFT, Shortcut(Qt::Key_Left));
+    addItem(navigation, "Open in Right Pane", ID_NAV_RIGHT, Shortcut(Qt::Key_Right));
+    addItem(navigation, "Down a Level", ID_NAV_DOWN, Shortcut(Qt::Key_Down));
+
+    QMenu* view = addMenu("&View", "ViewMenu");
+    addItem(view, "Add Pane", ID_VIEW_ADDFILE, Shortcut(Qt::Key_P));
+    addItem(view, "Remove Pane", ID_VIEW_REMFILE, Shortcut(Qt::Key_P, true));
+    addItem(view, "Revert to Default", ID_VIEW_REVERT, Shortcut(Qt::Key_D));
+    addItem(view, "Query", ID_VIEW_QUERY, Shortcut(Qt::Key_U));
+    addItem(view, "Ftp Connections", ID_VIEW_FTP, Shortcut(Qt::Key_F));
+    addItem(view, "Disconnect FTP Connection", ID_VIEW_DFTP, Shortcut(Qt::Key_F, true));
+    addItem(view, "Convert View to Tree View", ID_VIEW_TREE, Shortcut(Qt::Key_V));
+    addItem(view, "Remove Tree View", ID_VIEW_REMTREE, Shortcut(Qt::Key_V, true));
+    addItem(view, "Preferences", ID_VIEW_PREFS, Shortcut(Qt::Key_R));
+    addItem(view, "Zoom", ID_VIEW_ZOOM, Shortcut(Qt::Key_Slash));
+
+    QMenu* apps = addMenu("&Applications", "ApplicationsMenu");
+    addItem(apps, "Open Tracker", ID_APPS_TRACKER);
+    addItem(apps, "Open Terminal", ID_APPS_TERMINAL, Shortcut(Qt::Key_T, true));
+
+    QMenu* windows = addMenu("&Windows", "WindowsMenu");
+    for (int i = 0; i < kWindowsMenuItems; ++i) {
+        // "Pane 1" to "Pane 9" on the digits 1 to 9, "Pane 10" on 0: the column-0 labels.
+        const auto digit = Qt::Key(Qt::Key_0 + (i + 1) % 10);
+        addItem(windows, QString("Pane %1").arg(i + 1), ID_WINDOW_PANE1 + uint32_t(i), Shortcut(digit));
+    }
+
+    QMenu* help = addMenu("&Help", "HelpMenu");
+    addItem(help, "Keybord Shortcuts", ID_HELP_KEYS);
+    addItem(help, "Help", ID_HELP_INDEX);
+
+    fAddOnsMenu = addMenu("A&dd-Ons", "AddOnsMenu");
+    fAddOnActions.clear();
+    FillAddOnsMenu();
+
+    // The lists' popup menus offer the same commands, disabled alike.
+    DirView::SetCommandFilter(&VantorWindow::CommandAvailable);
+}

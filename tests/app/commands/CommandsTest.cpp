@@ -1,0 +1,430 @@
+// The main window's menus and command dispatcher: the menu table with its
+// shortcuts, pane commands with wrap-around, removing and renumbering panes, the
+// Windows menu, routing of transfer requests, shared column widths, Revert to
+// Default, re-reading the display settings, Quit and Zoom.
+#include "app/MessageCodes.h"
+#include "app/VantorWindow.h"
+#include "panes/DirPane.h"
+#include "panes/DirView.h"
+#include "platform/Directories.h"
+#include "settings/Common.h"
+#include "settings/SettingsKeys.h"
+#include "support/AlertRecorder.h"
+#include "support/Fixture.h"
+#include "support/PaneTestUtil.h"
+#include "support/TempHome.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+std::string PrefFile()
+{
+    return UserSettingsFolder() + "/Pantrel/Pantrel.pref";
+}
+
+QString Label(DirPane* pane)
+{
+    return pane->GetDirView()->Model()->ColumnLabel(0);
+}
+
+void SelectRow(DirPane* pane, const std::string& name)
+{
+    DirView* list = pane->GetDirView();
+    const int row = list->FindItem(name);
+    QVERIFY2(row >= 0, name.c_str());
+    list->Select(row);
+}
+
+QAction* FindItem(QMenuBar* bar, const QString& menuTitle, const QString& label)
+{
+    for (QAction* menuAction : bar->actions()) {
+        if (menuAction->text().remove('&') != menuTitle || !menuAction->menu())
+            continue;
+        for (QAction* item : menuAction->menu()->actions())
+            if (item->text() == label)
+                return item;
+    }
+    return nullptr;
+}
+} // namespace
+
+class CommandsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<VantorWindow> fWindow;
+    AlertRecorder fAlerts;
+    std::string fA, fB, fC; // the folders of three panes
+
+    // A started window with panes on `folders` (two panes at home when empty).
+    VantorWindow* Start(const std::vector<std::string>& folders = {})
+    {
+        if (!folders.empty()) {
+            std::string prefs = "NumPanes=" + std::to_string(folders.size()) + "\n";
+            for (size_t i = 0; i < folders.size(); ++i)
+                prefs += "Pane" + std::to_string(i) + "=" + folders[i] + "\n";
+            WriteFile(PrefFile(), prefs);
+        }
+        fWindow = std::make_unique<VantorWindow>(QRect(10, 40, 1000, 700), "Pantrel v0.71");
+        fWindow->Start();
+        QApplication::setActiveWindow(fWindow.get());
+        if (!QTest::qWaitForWindowActive(fWindow.get()))
+            qWarning("the window did not become active");
+        Settle();
+        return fWindow.get();
+    }
+
+    VantorWindow* StartThree() { return Start({fA, fB, fC}); }
+
+    void Settle()
+    {
+        for (int i = 0; i < fWindow->CountPanes(); ++i)
+            QVERIFY(WaitForListing(fWindow->PaneAt(i)->GetDirView()));
+    }
+
+    void Focus(int index)
+    {
+        fWindow->PaneAt(index)->GetDirView()->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(fWindow->GetFocusedPane(), fWindow->PaneAt(index));
+    }
+
+    void Send(uint32_t what)
+    {
+        Message message(what);
+        fWindow->MessageReceived(&message);
+        Settle();
+    }
+
+    void Trigger(uint32_t what)
+    {
+        QAction* action = fWindow->ActionFor(what);
+        QVERIFY(action);
+        QVERIFY(action->isEnabled());
+        action->trigger();
+        Settle();
+    }
+
+    // A key with the command key, pressed in the focused list.
+    void Press(Qt::Key key, Qt::KeyboardModifiers extra = Qt::NoModifier)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, key, Qt::ControlModifier | extra);
+        Settle();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Each pane folder has a subfolder and a file of its own name.
+        for (std::string* folder : {&fA, &fB, &fC}) {
+            *folder = MakeTempFolder();
+            MakeFolder(*folder + "/sub");
+            MakeFile(*folder + "/file.txt", 10);
+        }
+    }
+    void init()
+    {
+        std::remove(PrefFile().c_str());
+        fAlerts.Clear();
+    }
+    void cleanup() { fWindow.reset(); }
+
+    void everyMenuItemWithItsShortcutAndCode()
+    {
+        VantorWindow* w = Start();
+        QMenuBar* bar = w->menuBar();
+        QCOMPARE(bar->objectName(), QString("MenuBar"));
+        QStringList titles;
+        for (QAction* menu : bar->actions())
+            titles << menu->text().remove('&');
+        QCOMPARE(titles, QStringList({"File", "Navigation", "View", "Applications", "Windows", "Help", "Add-Ons"}));
+
+        struct Item {
+            const char* menu;
+            const char* label;
+            const char* shortcut;
+            uint32_t what;
+        };
+        const Item items[] = {
+            {"File", "Open", "Ctrl+O", ID_FILE_OPEN},
+            {"File", "Rename", "Ctrl+E", ID_FILE_RENAME},
+            {"File", "Get Info", "Ctrl+I", ID_FILE_GETINFO},
+            {"File", "Identify", "Ctrl+Y", ID_FILE_IDENTIFY},
+            {"File", "New Folder", "Ctrl+N", ID_FILE_FOLDER},
+            {"File", "Delete File(s)", "Ctrl+T", ID_FILE_DELETE},
+            {"File", "Empty Trash", "", ID_FILE_TRASH},
+            {"File", "Calculate Occupied Space", "Ctrl+S", ID_FILE_GETSPACE},
+            {"File", "About", "", ID_FILE_ABOUT},
+            {"File", "Quit", "Ctrl+Q", B_QUIT_REQUESTED},
+            {"Navigation", "Up a Level", "Ctrl+Up", ID_NAV_UP},
+            {"Navigation", "Open in Left Pane", "Ctrl+Left", ID_NAV_LEFT},
+            {"Navigation", "Open in Right Pane", "Ctrl+Right", ID_NAV_RIGHT},
+            {"Navigation", "Down a Level", "Ctrl+Down", ID_NAV_DOWN},
+            {"View", "Add Pane", "Ctrl+P", ID_VIEW_ADDFILE},
+            {"View", "Remove Pane", "Ctrl+Shift+P", ID_VIEW_REMFILE},
+            {"View", "Revert to Default", "Ctrl+D", ID_VIEW_REVERT},
+            {"View", "Query", "Ctrl+U", ID_VIEW_QUERY},
+            {"View", "Ftp Connections", "Ctrl+F", ID_VIEW_FTP},
+            {"View", "Disconnect FTP Connection", "Ctrl+Shift+F", ID_VIEW_DFTP},
+            {"View", "Convert View to Tree View", "Ctrl+V", ID_VIEW_TREE},
+            {"View", "Remove Tree View", "Ctrl+Shift+V", ID_VIEW_REMTREE},
+            {"View", "Preferences", "Ctrl+R", ID_VIEW_PREFS},
+            {"View", "Zoom", "Ctrl+/", ID_VIEW_ZOOM},
+            {"Applications", "Open Tracker", "", ID_APPS_TRACKER},
+            {"Applications", "Open Terminal", "Ctrl+Shift+T", ID_APPS_TERMINAL},
+            {"Windows", "Pane 1", "Ctrl+1", ID_WINDOW_PANE1},
+            {"Windows", "Pane 9", "Ctrl+9", ID_WINDOW_PANE1 + 8},
+            {"Windows", "Pane 10", "Ctrl+0", ID_WINDOW_PANE10},
+            {"Help", "Keybord Shortcuts", "", ID_HELP_KEYS},
+            {"Help", "Help", "", ID_HELP_INDEX},
+        };
+        for (const Item& item : items) {
+            QAction* action = FindItem(bar, item.menu, item.label);
+            QVERIFY2(action, item.label);
+            QCOMPARE(action->shortcut().toString(QKeySequence::PortableText), QString(item.shortcut));
+            QCOMPARE(action->data().value<quint32>(), item.what);
+            QCOMPARE(w->ActionFor(item.what), action);
+            // Commands this build does not carry out are shown, disabled, in the
+            // menus and in the lists' popup menus alike.
+            QCOMPARE(action->isEnabled(), VantorWindow::CommandAvailable(item.what));
+            QCOMPARE(DirView::CommandEnabled(item.what), VantorWindow::CommandAvailable(item.what));
+        }
+        QCOMPARE(FindItem(bar, "Windows", "Pane 10")->parentWidget()->actions().size(), 10);
+    }
+
+    void commandsNotAvailableYetSayWhy()
+    {
+        VantorWindow* w = Start();
+        for (uint32_t what : {ID_FILE_FOLDER, ID_FILE_RENAME, ID_FILE_DELETE, ID_VIEW_QUERY, ID_VIEW_FTP}) {
+            if (VantorWindow::CommandAvailable(what))
+                continue;
+            QVERIFY(!w->ActionFor(what)->isEnabled());
+            fAlerts.Clear();
+            Send(what); // as the list's function keys send them
+            QCOMPARE(fAlerts.Count(), size_t(1));
+            QVERIFY2(fAlerts.Texts()[0].find("is not available") != std::string::npos, fAlerts.Texts()[0].c_str());
+        }
+    }
+
+    void openInLeftAndRightPaneWrapAround()
+    {
+        VantorWindow* w = StartThree();
+        // A folder from the first pane goes to the third, wrapping to the left.
+        Focus(0);
+        SelectRow(w->PaneAt(0), "sub");
+        Press(Qt::Key_Left);
+        QCOMPARE(w->PaneAt(2)->GetPath(), fA + "/sub");
+        QCOMPARE(w->PaneAt(1)->GetPath(), fB);
+        // From the third pane to the right is the first.
+        Focus(2);
+        SelectRow(w->PaneAt(2), "..");
+        Trigger(ID_NAV_RIGHT);
+        QCOMPARE(w->PaneAt(0)->GetPath(), fA + "/sub"); // ".." names the shown folder
+        Focus(1);
+        SelectRow(w->PaneAt(1), "sub");
+        Trigger(ID_NAV_RIGHT);
+        QCOMPARE(w->PaneAt(2)->GetPath(), fB + "/sub");
+        QCOMPARE(w->PaneAt(0)->GetPath(), fA + "/sub");
+    }
+
+    void openInLeftAndRightPaneOnAFile()
+    {
+        VantorWindow* w = StartThree();
+        Focus(1);
+        SelectRow(w->PaneAt(1), "file.txt");
+        Trigger(ID_NAV_LEFT); // a file: nothing
+        QCOMPARE(w->PaneAt(0)->GetPath(), fA);
+        QCOMPARE(w->PaneAt(1)->GetPath(), fB);
+        Trigger(ID_NAV_RIGHT); // a file: the focused pane's own folder next door
+        QCOMPARE(w->PaneAt(2)->GetPath(), fB);
+        QCOMPARE(w->PaneAt(1)->GetPath(), fB);
+        QCOMPARE(fAlerts.Count(), size_t(0));
+    }
+
+    void openInNeighbourWithOnePaneOrAnFtpList()
+    {
+        VantorWindow* w = Start({fA});
+        Focus(0);
+        SelectRow(w->PaneAt(0), "sub");
+        Trigger(ID_NAV_RIGHT); // the only pane is its own neighbour
+        QCOMPARE(w->PaneAt(0)->GetPath(), fA + "/sub");
+
+        DirView* list = w->PaneAt(0)->GetDirView();
+        list->Select(0);
+        list->fDirViewType = PT_DIRVIEW_FTP;
+        Trigger(ID_NAV_LEFT);
+        list->fDirViewType = PT_DIRVIEW_LOCAL;
+        QCOMPARE(fAlerts.Texts(), std::vector<std::string>{"Navigating this way is not supported.(Yet)"});
+        QCOMPARE(w->PaneAt(0)->GetPath(), fA + "/sub");
+    }
+
+    void removePaneRenumbersAndFocusesTheLast()
+    {
+        VantorWindow* w = StartThree();
+        w->centralWidget()->resize(901, 500);
+        Focus(1);
+        Press(Qt::Key_P, Qt::ShiftModifier);
+        QCOMPARE(w->CountPanes(), 2);
+        QCOMPARE(w->PaneAt(0)->GetPath(), fA);
+        QCOMPARE(w->PaneAt(1)->GetPath(), fC);
+        QCOMPARE(Label(w->PaneAt(0)), QString("1"));
+        QCOMPARE(Label(w->PaneAt(1)), QString("2"));
+        QCOMPARE(w->PaneAt(0)->x(), 0);
+        QCOMPARE(w->PaneAt(0)->width() - 1, 450);
+        QCOMPARE(w->PaneAt(1)->x(), 451);
+        QCOMPARE(w->PaneAt(1)->width() - 1, 450);
+        QCOMPARE(w->GetFocusedPane(), w->PaneAt(1));
+
+        Trigger(ID_VIEW_REMFILE);
+        QCOMPARE(w->CountPanes(), 1);
+        Trigger(ID_VIEW_REMFILE); // the last pane stays
+        QCOMPARE(w->CountPanes(), 1);
+        QCOMPARE(Label(w->PaneAt(0)), QString("1"));
+    }
+
+    void addPaneAndRevertToDefault()
+    {
+        VantorWindow* w = StartThree();
+        w->PaneAt(2)->UseSortAndMode(3, 1);
+        Press(Qt::Key_P);
+        QCOMPARE(w->CountPanes(), 4);
+        QCOMPARE(w->PaneAt(3)->GetPath(), HomeFolder());
+        QCOMPARE(Label(w->PaneAt(3)), QString("4"));
+        QCOMPARE(w->GetFocusedPane(), w->PaneAt(3));
+
+        Press(Qt::Key_D);
+        QCOMPARE(w->CountPanes(), 2);
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(w->PaneAt(i)->GetPath(), HomeFolder());
+            QCOMPARE(w->PaneAt(i)->GetSort(), 1);
+            QCOMPARE(w->PaneAt(i)->GetSortMode(), 0);
+            QCOMPARE(Label(w->PaneAt(i)), QString::number(i + 1));
+        }
+        QVERIFY(w->GetFocusedPane());
+    }
+
+    void windowsMenuFocusesExistingPanesOnly()
+    {
+        VantorWindow* w = StartThree();
+        Focus(0);
+        Press(Qt::Key_3);
+        QCOMPARE(w->GetFocusedPane(), w->PaneAt(2));
+        QVERIFY(w->PaneAt(2)->GotFocus());
+        Press(Qt::Key_5); // only three panes: nothing
+        QCOMPARE(w->GetFocusedPane(), w->PaneAt(2));
+        Press(Qt::Key_0);
+        QCOMPARE(w->GetFocusedPane(), w->PaneAt(2));
+        Press(Qt::Key_2);
+        QCOMPARE(w->GetFocusedPane(), w->PaneAt(1));
+    }
+
+    void columnWidthsAreSharedOnceTheSettingsAreApplied()
+    {
+        // Before Start the window is still applying its settings: a list's report
+        // of a width leaves the other panes alone.
+        fWindow = std::make_unique<VantorWindow>(QRect(10, 40, 1000, 700), "Pantrel v0.71");
+        VantorWindow* w = fWindow.get();
+        w->AddFilePane(fA, 0, 1, 0);
+        w->AddFilePane(fB, 0, 1, 0);
+        const int before = w->PaneAt(0)->ColumnWidth(2);
+        Message resized(ID_COLUMN_RESIZED);
+        resized.AddString("ColumnIndex", "2");
+        resized.AddString("ColumnWidth", std::to_string(before + 40));
+        w->MessageReceived(&resized);
+        QCOMPARE(w->PaneAt(0)->ColumnWidth(2), before);
+        QCOMPARE(w->PaneAt(1)->ColumnWidth(2), before);
+        fWindow.reset();
+
+        w = StartThree();
+        w->PaneAt(1)->GetDirView()->header()->resizeSection(2, 161); // the user drags "Size"
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(w->PaneAt(i)->ColumnWidth(2), 161);
+        w->MessageReceived(&resized);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(w->PaneAt(i)->ColumnWidth(2), before + 40);
+    }
+
+    void transferRequestsOnlyFromTheKeyboard()
+    {
+        VantorWindow* w = StartThree();
+        Focus(0);
+        for (const char* dragging : std::initializer_list<const char*>{"true", "", nullptr}) {
+            Message request(B_SIMPLE_DATA);
+            entry_ref ref;
+            QCOMPARE(RefForPath(fA + "/file.txt", &ref), B_OK);
+            request.AddRef("refs", ref);
+            request.AddString("From", fA);
+            request.AddString("TypeOfCopy", "Copy");
+            if (dragging)
+                request.AddString("Dragging", dragging);
+            w->MessageReceived(&request);
+            Settle();
+        }
+        QCOMPARE(ListNames(fB), (std::vector<std::string>{"file.txt", "sub"})); // nothing copied
+        QCOMPARE(fAlerts.Count(), size_t(0));
+    }
+
+    void preferencesChangedReReadsTheSettings()
+    {
+        VantorWindow* w = Start();
+        QVERIFY(w->PaneAt(0)->HeaderShown());
+        SetPref(keys::ShowHeader, "0");
+        SetPref(keys::AlternateColors, "0");
+        Send(ID_PREFS_CHANGED);
+        for (int i = 0; i < w->CountPanes(); ++i) {
+            QVERIFY(!w->PaneAt(i)->HeaderShown());
+            QVERIFY(!w->PaneAt(i)->GetDirView()->AlternateColorsOn());
+        }
+        QVERIFY(w->PaneAt(0)->GotFocus()); // the first pane carries the focus mark
+    }
+
+    void quitSavesTheSettingsAndCloses()
+    {
+        VantorWindow* w = StartThree();
+        Focus(2);
+        Trigger(ID_VIEW_REMFILE);
+        QVERIFY(w->isVisible());
+        Press(Qt::Key_Q);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(GetPrefInt(keys::NumPanes, 0), 2);
+        std::string value;
+        QVERIFY(GetPref(keys::Pane(1), &value));
+        QCOMPARE(value, fB);
+    }
+
+    void zoomTogglesMaximized()
+    {
+        VantorWindow* w = Start();
+        QVERIFY(!w->isMaximized());
+        Trigger(ID_VIEW_ZOOM);
+        QTRY_VERIFY(w->isMaximized());
+        Trigger(ID_VIEW_ZOOM);
+        QTRY_VERIFY(!w->isMaximized());
+    }
+
+    void openUpAndDownThroughTheMenus()
+    {
+        VantorWindow* w = StartThree();
+        Focus(0);
+        SelectRow(w->PaneAt(0), "sub");
+        Press(Qt::Key_O);
+        QCOMPARE(w->PaneAt(0)->GetPath(), fA + "/sub");
+        Press(Qt::Key_Up);
+        QCOMPARE(w->PaneAt(0)->GetPath(), fA);
+        Press(Qt::Key_Down);
+        QCOMPARE(w->PaneAt(0)->GetPath(), fA + "/sub");
+    }
+};
+
+PANTREL_QTEST_MAIN(CommandsTest)
+#include "CommandsTest.moc"
