@@ -168,7 +168,7 @@ void DirModel::SetSort(int column, SortMode mode)
     fSortMode = mode == kSortDescending ? kSortDescending : kSortAscending;
 }
 
-void DirModel::SortItems()
+void DirModel::Relayout(const std::function<void()>& reorder)
 {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
@@ -177,15 +177,18 @@ void DirModel::SortItems()
     for (const QModelIndex& i : before)
         items.push_back(ItemAt(i.row()));
 
-    std::stable_sort(fRows.begin(), fRows.end(), [this](const auto& a, const auto& b) { return Less(*a, *b); });
-    fFirstFile = int(std::partition_point(fRows.begin(), fRows.end(), [](const auto& r) { return r->IsDir(); })
-        - fRows.begin());
+    reorder();
+    UpdateFirstFile();
 
     if (!before.isEmpty()) {
+        // Few indexes are persistent (selection, anchors): find just their rows.
         std::unordered_map<const DirListItem*, int> where;
-        where.reserve(fRows.size());
+        for (const DirListItem* item : items)
+            where.emplace(item, -1);
         for (size_t i = 0; i < fRows.size(); ++i)
-            where.emplace(fRows[i].get(), int(i));
+            if (auto it = where.find(fRows[i].get()); it != where.end())
+                it->second = int(i);
+        std::erase_if(where, [](const auto& entry) { return entry.second < 0; });
         QModelIndexList after;
         after.reserve(before.size());
         for (int k = 0; k < before.size(); ++k) {
@@ -195,6 +198,52 @@ void DirModel::SortItems()
         changePersistentIndexList(before, after);
     }
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void DirModel::UpdateFirstFile()
+{
+    fFirstFile = int(std::partition_point(fRows.begin(), fRows.end(), [](const auto& r) { return r->IsDir(); })
+        - fRows.begin());
+}
+
+void DirModel::SortItems()
+{
+    Relayout([this] {
+        std::stable_sort(fRows.begin(), fRows.end(), [this](const auto& a, const auto& b) { return Less(*a, *b); });
+    });
+}
+
+void DirModel::InsertSortedBatch(std::vector<std::unique_ptr<DirListItem>>& rows)
+{
+    constexpr size_t kOneByOne = 16;
+    if (rows.size() < kOneByOne) {
+        for (auto& row : rows)
+            InsertSorted(std::move(row));
+        rows.clear();
+        return;
+    }
+    auto less = [this](const auto& a, const auto& b) { return Less(*a, *b); };
+    std::stable_sort(rows.begin(), rows.end(), less);
+    const int at = CountItems();
+    beginInsertRows({}, at, at + int(rows.size()) - 1);
+    fRows.insert(fRows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    endInsertRows();
+    rows.clear();
+    Relayout([this, at, less] { std::inplace_merge(fRows.begin(), fRows.begin() + at, fRows.end(), less); });
+}
+
+void DirModel::RemoveItems(const std::unordered_set<DirListItem*>& items)
+{
+    if (items.empty())
+        return;
+    std::vector<std::unique_ptr<DirListItem>> gone;
+    Relayout([&] {
+        auto keep = std::stable_partition(
+            fRows.begin(), fRows.end(), [&](const auto& r) { return items.count(r.get()) == 0; });
+        gone.assign(std::make_move_iterator(keep), std::make_move_iterator(fRows.end()));
+        fRows.erase(keep, fRows.end());
+    });
+    // `gone` frees the rows here, after the views let go of them.
 }
 
 int DirModel::CompareFunc(const DirListItem& a, const DirListItem& b, int column)

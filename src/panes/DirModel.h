@@ -6,7 +6,9 @@
 
 #include <QAbstractTableModel>
 
+#include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 enum SortMode : int32_t { kSortAscending = 0, kSortDescending = 1, kSortNone = 2 };
@@ -34,6 +36,10 @@ public:
     void AddRows(std::vector<std::unique_ptr<DirListItem>>& rows);
     // Inserts one row at its sorted place; returns its index.
     int InsertSorted(std::unique_ptr<DirListItem> row);
+    // Inserts rows at their sorted places (one merge for many rows); takes the rows.
+    void InsertSortedBatch(std::vector<std::unique_ptr<DirListItem>>& rows);
+    // Removes and frees the given rows in one pass.
+    void RemoveItems(const std::unordered_set<DirListItem*>& items);
     // Removes and returns the row.
     std::unique_ptr<DirListItem> TakeRow(int row);
     void Clear();
@@ -56,6 +62,11 @@ public:
     static int CompareFunc(const DirListItem& a, const DirListItem& b, int column);
 
 private:
+    // Runs `reorder` on the rows inside one layout change; persistent indexes
+    // (selection, anchors) follow their rows, and rows that are gone lose theirs.
+    void Relayout(const std::function<void()>& reorder);
+    void UpdateFirstFile();
+
     std::vector<std::unique_ptr<DirListItem>> fRows;
     int fFirstFile = 0; // while rows are added unsorted: index of the first file row
     int fSortColumn = 1;

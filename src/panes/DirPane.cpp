@@ -223,6 +223,7 @@ void DirPane::MessageReceived(Message* message)
         fFooter->SetMax(message->GetInt32("maxvalue", 100));
         break;
     case B_NODE_MONITOR:
+        cvDirList->NodeMonitorEvent(*message);
         break;
     default:
         // Unknown codes travel on towards the window.

@@ -3,6 +3,7 @@
 #include "app/MessageCodes.h"
 #include "panes/DirLister.h"
 #include "panes/DirPane.h"
+#include "panes/RowIndex.h"
 #include "platform/Directories.h"
 #include "platform/NodeMonitor.h"
 #include "settings/Common.h"
@@ -133,6 +134,7 @@ void DirView::Populate(const std::string& rawPath, std::function<void(int32_t)> 
     callbacks.counted = [this](int count) { SetStatusBarMax(count + 1); };
     callbacks.batch = [this](RowBatch& rows) {
         const int32_t n = int32_t(rows.size());
+        fRowIndex.reset();
         const bool wasEmpty = CountItems() == 0;
         fModel->AddRows(rows);
         if (wasEmpty && CountItems() > 0)
@@ -188,6 +190,8 @@ void DirView::Clear()
 void DirView::ClearRows()
 {
     StopNodeMonitoring();
+    fPendingEvents.clear();
+    fRowIndex.reset();
     for (DirListItem* item : fMarked)
         item->Mark(false);
     fMarked.clear();

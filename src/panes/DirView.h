@@ -17,6 +17,7 @@
 
 class DirLister;
 class DirPane;
+class RowIndex;
 
 // Results of GetSelected.
 constexpr int32_t PT_NO_VALUE = 0;
@@ -121,6 +122,17 @@ public:
     bool SendTransferRequest(const std::string& typeOfCopy);
     // Sends a command code to the main window through the pane.
     void SendToWindow(uint32_t what);
+    // --- live updates from the node monitor
+    // Queues one notification; the queue is worked off in one go once the burst
+    // that brought it has been read, so thousands of changes cost one re-sort.
+    void NodeMonitorEvent(const Message& message);
+    void FlushNodeEvents();
+    // Adds the row of an entry of the shown folder; 1 for a folder row, 2 for others, 0 when gone.
+    int AddEntry(const std::string& path);
+    void RemoveEntry(const node_ref& node, const std::string& name);
+    void UpdateEntry(const node_ref& node, const std::string& oldName, const std::string& newPath);
+    void UpdateEntry(const node_ref& node, const std::string& path);
+
     // Requests handed to this list (transfer requests dropped or routed here).
     void MessageReceived(Message* message) override;
 
@@ -179,6 +191,9 @@ private:
     QPoint fPressPos;                  // a plain press waiting to become a click or a drag
     int fPressRow = -1;
     bool fPressWasMarked = false;
+    std::vector<Message> fPendingEvents; // node-monitor notifications not worked off yet
+    std::unique_ptr<RowIndex> fRowIndex; // built by the first live update of a listing
+    bool fFlushScheduled = false;
 };
 
 // Colours of the settings are drawn opaque, as the copy drawing mode did.

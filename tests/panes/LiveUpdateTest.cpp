@@ -1,0 +1,134 @@
+// Lists follow changes on disk made by anyone, without re-reading the folder.
+#include "PaneFixture.h"
+#include "platform/Directories.h"
+#include "platform/NodeMonitor.h"
+#include "settings/Common.h"
+#include "support/AlertRecorder.h"
+#include "support/Fixture.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace testsupport;
+using Names = std::vector<std::string>;
+
+namespace {
+bool Sorted(const DirView* list)
+{
+    for (int i = 1; i < list->CountItems(); ++i)
+        if (list->Model()->Less(*list->ItemAt(i), *list->ItemAt(i - 1)))
+            return false;
+    return true;
+}
+} // namespace
+
+class LiveUpdateTest : public QObject {
+    Q_OBJECT
+    AlertRecorder fAlerts;
+
+private slots:
+    void createdRemovedRenamedInSortedPlace()
+    {
+        std::string dir = MakeTempFolder();
+        for (const char* n : {"b", "d", "f"})
+            MakeFile(dir + "/" + n);
+        MakeFolder(dir + "/sub");
+        PaneFixture f(dir);
+        DirView* l = f.List();
+        MakeFile(dir + "/c", 10);
+        MakeFolder(dir + "/a-folder");
+        QTRY_COMPARE(RowNames(l), (Names{"..", "a-folder", "sub", "b", "c", "d", "f"}));
+        QCOMPARE(l->RowBackground(5), QColor(245, 245, 245)); // "alternation follows the rows"
+
+        // Replaced by a copy (created twice under one name): one row.
+        WriteFile(dir + "/c.tmp", "new content");
+        std::rename((dir + "/c.tmp").c_str(), (dir + "/c").c_str());
+        QTRY_COMPARE(l->ItemAt(l->FindItem("c"))->GetSize(), int64_t(11));
+        QCOMPARE(RowNames(l), (Names{"..", "a-folder", "sub", "b", "c", "d", "f"}));
+
+        // A new name keeps the mark and moves the row to its sorted place.
+        l->Mark(l->FindItem("b"), l->FindItem("b"));
+        std::rename((dir + "/b").c_str(), (dir + "/e").c_str());
+        QTRY_COMPARE(RowNames(l), (Names{"..", "a-folder", "sub", "c", "d", "e", "f"}));
+        QVERIFY(l->ItemAt(l->FindItem("e"))->IsMarked());
+
+        // Deleting the selected row selects the one that follows it.
+        l->Select(l->FindItem("d"));
+        std::remove((dir + "/d").c_str());
+        QTRY_COMPARE(l->FindItem("d"), -1);
+        QCOMPARE(l->ItemAt(l->CurrentSelection())->GetEntryName(), std::string("e"));
+        l->Select(l->CountItems() - 1);
+        std::remove((dir + "/f").c_str());
+        QTRY_COMPARE(l->FindItem("f"), -1);
+        QCOMPARE(l->CurrentSelection(), l->CountItems() - 1);
+
+        // Moving a marked file out removes it from the marked set.
+        std::string elsewhere = MakeTempFolder();
+        std::rename((dir + "/e").c_str(), (elsewhere + "/e").c_str());
+        QTRY_COMPARE(l->FindItem("e"), -1);
+        QVERIFY(l->MarkedRows().empty());
+
+        // Changes inside a sub-folder leave the listing alone.
+        MakeFile(dir + "/sub/inner");
+        QTest::qWait(100);
+        QCOMPARE(l->FindItem("inner"), -1);
+        QVERIFY(Sorted(l));
+    }
+
+    void grownFileShowsItsNewSize()
+    {
+        std::string dir = MakeTempFolder();
+        PaneFixture f(dir);
+        MakeFile(dir + "/log", 5);
+        QTRY_VERIFY(f.List()->FindItem("log") > 0);
+        WriteFile(dir + "/log", std::string(3000, 'x'));
+        QTRY_COMPARE(f.List()->ItemAt(f.List()->FindItem("log"))->GetSize(), int64_t(3000));
+    }
+
+    void burstStaysSorted()
+    {
+        std::string dir = MakeTempFolder();
+        for (int i = 0; i < 500; i += 2)
+            MakeFile(dir + "/n" + std::to_string(i));
+        PaneFixture f(dir);
+        f.List()->SetSortMode(1, 1); // descending
+        for (int i = 1; i < 500; i += 2)
+            MakeFile(dir + "/n" + std::to_string(i));
+        QTRY_COMPARE(f.List()->CountItems(), 501);
+        QVERIFY(Sorted(f.List()));
+        QCOMPARE(f.List()->ItemAt(0)->GetEntryName(), std::string(".."));
+    }
+
+    void droppedEventsReadTheFolderAgain()
+    {
+        std::string dir = MakeTempFolder();
+        PaneFixture f(dir);
+        MakeFile(dir + "/unseen");
+        // As if the kernel had dropped the creation: the pane reads the folder again.
+        Message dropped(B_NODE_MONITOR);
+        dropped.AddInt32("opcode", B_EVENTS_DROPPED);
+        f.List()->NodeMonitorEvent(dropped);
+        QTRY_VERIFY(f.List()->FindItem("unseen") > 0);
+    }
+
+    void deletedFolderSendsThePaneUp()
+    {
+        std::string dir = MakeTempFolder();
+        MakeFolder(dir + "/a");
+        MakeFolder(dir + "/a/b");
+        PaneFixture f(dir + "/a/b");
+        rmdir((dir + "/a/b").c_str());
+        rmdir((dir + "/a").c_str());
+        QTRY_COMPARE(f.List()->GetPath(), dir);
+        QVERIFY(WaitForListing(f.List()));
+        QCOMPARE(RowNames(f.List()), Names{".."});
+    }
+};
+
+PANTREL_QTEST_MAIN(LiveUpdateTest)
+#include "LiveUpdateTest.moc"

@@ -1,0 +1,40 @@
+// A pane in a top-level window that records the messages the list sends upwards,
+// for widget tests of the lists.
+#pragma once
+#include "panes/DirPane.h"
+#include "panes/DirView.h"
+#include "platform/Message.h"
+#include "support/PaneTestUtil.h"
+
+#include <QWidget>
+
+#include <vector>
+
+class RecordingWindow : public QWidget, public Handler {
+public:
+    void MessageReceived(Message* message) override { messages.push_back(*message); }
+    std::vector<uint32_t> Codes() const
+    {
+        std::vector<uint32_t> codes;
+        for (const auto& m : messages)
+            codes.push_back(m.what);
+        return codes;
+    }
+    std::vector<Message> messages;
+};
+
+struct PaneFixture {
+    RecordingWindow window;
+    DirPane* pane = nullptr;
+
+    explicit PaneFixture(const std::string& path)
+    {
+        window.resize(700, 500);
+        pane = new DirPane(path.c_str(), "pane1", "1", &window);
+        pane->setGeometry(0, 0, 700, 500);
+        window.show();
+        testsupport::WaitForListing(pane->GetDirView());
+        pane->GetDirView()->setFocus();
+    }
+    DirView* List() const { return pane->GetDirView(); }
+};
