@@ -222,6 +222,8 @@ void VantorWindow::Start()
     FocusFirst();
     SaveSettings(); // the settings file exists from the first run on
     show();
+    activateWindow(); // keys go to the first pane from the start
+
 }
 
 void VantorWindow::SaveSettings()
