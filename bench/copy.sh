@@ -11,7 +11,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD:-$ROOT/build}"
 BENCH="$BUILD/bench/copybench"
-RUNS="${RUNS:-5}"
+RUNS="${RUNS:-7}"
 [ -x "$BENCH" ] || { echo "missing $BENCH: build it with ninja -C $BUILD copybench" >&2; exit 1; }
 
 WORK="$(mktemp -d /tmp/pantrel-copybench.XXXXXX)"

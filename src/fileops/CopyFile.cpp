@@ -14,6 +14,7 @@
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 constexpr size_t kRangeChunkSize = kKernelCopyChunkSize;
@@ -281,8 +282,9 @@ status_t EstimateBlocks(const std::string& sourcePath, int64_t size, const std::
         if (status != B_OK)
             return status;
         estimate = DataBlocks(size, space->blockSize);
-        char names[kMaxAttributeSize];
-        ssize_t len = ::llistxattr(sourcePath.c_str(), names, sizeof names);
+        std::vector<char> buffer(kMaxAttributeSize);
+        const char* names = buffer.data();
+        ssize_t len = ::llistxattr(sourcePath.c_str(), buffer.data(), buffer.size());
         bool spilled = false;
         for (ssize_t pos = 0; len > 0 && pos < len;) {
             const char* name = names + pos;
