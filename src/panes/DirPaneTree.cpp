@@ -1,5 +1,25 @@
+// Showing and removing the folder tree beside a pane's list.
 #include "panes/DirPane.h"
+#include "panes/DirView.h"
 #include "panes/PTTree.h"
 
-void DirPane::DoTree() {}
-void DirPane::UnDoTree() {}
+void DirPane::DoTree()
+{
+    // Only beside a local folder, and only one.
+    if (fTree || !cvDirList || cvDirList->fDirViewType != PT_DIRVIEW_LOCAL)
+        return;
+    fTree = new PTTree(this);
+    fTree->SetViewColor(cvDirList->ViewColor());
+    fTree->show();
+    ResizeTo(width() - 1, height() - 1);
+    fTree->ExpandToPath(cvDirList->GetPath());
+}
+
+void DirPane::UnDoTree()
+{
+    if (!fTree)
+        return;
+    delete fTree;
+    fTree = nullptr;
+    ResizeTo(width() - 1, height() - 1);
+}

@@ -1,1 +1,51 @@
+#include "panes/PTTreeListItem.h"
 
+#include "platform/MimeTypes.h"
+#include "platform/gui/IconCache.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+PTTreeListItem::PTTreeListItem(entry_ref ref, bool superItem, bool isLink, PTTreeListItem* parent)
+    : fRef(std::move(ref)), fParent(parent), fLevel(parent ? parent->fLevel + 1 : -1), fSuperItem(superItem),
+      fIsLink(isLink)
+{
+}
+
+PTTreeListItem* PTTreeListItem::ChildAt(int row) const
+{
+    return row >= 0 && row < CountChildren() ? fChildren[size_t(row)].get() : nullptr;
+}
+
+PTTreeListItem* PTTreeListItem::FindChild(const std::string& name) const
+{
+    for (const auto& child : fChildren)
+        if (child->Name() == name)
+            return child.get();
+    return nullptr;
+}
+
+PTTreeListItem* PTTreeListItem::AddUnder(std::unique_ptr<PTTreeListItem> child)
+{
+    child->fParent = this;
+    child->fLevel = fLevel + 1;
+    child->fRow = CountChildren();
+    fChildren.push_back(std::move(child));
+    return fChildren.back().get();
+}
+
+void PTTreeListItem::DrawItemColumn(QPainter* painter, const QRect& cell, bool selected, const TreeRowStyle& style) const
+{
+    painter->save();
+    painter->setClipRect(cell);
+    painter->fillRect(cell, selected ? style.selectionBar : style.background);
+    int iconTop = cell.top() + kIconInset;
+    if (cell.height() > kMinHeight)
+        iconTop += int(std::ceil((cell.height() - kMinHeight) / 2.0));
+    // A link shows its target's icon: a folder's.
+    painter->drawPixmap(cell.left() + kIconInset, iconTop, IconForType(TypeForDirectory()));
+    painter->setPen(fDragOver ? style.selectedText : style.text);
+    painter->drawText(cell.left() + kTextInset, cell.top() + style.baseline, DisplayText());
+    painter->restore();
+}
