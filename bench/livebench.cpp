@@ -1,0 +1,75 @@
+// Live-update catch-up: a pane shows a folder of 100,000 files (offscreen); another
+// process creates 10,000 more; we measure how long after the last creation the
+// list holds every row in sorted order. Prints the catch-up and creation times.
+#include "panes/DirPane.h"
+#include "panes/DirView.h"
+#include "platform/Alerts.h"
+
+#include <QApplication>
+#include <QProcess>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+bool Sorted(const DirView* list)
+{
+    for (int i = 1; i < list->CountItems(); ++i)
+        if (list->Model()->Less(*list->ItemAt(i), *list->ItemAt(i - 1)))
+            return false;
+    return true;
+}
+
+int64_t MonotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: livebench FOLDER CREATOR-SCRIPT\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    SetAlertResponder([](const AlertRecord& a) {
+        std::fprintf(stderr, "alert: %s\n", a.text.c_str());
+        return 0;
+    });
+    QWidget window;
+    window.resize(800, 900);
+    DirPane pane(argv[1], "pane1", "1", &window);
+    pane.setGeometry(0, 0, 800, 900);
+    window.show();
+    DirView* list = pane.GetDirView();
+    while (list->IsListing())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const int before = list->CountItems();
+
+    // The creator prints "<ns of the last creation> <ns it took>" (CLOCK_MONOTONIC).
+    QProcess creator;
+    creator.start("python3", {argv[2], argv[1]});
+    const int expected = before + 10000;
+    int64_t doneAt = 0;
+    while (doneAt == 0 || creator.state() != QProcess::NotRunning) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (doneAt == 0 && list->CountItems() == expected && Sorted(list))
+            doneAt = MonotonicNs();
+        if (doneAt == 0 && creator.state() == QProcess::NotRunning && list->CountItems() > expected)
+            break;
+    }
+    const QStringList out = QString::fromUtf8(creator.readAllStandardOutput()).split(' ', Qt::SkipEmptyParts);
+    if (out.size() < 2 || doneAt == 0) {
+        std::fprintf(stderr, "the list did not catch up (%d rows of %d)\n", list->CountItems(), expected);
+        return 1;
+    }
+    const double lastCreation = out[0].toDouble();
+    const double createMs = out[1].toDouble() / 1e6;
+    const double catchupMs = std::max(0.0, (double(doneAt) - lastCreation) / 1e6);
+    std::printf("create_ms %.2f\ncatchup_ms %.2f\n", createMs, catchupMs);
+    return 0;
+}
