@@ -1,0 +1,195 @@
+#include "settings/OptionsWindow.h"
+
+#include "app/MessageCodes.h"
+#include "settings/SettingsKeys.h"
+#include "settings/zstring.h"
+
+#include <QCheckBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+
+namespace {
+constexpr int kInset = 5;            // tab view inside the window, contents inside the tab view
+constexpr int kButtonColumn = 100;   // room right of the tab view for the buttons
+constexpr int kButtonWidth = 90;
+constexpr int kButtonHeight = 20;
+constexpr int kButtonGap = 10;
+const QColor kPanelColor(216, 216, 216);
+
+const char* BoolText(bool on)
+{
+    return on ? "1" : "0";
+}
+
+void PaintPanel(QWidget* widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, kPanelColor);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+} // namespace
+
+const char* OptionsWindow::ColorPrefix(ColorTarget target)
+{
+    switch (target) {
+    case ColorTarget::Background: return keys::Background;
+    case ColorTarget::Text: return keys::Text;
+    case ColorTarget::SelectedText: return keys::SelectedText;
+    case ColorTarget::SelectionBar: return keys::SelectionBar;
+    }
+    return keys::Background;
+}
+
+OptionsWindow::OptionsWindow(const QRect& frame, Handler* target, QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      fTarget(target)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setModal(false);
+    setWindowTitle("Pantrel Preferences Dialog");
+
+    GetOptions();
+
+    auto* container = new QWidget(this);
+    container->setObjectName("QueryContainer");
+    PaintPanel(container);
+
+    fTabs = new QTabWidget(container);
+    fTabs->setObjectName("tab_view");
+    PaintPanel(fTabs);
+
+    // The date menu reads the stored format afresh, as the file holds it now.
+    std::string storedFormat;
+    if (!GetPref(keys::DateFormat, &storedFormat))
+        storedFormat = keys::kDefaultDateFormat;
+    fGeneral = new GeneralOptionsView(this, storedFormat);
+    fAppearance = new AppearanceOptionsView(this);
+    fTabs->addTab(fGeneral, "General");
+    fTabs->addTab(fAppearance, "Appearance");
+
+    // 440 x 212, unless the controls need more room in this font: then the
+    // window grows just enough that nothing is cut off. Centred on the given
+    // frame, not resizable.
+    const QSize tabs(std::max(kWidth - 2 * kInset - kButtonColumn, fTabs->sizeHint().width()),
+        std::max(kHeight - 2 * kInset, fTabs->sizeHint().height()));
+    const QSize size(tabs.width() + 2 * kInset + kButtonColumn, tabs.height() + 2 * kInset);
+    const double cx = frame.left() + (frame.right() - frame.left()) * 0.5;
+    const double cy = frame.top() + (frame.bottom() - frame.top()) * 0.5;
+    setGeometry(QRect(int(cx - size.width() / 2), int(cy - size.height() / 2), size.width(), size.height()));
+    setFixedSize(size);
+    container->setGeometry(0, 0, size.width(), size.height());
+    fTabs->setGeometry(kInset, kInset, tabs.width(), tabs.height());
+
+    fGeneral->CaseSensitiveSort()->setChecked(fOptions.caseSensitiveSort);
+    fGeneral->ShowProgressBar()->setChecked(fOptions.showProgressBar);
+    fGeneral->ShowHeader()->setChecked(fOptions.showHeader);
+    fGeneral->ShowFooter()->setChecked(fOptions.showFooter);
+    fAppearance->AlternateColors()->setChecked(fOptions.alternateColors);
+    for (int i = 0; i < kColorTargets; ++i)
+        fAppearance->Swatch(ColorTarget(i))->SetColor(fOptions.colors[size_t(i)]);
+    fAppearance->Picker()->SetValue(fOptions.Color(ColorTarget::Background));
+
+    const int buttonLeft = kInset + fTabs->width() + kButtonGap;
+    int top = fTabs->y() + kInset + fTabs->tabBar()->sizeHint().height();
+    auto makeButton = [&](const char* label, const char* name, uint32_t code) {
+        auto* button = new QPushButton(label, container);
+        button->setObjectName(name);
+        button->setGeometry(buttonLeft, top, kButtonWidth, kButtonHeight);
+        button->setAutoDefault(false);
+        top += kButtonHeight + kButtonGap;
+        connect(button, &QPushButton::clicked, this, [this, code] {
+            Message message(code);
+            MessageReceived(&message);
+        });
+        return button;
+    };
+    fOk = makeButton("OK", "SaveOptions", ID_OPTIONS_SAVE);
+    fCancel = makeButton("Cancel", "CancelOptions", B_QUIT_REQUESTED);
+    fHelp = makeButton("Help", "Help", ID_OPTIONS_HELP);
+    fOk->setDefault(true);
+
+    show();
+}
+
+void OptionsWindow::GetOptions()
+{
+    const DisplayOptions defaults;
+    std::string format;
+    fOptions.dateFormat = GetPref(keys::DateFormat, &format) ? format : defaults.dateFormat;
+    fOptions.caseSensitiveSort = GetPrefBool(keys::CaseSensitiveSort, defaults.caseSensitiveSort);
+    fOptions.showProgressBar = GetPrefBool(keys::ShowProgressBar, defaults.showProgressBar);
+    fOptions.showHeader = GetPrefBool(keys::ShowHeader, defaults.showHeader);
+    fOptions.showFooter = GetPrefBool(keys::ShowFooter, defaults.showFooter);
+    fOptions.alternateColors = GetPrefBool(keys::AlternateColors, defaults.alternateColors);
+    for (int i = 0; i < kColorTargets; ++i)
+        fOptions.colors[size_t(i)] = GetPrefColor(ColorPrefix(ColorTarget(i)), defaults.colors[size_t(i)]);
+}
+
+void OptionsWindow::SetOptions()
+{
+    fOptions.caseSensitiveSort = fGeneral->CaseSensitiveSort()->isChecked();
+    fOptions.showProgressBar = fGeneral->ShowProgressBar()->isChecked();
+    fOptions.showHeader = fGeneral->ShowHeader()->isChecked();
+    fOptions.showFooter = fGeneral->ShowFooter()->isChecked();
+    fOptions.alternateColors = fAppearance->AlternateColors()->isChecked();
+
+    std::vector<std::pair<std::string, std::string>> entries;
+    auto color = [&](ColorTarget target) {
+        const std::string prefix = ColorPrefix(target);
+        const rgb_color& c = fOptions.Color(target);
+        entries.emplace_back(prefix + "Red", pt::itoa(c.red));
+        entries.emplace_back(prefix + "Blue", pt::itoa(c.blue));
+        entries.emplace_back(prefix + "Green", pt::itoa(c.green));
+        entries.emplace_back(prefix + "Alpha", pt::itoa(c.alpha));
+    };
+    entries.emplace_back(keys::DateFormat, fOptions.dateFormat);
+    entries.emplace_back(keys::CaseSensitiveSort, BoolText(fOptions.caseSensitiveSort));
+    entries.emplace_back(keys::ShowProgressBar, BoolText(fOptions.showProgressBar));
+    entries.emplace_back(keys::ShowHeader, BoolText(fOptions.showHeader));
+    entries.emplace_back(keys::ShowFooter, BoolText(fOptions.showFooter));
+    color(ColorTarget::Background);
+    entries.emplace_back(keys::AlternateColors, BoolText(fOptions.alternateColors));
+    color(ColorTarget::Text);
+    color(ColorTarget::SelectedText);
+    color(ColorTarget::SelectionBar);
+    SetPrefs(entries);
+}
+
+void OptionsWindow::MessageReceived(Message* message)
+{
+    switch (message->what) {
+    case ID_OPTIONS_COLORTARGET:
+        fAppearance->Picker()->SetValue(fAppearance->Swatch(fAppearance->Chosen())->Color());
+        break;
+    case ID_OPTIONS_COLOR: {
+        // The picker knows no alpha: the colour keeps the alpha it had.
+        const ColorTarget target = fAppearance->Chosen();
+        rgb_color picked = fAppearance->Picker()->Value();
+        picked.alpha = fOptions.Color(target).alpha;
+        fOptions.Color(target) = picked;
+        fAppearance->Swatch(target)->SetColor(picked);
+        break;
+    }
+    case ID_OPTIONS_DATEFORMAT: {
+        std::string format;
+        if (message->FindString("Date Format", &format))
+            fOptions.dateFormat = format;
+        break;
+    }
+    case ID_OPTIONS_SAVE:
+        SetOptions();
+        PostMessage(fTarget, Message(ID_PREFS_CHANGED));
+        break;
+    case ID_OPTIONS_HELP:
+        MsgBox("Help not implemented for Options Dialog.\nMaybe Someday...", AlertType::Info);
+        break;
+    case B_QUIT_REQUESTED:
+        close();
+        break;
+    default:
+        break;
+    }
+}
