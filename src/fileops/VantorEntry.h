@@ -63,8 +63,9 @@ public:
     void ClearNumFiles() { fNumFiles = 0; }
 
     // Copies this entry into `folder` (as folder + "/" + name), recursively.
-    // Files: data in chunks (copy_file_range where the file systems allow, else
-    // read/write with a 512 KiB buffer), progress and Stop after every chunk,
+    // Files: data in chunks (copy_file_range, 8 MiB a call, where the file
+    // systems allow; else read/write with a 512 KiB buffer), progress and
+    // Stop/Pause after every chunk,
     // the overwrite question when the name exists (job->DecideCopy). Folders:
     // created (an existing folder is merged into), files first, then others, then
     // subfolders. Links: recreated as links to the absolute path they resolve to
