@@ -88,6 +88,12 @@ struct KernelWatch {
     // changed): a removed entry can no longer be examined.
     std::unordered_map<std::string, ino_t> nodes;
 
+    bool HasFolderWatchers() const
+    {
+        return std::any_of(subscriptions.begin(), subscriptions.end(),
+            [](const Subscription& s) { return (s.flags & B_WATCH_DIRECTORY) != 0; });
+    }
+
     const Subscription* Find(const Handler* handler) const
     {
         for (const auto& s : subscriptions)
@@ -654,6 +660,8 @@ void NodeMonitorService::AddFor(std::vector<Delivery>* out, const KernelWatch& w
 
 void NodeMonitorService::EntryCreated(std::vector<Delivery>* out, KernelWatch& w, const std::string& name)
 {
+    if (!w.HasFolderWatchers())
+        return;
     struct stat st;
     if (::lstat(ChildPath(w.path, name).c_str(), &st) != 0)
         return; // gone again already; its removal follows
@@ -733,6 +741,8 @@ void NodeMonitorService::EntryMoved(std::vector<Delivery>* out, KernelWatch& fro
 
 void NodeMonitorService::EntryChanged(std::vector<Delivery>* out, KernelWatch& w, const std::string& name)
 {
+    if (!w.HasFolderWatchers())
+        return;
     struct stat st;
     if (::lstat(ChildPath(w.path, name).c_str(), &st) != 0)
         return; // cannot be read: nothing to tell
