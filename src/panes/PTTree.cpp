@@ -35,6 +35,17 @@ constexpr int kRowPadding = 4;        // row height over the font's height
 constexpr int kCancelCheckEvery = 1024; // entries read between looks at the cancel flag
 constexpr const char* kUriListType = "text/uri-list";
 
+// The order of rows inside one level: by name, exact bytes breaking ties.
+bool NameBefore(const std::string& a, const std::string& b, bool caseSensitive)
+{
+    if (!caseSensitive) {
+        const int c = strcasecmp(a.c_str(), b.c_str());
+        if (c != 0)
+            return c < 0;
+    }
+    return a < b;
+}
+
 bool IsDots(const char* name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -124,6 +135,7 @@ struct TreeReadJob {
     uint64_t id = 0;
     std::string path;
     bool caseSensitive = true;
+    bool merge = false; // a folder read again: only names not shown yet are added
     std::atomic<bool> cancelled{false};
     std::atomic<bool> posted{false};
 
@@ -178,14 +190,8 @@ struct TreeReadJob {
                 folders.push_back({d->d_name, true, false});
         }
         const bool exact = caseSensitive;
-        std::sort(folders.begin(), folders.end(), [exact](const Folder& a, const Folder& b) {
-            if (!exact) {
-                const int c = strcasecmp(a.name.c_str(), b.name.c_str());
-                if (c != 0)
-                    return c < 0;
-            }
-            return a.name < b.name;
-        });
+        std::sort(folders.begin(), folders.end(),
+            [exact](const Folder& a, const Folder& b) { return NameBefore(a.name, b.name, exact); });
 
         using Clock = std::chrono::steady_clock;
         auto lastPost = Clock::now();
@@ -272,6 +278,13 @@ public:
             parent->AddUnder(std::move(row));
         endInsertRows();
         rows.clear();
+    }
+
+    void Insert(PTTreeListItem* parent, int row, std::unique_ptr<PTTreeListItem> item)
+    {
+        beginInsertRows(IndexOf(parent), row, row);
+        parent->InsertUnder(row, std::move(item));
+        endInsertRows();
     }
 
     void RowChanged(PTTreeListItem* item)
@@ -470,10 +483,22 @@ void PTTree::Populate(PTTreeListItem* row)
 {
     if (!row || row->Populated() || IsReading(row))
         return;
+    StartJob(row, false);
+}
+
+void PTTree::Reread(PTTreeListItem* row)
+{
+    if (row && !IsReading(row))
+        StartJob(row, true);
+}
+
+void PTTree::StartJob(PTTreeListItem* row, bool merge)
+{
     auto job = std::make_shared<TreeReadJob>();
     job->id = fNextJob++;
     job->path = row->Path();
     job->caseSensitive = GetbCaseSensitiveSort();
+    job->merge = merge;
     fJobs[job->id] = {row, job};
     Handler* target = this;
     std::thread([job, target]() { job->Run(target); }).detach();
@@ -498,13 +523,30 @@ void PTTree::TakeRows(uint64_t jobId)
         device = job.device;
         inode = job.inode;
     }
-    std::vector<std::unique_ptr<PTTreeListItem>> rows;
-    rows.reserve(folders.size());
-    for (auto& folder : folders) {
+    auto make = [&](TreeReadJob::Folder& folder) {
         entry_ref ref{device, inode, folder.name, JoinPath(row->Path(), folder.name)};
-        rows.push_back(std::make_unique<PTTreeListItem>(std::move(ref), folder.hasSubfolders, folder.isLink, row));
+        return std::make_unique<PTTreeListItem>(std::move(ref), folder.hasSubfolders, folder.isLink, row);
+    };
+    if (job.merge) {
+        for (auto& folder : folders) {
+            if (row->FindChild(folder.name))
+                continue;
+            int at = row->CountChildren();
+            while (at > 0 && NameBefore(folder.name, row->ChildAt(at - 1)->Name(), job.caseSensitive))
+                --at;
+            fModel->Insert(row, at, make(folder));
+        }
+        if (row->CountChildren() > 0 && !row->IsSuperItem()) {
+            row->SetSuperItem(true);
+            fModel->RowChanged(row);
+        }
+    } else {
+        std::vector<std::unique_ptr<PTTreeListItem>> rows;
+        rows.reserve(folders.size());
+        for (auto& folder : folders)
+            rows.push_back(make(folder));
+        fModel->Append(row, rows);
     }
-    fModel->Append(row, rows);
     if (finished) {
         fJobs.erase(it);
         row->SetPopulated(true);
@@ -532,6 +574,7 @@ void PTTree::ExpandToPath(const std::string& path)
         pos = end + 1;
     }
     DeselectAll();
+    fReread.clear();
     fExpanding = true;
     ContinueExpand();
 }
@@ -542,8 +585,15 @@ void PTTree::ContinueExpand()
     for (size_t i = 0; i < fTarget.size(); ++i) {
         PTTreeListItem* child = item->FindChild(fTarget[i]);
         if (!child) {
-            if (item->Populated())
-                break; // the tree does not hold the path
+            if (IsReading(item))
+                return; // continued when the folder's rows arrive
+            if (item->Populated()) {
+                // A folder made since the branch was read: read it again, once.
+                if (!fReread.insert(item).second)
+                    break; // the tree does not hold the path
+                Reread(item);
+                return;
+            }
             Populate(item);
             return; // continued when the folder's rows arrive
         }
@@ -551,7 +601,9 @@ void PTTree::ContinueExpand()
         if (i + 1 == fTarget.size()) {
             // The last component's own branch stays as it is.
             fExpanding = false;
-            scrollTo(index);
+            // A row out of sight is brought to the middle; a visible one stays put.
+            if (!viewport()->rect().intersects(visualRect(index)))
+                scrollTo(index, QAbstractItemView::PositionAtCenter);
             if (fPane->GotFocus()) {
                 ++fQuiet;
                 selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 class DirPane;
@@ -85,6 +86,9 @@ protected:
 
 private:
     void SendSelect();
+    // Reads a folder again and adds the sub-folders that appeared since.
+    void Reread(PTTreeListItem* row);
+    void StartJob(PTTreeListItem* row, bool merge);
     void ContinueExpand();
     void TakeRows(uint64_t jobId);
     void SetDragOver(PTTreeListItem* item);
@@ -99,6 +103,7 @@ private:
     // ExpandToPath waiting for folders to be read: the components still to follow.
     std::vector<std::string> fTarget;
     bool fExpanding = false;
+    std::set<PTTreeListItem*> fReread; // folders read again for the current ExpandToPath
     int fQuiet = 0; // selection changes made by the program do not steer the list
     PTTreeListItem* fDragOver = nullptr;
     QPoint fLastDropPoint;

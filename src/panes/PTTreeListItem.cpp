@@ -5,6 +5,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 PTTreeListItem::PTTreeListItem(entry_ref ref, bool superItem, bool isLink, PTTreeListItem* parent)
@@ -33,6 +34,17 @@ PTTreeListItem* PTTreeListItem::AddUnder(std::unique_ptr<PTTreeListItem> child)
     child->fRow = CountChildren();
     fChildren.push_back(std::move(child));
     return fChildren.back().get();
+}
+
+PTTreeListItem* PTTreeListItem::InsertUnder(int row, std::unique_ptr<PTTreeListItem> child)
+{
+    row = std::clamp(row, 0, CountChildren());
+    child->fParent = this;
+    child->fLevel = fLevel + 1;
+    auto it = fChildren.insert(fChildren.begin() + row, std::move(child));
+    for (int i = row; i < CountChildren(); ++i)
+        fChildren[size_t(i)]->fRow = i;
+    return it->get();
 }
 
 void PTTreeListItem::DrawItemColumn(QPainter* painter, const QRect& cell, bool selected, const TreeRowStyle& style) const

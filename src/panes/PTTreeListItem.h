@@ -44,6 +44,8 @@ public:
     PTTreeListItem* FindChild(const std::string& name) const;
     // Adds a row one level below this one, after its existing sub-rows.
     PTTreeListItem* AddUnder(std::unique_ptr<PTTreeListItem> child);
+    // Adds a row one level below this one at sub-row index `row`.
+    PTTreeListItem* InsertUnder(int row, std::unique_ptr<PTTreeListItem> child);
 
     // --- state
     bool IsSuperItem() const { return fSuperItem; }

@@ -226,6 +226,16 @@ private slots:
         QVERIFY(tree->IsReading());
         QTRY_COMPARE_WITH_TIMEOUT(tree->SelectedPath(), big + "/sub", 20000);
         QCOMPARE(ChildNames(Row("/big")), (Names{"sub"}));
+
+        // Removing the tree while folders are being read: their results are dropped.
+        fPane->UnDoTree();
+        fPane->DoTree();
+        Tree()->ExpandToPath(big + "/sub");
+        fPane->UnDoTree();
+        QTest::qWait(300);
+        QVERIFY(!fPane->IsTree());
+        ShowTree();
+        QVERIFY(Row(""));
     }
 
     void expandToPathSelectsWithoutSteering_data()
@@ -304,6 +314,18 @@ private slots:
         QVERIFY(WaitForListing(List()));
         QTRY_COMPARE(tree->SelectedPath(), fDir + "/alpha");
         QCOMPARE(List()->GetPath(), fDir + "/alpha");
+
+        // Into a folder made after its branch was read: the branch is read again
+        // and the new row takes its sorted place.
+        Open("");
+        MakeFolder(fDir + "/charlie");
+        MakeFolder(fDir + "/charlie/inner");
+        List()->SetPath((fDir + "/charlie/inner").c_str());
+        QVERIFY(WaitForListing(List()));
+        QTRY_COMPARE(tree->SelectedPath(), fDir + "/charlie/inner");
+        QCOMPARE(ChildNames(Row("")), (Names{".hidden", "alpha", "charlie", "delta", "link"}));
+        QVERIFY(Row("/charlie")->IsSuperItem());
+        QCOMPARE(Row("/delta")->Row(), 3);
     }
 
     void layoutWithTree()
