@@ -1,0 +1,17 @@
+// The help pages beside the program file, opened in the user's preferred viewer.
+#pragma once
+#include "platform/Status.h"
+
+#include <string>
+
+enum HelpPage { kHelpIndexPage = 0, kHelpKeysPage = 1 };
+
+inline constexpr const char* kHelpIndexFile = "Index.html";
+inline constexpr const char* kHelpKeysFile = "keyboardpt.html";
+
+// The program's folder + "/Index.html" (page 0) or "/keyboardpt.html" (page 1).
+std::string HelpPagePath(int page);
+
+// Opens the page with the application preferred for HTML files. A missing page
+// (or viewer) is not reported; the status says what happened.
+status_t Help(int page);
