@@ -1,7 +1,12 @@
 // The main window's command dispatcher: what every code of the menus, the pane
 // popup menu and the lists' function keys does, the routing of keyboard transfer
 // requests to the next pane, and the notifications the window receives.
+#include "app/AboutBox.h"
+#include "app/AddOns.h"
+#include "app/HelpPages.h"
 #include "app/MessageCodes.h"
+#include "app/Terminal.h"
+#include "app/TrashCommand.h"
 #include "app/VantorWindow.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
@@ -9,15 +14,27 @@
 #include "platform/NodeMonitor.h"
 #include "platform/Volumes.h"
 #include "settings/Common.h"
+#include "settings/OptionsWindow.h"
 #include "settings/zstring.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
+
+#include <sys/stat.h>
 
 namespace {
 constexpr int kDefaultSort = 1;
 constexpr int kDefaultMode = 0;
 constexpr int kListType = 0;
+// The add-on's name (bytes) on its menu item.
+constexpr const char* kAddOnProperty = "addOnName";
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 bool IsTransferRequest(uint32_t what)
 {
@@ -33,14 +50,33 @@ void VantorWindow::SendCommand(uint32_t what)
 
 void VantorWindow::FillAddOnsMenu()
 {
-    // One item per add-on file, read once at start; none yet in this build.
-    QAction* none = fAddOnsMenu->addAction("No Add-Ons");
-    none->setEnabled(false);
+    // One item per add-on file, read once at start.
+    for (const AddOnEntry& addOn : ListAddOns()) {
+        QString label = DisplayName(addOn.name);
+        label.replace('&', "&&"); // a name is never a mnemonic
+        QAction* action = fAddOnsMenu->addAction(label);
+        action->setProperty(kAddOnProperty, QByteArray::fromStdString(addOn.name));
+        action->setData(QVariant::fromValue(quint32(ID_ADDON_RUN)));
+        if (addOn.name == kMakeArchiveAddOn)
+            action->setShortcut(QKeySequence(Qt::ControlModifier | Qt::Key(kMakeArchiveShortcut)));
+        action->setEnabled(CommandAvailable(ID_ADDON_RUN));
+        connect(action, &QAction::triggered, this, [this, action] {
+            Message message(ID_ADDON_RUN);
+            message.AddPointer("source", action);
+            MessageReceived(&message);
+        });
+        fAddOnActions.push_back(action);
+    }
+    if (fAddOnActions.empty()) {
+        // An empty menu would open as nothing at all.
+        QAction* none = fAddOnsMenu->addAction("No Add-Ons");
+        none->setEnabled(false);
+    }
 }
 
 OptionsWindow* VantorWindow::LastOptionsWindow() const
 {
-    return nullptr;
+    return qobject_cast<OptionsWindow*>(fOptionsWindow.data());
 }
 
 void VantorWindow::TellNotAvailable(uint32_t what)
@@ -112,6 +148,40 @@ bool VantorWindow::DispatchCommand(Message* message)
         break;
     case ID_VIEW_ZOOM:
         ToggleZoom();
+        break;
+    case ID_VIEW_PREFS:
+        // Over the main window; it tells this window with ID_PREFS_CHANGED after OK.
+        fOptionsWindow = new OptionsWindow(geometry(), this, this);
+        break;
+    case ID_FILE_ABOUT:
+        DoAboutBox();
+        break;
+    case ID_FILE_TRASH:
+        EmptyTrashCommand();
+        break;
+    case ID_APPS_TRACKER:
+        if (pane)
+            OpenTracker(pane->GetPath());
+        break;
+    case ID_APPS_TERMINAL:
+        if (pane)
+            OpenTerminal(pane->GetPath());
+        break;
+    case ID_APPS_TERMINALHERE:
+        if (pane) {
+            // The marked or selected folder; anything else keeps the pane's folder.
+            const std::string item = pane->GetItemPath();
+            OpenTerminal(IsFolder(item) ? item : pane->GetPath());
+        }
+        break;
+    case ID_HELP_INDEX:
+        Help(kHelpIndexPage);
+        break;
+    case ID_HELP_KEYS:
+        Help(kHelpKeysPage);
+        break;
+    case ID_ADDON_RUN:
+        RunAddOnCommand(message);
         break;
     case ID_PREFS_CHANGED:
         GetPreferences();
@@ -214,4 +284,29 @@ void VantorWindow::ToggleZoom()
         showNormal();
     else
         showMaximized();
+}
+
+void VantorWindow::RunAddOnCommand(Message* message)
+{
+    void* source = nullptr;
+    if (!message->FindPointer("source", &source))
+        return;
+    // Only items of this window's Add-Ons menu name an add-on.
+    QAction* item = nullptr;
+    for (QAction* action : fAddOnActions)
+        if (action == source)
+            item = action;
+    if (!item)
+        return;
+    DirPane* pane = GetFocusedPane();
+    if (!pane)
+        return;
+    DirView* list = pane->GetDirView();
+    std::vector<std::string> paths;
+    for (int row : list->RowsToActOn()) {
+        const std::string path = list->PathOfRow(row);
+        if (!path.empty())
+            paths.push_back(path);
+    }
+    RunAddOn(item->property(kAddOnProperty).toByteArray().toStdString(), pane->GetPath(), paths);
 }

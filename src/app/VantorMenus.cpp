@@ -19,9 +19,9 @@ constexpr bool kHaveGetInfo = false;
 constexpr bool kHaveQuery = false;
 constexpr bool kHaveFtp = false;
 constexpr bool kHaveZip = false;
-constexpr bool kHaveTree = false;
-constexpr bool kHaveOptionsWindow = false;
-constexpr bool kHaveShell = false; // Terminal, Tracker, add-ons, help, About, Empty Trash
+constexpr bool kHaveTree = true;
+constexpr bool kHaveOptionsWindow = true;
+constexpr bool kHaveShell = true; // Terminal, Tracker, add-ons, help, About, Empty Trash
 
 struct Command {
     uint32_t what;

@@ -1,6 +1,7 @@
 #include "app/VantorWindow.h"
 
 #include "app/MessageCodes.h"
+#include "app/ShellProfile.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "platform/Directories.h"
@@ -54,6 +55,7 @@ VantorWindow::VantorWindow(const QRect& frame, const QString& title) : fPaneArea
     setCentralWidget(fPaneArea);
     setGeometry(frame);
     CreateMenus();
+    SetupTerminal(); // the profile snippet that starts a Terminal's shell in a folder
     watch_node({}, B_WATCH_MOUNT, this);
 }
 

@@ -78,6 +78,7 @@ private:
     void OpenInNeighbour(bool left);
     void RemoveFocusedPane();
     void RouteTransferRequest(Message* message);
+    void RunAddOnCommand(Message* message);
     void FocusPane(int index);
     void ToggleZoom();
     void TellNotAvailable(uint32_t what);

@@ -8,6 +8,7 @@
 #include "panes/DirView.h"
 #include "platform/Directories.h"
 #include "settings/Common.h"
+#include "settings/OptionsWindow.h"
 #include "settings/SettingsKeys.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
@@ -19,10 +20,14 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
+
+#include <QCheckBox>
 
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -45,6 +50,24 @@ void SelectRow(DirPane* pane, const std::string& name)
     list->Select(row);
 }
 
+// An executable that writes its working folder, FOLDER_PATH and its arguments,
+// one per line, to `record`: stands in for the Terminal and for an add-on.
+void MakeRecorder(const std::string& path, const std::string& record)
+{
+    WriteFile(path, "#!/bin/sh\n{ pwd; echo \"$FOLDER_PATH\"; for a in \"$@\"; do echo \"$a\"; done; } > \""
+            + record + ".tmp\"\nmv \"" + record + ".tmp\" \"" + record + "\"\n");
+    chmod(path.c_str(), 0755);
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
 QAction* FindItem(QMenuBar* bar, const QString& menuTitle, const QString& label)
 {
     for (QAction* menuAction : bar->actions()) {
@@ -64,6 +87,7 @@ class CommandsTest : public QObject {
     std::unique_ptr<VantorWindow> fWindow;
     AlertRecorder fAlerts;
     std::string fA, fB, fC; // the folders of three panes
+    std::string fAddOnRecord, fTerminalRecord;
 
     // A started window with panes on `folders` (two panes at home when empty).
     VantorWindow* Start(const std::vector<std::string>& folders = {})
@@ -131,6 +155,16 @@ private slots:
             MakeFolder(*folder + "/sub");
             MakeFile(*folder + "/file.txt", 10);
         }
+        // A user add-on with the name that gets the shortcut, read when a window is built.
+        MakeFolder(UserDataFolder() + "/Pantrel");
+        MakeFolder(UserDataFolder() + "/Pantrel/add-ons");
+        MakeFolder(UserAddOnsFolder());
+        fAddOnRecord = MakeTempFolder("records") + "/addon";
+        MakeRecorder(UserAddOnsFolder() + "/MakeArchive", fAddOnRecord);
+        const std::string terminal = MakeTempFolder("bin") + "/terminal";
+        fTerminalRecord = MakeTempFolder("records") + "/terminal";
+        MakeRecorder(terminal, fTerminalRecord);
+        qputenv("TERMINAL", QByteArray::fromStdString(terminal));
     }
     void init()
     {
@@ -410,6 +444,116 @@ private slots:
         QTRY_VERIFY(w->isMaximized());
         Trigger(ID_VIEW_ZOOM);
         QTRY_VERIFY(!w->isMaximized());
+    }
+
+    void preferencesOpensTheOptionsWindowWhichAppliesToEveryPane()
+    {
+        VantorWindow* w = Start();
+        Press(Qt::Key_R);
+        OptionsWindow* options = w->LastOptionsWindow();
+        QVERIFY(options);
+        QVERIFY(options->isVisible());
+        QVERIFY((options->geometry().center() - w->geometry().center()).manhattanLength() <= 2); // centred on it
+        options->General()->ShowFooter()->setChecked(false);
+        options->findChild<QPushButton*>("SaveOptions")->click();
+        // The window hears back by a posted ID_PREFS_CHANGED.
+        QTRY_VERIFY(!w->PaneAt(0)->FooterShown());
+        QVERIFY(!w->PaneAt(1)->FooterShown());
+        Press(Qt::Key_R); // each command opens a new one
+        QVERIFY(w->LastOptionsWindow() && w->LastOptionsWindow() != options);
+    }
+
+    void aboutBox()
+    {
+        Start();
+        Trigger(ID_FILE_ABOUT);
+        QCOMPARE(fAlerts.Count(), size_t(1));
+        QCOMPARE(fAlerts.Alerts()[0].title, std::string("About Pantrel"));
+        QCOMPARE(fAlerts.Alerts()[0].buttons, std::vector<std::string>{"Big Deal"});
+    }
+
+    void emptyTrashRemovesEverythingInIt()
+    {
+        Start();
+        const std::string files = HomeTrashFolder() + "/files";
+        MakeFolder(HomeTrashFolder());
+        MakeFolder(files);
+        MakeFolder(files + "/old");
+        MakeFile(files + "/old/inner", 5);
+        MakeFile(files + "/gone.txt", 5);
+        Trigger(ID_FILE_TRASH);
+        QTRY_COMPARE(ListNames(files), std::vector<std::string>{});
+        QCOMPARE(fAlerts.Count(), size_t(0));
+    }
+
+    void terminalStartsInThePaneOrTheSelectedFolder()
+    {
+        VantorWindow* w = StartThree();
+        Focus(1);
+        std::remove(fTerminalRecord.c_str());
+        Press(Qt::Key_T, Qt::ShiftModifier);
+        QTRY_VERIFY(Exists(fTerminalRecord));
+        QCOMPARE(Lines(ReadFile(fTerminalRecord)), (std::vector<std::string>{fB, fB}));
+
+        // The popup item of a folder row opens that folder.
+        std::remove(fTerminalRecord.c_str());
+        SelectRow(w->PaneAt(1), "sub");
+        Send(ID_APPS_TERMINALHERE);
+        QTRY_VERIFY(Exists(fTerminalRecord));
+        QCOMPARE(Lines(ReadFile(fTerminalRecord)), (std::vector<std::string>{fB + "/sub", fB + "/sub"}));
+        QCOMPARE(fAlerts.Count(), size_t(0));
+    }
+
+    void addOnsMenuRunsAnAddOnOnTheMarkedEntries()
+    {
+        VantorWindow* w = StartThree();
+        QAction* item = nullptr;
+        for (QAction* action : w->AddOnsMenu()->actions())
+            if (action->text() == "MakeArchive")
+                item = action;
+        QVERIFY(item);
+        QCOMPARE(item->shortcut(), QKeySequence(Qt::ControlModifier | Qt::Key_A));
+
+        Focus(0);
+        SelectRow(w->PaneAt(0), "file.txt");
+        std::remove(fAddOnRecord.c_str());
+        Press(Qt::Key_A);
+        QTRY_VERIFY(Exists(fAddOnRecord));
+        QCOMPARE(Lines(ReadFile(fAddOnRecord)), (std::vector<std::string>{fA, "", fA + "/file.txt"}));
+
+        // Nothing to act on: the user is told and the add-on does not run.
+        std::remove(fAddOnRecord.c_str());
+        SelectRow(w->PaneAt(0), "..");
+        item->trigger();
+        QCOMPARE(fAlerts.Texts(), std::vector<std::string>{"Please select an item first"});
+        QTest::qWait(200);
+        QVERIFY(!Exists(fAddOnRecord));
+
+        // A pointer that is not an item of the menu runs nothing.
+        Message forged(ID_ADDON_RUN);
+        forged.AddPointer("source", w);
+        w->MessageReceived(&forged);
+        QCOMPARE(fAlerts.Count(), size_t(1));
+    }
+
+    void treeViewIsShownRemovedAndKeptInTheSettings()
+    {
+        VantorWindow* w = StartThree();
+        Focus(1);
+        Press(Qt::Key_V);
+        QVERIFY(w->PaneAt(1)->IsTree());
+        QVERIFY(!w->PaneAt(0)->IsTree());
+        w->SaveSettings();
+        QCOMPARE(GetPrefInt(keys::PaneType(1), -1), 1);
+        QCOMPARE(GetPrefInt(keys::PaneType(0), -1), 0);
+        fWindow.reset();
+
+        w = Start(); // the settings file as saved: the second pane comes back with its tree
+        QCOMPARE(w->CountPanes(), 3);
+        QVERIFY(w->PaneAt(1)->IsTree());
+        Focus(1);
+        Press(Qt::Key_V, Qt::ShiftModifier);
+        QVERIFY(!w->PaneAt(1)->IsTree());
     }
 
     void openUpAndDownThroughTheMenus()
