@@ -15,7 +15,9 @@
 // - B_ENTRY_MOVED also carries "from name" and "from path" (the old name and path);
 //   "name" and "path" are the new ones.
 // - A folder watch also reports status changes (B_STAT_CHANGED) of its entries;
-//   repeated changes of one node within one read of the kernel queue come once.
+//   repeated changes of one node within one read of the kernel queue come once,
+//   and while a file is being written its changes come at most every 100 ms
+//   (closing it, or a change of its mode or attributes, comes at once).
 // - B_WATCHED_FOLDER_GONE ("path") ends the folder watch.
 // - B_WATCH_NAME on a node: its deletion arrives as B_ENTRY_REMOVED, its move as
 //   B_ENTRY_MOVED with only "node", "from name" and "from path" (where it went is
