@@ -391,6 +391,12 @@ PTTree::PTTree(DirPane* pane) : QTreeView(pane), fPane(pane), fModel(new PTTreeM
     header()->resizeSection(0, kNameColumnWidth);
     header()->setSectionResizeMode(0, QHeaderView::Fixed);
 
+    fAutoExpand.setSingleShot(true);
+    fAutoExpand.setInterval(kAutoExpandDelayMs);
+    connect(&fAutoExpand, &QTimer::timeout, this, [this] {
+        if (fDragOver && fDragOver->IsSuperItem())
+            setExpanded(IndexOf(fDragOver), true);
+    });
     connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) { Populate(ItemAt(index)); });
     GetPreferences();
     Populate();
@@ -707,7 +713,9 @@ void PTTree::SetDragOver(PTTreeListItem* item)
         viewport()->update(visualRect(IndexOf(fDragOver)));
     }
     fDragOver = item;
+    fAutoExpand.stop();
     if (fDragOver) {
+        fAutoExpand.start();
         fDragOver->SetOver(true);
         viewport()->update(visualRect(IndexOf(fDragOver)));
     }

@@ -8,6 +8,7 @@
 #include "panes/PTTreeListItem.h"
 #include "platform/Message.h"
 
+#include <QTimer>
 #include <QTreeView>
 
 #include <cstdint>
@@ -28,6 +29,8 @@ public:
     // rest at most every kBatchIntervalMs.
     static constexpr size_t kFirstBatch = 100;
     static constexpr int kBatchIntervalMs = 100;
+    // A drag resting this long over a closed branch opens it.
+    static constexpr int kAutoExpandDelayMs = 700;
     // Posted by a reading worker when rows are waiting.
     static constexpr uint32_t kRowsReady = FourCC('t', 'r', 'R', 'd');
 
@@ -106,5 +109,6 @@ private:
     std::set<PTTreeListItem*> fReread; // folders read again for the current ExpandToPath
     int fQuiet = 0; // selection changes made by the program do not steer the list
     PTTreeListItem* fDragOver = nullptr;
+    QTimer fAutoExpand; // opens the branch under a resting drag
     QPoint fLastDropPoint;
 };

@@ -413,6 +413,14 @@ private slots:
         QVERIFY(move.isAccepted());
         img = shot();
         QVERIFY(holds(img, plain, QColor(250, 0, 250)));
+        // Resting over a closed branch opens it.
+        const QPoint linkAt = rowRect("/link").center();
+        QDragMoveEvent toLink(linkAt, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree->viewport(), &toLink);
+        QCOMPARE(tree->DragOverItem(), Row("/link"));
+        QVERIFY(!Row("/delta")->GetOver());
+        QTRY_VERIFY(tree->isExpanded(tree->IndexOf(Row("/link"))));
+        QVERIFY(WaitForTree(tree));
         QDragLeaveEvent leave;
         QApplication::sendEvent(tree->viewport(), &leave);
         QVERIFY(!tree->DragOverItem());
