@@ -71,6 +71,8 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFrameShape(QFrame::NoFrame);
     setTextElideMode(Qt::ElideNone);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
 
     GetPreferences();
     fCurrentPath = path.empty() ? std::string("/") : NormalizePath(path);

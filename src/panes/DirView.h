@@ -111,7 +111,7 @@ public:
     void ToggleMark(int row);
     void ToggleMarks(int from, int to);
     // Opens the rows to act on in the desktop's text editor.
-    void OpenInEditor();
+    void OpenEditor();
     void EmptyMarked();
     void UpdateMarkedList();
     int AnchorRow() const;
@@ -133,8 +133,31 @@ public:
     void UpdateEntry(const node_ref& node, const std::string& oldName, const std::string& newPath);
     void UpdateEntry(const node_ref& node, const std::string& path);
 
-    // Requests handed to this list (transfer requests dropped or routed here).
+    // Requests handed to this list: transfer requests dropped or routed here,
+    // and the rename field's results.
     void MessageReceived(Message* message) override;
+    // Builds a request from the rows to act on, or returns false when there are none.
+    bool GetRefMsg(uint32_t code, Message* out) const;
+    // Checks a transfer request and opens its transfer window. `dropRow` is the row
+    // under the pointer of a drop, -1 for requests from the keyboard.
+    void ReceiveTransfer(const Message& request, int dropRow);
+
+    // --- rename, new folder, delete, identify
+    void DoRename();
+    void Edit(int row);
+    // Gives the row's entry a new name (never replacing another entry); row -1 is
+    // the selected row. Returns false when the name was refused or the rename failed.
+    bool Rename(const std::string& newName, int row = -1);
+    void DoNewFolder();
+    bool MkDir(const std::string& name);
+    // The name a new folder gets: "New Folder", "New Folder 2", ... ("" when all are taken).
+    std::string NewFolderName() const;
+    // Asks, then moves the rows to act on to the Trash (deletes them in the Trash).
+    void Trash();
+    // The delete question for `names`; `permanent` inside the Trash.
+    static std::string DeleteQuestion(const std::vector<std::string>& names, bool permanent);
+    void Identify();
+    bool IsRenaming() const { return fRenameField != nullptr; }
 
     int32_t fDirViewType = PT_DIRVIEW_LOCAL;
 
@@ -151,6 +174,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
@@ -164,6 +191,8 @@ private:
     void ShowContextMenu(const QPoint& globalPos, int row);
     void EnterFolder(const std::string& path);
     void StartDrag(int row);
+    void SetDragOver(int row);
+    void CloseRenameField();
     void StopNodeMonitoring();
     void DoNodeMonitor(const std::string& path);
 
@@ -192,7 +221,9 @@ private:
     int fPressRow = -1;
     bool fPressWasMarked = false;
     std::vector<Message> fPendingEvents; // node-monitor notifications not worked off yet
-    std::unique_ptr<RowIndex> fRowIndex; // built by the first live update of a listing
+    std::unique_ptr<RowIndex> fRowIndex;
+    QPersistentModelIndex fDragOver;    // the folder row highlighted under a drag
+    class EditControl* fRenameField = nullptr; // built by the first live update of a listing
     bool fFlushScheduled = false;
 };
 

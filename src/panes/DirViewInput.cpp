@@ -295,18 +295,10 @@ void DirView::SendToWindow(uint32_t what)
 
 bool DirView::SendTransferRequest(const std::string& typeOfCopy)
 {
-    const std::vector<int> rows = RowsToActOn();
-    if (rows.empty())
+    const uint32_t code = typeOfCopy == "Pack" ? ID_XFER_PACK : typeOfCopy == "UnPack" ? ID_XFER_UNPACK : B_SIMPLE_DATA;
+    Message request;
+    if (!GetRefMsg(code, &request))
         return false;
-    Message request(B_SIMPLE_DATA);
-    for (int row : rows) {
-        entry_ref ref;
-        if (fDirViewType == PT_DIRVIEW_LOCAL || fDirViewType == PT_DIRVIEW_QUERY) {
-            if (RefForPath(PathOfRow(row), &ref) == B_OK)
-                request.AddRef("refs", ref);
-        }
-    }
-    request.AddString("From", fCurrentPath);
     request.AddString("Dragging", "false");
     request.AddString("Direction", "Right");
     request.AddString("TypeOfCopy", typeOfCopy);
@@ -334,7 +326,7 @@ void DirView::keyPressEvent(QKeyEvent* event)
     switch (key) {
     case Qt::Key_Delete:
         if (haveTarget)
-            SendToWindow(ID_FILE_DELETE);
+            Trash();
         return;
     case Qt::Key_Backspace:
         NavigateUp();
@@ -380,11 +372,11 @@ void DirView::keyPressEvent(QKeyEvent* event)
         Refresh();
         return;
     case Qt::Key_F3:
-        SendToWindow(ID_FILE_IDENTIFY);
+        Identify();
         return;
     case Qt::Key_F4:
         if (haveTarget)
-            OpenInEditor();
+            OpenEditor();
         return;
     case Qt::Key_F5:
         if (control)
@@ -395,7 +387,7 @@ void DirView::keyPressEvent(QKeyEvent* event)
     case Qt::Key_F6:
         if (shift) {
             if (haveTarget)
-                SendToWindow(ID_FILE_RENAME);
+                DoRename();
         } else {
             SendTransferRequest("Move");
         }
@@ -405,7 +397,7 @@ void DirView::keyPressEvent(QKeyEvent* event)
         return;
     case Qt::Key_F8:
         if (haveTarget)
-            SendToWindow(ID_FILE_DELETE);
+            Trash();
         return;
     case Qt::Key_F9:
         SendTransferRequest("Link");
@@ -563,12 +555,6 @@ void DirView::ShowContextMenu(const QPoint& globalPos, int row)
         SendToWindow(chosen->data().value<quint32>());
 }
 
-void DirView::StartDrag(int row)
-{
-    // Dragging rows is offered with the drop targets; until then the press only selects.
-    Select(row);
-}
-
 // ---------------------------------------------------------------- focus
 
 void DirView::focusInEvent(QFocusEvent* event)
@@ -587,6 +573,9 @@ void DirView::focusOutEvent(QFocusEvent* event)
     // Menus and other windows taking the keyboard do not move the focus between panes.
     if (event->reason() == Qt::PopupFocusReason || event->reason() == Qt::ActiveWindowFocusReason)
         return;
+    // The rename field over a row is part of the list: the pane keeps its focus.
+    if (QWidget* now = QApplication::focusWidget(); now && isAncestorOf(now))
+        return;
     if (fParent)
         fParent->MakeFocus(false);
     if (CurrentSelection() < 0 && CountItems() > 0)
@@ -596,10 +585,3 @@ void DirView::focusOutEvent(QFocusEvent* event)
     selectionModel()->clearSelection();
 }
 
-// ---------------------------------------------------------------- requests
-
-void DirView::MessageReceived(Message* message)
-{
-    // Transfer requests arrive with the transfer window; until then they are refused.
-    (void)message;
-}

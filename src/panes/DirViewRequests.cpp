@@ -1,15 +1,440 @@
-// Requests of the directory list that reach other programs: the text editor.
+// Requests of the directory list that change entries or leave the list: transfer
+// requests (built, dragged, dropped, received), in-place rename, new folders,
+// delete requests, identifying file types and the text editor.
+#include "app/MessageCodes.h"
+#include "fileops/CopyWin.h"
+#include "fileops/Trash.h"
+#include "panes/DirPane.h"
 #include "panes/DirView.h"
+#include "panes/EditControl.h"
+#include "platform/Alerts.h"
+#include "platform/Attributes.h"
 #include "platform/Launcher.h"
+#include "platform/MimeTypes.h"
+#include "platform/gui/IconCache.h"
+#include "settings/Common.h"
+#include "settings/zstring.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // The desktop text editors tried in turn; xdg-open is the last resort.
 constexpr const char* kEditors[] = {"gnome-text-editor", "gedit", "kate", "kwrite", "mousepad", "pluma", "xed",
     "featherpad", "leafpad"};
+constexpr const char* kNewFolder = "New Folder";
+constexpr int kLastNewFolderNumber = 999998;
+constexpr int kMaxListedDeletes = 20;
+// Identifies drags that started in one of our lists (the text/uri-list travels too).
+constexpr const char* kInternalDragType = "application/x-pantrel-drag";
+constexpr const char* kQueryRefusal = "This view contains Query Results. You cannot copy or move to it.";
+
+void RootWarning()
+{
+    Alert("Warning", "Sorry can't copy files or folders to the root of the file system!", {"OK"}, AlertType::Stop);
+}
+
+// file:// URL of a path given as bytes, and back.
+QUrl UrlForPath(const std::string& path)
+{
+    return QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"));
+}
+
+std::string PathForUrl(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return {};
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
+
+// A name the user typed for an entry in the shown folder: one component only.
+bool IsPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+        && name.find('\0') == std::string::npos;
+}
 } // namespace
 
-void DirView::OpenInEditor()
+// ---------------------------------------------------------------- transfer requests
+
+bool DirView::GetRefMsg(uint32_t code, Message* out) const
 {
+    const std::vector<int> rows = RowsToActOn();
+    if (rows.empty())
+        return false;
+    Message request(code);
+    if (fDirViewType == PT_DIRVIEW_LOCAL || fDirViewType == PT_DIRVIEW_QUERY) {
+        for (int row : rows) {
+            entry_ref ref;
+            if (RefForPath(PathOfRow(row), &ref) == B_OK)
+                request.AddRef("refs", ref);
+        }
+    }
+    request.AddString("From", fCurrentPath);
+    *out = request;
+    return true;
+}
+
+void DirView::ReceiveTransfer(const Message& request, int dropRow)
+{
+    const uint32_t code = request.what;
+    std::string destination = fCurrentPath;
+    if (code == B_SIMPLE_DATA || code == ID_XFER_PACK) {
+        if (fDirViewType == PT_DIRVIEW_QUERY) {
+            MsgBox(kQueryRefusal);
+            return;
+        }
+        if (!request.HasField("refs"))
+            return;
+        if (fDirViewType == PT_DIRVIEW_LOCAL && dropRow >= 0) {
+            if (const DirListItem* item = ItemAt(dropRow); item && item->IsDir())
+                destination = item->IsParent() ? ParentPath(fCurrentPath) : JoinPath(fCurrentPath, item->GetEntryName());
+        }
+        if (request.GetString("From") == destination && code != ID_XFER_PACK)
+            return; // dropped onto its own folder
+        if (fCurrentPath == "/") {
+            RootWarning();
+            return;
+        }
+        if (fDirViewType == PT_DIRVIEW_FTP) {
+            MsgBox("Uploading to an FTP server is not available in this version.");
+            return;
+        }
+        const std::string title = code == ID_XFER_PACK ? "Packing" : "Copy";
+        new CopyWin(window()->frameGeometry(), title, destination, request, this);
+        return;
+    }
+    // Downloads and unpacking.
+    if (fCurrentPath == "/") {
+        RootWarning();
+        return;
+    }
+    if (request.GetString("From") == fCurrentPath)
+        return;
+    switch (fDirViewType) {
+    case PT_DIRVIEW_LOCAL:
+        new CopyWin(window()->frameGeometry(), code == ID_XFER_DOWNLOAD ? "Download" : "Unpacking", fCurrentPath,
+            request, this);
+        break;
+    case PT_DIRVIEW_FTP:
+        Alert("Foo", "Transferring from one Ftp server to another is not supported(Yet...we will support this.",
+            {"OK"}, AlertType::Info);
+        break;
+    case PT_DIRVIEW_QUERY:
+        Alert("Foo", kQueryRefusal, {"OK"}, AlertType::Info);
+        break;
+    default:
+        break;
+    }
+}
+
+void DirView::MessageReceived(Message* message)
+{
+    switch (message->what) {
+    case B_SIMPLE_DATA:
+    case ID_XFER_PACK:
+    case ID_XFER_DOWNLOAD:
+    case ID_XFER_UNPACK:
+        // A request from the keyboard goes to the shown folder, whatever is under the pointer.
+        ReceiveTransfer(*message, -1);
+        break;
+    case ID_RENAME_DONE: {
+        if (!fRenameField)
+            break;
+        const std::string text = NameFromText(fRenameField->text());
+        const int row = message->GetInt32("pos", -1);
+        CloseRenameField();
+        if (!text.empty())
+            Rename(text, row);
+        break;
+    }
+    case ID_RENAME_CANCEL:
+        CloseRenameField();
+        break;
+    default:
+        break;
+    }
+}
+
+void DirView::StartDrag(int row)
+{
+    const DirListItem* pressed = ItemAt(row);
+    if (!pressed || pressed->IsParent())
+        return;
+    Select(row);
+    // Without marks the pressed row is the one dragged; it is not left marked.
+    std::vector<std::string> paths;
+    if (fMarked.empty()) {
+        paths.push_back(PathOfRow(row));
+    } else {
+        for (int r : RowsToActOn())
+            paths.push_back(PathOfRow(r));
+    }
+    if (paths.empty() || paths.front().empty())
+        return;
+    auto* mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const auto& p : paths)
+        urls << UrlForPath(p);
+    mime->setUrls(urls);
+    mime->setData(kInternalDragType, QByteArray::fromStdString(fCurrentPath));
+    auto* drag = new QDrag(this);
+    drag->setMimeData(mime);
+    drag->setPixmap(paths.size() > 1 ? BuiltinIconPixmap(BuiltinIcon::SeveralFiles) : pressed->GetBitmap());
+    drag->setHotSpot(QPoint(15, 8));
+    drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+}
+
+void DirView::SetDragOver(int row)
+{
+    const int old = fDragOver.isValid() ? fDragOver.row() : -1;
+    if (old == row)
+        return;
+    if (DirListItem* item = ItemAt(old)) {
+        item->SetOver(false);
+        fModel->RowChanged(old);
+    }
+    fDragOver = QPersistentModelIndex();
+    if (DirListItem* item = ItemAt(row); item && item->IsDir()) {
+        item->SetOver(true);
+        fDragOver = fModel->index(row, 0);
+        fModel->RowChanged(row);
+    }
+}
+
+void DirView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void DirView::dragMoveEvent(QDragMoveEvent* event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    SetDragOver(index.isValid() ? index.row() : -1);
+    event->acceptProposedAction();
+}
+
+void DirView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    SetDragOver(-1);
+    QTreeView::dragLeaveEvent(event);
+}
+
+void DirView::dropEvent(QDropEvent* event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    SetDragOver(-1);
+    Message request(B_SIMPLE_DATA);
+    for (const QUrl& url : event->mimeData()->urls()) {
+        entry_ref ref;
+        const std::string path = PathForUrl(url);
+        if (!path.empty() && RefForPath(path, &ref) == B_OK)
+            request.AddRef("refs", ref);
+    }
+    if (!request.HasField("refs")) {
+        event->ignore();
+        return;
+    }
+    std::string from;
+    if (event->mimeData()->hasFormat(kInternalDragType))
+        from = event->mimeData()->data(kInternalDragType).toStdString();
+    else {
+        entry_ref first;
+        request.FindRef("refs", &first);
+        from = ParentPath(first.path);
+    }
+    request.AddString("From", from);
+    request.AddString("Dragging", "true");
+    request.AddString("TypeOfCopy", "Copy");
+    event->acceptProposedAction();
+    ReceiveTransfer(request, index.isValid() ? index.row() : -1);
+}
+
+// ---------------------------------------------------------------- rename and new folders
+
+void DirView::DoRename()
+{
+    const int row = CurrentSelection();
+    if (const DirListItem* item = ItemAt(row); item && !item->IsParent())
+        Edit(row);
+}
+
+void DirView::Edit(int row)
+{
+    const DirListItem* item = ItemAt(row);
+    if (!item || fDirViewType == PT_DIRVIEW_ZIP)
+        return;
+    CloseRenameField();
+    scrollTo(fModel->index(row, 1));
+    // Over the Name cell, as tall as the row so that the text fits the field.
+    const QRect frame = visualRect(fModel->index(row, 1)).adjusted(1, 0, -2, 0);
+    fRenameField = new EditControl(frame, row, item->NameText(), this, ID_RENAME_DONE, ID_RENAME_CANCEL, viewport());
+    fRenameField->show();
+    fRenameField->setFocus(Qt::OtherFocusReason);
+    fRenameField->selectAll();
+}
+
+void DirView::CloseRenameField()
+{
+    if (!fRenameField)
+        return;
+    EditControl* field = fRenameField;
+    fRenameField = nullptr;
+    const bool hadFocus = field->hasFocus();
+    field->hide();
+    field->deleteLater();
+    if (hadFocus || !QApplication::focusWidget())
+        setFocus(Qt::OtherFocusReason);
+}
+
+bool DirView::Rename(const std::string& newName, int row)
+{
+    if (row < 0)
+        row = CurrentSelection();
+    const DirListItem* item = ItemAt(row);
+    if (!item || item->IsParent() || !IsPlainName(newName))
+        return false;
+    if (fDirViewType != PT_DIRVIEW_LOCAL && fDirViewType != PT_DIRVIEW_QUERY)
+        return false;
+    const std::string from = PathOfRow(row);
+    const std::string to = JoinPath(ParentPath(from), newName);
+    if (from == to)
+        return true;
+    // Never replaces an existing entry; the row follows through the live updates.
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+std::string DirView::NewFolderName() const
+{
+    // Any entry of that name blocks it: a folder cannot be made over a file.
+    auto taken = [this](const std::string& name) {
+        for (int i = 0; i < CountItems(); ++i)
+            if (ItemAt(i)->GetEntryName() == name)
+                return true;
+        return false;
+    };
+    if (!taken(kNewFolder))
+        return kNewFolder;
+    for (int n = 2; n <= kLastNewFolderNumber; ++n) {
+        std::string name = std::string(kNewFolder) + " " + pt::itoa(n);
+        if (!taken(name))
+            return name;
+    }
+    return {};
+}
+
+bool DirView::MkDir(const std::string& name)
+{
+    if (fDirViewType != PT_DIRVIEW_LOCAL || !IsPlainName(name))
+        return false;
+    const std::string path = JoinPath(fCurrentPath, name);
+    if (::mkdir(path.c_str(), 0777) != 0)
+        return false;
+    AddEntry(path);
+    return true;
+}
+
+void DirView::DoNewFolder()
+{
+    if (fDirViewType != PT_DIRVIEW_LOCAL)
+        return;
+    const std::string name = NewFolderName();
+    if (name.empty()) {
+        MsgBox("Hum...you never should have hit this limit.\n  You have more folders starting with \"New Folder\" then "
+               "Pantrel is prepared to handle.");
+        return;
+    }
+    const std::string path = JoinPath(fCurrentPath, name);
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        MsgBox("Could not create the folder " + path + ": " + StatusText(StatusFromErrno(errno)) + ".");
+        return;
+    }
+    AddEntry(path);
+    const int row = FindItem(name);
+    if (row >= 0) {
+        Select(row);
+        Edit(row);
+    }
+}
+
+// ---------------------------------------------------------------- delete
+
+std::string DirView::DeleteQuestion(const std::vector<std::string>& names, bool permanent)
+{
+    if (int(names.size()) > kMaxListedDeletes)
+        return std::string(permanent ? "Do you really want to permanently delete the " : "Do you really want to delete the ")
+            + pt::itoa(int64_t(names.size())) + " selected files/folders?";
+    std::string text = permanent ? "Do you really want permanently delete the following files/folders:"
+                                 : "Do you really want to delete the following files/folders:";
+    for (const auto& name : names)
+        text += "\n\t" + DisplayName(name).toStdString();
+    return text;
+}
+
+void DirView::Trash()
+{
+    const std::vector<int> rows = RowsToActOn();
+    if (rows.empty() || (fDirViewType != PT_DIRVIEW_LOCAL && fDirViewType != PT_DIRVIEW_QUERY))
+        return;
+    const bool permanent = IsTrashFilesFolder(fCurrentPath);
+    std::vector<std::string> names;
+    Message request(ID_XFER_DELETE);
+    for (int row : rows) {
+        names.push_back(ItemAt(row)->GetEntryName());
+        entry_ref ref;
+        if (RefForPath(PathOfRow(row), &ref) == B_OK)
+            request.AddRef("refs", ref);
+    }
+    request.AddString("From", fCurrentPath);
+    const int answer = Alert("Sir?", DeleteQuestion(names, permanent), {"Cancel", "Delete"},
+        permanent ? AlertType::Stop : AlertType::Warning);
+    if (answer != 1)
+        return;
+    EmptyMarked();
+    new CopyWin(window()->frameGeometry(), "Delete", fCurrentPath, request, this);
+}
+
+// ---------------------------------------------------------------- identify and editor
+
+void DirView::Identify()
+{
+    if (fDirViewType != PT_DIRVIEW_LOCAL && fDirViewType != PT_DIRVIEW_QUERY)
+        return;
+    std::vector<int> rows = RowsToActOn();
+    for (int row : rows) {
+        const std::string path = PathOfRow(row);
+        struct stat st;
+        if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const FileType* type = SniffFileType(path);
+        if (type)
+            WriteAttribute(path, kTypeAttribute, type->mimeName.toStdString(), true); // where the volume allows
+        ItemAt(row)->Update(path, fDirViewType);
+        fModel->RowChanged(row);
+    }
+    viewport()->update();
+}
+
+void DirView::OpenEditor()
+{
+    if (fDirViewType == PT_DIRVIEW_FTP) {
+        Alert("Foo", "Sorry can't view a file on an FTP server.", {"OK"}, AlertType::Info);
+        return;
+    }
     std::vector<std::string> files;
     for (int row : RowsToActOn()) {
         const std::string path = PathOfRow(row);

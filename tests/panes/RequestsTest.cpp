@@ -1,0 +1,211 @@
+// Transfer requests, drops, rename, new folders and delete requests of the lists,
+// on real folders, with real transfer windows and the (temporary) Trash.
+#include "app/MessageCodes.h"
+#include "PaneFixture.h"
+#include "fileops/Trash.h"
+#include "panes/EditControl.h"
+#include "platform/Directories.h"
+#include "settings/Common.h"
+#include "support/AlertRecorder.h"
+#include "support/Fixture.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QTest>
+
+using namespace testsupport;
+using Names = std::vector<std::string>;
+
+namespace {
+Message CopyRequest(const std::vector<std::string>& paths, const std::string& from)
+{
+    Message request(B_SIMPLE_DATA);
+    for (const auto& p : paths) {
+        entry_ref ref;
+        RefForPath(p, &ref);
+        request.AddRef("refs", ref);
+    }
+    request.AddString("From", from);
+    request.AddString("Dragging", "true");
+    request.AddString("TypeOfCopy", "Copy");
+    return request;
+}
+} // namespace
+
+class RequestsTest : public QObject {
+    Q_OBJECT
+    AlertRecorder fAlerts;
+
+private slots:
+    void init() { fAlerts.Clear(); }
+
+    void newFolderNumbering()
+    {
+        std::string dir = MakeTempFolder();
+        MakeFolder(dir + "/New Folder");
+        MakeFolder(dir + "/New Folder 2");
+        MakeFile(dir + "/New Folder 3"); // a file of that name blocks it too
+        PaneFixture f(dir);
+        QCOMPARE(f.List()->NewFolderName(), std::string("New Folder 4"));
+        f.List()->DoNewFolder();
+        QVERIFY(Exists(dir + "/New Folder 4") && f.List()->IsRenaming());
+        const int row = f.List()->CurrentSelection();
+        QCOMPARE(f.List()->ItemAt(row)->GetEntryName(), std::string("New Folder 4"));
+        QVERIFY(f.List()->ItemAt(row)->IsDir());
+        // The field is open on it: typing a name and Enter renames it.
+        auto* field = f.List()->findChild<EditControl*>("rename");
+        QVERIFY(field);
+        QTest::keyClicks(field, "Photos");
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(Exists(dir + "/Photos"));
+        QTRY_VERIFY(f.List()->FindItem("Photos") > 0);
+        QVERIFY(!f.List()->IsRenaming());
+    }
+
+    void renameRefusals()
+    {
+        std::string dir = MakeTempFolder();
+        MakeFile(dir + "/a", 1);
+        MakeFile(dir + "/b", 2);
+        MakeFolder(dir + "/sub");
+        PaneFixture f(dir);
+        DirView* l = f.List();
+        const int a = l->FindItem("a");
+        const std::string bData = ReadFile(dir + "/b");
+        QVERIFY(!l->Rename("b", a)); // never replaces an existing entry
+        QVERIFY(!l->Rename("sub/a", a)); // one name, not a path into another folder
+        QVERIFY(!l->Rename("..", a));
+        QCOMPARE(ListNames(dir), (Names{"a", "b", "sub"}));
+        QCOMPARE(ReadFile(dir + "/b"), bData);
+        // Escape and an empty text leave the name unchanged.
+        l->Select(a);
+        l->DoRename();
+        auto* field = l->findChild<EditControl*>("rename");
+        QVERIFY(field);
+        QTest::keyClicks(field, "zzz");
+        QTest::keyClick(field, Qt::Key_Escape);
+        QTRY_VERIFY(!l->IsRenaming());
+        l->DoRename();
+        field = l->findChild<EditControl*>("rename");
+        QTRY_VERIFY(field && field->isVisible());
+        field->clear();
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!l->IsRenaming());
+        QCOMPARE(ListNames(dir), (Names{"a", "b", "sub"}));
+        // The ".." row is never renamed.
+        l->Select(0);
+        l->DoRename();
+        QVERIFY(!l->IsRenaming());
+    }
+
+    void deleteQuestions()
+    {
+        std::vector<std::string> twenty, twentyOne;
+        for (int i = 0; i < 21; ++i)
+            (i < 20 ? twenty : twentyOne).push_back("f" + std::to_string(i));
+        twentyOne.insert(twentyOne.begin(), twenty.begin(), twenty.end());
+        const std::string listed = DirView::DeleteQuestion(twenty, false);
+        QVERIFY(listed.rfind("Do you really want to delete the following files/folders:\n\tf0\n\tf1", 0) == 0);
+        QVERIFY(listed.find("\n\tf19") != std::string::npos);
+        QCOMPARE(DirView::DeleteQuestion(twentyOne, false),
+            std::string("Do you really want to delete the 21 selected files/folders?"));
+        QCOMPARE(DirView::DeleteQuestion(twentyOne, true),
+            std::string("Do you really want to permanently delete the 21 selected files/folders?"));
+        QVERIFY(DirView::DeleteQuestion({"x"}, true).rfind("Do you really want permanently delete", 0) == 0);
+    }
+
+    void deleteMovesToTheTrashAndCancelKeepsMarks()
+    {
+        std::string dir = MakeTempFolder();
+        MakeFile(dir + "/keep");
+        MakeFile(dir + "/gone1");
+        MakeFile(dir + "/gone2");
+        PaneFixture f(dir);
+        DirView* l = f.List();
+        l->Mark(l->FindItem("gone1"), l->FindItem("gone2"));
+        fAlerts.Answer("Cancel");
+        l->Trash();
+        QCOMPARE(fAlerts.Count(), size_t(1));
+        QCOMPARE(fAlerts.Alerts()[0].title, std::string("Sir?"));
+        QCOMPARE(fAlerts.Alerts()[0].buttons, (std::vector<std::string>{"Cancel", "Delete"}));
+        QCOMPARE(int(l->MarkedRows().size()), 2);
+        QCOMPARE(ListNames(dir), (Names{"gone1", "gone2", "keep"}));
+
+        fAlerts.Answer("Delete");
+        l->Trash();
+        QVERIFY(l->MarkedRows().empty());
+        QTRY_COMPARE(ListNames(dir), Names{"keep"});
+        QTRY_COMPARE(RowNames(l), (Names{"..", "keep"}));
+        const std::string trash = TrashFilesFolder();
+        QCOMPARE(ListNames(trash), (Names{"gone1", "gone2"}));
+        QVERIFY(Exists(ParentPath(trash) + "/info/gone1.trashinfo"));
+
+        // Inside the Trash the question is about deleting for good.
+        f.List()->SetPath(trash.c_str());
+        QVERIFY(WaitForListing(l));
+        l->Select(l->FindItem("gone1"));
+        fAlerts.Answer("Delete");
+        l->Trash();
+        QVERIFY(fAlerts.Alerts().back().text.rfind("Do you really want permanently delete", 0) == 0);
+        QCOMPARE(fAlerts.Alerts().back().type, AlertType::Stop);
+        QTRY_COMPARE(ListNames(trash), Names{"gone2"});
+    }
+
+    void dropsAndRefusals()
+    {
+        std::string src = MakeTempFolder(), dst = MakeTempFolder();
+        MakeFile(src + "/one", 100);
+        MakeFolder(dst + "/inner");
+        PaneFixture f(dst);
+        DirView* l = f.List();
+        // Onto its own folder: nothing.
+        l->ReceiveTransfer(CopyRequest({dst + "/inner"}, dst), -1);
+        QTest::qWait(100);
+        QCOMPARE(ListNames(dst), Names{"inner"});
+        QCOMPARE(fAlerts.Count(), size_t(0));
+        // Onto a folder row: into that folder.
+        l->ReceiveTransfer(CopyRequest({src + "/one"}, src), l->FindItem("inner"));
+        QTRY_VERIFY(Exists(dst + "/inner/one"));
+        QCOMPARE(ReadFile(dst + "/inner/one"), ReadFile(src + "/one"));
+        // Onto the pane: into its folder; the row shows up by itself.
+        l->ReceiveTransfer(CopyRequest({src + "/one"}, src), -1);
+        QTRY_VERIFY(l->FindItem("one") > 0);
+        // A pane on "/" refuses with the root warning.
+        l->SetPath("/");
+        QVERIFY(WaitForListing(l));
+        l->ReceiveTransfer(CopyRequest({src + "/one"}, src), -1);
+        QCOMPARE(fAlerts.Count(), size_t(1));
+        QCOMPARE(fAlerts.Alerts()[0].title, std::string("Warning"));
+        QCOMPARE(fAlerts.Alerts()[0].text, std::string("Sorry can't copy files or folders to the root of the file system!"));
+        QCOMPARE(fAlerts.Alerts()[0].type, AlertType::Stop);
+        // A query view refuses.
+        l->fDirViewType = PT_DIRVIEW_QUERY;
+        l->ReceiveTransfer(CopyRequest({src + "/one"}, src), -1);
+        QCOMPARE(fAlerts.Alerts().back().text,
+            std::string("This view contains Query Results. You cannot copy or move to it."));
+        l->fDirViewType = PT_DIRVIEW_LOCAL;
+    }
+
+    void keyboardRequestFromRows()
+    {
+        std::string dir = MakeTempFolder();
+        MakeFile(dir + "/x");
+        MakeFile(dir + "/y");
+        PaneFixture f(dir);
+        DirView* l = f.List();
+        Message request;
+        l->Select(0);
+        QVERIFY(!l->GetRefMsg(B_SIMPLE_DATA, &request)); // ".." alone: nothing to send
+        l->Mark(l->FindItem("y"), l->FindItem("y"));
+        l->Mark(l->FindItem("x"), l->FindItem("x"));
+        QVERIFY(l->GetRefMsg(B_SIMPLE_DATA, &request));
+        entry_ref first, second;
+        QVERIFY(request.FindRef("refs", &first) && request.FindRef("refs", &second, 1));
+        QCOMPARE(first.name, std::string("y")); // marking order
+        QCOMPARE(second.name, std::string("x"));
+        QCOMPARE(request.GetString("From"), dir);
+    }
+};
+
+PANTREL_QTEST_MAIN(RequestsTest)
+#include "RequestsTest.moc"
