@@ -34,6 +34,8 @@ constexpr rgb_color kDefaultSelectionBar{200, 200, 200, 200};
 constexpr int kRowPadding = 4;        // row height over the font's height
 constexpr int kCancelCheckEvery = 1024; // entries read between looks at the cancel flag
 constexpr const char* kUriListType = "text/uri-list";
+// Drags out of a pane's list carry the list's folder in this type too.
+constexpr const char* kInternalDragType = "application/x-pantrel-drag";
 
 // The order of rows inside one level: by name, exact bytes breaking ties.
 bool NameBefore(const std::string& a, const std::string& b, bool caseSensitive)
@@ -757,8 +759,12 @@ void PTTree::dropEvent(QDropEvent* event)
         if (RefForPath(path, &ref) == B_OK)
             request.AddRef("refs", ref);
     }
-    if (!paths.empty())
+    if (event->mimeData()->hasFormat(kInternalDragType)) {
+        const QByteArray from = event->mimeData()->data(kInternalDragType);
+        request.AddString("From", std::string(from.constData(), size_t(from.size())));
+    } else if (!paths.empty()) {
         request.AddString("From", ParentPath(paths.front()));
+    }
     request.AddString("Dragging", "true");
     request.AddString("TypeOfCopy", "Copy");
     fLastDropPoint = event->position().toPoint();
