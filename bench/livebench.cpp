@@ -13,14 +13,6 @@
 #include <cstdlib>
 
 namespace {
-bool Sorted(const DirView* list)
-{
-    for (int i = 1; i < list->CountItems(); ++i)
-        if (list->Model()->Less(*list->ItemAt(i), *list->ItemAt(i - 1)))
-            return false;
-    return true;
-}
-
 int64_t MonotonicNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -57,7 +49,7 @@ int main(int argc, char** argv)
     int64_t doneAt = 0;
     while (doneAt == 0 || creator.state() != QProcess::NotRunning) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        if (doneAt == 0 && list->CountItems() == expected && Sorted(list))
+        if (doneAt == 0 && list->CountItems() == expected && list->Model()->IsSorted())
             doneAt = MonotonicNs();
         if (doneAt == 0 && creator.state() == QProcess::NotRunning && list->CountItems() > expected)
             break;

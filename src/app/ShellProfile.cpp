@@ -2,6 +2,7 @@
 
 #include "platform/Directories.h"
 #include "platform/Entry.h"
+#include "platform/FileIO.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -28,19 +29,6 @@ struct Fd {
     }
 };
 
-bool WriteAll(int fd, const std::string& data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
 } // namespace
 
 bool ProfileContainsSnippet(const std::string& content)

@@ -2,6 +2,7 @@
 
 #include "fileops/CopyInternals.h"
 #include "fileops/VantorEntry.h"
+#include "platform/FileIO.h"
 
 #include <atomic>
 #include <cerrno>
@@ -52,22 +53,6 @@ char* CopyBuffer(size_t* size)
     }
     *size = bufferSize;
     return buffer.get();
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = RetryEintr([&] { return ::write(fd, data, size); });
-        if (n < 0)
-            return false;
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
 }
 
 bool RangeUnsupported(int err)

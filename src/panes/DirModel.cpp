@@ -107,6 +107,14 @@ bool DirModel::Less(const DirListItem& a, const DirListItem& b) const
     return fSortMode == kSortDescending ? c > 0 : c < 0;
 }
 
+bool DirModel::IsSorted() const
+{
+    for (size_t i = 1; i < fRows.size(); ++i)
+        if (Less(*fRows[i], *fRows[i - 1]))
+            return false;
+    return true;
+}
+
 int DirModel::InsertSorted(std::unique_ptr<DirListItem> row)
 {
     auto it = std::upper_bound(fRows.begin(), fRows.end(), row,

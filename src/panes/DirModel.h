@@ -55,6 +55,8 @@ public:
     SortMode GetSortMode() const { return fSortMode; }
     // Sorts every row; selections and other persistent indexes follow their rows.
     void SortItems();
+    // Whether every row stands in its sorted place.
+    bool IsSorted() const;
     // Whether row a goes before row b under the current sort.
     bool Less(const DirListItem& a, const DirListItem& b) const;
 

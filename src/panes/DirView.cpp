@@ -140,7 +140,7 @@ void DirView::Populate(const std::string& rawPath, std::function<void(int32_t)> 
         const bool wasEmpty = CountItems() == 0;
         fModel->AddRows(rows);
         if (wasEmpty && CountItems() > 0)
-            Select(0);
+            Select(0, false);
         UpdateStatusBar(ID_PROGRESS_STEP, n);
     };
     callbacks.finished = [this, path, done](status_t status) { ListingFinished(path, status, done); };
@@ -172,7 +172,7 @@ void DirView::ListingFinished(const std::string& path, status_t status, const st
     PostPopulate();
     UpdateStatusBar(ID_PROGRESS_STOP);
     NotifyParent(ID_PANE_CHANGED);
-    Select(0);
+    Select(0, false);
     if (done)
         done(1);
     emit listingFinished(1);
@@ -216,7 +216,7 @@ void DirView::Refresh()
         const std::string name = item ? item->GetEntryName() : std::string();
         Populate(fCurrentPath, [this, name](int32_t result) {
             if (result == 1 && !name.empty() && FindItem(name) >= 0)
-                Select(FindItem(name));
+                Select(FindItem(name), false);
         });
     }
 }
@@ -428,9 +428,13 @@ int DirView::CurrentSelection() const
     return current.isValid() && selectionModel()->isRowSelected(current.row(), {}) ? current.row() : -1;
 }
 
-void DirView::Select(int row)
+void DirView::Select(int row, bool evenUnfocused)
 {
     if (row < 0 || row >= CountItems()) {
+        return;
+    }
+    if (fUnfocused && !evenUnfocused) {
+        fRemembered = fModel->index(row, 0);
         return;
     }
     const QModelIndex index = fModel->index(row, 1);

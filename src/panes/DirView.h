@@ -88,7 +88,9 @@ public:
     int CountItems() const { return fModel->CountItems(); }
     DirListItem* ItemAt(int row) const { return fModel->ItemAt(row); }
     int CurrentSelection() const;
-    void Select(int row);
+    // Selects a row; while the list lacks the focus the row is remembered instead
+    // (with `evenUnfocused` it is selected regardless, as a user's click does).
+    void Select(int row, bool evenUnfocused = true);
     int FindItem(const std::string& name) const;
     // The footer's totals: "12 of 3456k in 2 of 17 files selected".
     std::string GetFiles() const;
@@ -217,6 +219,7 @@ private:
     std::vector<DirListItem*> fMarked; // in marking order; agrees with the rows' flags
     QPersistentModelIndex fAnchor;     // last plainly clicked row
     QPersistentModelIndex fRemembered; // the selected row while the list lacks the focus
+    bool fUnfocused = false;           // the focus went elsewhere: selections are remembered, not shown
     QPoint fPressPos;                  // a plain press waiting to become a click or a drag
     int fPressRow = -1;
     bool fPressWasMarked = false;

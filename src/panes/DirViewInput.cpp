@@ -248,7 +248,7 @@ void DirView::NavigateUp()
         if (result == 1) {
             const int row = FindItem(left);
             if (row >= 0)
-                Select(row);
+                Select(row, false);
         }
     });
     NotifyParent(ID_PANE_CHANGED);
@@ -562,6 +562,7 @@ void DirView::focusInEvent(QFocusEvent* event)
     QTreeView::focusInEvent(event);
     if (fParent)
         fParent->MakeFocus(true);
+    fUnfocused = false;
     if (fRemembered.isValid())
         Select(fRemembered.row());
     fRemembered = QPersistentModelIndex();
@@ -583,5 +584,6 @@ void DirView::focusOutEvent(QFocusEvent* event)
     const int row = CurrentSelection();
     fRemembered = row >= 0 ? QPersistentModelIndex(fModel->index(row, 0)) : QPersistentModelIndex();
     selectionModel()->clearSelection();
+    fUnfocused = true;
 }
 

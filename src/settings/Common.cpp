@@ -3,6 +3,7 @@
 #include "platform/Alerts.h"
 #include "platform/Directories.h"
 #include "platform/Entry.h"
+#include "platform/FileIO.h"
 #include "settings/SettingsKeys.h"
 #include "settings/zstring.h"
 
@@ -31,39 +32,6 @@ bool MakeFolders(const std::string& path)
     if (path != "/" && !MakeFolders(ParentPath(path)))
         return false;
     return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-bool ReadWholeFile(const std::string& path, std::string* out)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    out->clear();
-    char buf[8192];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            close(fd);
-            return n == 0;
-        }
-        out->append(buf, size_t(n));
-    }
-}
-
-bool WriteAll(int fd, const std::string& data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
 }
 
 // Replaces the file at `path` by `content`: a new file beside it, flushed, then

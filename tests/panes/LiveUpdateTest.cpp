@@ -17,16 +17,6 @@
 using namespace testsupport;
 using Names = std::vector<std::string>;
 
-namespace {
-bool Sorted(const DirView* list)
-{
-    for (int i = 1; i < list->CountItems(); ++i)
-        if (list->Model()->Less(*list->ItemAt(i), *list->ItemAt(i - 1)))
-            return false;
-    return true;
-}
-} // namespace
-
 class LiveUpdateTest : public QObject {
     Q_OBJECT
     AlertRecorder fAlerts;
@@ -77,7 +67,7 @@ private slots:
         MakeFile(dir + "/sub/inner");
         QTest::qWait(100);
         QCOMPARE(l->FindItem("inner"), -1);
-        QVERIFY(Sorted(l));
+        QVERIFY(l->Model()->IsSorted());
     }
 
     void grownFileShowsItsNewSize()
@@ -100,7 +90,7 @@ private slots:
         for (int i = 1; i < 500; i += 2)
             MakeFile(dir + "/n" + std::to_string(i));
         QTRY_COMPARE(f.List()->CountItems(), 501);
-        QVERIFY(Sorted(f.List()));
+        QVERIFY(f.List()->Model()->IsSorted());
         QCOMPARE(f.List()->ItemAt(0)->GetEntryName(), std::string(".."));
     }
 
