@@ -117,6 +117,22 @@ bool VantorWindow::DispatchCommand(Message* message)
         if (pane)
             pane->GetSize();
         break;
+    case ID_FILE_RENAME:
+        if (pane)
+            pane->GetDirView()->DoRename();
+        break;
+    case ID_FILE_FOLDER:
+        if (pane)
+            pane->GetDirView()->DoNewFolder();
+        break;
+    case ID_FILE_DELETE:
+        if (pane)
+            pane->GetDirView()->Trash();
+        break;
+    case ID_FILE_IDENTIFY:
+        if (pane)
+            pane->GetDirView()->Identify();
+        break;
     case ID_NAV_UP:
         if (pane)
             pane->NavigateUp();

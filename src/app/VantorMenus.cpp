@@ -14,7 +14,7 @@
 namespace {
 // Pieces of the program a command needs, as far as this build has them.
 constexpr bool kHavePaneCommands = true;  // open, navigation, panes, folder sizes, zoom
-constexpr bool kHaveRenameAndFolders = false; // rename, new folder, delete, identify
+constexpr bool kHaveRenameAndFolders = true; // rename, new folder, delete, identify
 constexpr bool kHaveGetInfo = false;
 constexpr bool kHaveQuery = false;
 constexpr bool kHaveFtp = false;

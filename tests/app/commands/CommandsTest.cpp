@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include <QCheckBox>
+#include <QDir>
 
 #include <cstdio>
 #include <memory>
@@ -96,6 +97,7 @@ class CommandsTest : public QObject {
             std::string prefs = "NumPanes=" + std::to_string(folders.size()) + "\n";
             for (size_t i = 0; i < folders.size(); ++i)
                 prefs += "Pane" + std::to_string(i) + "=" + folders[i] + "\n";
+            CreatePrefFile(keys::kFolder, keys::kPrefFile); // makes the folder on a first run
             WriteFile(PrefFile(), prefs);
         }
         fWindow = std::make_unique<VantorWindow>(QRect(10, 40, 1000, 700), "Pantrel v0.71");
@@ -108,6 +110,18 @@ class CommandsTest : public QObject {
     }
 
     VantorWindow* StartThree() { return Start({fA, fB, fC}); }
+
+    // Folders of their own for tests that change what is in them.
+    static std::vector<std::string> FreshFolders(int count)
+    {
+        std::vector<std::string> folders;
+        for (int i = 0; i < count; ++i) {
+            folders.push_back(MakeTempFolder("own"));
+            MakeFolder(folders.back() + "/sub");
+            MakeFile(folders.back() + "/pane" + std::to_string(i) + ".txt", 10);
+        }
+        return folders;
+    }
 
     void Settle()
     {
@@ -138,11 +152,16 @@ class CommandsTest : public QObject {
     }
 
     // A key with the command key, pressed in the focused list.
-    void Press(Qt::Key key, Qt::KeyboardModifiers extra = Qt::NoModifier)
+    void Press(Qt::Key key, Qt::KeyboardModifiers extra = Qt::NoModifier) { Key(key, Qt::ControlModifier | extra); }
+
+    // A key pressed in the main window's focus widget, with the main window active
+    // (transfer windows take the keyboard while they run).
+    void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        QWidget* focus = QApplication::focusWidget();
+        QApplication::setActiveWindow(fWindow.get());
+        QWidget* focus = fWindow->focusWidget();
         QVERIFY(focus);
-        QTest::keyClick(focus, key, Qt::ControlModifier | extra);
+        QTest::keyClick(focus, key, modifiers);
         Settle();
     }
 
@@ -156,9 +175,7 @@ private slots:
             MakeFile(*folder + "/file.txt", 10);
         }
         // A user add-on with the name that gets the shortcut, read when a window is built.
-        MakeFolder(UserDataFolder() + "/Pantrel");
-        MakeFolder(UserDataFolder() + "/Pantrel/add-ons");
-        MakeFolder(UserAddOnsFolder());
+        QDir().mkpath(QString::fromStdString(UserAddOnsFolder()));
         fAddOnRecord = MakeTempFolder("records") + "/addon";
         MakeRecorder(UserAddOnsFolder() + "/MakeArchive", fAddOnRecord);
         const std::string terminal = MakeTempFolder("bin") + "/terminal";
@@ -408,6 +425,60 @@ private slots:
         QCOMPARE(fAlerts.Count(), size_t(0));
     }
 
+    void keyboardTransfersGoToTheNextPaneWrappingAround()
+    {
+        const std::vector<std::string> f = FreshFolders(3);
+        VantorWindow* w = Start(f);
+        Focus(1);
+        SelectRow(w->PaneAt(1), "pane1.txt");
+        Key(Qt::Key_F5); // the list's copy key
+        QTRY_VERIFY(Exists(f[2] + "/pane1.txt"));
+        QVERIFY(!Exists(f[0] + "/pane1.txt"));
+        Focus(2);
+        SelectRow(w->PaneAt(2), "pane2.txt");
+        Key(Qt::Key_F5);
+
+        QTRY_VERIFY(Exists(f[0] + "/pane2.txt"));
+        QVERIFY(Exists(f[2] + "/pane2.txt")); // copied, not moved
+        QTRY_COMPARE(w->PaneAt(0)->GetDirView()->FindItem("pane2.txt") >= 0, true);
+        QCOMPARE(fAlerts.Count(), size_t(0));
+    }
+
+    void newFolderRenameDeleteAndIdentifyActOnTheFocusedPane()
+    {
+        const std::vector<std::string> f = FreshFolders(2);
+        VantorWindow* w = Start(f);
+        Focus(1);
+        DirView* list = w->PaneAt(1)->GetDirView();
+        Press(Qt::Key_N);
+        QVERIFY(Exists(f[1] + "/New Folder"));
+        QVERIFY(!Exists(f[0] + "/New Folder"));
+        QVERIFY(list->IsRenaming());
+        Key(Qt::Key_Escape);
+        QTRY_VERIFY(!list->IsRenaming());
+
+        Focus(1);
+        SelectRow(w->PaneAt(1), "pane1.txt");
+        Press(Qt::Key_E);
+        QVERIFY(list->IsRenaming());
+        Key(Qt::Key_Escape);
+        QTRY_VERIFY(!list->IsRenaming());
+
+        Focus(1);
+        SelectRow(w->PaneAt(1), "pane1.txt");
+        Press(Qt::Key_Y); // identify: no question, nothing lost
+        QVERIFY(Exists(f[1] + "/pane1.txt"));
+        QCOMPARE(fAlerts.Count(), size_t(0));
+
+        SelectRow(w->PaneAt(1), "pane1.txt");
+        fAlerts.Answer("Delete");
+        Press(Qt::Key_T);
+        QCOMPARE(fAlerts.Count(), size_t(1));
+        QCOMPARE(fAlerts.Alerts()[0].title, std::string("Sir?"));
+        QTRY_VERIFY(!Exists(f[1] + "/pane1.txt"));
+        QVERIFY(Exists(HomeTrashFolder() + "/files/pane1.txt"));
+    }
+
     void preferencesChangedReReadsTheSettings()
     {
         VantorWindow* w = Start();
@@ -476,8 +547,7 @@ private slots:
     {
         Start();
         const std::string files = HomeTrashFolder() + "/files";
-        MakeFolder(HomeTrashFolder());
-        MakeFolder(files);
+        QDir().mkpath(QString::fromStdString(files));
         MakeFolder(files + "/old");
         MakeFile(files + "/old/inner", 5);
         MakeFile(files + "/gone.txt", 5);
