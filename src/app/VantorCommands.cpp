@@ -223,9 +223,18 @@ bool VantorWindow::DispatchCommand(Message* message)
             break;
         int64_t device = 0;
         message->FindInt64("device", &device);
+        // With the mount point known, a pane goes home when it shows a folder at or
+        // under it: after the unmount the folder underneath may well exist (with
+        // another device), and another mount of the same device is left alone.
+        const std::string mountPoint = message->GetString("path");
+        auto under = [&](const std::string& path) {
+            return mountPoint == "/" || path == mountPoint || path.rfind(mountPoint + "/", 0) == 0;
+        };
         for (DirPane* each : blPaneList) {
+            const std::string path = each->GetPath();
             dev_t dev = 0;
-            if (DevForPath(each->GetPath(), &dev) != B_OK || int64_t(dev) == device)
+            const bool gone = DevForPath(path, &dev) != B_OK;
+            if (gone || (mountPoint.empty() ? int64_t(dev) == device : under(path)))
                 each->SetPath(HomeFolder().c_str());
         }
         break;

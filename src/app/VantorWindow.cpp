@@ -1,7 +1,6 @@
 #include "app/VantorWindow.h"
 
 #include "app/MessageCodes.h"
-#include "app/ShellProfile.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "platform/Directories.h"
@@ -55,7 +54,6 @@ VantorWindow::VantorWindow(const QRect& frame, const QString& title) : fPaneArea
     setCentralWidget(fPaneArea);
     setGeometry(frame);
     CreateMenus();
-    SetupTerminal(); // the profile snippet that starts a Terminal's shell in a folder
     watch_node({}, B_WATCH_MOUNT, this);
 }
 

@@ -150,6 +150,22 @@ private slots:
         QCOMPARE(w->PaneAt(0)->GetPath(), HomeFolder());
         QCOMPARE(w->PaneAt(1)->GetPath(), std::string("/proc"));
         QCOMPARE(w->PaneAt(2)->GetPath(), HomeFolder());
+        // With the mount point named, only panes at or under it go home.
+        std::string mount = MakeTempFolder(), beside = mount + "-beside";
+        MakeFolder(mount + "/sub");
+        MakeFolder(beside);
+        w->PaneAt(0)->SetPath((mount + "/sub").c_str());
+        w->PaneAt(2)->SetPath(beside.c_str());
+        WaitForPanes(w);
+        Message byPath(B_NODE_MONITOR);
+        byPath.AddInt32("opcode", B_DEVICE_UNMOUNTED);
+        byPath.AddInt64("device", int64_t(st.st_dev));
+        byPath.AddString("path", mount);
+        w->MessageReceived(&byPath);
+        WaitForPanes(w);
+        QCOMPARE(w->PaneAt(0)->GetPath(), HomeFolder());
+        QCOMPARE(w->PaneAt(2)->GetPath(), beside);
+
         Message other(B_NODE_MONITOR); // no opcode: ignored
         w->PaneAt(1)->SetPath("/proc");
         w->MessageReceived(&other);
