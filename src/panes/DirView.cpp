@@ -437,6 +437,7 @@ void DirView::Select(int row, bool evenUnfocused)
         fRemembered = fModel->index(row, 0);
         return;
     }
+    fRemembered = QPersistentModelIndex(); // an explicit choice replaces what was remembered
     const QModelIndex index = fModel->index(row, 1);
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     scrollTo(index);

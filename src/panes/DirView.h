@@ -219,7 +219,7 @@ private:
     std::vector<DirListItem*> fMarked; // in marking order; agrees with the rows' flags
     QPersistentModelIndex fAnchor;     // last plainly clicked row
     QPersistentModelIndex fRemembered; // the selected row while the list lacks the focus
-    bool fUnfocused = false;           // the focus went elsewhere: selections are remembered, not shown
+    bool fUnfocused = true;            // without the focus, selections are remembered, not shown
     QPoint fPressPos;                  // a plain press waiting to become a click or a drag
     int fPressRow = -1;
     bool fPressWasMarked = false;
