@@ -27,13 +27,6 @@ using namespace testsupport;
 namespace {
 using Names = std::vector<std::string>;
 
-// A top-level window standing in for the main window: it records what reaches it.
-class Recorder : public QWidget, public Handler {
-public:
-    void MessageReceived(Message* message) override { messages.push_back(*message); }
-    std::vector<Message> messages;
-};
-
 std::string PrefFile()
 {
     return UserSettingsFolder() + "/Pantrel/Pantrel.pref";
@@ -43,7 +36,7 @@ std::string PrefFile()
 class DirViewTest : public QObject {
     Q_OBJECT
 
-    Recorder* fWindow = nullptr;
+    RecordingWindow* fWindow = nullptr;
     DirPane* fPane = nullptr;
     AlertRecorder* fAlerts = nullptr;
 
@@ -71,7 +64,7 @@ private slots:
     {
         std::remove(PrefFile().c_str());
         SetbCaseSensitiveSort(true);
-        fWindow = new Recorder;
+        fWindow = new RecordingWindow;
         fWindow->resize(800, 600);
         fWindow->show();
         fAlerts = new AlertRecorder;

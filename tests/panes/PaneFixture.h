@@ -10,21 +10,8 @@
 
 #include <vector>
 
-class RecordingWindow : public QWidget, public Handler {
-public:
-    void MessageReceived(Message* message) override { messages.push_back(*message); }
-    std::vector<uint32_t> Codes() const
-    {
-        std::vector<uint32_t> codes;
-        for (const auto& m : messages)
-            codes.push_back(m.what);
-        return codes;
-    }
-    std::vector<Message> messages;
-};
-
 struct PaneFixture {
-    RecordingWindow window;
+    testsupport::RecordingWindow window;
     DirPane* pane = nullptr;
 
     explicit PaneFixture(const std::string& path)

@@ -24,13 +24,6 @@ using namespace testsupport;
 namespace {
 using Names = std::vector<std::string>;
 
-// Stands in for the main window: it records what the pane passes on.
-class Recorder : public QWidget, public Handler {
-public:
-    void MessageReceived(Message* message) override { messages.push_back(*message); }
-    std::vector<Message> messages;
-};
-
 Names ChildNames(const PTTreeListItem* item)
 {
     Names names;
@@ -41,16 +34,7 @@ Names ChildNames(const PTTreeListItem* item)
 
 bool WaitForTree(PTTree* tree, int timeoutMs = 20000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QCoreApplication::processEvents();
-    while (tree->IsReading()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    QCoreApplication::processEvents();
-    return true;
+    return WaitWhile([tree] { return tree->IsReading(); }, timeoutMs);
 }
 
 int CopyWindows()
@@ -71,7 +55,7 @@ QByteArray UriFor(const std::string& path)
 class PTTreeTest : public QObject {
     Q_OBJECT
 
-    Recorder* fWindow = nullptr;
+    RecordingWindow* fWindow = nullptr;
     DirPane* fPane = nullptr;
     AlertRecorder* fAlerts = nullptr;
     std::string fDir; // the fixture
@@ -149,7 +133,7 @@ private slots:
         MakeLink("alpha", fDir + "/link");
         MakeLink("notes", fDir + "/filelink");
         MakeFile(fDir + "/file.txt", 100);
-        fWindow = new Recorder;
+        fWindow = new RecordingWindow;
         fWindow->resize(800, 600);
         fWindow->show();
         fAlerts = new AlertRecorder;
