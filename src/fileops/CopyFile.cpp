@@ -7,13 +7,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -29,12 +33,21 @@ constexpr int64_t kAttributeSlackBlocks = 16384;
 // Linux has no attribute indices).
 constexpr int64_t kFixedExtraBlocks = 2;
 constexpr int64_t kSpillExtraBlocks = 2;
+// Files up to this size whose destination is new are written by the copy's
+// pipeline thread. One such file is a single chunk (of the kernel copy and of
+// the buffer), so its progress is counted once, when it is complete.
+constexpr int64_t kPipelinedFileSize = int64_t(kCopyBufferSize);
+// Files created and waiting for the pipeline thread at most (two descriptors each).
+constexpr size_t kPipelineDepth = 16;
+// A walk that found the pipeline full goes on when this many are left.
+constexpr size_t kPipelineLowWater = kPipelineDepth / 2;
 
 constexpr int kOpenSourceFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 constexpr const char* kUserPrefix = "user.";
 constexpr size_t kUserPrefixLength = 5;
 
+using fileops_detail::FilePlace;
 using fileops_detail::Report;
 using fileops_detail::RetryEintr;
 
@@ -64,8 +77,9 @@ bool RangeUnsupported(int err)
 enum class BytesResult { Done, ReadError, WriteError, Stopped, NoMemory };
 
 // Copies from the current offsets to the end of the source, in chunks; progress
-// and Stop after every chunk. `copied` receives the byte count.
-BytesResult CopyBytes(int src, int dst, int64_t expected, TransferJob* job, int64_t* copied, int* err)
+// and Stop after every chunk, and Pause too with `checkpoints` (the walk's own
+// thread; the pipeline thread only looks at Stop). `copied` receives the byte count.
+BytesResult CopyBytes(int src, int dst, int64_t expected, TransferJob* job, bool checkpoints, int64_t* copied, int* err)
 {
     bool useRange = true;
     *copied = 0;
@@ -109,7 +123,7 @@ BytesResult CopyBytes(int src, int dst, int64_t expected, TransferJob* job, int6
         *copied += n;
         if (job) {
             job->AddBytes(n);
-            if (!job->CheckPoint())
+            if (checkpoints ? !job->CheckPoint() : job->StopRequested())
                 return BytesResult::Stopped;
         }
         // The size the file had when it was opened is what is copied; a file
@@ -184,17 +198,19 @@ std::string TempNameBeside(const std::string& target)
     char name[80];
     std::snprintf(name, sizeof name, ".pantrel-%x-%llx-%llx.part", unsigned(::getpid()),
         static_cast<unsigned long long>(counter.fetch_add(1)), static_cast<unsigned long long>(stamp & 0xffffffffu));
+    if (target.find('/') == std::string::npos)
+        return name; // relative to the same folder descriptor as `target`
     return JoinPath(FolderOf(target), name);
 }
 
-int CreateTempBeside(const std::string& target, mode_t mode, std::string* tempPath)
+int CreateTempBeside(int dir, const std::string& target, mode_t mode, std::string* tempName)
 {
     constexpr int kAttempts = 100;
     for (int i = 0; i < kAttempts; ++i) {
-        std::string path = TempNameBeside(target);
-        int fd = RetryEintr([&] { return ::open(path.c_str(), kCreateFlags, mode); });
+        std::string name = TempNameBeside(target);
+        int fd = RetryEintr([&] { return ::openat(dir, name.c_str(), kCreateFlags, mode); });
         if (fd >= 0) {
-            *tempPath = path;
+            *tempName = name;
             return fd;
         }
         if (errno != EEXIST)
@@ -224,7 +240,8 @@ struct SpaceReading {
 };
 thread_local SpaceReading tSpace;
 
-status_t DestinationSpace(const std::string& folder, bool fresh, FreeSpace* out)
+// The free space of the folder `folder` (open as `dir`, or AT_FDCWD).
+status_t DestinationSpace(const std::string& folder, int dir, bool fresh, FreeSpace* out)
 {
     const auto now = std::chrono::steady_clock::now();
     if (!fresh && tSpace.folder == folder && now - tSpace.when < kFreeSpaceCacheLife) {
@@ -232,7 +249,7 @@ status_t DestinationSpace(const std::string& folder, bool fresh, FreeSpace* out)
         return B_OK;
     }
     struct statvfs vfs;
-    if (RetryEintr([&] { return ::statvfs(folder.c_str(), &vfs); }) != 0)
+    if (RetryEintr([&] { return dir == AT_FDCWD ? ::statvfs(folder.c_str(), &vfs) : ::fstatvfs(dir, &vfs); }) != 0)
         return StatusFromErrno(errno);
     tSpace.folder = folder;
     tSpace.space.blockSize = int64_t(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
@@ -253,30 +270,34 @@ int64_t DataBlocks(int64_t size, int64_t blockSize)
     return (size + blockSize - 1) / blockSize + 1;
 }
 
-// The space check's estimate for a source of `size` bytes at `sourcePath`.
-status_t EstimateBlocks(const std::string& sourcePath, int64_t size, const std::string& destinationFolder,
-    int64_t* blocks, FreeSpace* space)
+// The space check's estimate for a source of `size` bytes, open as `sourceFd`
+// (or, with -1, at `sourcePath`, links not followed), copied into the folder
+// `destinationFolder` (open as `destinationDir`, or AT_FDCWD).
+status_t EstimateBlocks(int sourceFd, const std::string& sourcePath, int64_t size,
+    const std::string& destinationFolder, int destinationDir, int64_t* blocks, FreeSpace* space)
 {
-    status_t status = DestinationSpace(destinationFolder, false, space);
+    status_t status = DestinationSpace(destinationFolder, destinationDir, false, space);
     if (status != B_OK)
         return status;
     int64_t estimate = DataBlocks(size, space->blockSize);
     if (estimate + kReservedBlocks + kAttributeSlackBlocks >= space->freeBlocks) {
         // Close to the limit: exact figures, attributes counted.
-        status = DestinationSpace(destinationFolder, true, space);
+        status = DestinationSpace(destinationFolder, destinationDir, true, space);
         if (status != B_OK)
             return status;
         estimate = DataBlocks(size, space->blockSize);
         std::vector<char> buffer(kMaxAttributeSize);
         const char* names = buffer.data();
-        ssize_t len = ::llistxattr(sourcePath.c_str(), buffer.data(), buffer.size());
+        ssize_t len = sourceFd >= 0 ? ::flistxattr(sourceFd, buffer.data(), buffer.size())
+                                    : ::llistxattr(sourcePath.c_str(), buffer.data(), buffer.size());
         bool spilled = false;
         for (ssize_t pos = 0; len > 0 && pos < len;) {
             const char* name = names + pos;
             pos += ssize_t(std::strlen(name)) + 1;
             if (std::strncmp(name, kUserPrefix, kUserPrefixLength) != 0)
                 continue;
-            ssize_t attrSize = ::lgetxattr(sourcePath.c_str(), name, nullptr, 0);
+            ssize_t attrSize = sourceFd >= 0 ? ::fgetxattr(sourceFd, name, nullptr, 0)
+                                             : ::lgetxattr(sourcePath.c_str(), name, nullptr, 0);
             if (attrSize < 0)
                 return StatusFromErrno(errno);
             estimate += DataBlocks(int64_t(attrSize), space->blockSize);
@@ -290,135 +311,380 @@ status_t EstimateBlocks(const std::string& sourcePath, int64_t size, const std::
 }
 
 // Opens a source for reading its data: regular files only, never through a link,
-// never blocking on a FIFO or device. Returns the descriptor or -1 (reported).
-int OpenSource(const std::string& path, struct stat* st, TransferJob* job, status_t* status)
+// never blocking on a FIFO or device. Returns the descriptor or -1 (reported,
+// after the walk's pipeline has finished what it holds).
+int OpenSource(const FilePlace& place, struct stat* st, TransferJob* job, status_t* status,
+    fileops_detail::CopyWalk* walk)
 {
-    int fd = RetryEintr([&] { return ::open(path.c_str(), kOpenSourceFlags); });
+    int fd = RetryEintr([&] { return ::openat(place.dir, place.name.c_str(), kOpenSourceFlags); });
     if (fd < 0) {
         int err = errno;
         *status = StatusFromErrno(err);
+        if (walk)
+            walk->Drain();
         if (err == ELOOP || err == ENXIO)
-            Report(job, TransferProblem::Kind::Notice, path, B_BAD_VALUE, kNotFileDirLinkText);
+            Report(job, TransferProblem::Kind::Notice, place.path, B_BAD_VALUE, kNotFileDirLinkText);
         else
-            Report(job, TransferProblem::Kind::Copy, path, *status, ErrnoText(err));
+            Report(job, TransferProblem::Kind::Copy, place.path, *status, ErrnoText(err));
         return -1;
     }
     if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
         ::close(fd);
         *status = B_BAD_VALUE;
-        Report(job, TransferProblem::Kind::Notice, path, B_BAD_VALUE, kNotFileDirLinkText);
+        if (walk)
+            walk->Drain();
+        Report(job, TransferProblem::Kind::Notice, place.path, B_BAD_VALUE, kNotFileDirLinkText);
         return -1;
     }
     return fd;
 }
 
-// The data of the open source `src` into `destination`: creates it (or, when it
-// exists and the answer is to replace it, a temporary beside it), copies, and on
-// Written leaves the new file open in *dstOut with its path in *created. On any
-// other outcome nothing new is left behind. `src` stays open either way.
-status_t CopyOpenedData(const std::string& sourcePath, int src, const struct stat& sst, const entry_ref& destination,
-    TransferJob* job, CopyOutcome* result, std::string* created, int* dstOut)
+// Creates what the data of `source` (its fstat in `sst`) is written into: the
+// destination itself, exclusively, or, when a file of that name exists and the
+// answer is to replace it, a temporary beside it. Returns the new file's
+// descriptor with its name (relative to destination.dir) in *created; or -1
+// with *result Skipped (*status B_OK) or Failed (*status the error, reported).
+// Everything but a plain creation drains the walk's pipeline first.
+int CreateDestination(const FilePlace& source, const struct stat& sst, const FilePlace& destination,
+    TransferJob* job, fileops_detail::CopyWalk* walk, CopyOutcome* result, std::string* created, status_t* status)
 {
     *result = CopyOutcome::Failed;
-    const std::string& destPath = destination.path;
+    *status = B_OK;
     const mode_t mode = sst.st_mode & 0777;
-    *created = destPath;
-    int dst = RetryEintr([&] { return ::open(destPath.c_str(), kCreateFlags, mode); });
-    if (dst < 0 && errno == EEXIST) {
+    *created = destination.name;
+    int dst = RetryEintr([&] { return ::openat(destination.dir, destination.name.c_str(), kCreateFlags, mode); });
+    if (dst >= 0)
+        return dst;
+    int err = errno;
+    if (walk)
+        walk->Drain();
+    if (err == EEXIST) {
         struct stat dstat;
-        if (::lstat(destPath.c_str(), &dstat) != 0) {
-            int err = errno;
-            Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(err), ErrnoText(err));
-            return StatusFromErrno(err);
+        if (::fstatat(destination.dir, destination.name.c_str(), &dstat, AT_SYMLINK_NOFOLLOW) != 0) {
+            err = errno;
+            *status = StatusFromErrno(err);
+            Report(job, TransferProblem::Kind::Copy, destination.path, *status, ErrnoText(err));
+            return -1;
         }
         if (dstat.st_dev == sst.st_dev && dstat.st_ino == sst.st_ino) {
             *result = CopyOutcome::Skipped; // the destination is the source itself (a hard link)
-            return B_OK;
+            return -1;
         }
         if (S_ISDIR(dstat.st_mode)) {
-            Report(job, TransferProblem::Kind::Copy, destPath, B_IS_A_DIRECTORY,
+            *status = B_IS_A_DIRECTORY;
+            Report(job, TransferProblem::Kind::Copy, destination.path, B_IS_A_DIRECTORY,
                 "A folder of that name is in the way at the destination.");
-            return B_IS_A_DIRECTORY;
+            return -1;
         }
         if (!job || !job->Overwrite().HasAsker()) {
-            Report(job, TransferProblem::Kind::Copy, destPath, B_FILE_EXISTS, {});
-            return B_FILE_EXISTS;
+            *status = B_FILE_EXISTS;
+            Report(job, TransferProblem::Kind::Copy, destination.path, B_FILE_EXISTS, {});
+            return -1;
         }
-        if (!job->DecideCopy(destPath, sourcePath)) {
+        if (!job->DecideCopy(destination.path, source.path)) {
             *result = CopyOutcome::Skipped;
-            return B_OK;
+            return -1;
         }
         // Replace: the new data goes into a temporary beside the old file, which
         // takes the old file's place only once it is complete.
-        dst = fileops_detail::CreateTempBeside(destPath, mode, created);
+        dst = fileops_detail::CreateTempBeside(destination.dir, destination.name, mode, created);
+        if (dst >= 0)
+            return dst;
+        err = errno;
     }
-    if (dst < 0) {
-        int err = errno;
-        Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(err), ErrnoText(err));
-        return StatusFromErrno(err);
-    }
+    *status = StatusFromErrno(err);
+    Report(job, TransferProblem::Kind::Copy, destination.path, *status, ErrnoText(err));
+    return -1;
+}
+
+// Writes the data of the open source `src` into the new file `dst` (named
+// `created` in destination.dir) and gives it the destination's name; with
+// `metadata` first also the user attributes and the times. With `checkpoints`
+// Stop and Pause are checked after every chunk, else Stop only. `dst` is closed
+// on every way out; on any outcome but Written, `created` is removed and
+// nothing new remains. `src` stays open.
+status_t WriteNewFile(int src, const struct stat& sst, const FilePlace& source, int dst, const std::string& created,
+    const FilePlace& destination, TransferJob* job, bool metadata, bool checkpoints, CopyOutcome* result)
+{
     auto abandon = [&](CopyOutcome how) {
         ::close(dst);
-        ::unlink(created->c_str());
+        ::unlinkat(destination.dir, created.c_str(), 0);
         *result = how;
     };
+    auto fail = [&](const std::string& path, status_t status, const std::string& text) {
+        abandon(CopyOutcome::Failed);
+        Report(job, TransferProblem::Kind::Copy, path, status, text);
+        return status;
+    };
     if (job)
-        job->BeginFile(sourcePath, destPath, int64_t(sst.st_size));
+        job->BeginFile(source.path, destination.path, int64_t(sst.st_size));
     // The final size first, so the file system can place a file of several
     // chunks in one piece (a file of one chunk is placed by its one write).
-    if (sst.st_size > off_t(kRangeChunkSize) && ::ftruncate(dst, sst.st_size) != 0) {
-        int err = errno;
-        abandon(CopyOutcome::Failed);
-        Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(err), ErrnoText(err));
-        return StatusFromErrno(err);
-    }
+    if (sst.st_size > off_t(kRangeChunkSize) && ::ftruncate(dst, sst.st_size) != 0)
+        return fail(destination.path, StatusFromErrno(errno), ErrnoText(errno));
     int64_t copied = 0;
     int err = 0;
-    BytesResult bytes = CopyBytes(src, dst, int64_t(sst.st_size), job, &copied, &err);
+    BytesResult bytes = CopyBytes(src, dst, int64_t(sst.st_size), job, checkpoints, &copied, &err);
     if (bytes == BytesResult::Stopped) {
         abandon(CopyOutcome::Stopped);
         return kCopyStopped;
     }
     if (bytes != BytesResult::Done) {
-        abandon(CopyOutcome::Failed);
-        status_t status = StatusFromErrno(err);
         bool reading = bytes == BytesResult::ReadError;
-        Report(job, TransferProblem::Kind::Copy, reading ? sourcePath : destPath, status,
+        return fail(reading ? source.path : destination.path, StatusFromErrno(err),
             reading ? "Reading failed: " + ErrnoText(err) : ErrnoText(err));
-        return status;
     }
-    if (copied < int64_t(sst.st_size) && ::ftruncate(dst, copied) != 0) {
+    if (copied < int64_t(sst.st_size) && ::ftruncate(dst, copied) != 0)
+        return fail(destination.path, StatusFromErrno(errno), ErrnoText(errno));
+    if (metadata) {
+        status_t status = copy_attributes_fd(src, dst);
+        if (status != B_OK)
+            return fail(destination.path, status, std::string("Copying the attributes failed: ") + StatusText(status) + ".");
+        // The permission bits came with the creation (less the umask); the times last.
+        const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
+        ::futimens(dst, times); // a file system without times still holds the data
+    }
+    if (::close(dst) != 0) {
         int e = errno;
-        abandon(CopyOutcome::Failed);
-        Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(e), ErrnoText(e));
+        ::unlinkat(destination.dir, created.c_str(), 0);
+        *result = CopyOutcome::Failed;
+        Report(job, TransferProblem::Kind::Copy, destination.path, StatusFromErrno(e), ErrnoText(e));
         return StatusFromErrno(e);
     }
-    *dstOut = dst;
+    if (created != destination.name
+        && ::renameat(destination.dir, created.c_str(), destination.dir, destination.name.c_str()) != 0) {
+        int e = errno;
+        ::unlinkat(destination.dir, created.c_str(), 0);
+        *result = CopyOutcome::Failed;
+        Report(job, TransferProblem::Kind::Copy, destination.path, StatusFromErrno(e), ErrnoText(e));
+        return StatusFromErrno(e);
+    }
     *result = CopyOutcome::Written;
     return B_OK;
 }
 
-// Closes the new file and gives it the destination's name; on failure removes it.
-status_t Complete(int dst, const std::string& created, const std::string& destPath, TransferJob* job, CopyOutcome* result)
+FilePlace PlaceOfPath(const std::string& path)
 {
-    if (::close(dst) != 0) {
-        int err = errno;
-        ::unlink(created.c_str());
-        *result = CopyOutcome::Failed;
-        Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(err), ErrnoText(err));
-        return StatusFromErrno(err);
-    }
-    if (created != destPath && ::rename(created.c_str(), destPath.c_str()) != 0) {
-        int err = errno;
-        ::unlink(created.c_str());
-        *result = CopyOutcome::Failed;
-        Report(job, TransferProblem::Kind::Copy, destPath, StatusFromErrno(err), ErrnoText(err));
-        return StatusFromErrno(err);
-    }
-    *result = CopyOutcome::Written;
-    return B_OK;
+    FilePlace place;
+    place.dir = AT_FDCWD;
+    place.name = path;
+    place.path = path;
+    place.folder = FolderOf(path);
+    return place;
 }
 } // namespace
+
+namespace fileops_detail {
+
+// Writes small new files on a second thread while the walk goes on: the walk
+// opens each source and creates its destination (so every check, question and
+// problem of the walk stays on its thread and in order), then hands both
+// descriptors over; this thread copies the data, the attributes and the times,
+// closes the file, and reports what fails. It never pauses by itself: the walk
+// drains it before it pauses, and between two drains it holds at most
+// kPipelineDepth files of at most kPipelinedFileSize bytes. On Stop it removes
+// every file it still holds.
+class CopyPipeline {
+public:
+    struct Item {
+        int src = -1;
+        int dst = -1;
+        struct stat st;
+        FilePlace source;
+        FilePlace destination; // its folder descriptor stays open until Drain returns
+    };
+
+    explicit CopyPipeline(TransferJob* job) : fJob(job), fThread([this] { Run(); }) {}
+
+    ~CopyPipeline()
+    {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fQuit = true;
+        }
+        fHasWork.notify_one();
+        fThread.join();
+    }
+
+    CopyPipeline(const CopyPipeline&) = delete;
+    CopyPipeline& operator=(const CopyPipeline&) = delete;
+
+    // Hands a file over. When kPipelineDepth files are waiting, waits until only
+    // half of them are left (one wake-up for several files, not one for each).
+    void Push(Item item)
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        if (fQueue.size() >= kPipelineDepth)
+            WaitFor(lock, [this] { return fQueue.size() <= kPipelineLowWater; });
+        fQueue.push_back(std::move(item));
+        if (fWorkerWaiting)
+            fHasWork.notify_one();
+    }
+
+    void Drain()
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        WaitFor(lock, [this] { return fQueue.empty() && !fBusy; });
+    }
+
+    bool Settle()
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        WaitFor(lock, [this] { return fQueue.empty() && !fBusy; });
+        bool all = fAllWritten;
+        fAllWritten = true;
+        return all;
+    }
+
+private:
+    // The walk's side: waits until `ready` holds.
+    template <typename P>
+    void WaitFor(std::unique_lock<std::mutex>& lock, P ready)
+    {
+        while (!ready()) {
+            fWalkerWaiting = true;
+            fChanged.wait(lock);
+            fWalkerWaiting = false;
+        }
+    }
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        for (;;) {
+            while (fQueue.empty() && !fQuit) {
+                fWorkerWaiting = true;
+                fHasWork.wait(lock);
+                fWorkerWaiting = false;
+            }
+            if (fQueue.empty())
+                return; // quitting, and nothing is left
+            Item item = std::move(fQueue.front());
+            fQueue.pop_front();
+            fBusy = true;
+            if (fWalkerWaiting && fQueue.size() == kPipelineLowWater)
+                fChanged.notify_one();
+            lock.unlock();
+            const bool written = Write(item);
+            lock.lock();
+            fBusy = false;
+            fAllWritten = fAllWritten && written;
+            if (fWalkerWaiting && fQueue.empty())
+                fChanged.notify_one();
+        }
+    }
+
+    bool Write(Item& item)
+    {
+        CopyOutcome result = CopyOutcome::Failed;
+        if (fJob && fJob->StopRequested()) {
+            ::close(item.dst);
+            ::unlinkat(item.destination.dir, item.destination.name.c_str(), 0);
+        } else {
+            WriteNewFile(item.src, item.st, item.source, item.dst, item.destination.name, item.destination, fJob,
+                true, false, &result);
+        }
+        ::close(item.src);
+        return result == CopyOutcome::Written;
+    }
+
+    TransferJob* const fJob;
+    std::mutex fMutex;
+    std::condition_variable fHasWork; // the pipeline thread waits for files
+    std::condition_variable fChanged; // the walk waits for room or for the end
+    std::deque<Item> fQueue;
+    bool fBusy = false;           // the pipeline thread holds a file outside the queue
+    bool fQuit = false;
+    bool fWorkerWaiting = false;
+    bool fWalkerWaiting = false;
+    bool fAllWritten = true;      // since the last Settle
+    std::thread fThread;          // last: started once everything above exists
+};
+
+CopyWalk::CopyWalk() = default;
+CopyWalk::~CopyWalk() = default;
+
+CopyPipeline* CopyWalk::Pipeline(TransferJob* job)
+{
+    if (!fPipeline)
+        fPipeline = std::make_unique<CopyPipeline>(job);
+    return fPipeline.get();
+}
+
+void CopyWalk::Drain()
+{
+    if (fPipeline)
+        fPipeline->Drain();
+}
+
+bool CopyWalk::Settle()
+{
+    return fPipeline ? fPipeline->Settle() : true;
+}
+
+status_t CopyFileAt(const FilePlace& source, const FilePlace& destination, TransferJob* job, bool preflight,
+    CopyOutcome* outcome, CopyWalk* walk, bool* queued)
+{
+    CopyOutcome ignored;
+    CopyOutcome* result = outcome ? outcome : &ignored;
+    *result = CopyOutcome::Failed;
+    if (queued)
+        *queued = false;
+    struct stat sst;
+    status_t status = B_OK;
+    int src = OpenSource(source, &sst, job, &status, walk);
+    if (src < 0)
+        return status;
+
+    int64_t blocks = 0;
+    if (preflight) {
+        FreeSpace space;
+        status = EstimateBlocks(src, source.path, int64_t(sst.st_size), destination.folder, destination.dir, &blocks,
+            &space);
+        if (status == B_OK && blocks > space.freeBlocks - kReservedBlocks)
+            status = B_DEVICE_FULL;
+        if (status != B_OK) {
+            ::close(src);
+            if (walk)
+                walk->Drain();
+            if (status == B_DEVICE_FULL)
+                Report(job, TransferProblem::Kind::Notice, source.path, B_DEVICE_FULL, kInsufficientSpaceText);
+            else
+                Report(job, TransferProblem::Kind::Copy, destination.path, status, {});
+            return status;
+        }
+    }
+
+    std::string created;
+    int dst = CreateDestination(source, sst, destination, job, walk, result, &created, &status);
+    if (dst < 0) {
+        ::close(src);
+        return status;
+    }
+    if (walk && queued && created == destination.name && int64_t(sst.st_size) <= kPipelinedFileSize) {
+        if (preflight)
+            NoteBlocksUsed(destination.folder, blocks);
+        CopyPipeline::Item item;
+        item.src = src;
+        item.dst = dst;
+        item.st = sst;
+        item.source = source;
+        item.destination = destination;
+        walk->Pipeline(job)->Push(std::move(item));
+        *queued = true;
+        *result = CopyOutcome::Written; // as far as this thread knows; Settle tells
+        return B_OK;
+    }
+    if (walk)
+        walk->Drain(); // the progress of this file is this thread's alone
+    status = WriteNewFile(src, sst, source, dst, created, destination, job, true, true, result);
+    ::close(src);
+    if (status == B_OK && preflight)
+        NoteBlocksUsed(destination.folder, blocks);
+    return status;
+}
+
+} // namespace fileops_detail
 
 status_t preflight_file_size(const entry_ref& source, const std::string& destinationFolder, int64_t* blocks,
     int64_t* blockSize, int64_t* freeBlocks)
@@ -428,7 +694,7 @@ status_t preflight_file_size(const entry_ref& source, const std::string& destina
     if (::lstat(source.path.c_str(), &st) != 0)
         return StatusFromErrno(errno);
     FreeSpace space;
-    status_t status = EstimateBlocks(source.path, int64_t(st.st_size), destinationFolder, blocks, &space);
+    status_t status = EstimateBlocks(-1, source.path, int64_t(st.st_size), destinationFolder, AT_FDCWD, blocks, &space);
     if (status != B_OK)
         return status;
     if (blockSize)
@@ -500,71 +766,23 @@ status_t copy_data(VantorEntry* source, const entry_ref& destination, TransferJo
     CopyOutcome ignored;
     CopyOutcome* result = outcome ? outcome : &ignored;
     *result = CopyOutcome::Failed;
+    const FilePlace from = PlaceOfPath(source->Path());
+    const FilePlace to = PlaceOfPath(destination.path);
     struct stat sst;
     status_t status = B_OK;
-    int src = OpenSource(source->Path(), &sst, job, &status);
+    int src = OpenSource(from, &sst, job, &status, nullptr);
     if (src < 0)
         return status;
     std::string created;
-    int dst = -1;
-    status = CopyOpenedData(source->Path(), src, sst, destination, job, result, &created, &dst);
+    int dst = CreateDestination(from, sst, to, job, nullptr, result, &created, &status);
+    if (dst >= 0)
+        status = WriteNewFile(src, sst, from, dst, created, to, job, false, true, result);
     ::close(src);
-    if (*result != CopyOutcome::Written)
-        return status;
-    return Complete(dst, created, destination.path, job, result);
+    return status;
 }
 
 status_t CopyFile(VantorEntry* source, const entry_ref& destination, TransferJob* job, bool preflight, CopyOutcome* outcome)
 {
-    CopyOutcome ignored;
-    CopyOutcome* result = outcome ? outcome : &ignored;
-    *result = CopyOutcome::Failed;
-    const std::string& sourcePath = source->Path();
-    struct stat sst;
-    status_t status = B_OK;
-    int src = OpenSource(sourcePath, &sst, job, &status);
-    if (src < 0)
-        return status;
-
-    const std::string folder = FolderOf(destination.path);
-    int64_t blocks = 0;
-    if (preflight) {
-        FreeSpace space;
-        status = EstimateBlocks(sourcePath, int64_t(sst.st_size), folder, &blocks, &space);
-        if (status != B_OK) {
-            ::close(src);
-            Report(job, TransferProblem::Kind::Copy, destination.path, status, {});
-            return status;
-        }
-        if (blocks > space.freeBlocks - kReservedBlocks) {
-            ::close(src);
-            Report(job, TransferProblem::Kind::Notice, sourcePath, B_DEVICE_FULL, kInsufficientSpaceText);
-            return B_DEVICE_FULL;
-        }
-    }
-
-    std::string created;
-    int dst = -1;
-    status = CopyOpenedData(sourcePath, src, sst, destination, job, result, &created, &dst);
-    if (*result != CopyOutcome::Written) {
-        ::close(src);
-        return status;
-    }
-    status = copy_attributes_fd(src, dst);
-    ::close(src);
-    if (status != B_OK) {
-        ::close(dst);
-        ::unlink(created.c_str());
-        *result = CopyOutcome::Failed;
-        Report(job, TransferProblem::Kind::Copy, destination.path, status,
-            std::string("Copying the attributes failed: ") + StatusText(status) + ".");
-        return status;
-    }
-    // The permission bits came with the creation (less the umask); the times last.
-    const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
-    ::futimens(dst, times); // a file system without times still holds the data
-    status = Complete(dst, created, destination.path, job, result);
-    if (status == B_OK && preflight)
-        NoteBlocksUsed(folder, blocks);
-    return status;
+    return fileops_detail::CopyFileAt(PlaceOfPath(source->Path()), PlaceOfPath(destination.path), job, preflight,
+        outcome);
 }

@@ -4,6 +4,8 @@
 #include "fileops/TransferJob.h"
 #include "platform/Entry.h"
 
+#include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -30,17 +32,55 @@ void Report(TransferJob* job, TransferProblem::Kind kind, const std::string& pat
     const std::string& text = {});
 
 // Creates a new, empty, hidden file beside `target` (same folder) with `mode`
-// (less the umask), exclusively; returns its descriptor and path, or -1 with errno.
-int CreateTempBeside(const std::string& target, mode_t mode, std::string* tempPath);
+// (less the umask), exclusively; returns its descriptor and its name, or -1
+// with errno. `target` and the name are relative to the folder descriptor
+// `dir` (AT_FDCWD: paths).
+int CreateTempBeside(int dir, const std::string& target, mode_t mode, std::string* tempName);
 // A fresh unused name for a temporary beside `target` (not created).
 std::string TempNameBeside(const std::string& target);
 
+// A file as the copy opens it: a name relative to an open folder (or a whole
+// path with AT_FDCWD), and the path that reports and the window show.
+struct FilePlace {
+    int dir = AT_FDCWD;
+    std::string name;
+    std::string path;
+    std::string folder; // the path of `dir`: the key of the free-space reading
+};
+
+class CopyPipeline;
+
 // State of one recursive copy: the folders used as destinations, which are
-// never copied again as sources (copying a folder into itself stops there).
+// never copied again as sources (copying a folder into itself stops there),
+// and the thread that writes small new files while the walk goes on.
 struct CopyWalk {
+    CopyWalk();
+    ~CopyWalk(); // waits for the files handed to the pipeline
+    CopyWalk(const CopyWalk&) = delete;
+    CopyWalk& operator=(const CopyWalk&) = delete;
+
     std::vector<node_ref> destinations;
     bool IsDestination(dev_t dev, ino_t ino) const;
+    // The pipeline of this copy, started on first use.
+    CopyPipeline* Pipeline(TransferJob* job);
+    // Waits until every file handed over is finished (no-op without a pipeline).
+    void Drain();
+    // Drain, then true when every file handed over since the last Settle was
+    // written (false when one failed or was abandoned by Stop).
+    bool Settle();
+
+private:
+    std::unique_ptr<CopyPipeline> fPipeline;
 };
+
+// Copies the regular file at `source` to `destination` (CopyFile's work on
+// places). With `walk`, a small file whose destination is new is handed to the
+// walk's pipeline once created (`*queued` becomes true; its outcome arrives
+// with walk->Settle()); before anything the user sees in order (a problem, a
+// question, a file copied on this thread), the pipeline is drained first, so
+// problems, questions and progress come in the same order as without it.
+status_t CopyFileAt(const FilePlace& source, const FilePlace& destination, TransferJob* job, bool preflight,
+    CopyOutcome* outcome, CopyWalk* walk = nullptr, bool* queued = nullptr);
 
 // Copies the entry at `source` (its lstat in `st`) to the path `destination`,
 // recursively. Returns VantorEntry::kDone or kNotDone.

@@ -20,6 +20,8 @@ using fileops_detail::RetryEintr;
 
 namespace {
 constexpr int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A destination folder is only a place to create entries in: no read access needed.
+constexpr int kDestinationFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Folders deeper than this are not walked up by IsSameOrInside (PATH_MAX allows
 // no more than about half of it).
 constexpr int kMaxFolderDepth = 4096;
@@ -227,9 +229,18 @@ int CopyFolderAs(const std::string& source, const struct stat& st, const std::st
         ReportErrno(job, TransferProblem::Kind::Copy, destination, errno);
         return VantorEntry::kNotDone;
     }
+    // The files are created relative to the folder's descriptor (no path look-up
+    // per file, and the folder cannot be swapped for a link meanwhile); without
+    // one (out of descriptors), by path.
+    int destinationDir = RetryEintr([&] { return ::open(destination.c_str(), kDestinationFolderFlags); });
     struct stat made;
-    if (::lstat(destination.c_str(), &made) == 0)
+    if (destinationDir >= 0 ? ::fstat(destinationDir, &made) == 0 : ::lstat(destination.c_str(), &made) == 0)
         walk->destinations.push_back(node_ref{made.st_dev, made.st_ino});
+    auto closeDestination = [&] {
+        if (destinationDir >= 0)
+            ::close(destinationDir);
+        destinationDir = -1;
+    };
 
     int fd = RetryEintr([&] { return ::open(source.c_str(), kOpenFolderFlags); });
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
@@ -237,6 +248,7 @@ int CopyFolderAs(const std::string& source, const struct stat& st, const std::st
         int err = errno;
         if (fd >= 0)
             ::close(fd);
+        closeDestination();
         ReportErrno(job, TransferProblem::Kind::Copy, source, err);
         if (createdNew)
             fileops_detail::FinishFolder(destination, st);
@@ -269,10 +281,38 @@ int CopyFolderAs(const std::string& source, const struct stat& st, const std::st
         else
             others.push_back(std::move(child));
     }
+
+    // Files first, relative to both folders' descriptors; small new ones are
+    // written by the walk's pipeline while the next ones are created.
+    bool stopped = false;
+    fileops_detail::FilePlace from, to;
+    from.dir = ::dirfd(dir);
+    from.folder = source;
+    to.dir = destinationDir >= 0 ? destinationDir : AT_FDCWD;
+    to.folder = destination;
+    for (const Child& child : files) {
+        if (job && job->IsPaused())
+            walk->Drain(); // nothing moves once the job shows Paused
+        if (job && !job->CheckPoint()) {
+            stopped = true;
+            break;
+        }
+        from.name = child.name;
+        from.path = JoinPath(source, child.name);
+        to.path = JoinPath(destination, child.name);
+        to.name = destinationDir >= 0 ? child.name : to.path;
+        CopyOutcome outcome = CopyOutcome::Failed;
+        bool queued = false;
+        fileops_detail::CopyFileAt(from, to, job, true, &outcome, walk, &queued);
+        allDone = allDone && (queued || outcome == CopyOutcome::Written);
+    }
+    allDone = walk->Settle() && allDone;
+    closeDestination();
     ::closedir(dir);
 
-    bool stopped = false;
-    for (const std::vector<Child>* list : {&files, &others, &folders}) {
+    for (const std::vector<Child>* list : {&others, &folders}) {
+        if (stopped)
+            break;
         for (const Child& child : *list) {
             if (job && !job->CheckPoint()) {
                 stopped = true;
