@@ -11,7 +11,10 @@
 #include "support/TempHome.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
 
 using namespace testsupport;
 using Names = std::vector<std::string>;
@@ -184,6 +187,31 @@ private slots:
         QCOMPARE(fAlerts.Alerts().back().text,
             std::string("This view contains Query Results. You cannot copy or move to it."));
         l->fDirViewType = PT_DIRVIEW_LOCAL;
+    }
+
+    void dropOfAnotherProgramsFileList()
+    {
+        // A desktop program drops a text/uri-list; names with blanks and bytes that
+        // are not UTF-8 arrive unchanged.
+        std::string src = MakeTempFolder(), dst = MakeTempFolder();
+        const std::string odd = "with blank \xff.txt";
+        MakeFile(src + "/" + odd, 321);
+        MakeFolder(dst + "/target");
+        PaneFixture f(dst);
+        DirView* l = f.List();
+        auto* mime = new QMimeData;
+        mime->setUrls({QUrl::fromEncoded("file://" + QByteArray::fromStdString(src + "/" + odd).toPercentEncoding("/"))});
+        const QPoint at = l->visualRect(l->Model()->index(l->FindItem("target"), 1)).center();
+        QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(l->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(l->viewport(), &move);
+        QVERIFY(l->ItemAt(l->FindItem("target"))->GetOver()); // the folder under the pointer is highlighted
+        QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(l->viewport(), &drop);
+        QTRY_VERIFY(Exists(dst + "/target/" + odd));
+        QCOMPARE(ReadFile(dst + "/target/" + odd), ReadFile(src + "/" + odd));
+        delete mime;
     }
 
     void keyboardRequestFromRows()
