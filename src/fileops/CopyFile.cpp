@@ -74,6 +74,12 @@ bool RangeUnsupported(int err)
         || err == ETXTBSY || err == EPERM;
 }
 
+// fallocate errors that only mean the file system cannot reserve blocks.
+bool FallocateUnsupported(int err)
+{
+    return err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EINVAL;
+}
+
 enum class BytesResult { Done, ReadError, WriteError, Stopped, NoMemory };
 
 // Copies from the current offsets to the end of the source, in chunks; progress
@@ -418,9 +424,12 @@ status_t WriteNewFile(int src, const struct stat& sst, const FilePlace& source, 
     };
     if (job)
         job->BeginFile(source.path, destination.path, int64_t(sst.st_size));
-    // The final size first, so the file system can place a file of several
-    // chunks in one piece (a file of one chunk is placed by its one write).
-    if (sst.st_size > off_t(kRangeChunkSize) && ::ftruncate(dst, sst.st_size) != 0)
+    // The blocks of a file of several chunks are reserved first: the file system
+    // places it in one piece and writes into blocks it already has (measurably
+    // faster than growing it chunk by chunk), and a disk that is too full says so
+    // before anything is written. A file of one chunk is placed by its one write.
+    if (sst.st_size > off_t(kRangeChunkSize)
+        && RetryEintr([&] { return ::fallocate(dst, 0, 0, sst.st_size); }) != 0 && !FallocateUnsupported(errno))
         return fail(destination.path, StatusFromErrno(errno), ErrnoText(errno));
     int64_t copied = 0;
     int err = 0;

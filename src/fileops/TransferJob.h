@@ -82,8 +82,10 @@ public:
     std::vector<TransferProblem> Problems() const;   // copy, keeps them
     const std::atomic<bool>& StopFlag() const { return fStop; } // e.g. for CopySize
 
-    // Optional: called on the work thread after every chunk and whenever a file
-    // starts (e.g. to post a repaint). Must not block. Set before starting.
+    // Optional: called after every chunk and whenever a file starts (e.g. to
+    // post a repaint), on the work thread or on its copy's second thread (the
+    // one writing small files; never both at once). Must not block. Set before
+    // starting.
     std::function<void()> onProgress;
 
     // --- work thread ---
