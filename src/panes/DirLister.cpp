@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <mutex>
+
 #include <cerrno>
 #include <cstddef>
 #include <chrono>
@@ -14,18 +16,20 @@
 
 struct DirLister::Shared {
     std::atomic<bool> cancelled{false};
-    QPointer<QObject> context;
+    // Held while a delivery is queued and by Cancel: once Cancel returns, no worker
+    // touches the context any more, so the context may be destroyed.
+    std::mutex lock;
+    QObject* context = nullptr;
     ListingCallbacks callbacks;
 
     // Runs `fn` on the context's thread unless the listing was cancelled by then.
     template <typename Fn>
     void Deliver(Fn fn)
     {
+        std::lock_guard guard(lock);
         if (cancelled.load())
             return;
-        QObject* target = context.data();
-        if (!target)
-            return;
+        QObject* target = context;
         auto self = this;
         QMetaObject::invokeMethod(target, [self, fn]() mutable {
             if (!self->cancelled.load())
@@ -155,5 +159,6 @@ DirLister::~DirLister()
 
 void DirLister::Cancel()
 {
+    std::lock_guard guard(fShared->lock);
     fShared->cancelled.store(true);
 }

@@ -7,7 +7,6 @@
 #include "platform/Status.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <atomic>
 #include <functional>
@@ -33,7 +32,8 @@ struct ListingCallbacks {
 class DirLister {
 public:
     // Starts listing `path` on a worker thread; callbacks run on the thread of
-    // `context` and are dropped once `context` is gone or Cancel() was called.
+    // `context` and are dropped once Cancel() was called (the owner of the lister
+    // cancels it before `context` goes away; the destructor does).
     DirLister(const std::string& path, QObject* context, ListingCallbacks callbacks);
     ~DirLister(); // cancels
     DirLister(const DirLister&) = delete;

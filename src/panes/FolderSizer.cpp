@@ -1,5 +1,6 @@
 #include "panes/FolderSizer.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -54,13 +55,15 @@ int64_t FolderSizer::Compute(const std::string& path)
 
 void FolderSizer::Start(const std::string& path, QObject* context, std::function<void(int64_t)> done)
 {
+    // The context is only looked at on its own thread: the worker posts to the
+    // application object, which outlives every context.
     QPointer<QObject> target(context);
-    std::thread([path, target, done = std::move(done)]() {
+    QObject* relay = QCoreApplication::instance();
+    std::thread([path, target, relay, done = std::move(done)]() {
         const int64_t bytes = Compute(path);
-        if (QObject* t = target.data())
-            QMetaObject::invokeMethod(t, [target, done, bytes]() {
-                if (target)
-                    done(bytes);
-            }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(relay, [target, done, bytes]() {
+            if (target)
+                done(bytes);
+        }, Qt::QueuedConnection);
     }).detach();
 }
