@@ -86,10 +86,17 @@ std::vector<TransferProblem> TransferJob::Problems() const
 
 bool TransferJob::CheckPoint()
 {
+    return CheckPoint(nullptr);
+}
+
+bool TransferJob::CheckPoint(const std::function<void()>& beforePause)
+{
     if (fStop.load(std::memory_order_relaxed))
         return false;
     if (!fPaused.load(std::memory_order_relaxed))
         return true;
+    if (beforePause)
+        beforePause();
     std::unique_lock<std::mutex> lock(fMutex);
     if (fPaused.load() && !fStop.load()) {
         State before = CurrentState();

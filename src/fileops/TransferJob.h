@@ -91,6 +91,10 @@ public:
     // --- work thread ---
     // Blocks while paused; returns false when Stop was requested.
     bool CheckPoint();
+    // The same for a worker with work in flight on another thread: when it is
+    // about to pause, `beforePause` runs first (and finishes that work), so
+    // nothing moves any more once the state shows Paused.
+    bool CheckPoint(const std::function<void()>& beforePause);
     void SetState(State state);
     void SetTotals(int64_t overallTotal, int32_t entryCount);
     void BeginFile(const std::string& from, const std::string& to, int64_t size);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,10 +291,9 @@ int CopyFolderAs(const std::string& source, const struct stat& st, const std::st
     from.folder = source;
     to.dir = destinationDir >= 0 ? destinationDir : AT_FDCWD;
     to.folder = destination;
+    const std::function<void()> drain = [walk] { walk->Drain(); }; // before pausing: nothing moves once Paused
     for (const Child& child : files) {
-        if (job && job->IsPaused())
-            walk->Drain(); // nothing moves once the job shows Paused
-        if (job && !job->CheckPoint()) {
+        if (job && !job->CheckPoint(drain)) {
             stopped = true;
             break;
         }

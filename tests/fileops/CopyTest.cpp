@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -127,6 +130,151 @@ TEST(CopyTo, PauseBlocksBetweenChunksUntilResumed)
     job.SetPaused(false);
     worker.join();
     EXPECT_EQ(ReadFile(dst + "/big"), ReadFile(src + "/big"));
+}
+
+// The folder copies below hand small new files to the copy's second thread;
+// these check that nothing about them is lost or reordered by that.
+constexpr int kSmallFileCount = 300;
+constexpr int64_t kSmallFileSize = 4096;
+
+// A folder `src`/d of kSmallFileCount small files; returns their names.
+std::vector<std::string> MakeSmallFiles(const std::string& folder)
+{
+    MakeFolder(folder);
+    std::vector<std::string> names;
+    for (int i = 0; i < kSmallFileCount; ++i) {
+        names.push_back("f" + std::to_string(i));
+        MakeFile(folder + "/" + names.back(), kSmallFileSize + i);
+    }
+    return names;
+}
+
+// The names of a folder in the order the file system lists them (the order of a copy).
+std::vector<std::string> ListedOrder(const std::string& folder)
+{
+    std::vector<std::string> out;
+    DIR* dir = opendir(folder.c_str());
+    while (struct dirent* d = dir ? readdir(dir) : nullptr)
+        if (std::string(d->d_name) != "." && std::string(d->d_name) != "..")
+            out.push_back(d->d_name);
+    if (dir)
+        closedir(dir);
+    return out;
+}
+
+TEST(CopyTo, FolderOfManySizesKeepsDataAttributesModesTimesAndCounts)
+{
+    std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+    const std::string d = src + "/d";
+    MakeFolder(d);
+    // Empty, small, around the one-chunk limit, mixed; one file of several chunks among them.
+    const int64_t sizes[] = {0, 1, 4096, int64_t(kCopyBufferSize) - 1, int64_t(kCopyBufferSize),
+        int64_t(kCopyBufferSize) + 1, 70000, 3, 100000};
+    constexpr int kSeveralChunks = 31;
+    const unsigned modes[] = {0600, 0640, 0644, 0755, 0700};
+    int64_t total = 0;
+    for (int i = 0; i < 60; ++i) {
+        const std::string path = d + "/file" + std::to_string(i);
+        const int64_t size = i == kSeveralChunks ? 2 * int64_t(kKernelCopyChunkSize) + 5 : sizes[i % std::size(sizes)];
+        total += size;
+        MakeFile(path, size, kFileTime + i, modes[i % std::size(modes)]);
+        if (i % 3 == 0)
+            ASSERT_TRUE(fileops_test::SetXattr(path, "user.comment", "note " + std::to_string(i)));
+    }
+    TransferJob job;
+    EXPECT_EQ(VantorEntry(d).CopyTo(dst, &job), VantorEntry::kDone);
+    EXPECT_TRUE(job.Problems().empty());
+    const mode_t mask = fileops_test::CurrentUmask();
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "/file" + std::to_string(i);
+        const std::string out = dst + "/d" + name;
+        EXPECT_EQ(ReadFile(out), ReadFile(d + name)) << name;
+        EXPECT_EQ(Mode(out), modes[i % std::size(modes)] & ~mask) << name;
+        EXPECT_EQ(LStat(out).st_mtime, kFileTime + i) << name;
+        EXPECT_EQ(fileops_test::GetXattr(out, "user.comment"), i % 3 == 0 ? "note " + std::to_string(i) : "<none>")
+            << name;
+    }
+    EXPECT_TRUE(fileops_test::Temporaries(dst + "/d").empty());
+    EXPECT_EQ(job.Progress().overallDone, total);
+}
+
+TEST(CopyTo, StopInAFolderOfSmallFilesLeavesOnlyCompleteFiles)
+{
+    std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+    const std::vector<std::string> names = MakeSmallFiles(src + "/d");
+    TransferJob job;
+    job.onProgress = [&job] {
+        if (job.Progress().overallDone >= 20 * kSmallFileSize)
+            job.Stop();
+    };
+    EXPECT_EQ(VantorEntry(src + "/d").CopyTo(dst, &job), VantorEntry::kNotDone);
+    EXPECT_TRUE(job.Problems().empty()) << "a stop is not a failure";
+    const std::vector<std::string> left = ListNames(dst + "/d");
+    EXPECT_LT(left.size(), names.size());
+    for (const std::string& name : left)
+        EXPECT_EQ(ReadFile(dst + "/d/" + name), ReadFile(src + "/d/" + name)) << name << " is partial";
+    EXPECT_TRUE(fileops_test::Temporaries(dst + "/d").empty());
+}
+
+TEST(CopyTo, PauseInAFolderOfSmallFilesHoldsEverythingUntilResumed)
+{
+    std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+    const std::vector<std::string> names = MakeSmallFiles(src + "/d");
+    TransferJob job;
+    std::atomic<bool> pausedOnce{false};
+    job.onProgress = [&] {
+        if (job.Progress().overallDone > 0 && !pausedOnce.exchange(true))
+            job.SetPaused(true);
+        usleep(1000); // a slow disk: files handed over earlier are still being written
+    };
+    int result = VantorEntry::kNotDone;
+    std::thread worker([&] { result = VantorEntry(src + "/d").CopyTo(dst, &job); });
+    for (int i = 0; i < 5000 && job.CurrentState() != TransferJob::State::Paused; ++i)
+        usleep(1000);
+    ASSERT_EQ(job.CurrentState(), TransferJob::State::Paused);
+    const int64_t done = job.Progress().overallDone;
+    const size_t files = ListNames(dst + "/d").size();
+    usleep(100'000);
+    EXPECT_EQ(job.Progress().overallDone, done) << "bytes were copied while paused";
+    EXPECT_EQ(ListNames(dst + "/d").size(), files) << "files were created while paused";
+    EXPECT_LT(files, names.size());
+    job.SetPaused(false);
+    worker.join();
+    EXPECT_EQ(result, VantorEntry::kDone);
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadFile(dst + "/d/" + name), ReadFile(src + "/d/" + name)) << name;
+}
+
+// Existing files among new ones: the questions come in the order of the files
+// and every answer holds; nothing is left half-written.
+TEST(CopyTo, QuestionsAmongSmallFilesComeInOrderAndAreObeyed)
+{
+    std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+    const std::vector<std::string> names = MakeSmallFiles(src + "/d");
+    MakeFolder(dst + "/d");
+    std::vector<std::string> asked; // in the order the copy meets them
+    for (const std::string& name : ListedOrder(src + "/d")) {
+        if (std::stoi(name.substr(1)) % 25 == 0) {
+            WriteFile(dst + "/d/" + name, "old " + name);
+            asked.push_back(name);
+        }
+    }
+    std::deque<int32_t> answers;
+    for (size_t i = 0; i < asked.size(); ++i)
+        answers.push_back(i % 2 == 0 ? int32_t(ID_OVER_OVERWRITE) : int32_t(ID_OVER_SKIP));
+    ScriptedAsker asker(answers);
+    TransferJob job(&asker);
+    EXPECT_EQ(VantorEntry(src + "/d").CopyTo(dst, &job), VantorEntry::kNotDone); // some were skipped
+    EXPECT_TRUE(job.Problems().empty());
+    ASSERT_EQ(asker.Questions().size(), asked.size());
+    for (size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ(asker.Questions()[i].existingPath, dst + "/d/" + asked[i]);
+        EXPECT_EQ(ReadFile(dst + "/d/" + asked[i]), i % 2 == 0 ? ReadFile(src + "/d/" + asked[i]) : "old " + asked[i]);
+    }
+    for (const std::string& name : names)
+        if (std::stoi(name.substr(1)) % 25 != 0)
+            EXPECT_EQ(ReadFile(dst + "/d/" + name), ReadFile(src + "/d/" + name)) << name;
+    EXPECT_TRUE(fileops_test::Temporaries(dst + "/d").empty());
 }
 
 TEST(CopyTo, FolderIntoItselfMakesOneCopyInside)
