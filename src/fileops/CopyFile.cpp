@@ -17,6 +17,7 @@
 #include <new>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -615,8 +616,13 @@ CopyWalk::~CopyWalk() = default;
 
 CopyPipeline* CopyWalk::Pipeline(TransferJob* job)
 {
-    if (!fPipeline)
-        fPipeline = std::make_unique<CopyPipeline>(job);
+    if (!fPipeline && !fNoPipeline) {
+        try {
+            fPipeline = std::make_unique<CopyPipeline>(job);
+        } catch (const std::system_error&) {
+            fNoPipeline = true; // no thread to be had: this walk copies every file itself
+        }
+    }
     return fPipeline.get();
 }
 
@@ -670,7 +676,9 @@ status_t CopyFileAt(const FilePlace& source, const FilePlace& destination, Trans
         ::close(src);
         return status;
     }
-    if (walk && queued && created == destination.name && int64_t(sst.st_size) <= kPipelinedFileSize) {
+    CopyPipeline* pipeline = walk && queued && created == destination.name
+            && int64_t(sst.st_size) <= kPipelinedFileSize ? walk->Pipeline(job) : nullptr;
+    if (pipeline) {
         if (preflight)
             NoteBlocksUsed(destination.folder, blocks);
         CopyPipeline::Item item;
@@ -679,7 +687,7 @@ status_t CopyFileAt(const FilePlace& source, const FilePlace& destination, Trans
         item.st = sst;
         item.source = source;
         item.destination = destination;
-        walk->Pipeline(job)->Push(std::move(item));
+        pipeline->Push(std::move(item));
         *queued = true;
         *result = CopyOutcome::Written; // as far as this thread knows; Settle tells
         return B_OK;

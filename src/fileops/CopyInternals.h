@@ -61,7 +61,8 @@ struct CopyWalk {
 
     std::vector<node_ref> destinations;
     bool IsDestination(dev_t dev, ino_t ino) const;
-    // The pipeline of this copy, started on first use.
+    // The pipeline of this copy, started on first use; null when no thread can
+    // be started.
     CopyPipeline* Pipeline(TransferJob* job);
     // Waits until every file handed over is finished (no-op without a pipeline).
     void Drain();
@@ -71,6 +72,7 @@ struct CopyWalk {
 
 private:
     std::unique_ptr<CopyPipeline> fPipeline;
+    bool fNoPipeline = false;
 };
 
 // Copies the regular file at `source` to `destination` (CopyFile's work on
