@@ -1,7 +1,9 @@
 // Copying one regular file: the space check (preflight_file_size), the data
 // (copy_data) and the extended attributes (copy_attributes), tied together by
-// CopyFile. VantorEntry::CopyTo calls CopyFile for every regular file; nothing
-// else needs to call these directly (tests and the benchmark do).
+// CopyFile. VantorEntry::CopyTo calls CopyFile for a regular file it is given,
+// and the same code on folder descriptors for the files inside a folder
+// (CopyInternals.h); nothing else needs to call these directly (tests and the
+// benchmark do).
 //
 // Work thread only. `job` may be null (no progress, no Stop, no question).
 #pragma once
