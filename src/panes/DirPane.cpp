@@ -139,8 +139,11 @@ void DirPane::GetPreferences(bool initial)
     fShowFooter = GetPrefBool(keys::ShowFooter, true);
     if (initial)
         return;
+    // Rows format their texts and take their colours when drawn: re-sorting (the
+    // case rule may have changed) and a redraw show the new settings without
+    // reading the folder again.
     cvDirList->GetPreferences();
-    cvDirList->Refresh();
+    cvDirList->PostPopulate();
     fHeader->SetFocusColor(fFocusColor);
     fHeader->setVisible(fShowHeader);
     fFooter->setVisible(fShowFooter);
