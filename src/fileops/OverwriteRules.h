@@ -74,7 +74,7 @@ public:
     // answer replaces this file too only when the existing entry is older.
     bool DecideMove(const std::string& existingPath, const std::string& sourcePath);
 
-    // Asks unconditionally and records the answer (what the spec's asking
+    // Asks unconditionally and records the answer (what the overwrite asking
     // functions do); returns the answer. Without an asker: ID_OVER_CANCEL.
     int32_t Ask(const std::string& existingPath, const std::string& sourcePath);
 
