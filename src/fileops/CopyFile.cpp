@@ -42,6 +42,18 @@ constexpr int64_t kPipelinedFileSize = int64_t(kCopyBufferSize);
 constexpr size_t kPipelineDepth = 16;
 // A walk that found the pipeline full goes on when this many are left.
 constexpr size_t kPipelineLowWater = kPipelineDepth / 2;
+// How long either side of the pipeline spins for the other before it sleeps.
+constexpr std::chrono::microseconds kPipelineSpin{2000};
+
+// Lets a spinning thread's core breathe (and its sibling hyperthread run).
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 constexpr int kOpenSourceFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
@@ -511,6 +523,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(fMutex);
             fQuit = true;
+            Changed();
         }
         fHasWork.notify_one();
         fThread.join();
@@ -527,6 +540,7 @@ public:
         if (fQueue.size() >= kPipelineDepth)
             WaitFor(lock, [this] { return fQueue.size() <= kPipelineLowWater; });
         fQueue.push_back(std::move(item));
+        Changed();
         if (fWorkerWaiting)
             fHasWork.notify_one();
     }
@@ -547,31 +561,50 @@ public:
     }
 
 private:
-    // The walk's side: waits until `ready` holds.
+    // Marks a change of the queue or of fBusy (the lock held), for the spinning side.
+    void Changed() { fChanges.fetch_add(1, std::memory_order_release); }
+
+    // Waits until `ready` holds (the lock held on entry and exit): first by
+    // spinning, the lock released, for up to kPipelineSpin (the other side
+    // usually changes something within microseconds, and waking a sleeping
+    // thread can take far longer, on a virtual machine above all), then asleep
+    // on `wake` with `*sleeping` set, so the other side knows to notify.
+    template <typename P>
+    void WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, bool* sleeping, P ready)
+    {
+        const auto spinEnd = std::chrono::steady_clock::now() + kPipelineSpin;
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() < spinEnd) {
+                const uint64_t seen = fChanges.load(std::memory_order_acquire);
+                lock.unlock();
+                while (fChanges.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spinEnd)
+                    CpuRelax();
+                lock.lock();
+                continue;
+            }
+            *sleeping = true;
+            wake.wait(lock);
+            *sleeping = false;
+        }
+    }
+
     template <typename P>
     void WaitFor(std::unique_lock<std::mutex>& lock, P ready)
     {
-        while (!ready()) {
-            fWalkerWaiting = true;
-            fChanged.wait(lock);
-            fWalkerWaiting = false;
-        }
+        WaitFor(lock, fChanged, &fWalkerWaiting, ready);
     }
 
     void Run()
     {
         std::unique_lock<std::mutex> lock(fMutex);
         for (;;) {
-            while (fQueue.empty() && !fQuit) {
-                fWorkerWaiting = true;
-                fHasWork.wait(lock);
-                fWorkerWaiting = false;
-            }
+            WaitFor(lock, fHasWork, &fWorkerWaiting, [this] { return !fQueue.empty() || fQuit; });
             if (fQueue.empty())
                 return; // quitting, and nothing is left
             Item item = std::move(fQueue.front());
             fQueue.pop_front();
             fBusy = true;
+            Changed();
             if (fWalkerWaiting && fQueue.size() == kPipelineLowWater)
                 fChanged.notify_one();
             lock.unlock();
@@ -579,6 +612,7 @@ private:
             lock.lock();
             fBusy = false;
             fAllWritten = fAllWritten && written;
+            Changed();
             if (fWalkerWaiting && fQueue.empty())
                 fChanged.notify_one();
         }
@@ -608,6 +642,7 @@ private:
     bool fWorkerWaiting = false;
     bool fWalkerWaiting = false;
     bool fAllWritten = true;      // since the last Settle
+    std::atomic<uint64_t> fChanges{0};
     std::thread fThread;          // last: started once everything above exists
 };
 
