@@ -1,13 +1,16 @@
 // One running transfer, shared between its work thread and its window: the
 // explicit state, Stop and Pause, the progress counters, the overwrite answer
-// memory and the problems met on the way. This replaces the spec's direct use of
-// the transfer window by copy_data: the worker never touches a widget, the
-// window reads Progress() on a timer (about every 200 ms) and shows Problems.
+// memory and the problems met on the way. The copy code never touches the
+// transfer window: the worker never touches a widget, the window reads
+// Progress() on a timer (about every 200 ms) and shows Problems.
 //
 // Threads:
 //   - Stop(), SetPaused(), Progress(), TakeProblems(), CurrentState(): any thread
 //     (normally the GUI thread).
-//   - Everything under "work thread" below: the work thread only.
+//   - Everything under "work thread" below: the work thread only, except that
+//     BeginFile, AddBytes, AddProblem and StopRequested are also called by the
+//     copy's second thread (the one writing small files), never while the work
+//     thread calls them: the work thread waits for that thread's files first.
 //
 // PAUSE IS IMPLEMENTED HERE: SetPaused(true) makes the worker block inside
 // CheckPoint() (on a condition variable) at its next check, which it makes
