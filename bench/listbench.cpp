@@ -1,9 +1,7 @@
 // Times the population of one folder by a pane, offscreen: reading, building the
 // rows, sorting and the first paint. Prints the best of several runs in
 // milliseconds and the heap bytes the rows take per row.
-#include "panes/DirPane.h"
-#include "panes/DirView.h"
-#include "platform/Alerts.h"
+#include "BenchPane.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,25 +17,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: listbench FOLDER [RUNS]\n");
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenPlatform();
     QApplication app(argc, argv);
-    SetAlertResponder([](const AlertRecord& a) {
-        std::fprintf(stderr, "alert: %s\n", a.text.c_str());
-        return 0;
-    });
+    PrintAlerts();
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-    QWidget window;
-    window.resize(800, 900);
-    window.show();
-    DirPane pane("/", "pane1", "1", &window);
-    pane.setGeometry(0, 0, 800, 900);
-    pane.show();
-    DirView* list = pane.GetDirView();
-    auto wait = [&] {
-        while (list->IsListing())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    };
-    wait();
+    BenchPane bench("/");
+    DirView* list = bench.List();
+    auto wait = [&] { bench.WaitForListing(); };
 
     double best = 1e18;
     double bytesPerRow = 0;

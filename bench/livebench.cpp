@@ -1,9 +1,7 @@
 // Live-update catch-up: a pane shows a folder of 100,000 files (offscreen); another
 // process creates 10,000 more; we measure how long after the last creation the
 // list holds every row in sorted order. Prints the catch-up and creation times.
-#include "panes/DirPane.h"
-#include "panes/DirView.h"
-#include "platform/Alerts.h"
+#include "BenchPane.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -26,20 +24,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: livebench FOLDER CREATOR-SCRIPT\n");
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenPlatform();
     QApplication app(argc, argv);
-    SetAlertResponder([](const AlertRecord& a) {
-        std::fprintf(stderr, "alert: %s\n", a.text.c_str());
-        return 0;
-    });
-    QWidget window;
-    window.resize(800, 900);
-    DirPane pane(argv[1], "pane1", "1", &window);
-    pane.setGeometry(0, 0, 800, 900);
-    window.show();
-    DirView* list = pane.GetDirView();
-    while (list->IsListing())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    PrintAlerts();
+    BenchPane bench(argv[1]);
+    DirView* list = bench.List();
     const int before = list->CountItems();
 
     // The creator prints "<ns of the last creation> <ns it took>" (CLOCK_MONOTONIC).
