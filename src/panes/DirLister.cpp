@@ -88,14 +88,12 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
     fShared->callbacks = std::move(callbacks);
     // The shared state outlives both sides: the worker and queued deliveries hold it.
     std::thread([shared = fShared, path]() {
-        auto& cb = shared->callbacks;
         auto deliver = [&](auto fn) {
             shared->Deliver([shared, fn]() mutable { fn(shared->callbacks); });
         };
         int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         status_t openStatus = fd < 0 ? StatusFromErrno(errno) : B_OK;
         deliver([openStatus](ListingCallbacks& c) { if (c.opened) c.opened(openStatus); });
-        (void)cb;
         if (openStatus == B_ENTRY_NOT_FOUND)
             return;
 

@@ -128,19 +128,6 @@ int DirModel::InsertSorted(std::unique_ptr<DirListItem> row)
     return at;
 }
 
-std::unique_ptr<DirListItem> DirModel::TakeRow(int row)
-{
-    if (row < 0 || row >= CountItems())
-        return nullptr;
-    beginRemoveRows({}, row, row);
-    auto taken = std::move(fRows[size_t(row)]);
-    fRows.erase(fRows.begin() + row);
-    if (row < fFirstFile)
-        --fFirstFile;
-    endRemoveRows();
-    return taken;
-}
-
 void DirModel::Clear()
 {
     beginResetModel();

@@ -40,8 +40,6 @@ public:
     void InsertSortedBatch(std::vector<std::unique_ptr<DirListItem>>& rows);
     // Removes and frees the given rows in one pass.
     void RemoveItems(const std::unordered_set<DirListItem*>& items);
-    // Removes and returns the row.
-    std::unique_ptr<DirListItem> TakeRow(int row);
     void Clear();
     void RowChanged(int row);
     void AllRowsChanged();

@@ -222,7 +222,6 @@ private:
     bool fUnfocused = true;            // without the focus, selections are remembered, not shown
     QPoint fPressPos;                  // a plain press waiting to become a click or a drag
     int fPressRow = -1;
-    bool fPressWasMarked = false;
     std::vector<Message> fPendingEvents; // node-monitor notifications not worked off yet
     std::unique_ptr<RowIndex> fRowIndex;
     QPersistentModelIndex fDragOver;    // the folder row highlighted under a drag

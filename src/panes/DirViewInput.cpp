@@ -450,8 +450,7 @@ void DirView::mousePressEvent(QMouseEvent* event)
     }
     // A plain press: a click or the start of a drag, decided when the pointer moves
     // out of the box or the button is released.
-    fPressWasMarked = ItemAt(row)->IsMarked();
-    if (!fPressWasMarked) {
+    if (!ItemAt(row)->IsMarked()) {
         EmptyMarked();
         fAnchor = fModel->index(row, 0);
     }
