@@ -24,18 +24,22 @@ DirListItem::DirListItem(std::string name, const struct stat& st, const struct s
     SetFromStat(st, target);
 }
 
-DirListItem::DirListItem(const std::string& path, bool isParent, int32_t viewType)
+bool DirListItem::ReadStatus(const std::string& path, struct stat* st, struct stat* target, bool* haveTarget)
 {
-    if (isParent) {
-        fName = "..";
-        fKind = Kind::Parent;
-        fIsDir = true;
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0)
-            fNode = {st.st_dev, st.st_ino};
-        return;
-    }
-    Update(path, viewType);
+    if (::lstat(path.c_str(), st) != 0)
+        return false;
+    *haveTarget = S_ISLNK(st->st_mode) && ::stat(path.c_str(), target) == 0;
+    return true;
+}
+
+std::unique_ptr<DirListItem> DirListItem::FromPath(const std::string& path, int32_t viewType)
+{
+    struct stat st, target;
+    bool haveTarget = false;
+    if (!ReadStatus(path, &st, &target, &haveTarget))
+        return nullptr;
+    return std::make_unique<DirListItem>(
+        viewType == PT_DIRVIEW_QUERY ? path : LeafName(path), st, haveTarget ? &target : nullptr);
 }
 
 DirListItem::DirListItem(const std::string& name, const std::string& size, const std::string& date,
@@ -60,14 +64,13 @@ void DirListItem::Update(const std::string& path, int32_t viewType)
     fName = viewType == PT_DIRVIEW_QUERY ? path : LeafName(path);
     fType = nullptr;
     fShownDirSize = -1;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
+    struct stat st, target;
+    bool haveTarget = false;
+    if (!ReadStatus(path, &st, &target, &haveTarget)) {
         // Gone or unreadable: keep what is known, show no permissions.
         fPermsKnown = false;
         return;
     }
-    struct stat target;
-    bool haveTarget = S_ISLNK(st.st_mode) && ::stat(path.c_str(), &target) == 0;
     SetFromStat(st, haveTarget ? &target : nullptr);
 }
 

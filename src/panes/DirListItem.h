@@ -46,8 +46,9 @@ public:
     // link's target cannot be read). `name` is the leaf name, or in query views the
     // full path.
     DirListItem(std::string name, const struct stat& st, const struct stat* target);
-    // A row for an entry, read now (links not followed for the entry itself).
-    DirListItem(const std::string& path, bool isParent, int32_t viewType);
+    // A row for the entry at `path`, read now (links not followed for the entry
+    // itself); null when it cannot be read. Query views name rows by full path.
+    static std::unique_ptr<DirListItem> FromPath(const std::string& path, int32_t viewType);
     // A row from texts (FTP and archive listings).
     DirListItem(const std::string& name, const std::string& size, const std::string& date, const std::string& permissions);
     // The ".." row of FTP and archive listings.
@@ -89,6 +90,9 @@ public:
 
 private:
     void SetFromStat(const struct stat& st, const struct stat* target);
+    // lstat of the entry, and stat of its target when it is a link; false when the
+    // entry cannot be read. `*haveTarget` tells whether `target` was filled.
+    static bool ReadStatus(const std::string& path, struct stat* st, struct stat* target, bool* haveTarget);
 
     // Texts given by FTP and archive listings, kept only for such rows.
     struct GivenTexts {

@@ -15,19 +15,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace {
-// Builds the row of an entry, links not followed; null when it is gone.
-std::unique_ptr<DirListItem> RowFor(const std::string& path)
-{
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
-        return nullptr;
-    struct stat target;
-    const bool haveTarget = S_ISLNK(st.st_mode) && ::stat(path.c_str(), &target) == 0;
-    return std::make_unique<DirListItem>(LeafName(path), st, haveTarget ? &target : nullptr);
-}
-} // namespace
-
 void DirView::NodeMonitorEvent(const Message& message)
 {
     if (fDirViewType != PT_DIRVIEW_LOCAL)
@@ -72,7 +59,7 @@ void DirView::FlushNodeEvents()
             selectedRemoved = true;
     };
     auto stage = [&](const std::string& path) {
-        auto row = RowFor(path);
+        auto row = DirListItem::FromPath(path, PT_DIRVIEW_LOCAL);
         const std::string name = LeafName(path);
         added.erase(name);
         std::erase(addedOrder, name);
@@ -81,6 +68,10 @@ void DirView::FlushNodeEvents()
         addedOrder.push_back(name);
         added.emplace(name, std::move(row));
     };
+
+    // The shown folder's node, to tell moves within it from moves in and out.
+    struct stat shown;
+    const int64_t shownNode = ::stat(fCurrentPath.c_str(), &shown) == 0 ? int64_t(shown.st_ino) : -1;
 
     for (const Message& m : events) {
         int32_t opcode = 0;
@@ -107,9 +98,6 @@ void DirView::FlushNodeEvents()
             m.FindInt64("from directory", &from);
             m.FindInt64("to directory", &to);
             const std::string fromName = m.GetString("from name");
-            struct stat shown;
-            const bool haveShown = ::stat(fCurrentPath.c_str(), &shown) == 0;
-            const int64_t shownNode = haveShown ? int64_t(shown.st_ino) : -1;
             if (from == to && to == shownNode) {
                 // A new name inside the folder: the row follows, keeping its marks.
                 if (added.erase(fromName))
