@@ -1,5 +1,7 @@
 #include "platform/Attributes.h"
 
+#include "platform/Entry.h"
+
 #include <cerrno>
 #include <sys/xattr.h>
 
@@ -17,20 +19,10 @@ std::string XattrName(const std::string& name)
 bool IsValidUtf8(const std::string& bytes)
 {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t n = bytes.size(), i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0 || i + size_t(len) > n)
-            return false;
-        uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < len; ++k) {
-            if ((s[i + size_t(k)] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (s[i + size_t(k)] & 0x3F);
-        }
-        const uint32_t minimum = len == 1 ? 0 : len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    for (size_t i = 0; i < bytes.size();) {
+        char32_t cp = 0;
+        const int len = DecodeUtf8(s, bytes.size(), i, &cp);
+        if (len == 0)
             return false;
         i += size_t(len);
     }

@@ -65,6 +65,26 @@ std::string NormalizePath(const std::string& path)
     return out.empty() ? "/" : out;
 }
 
+int DecodeUtf8(const unsigned char* s, size_t n, size_t i, char32_t* cp)
+{
+    const unsigned char c = s[i];
+    const int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + size_t(len) > n)
+        return 0;
+    char32_t value = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < len; ++k) {
+        const unsigned char cc = s[i + size_t(k)];
+        if ((cc & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (cc & 0x3F);
+    }
+    const char32_t minimum = len == 1 ? 0 : len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    *cp = value;
+    return len;
+}
+
 QString DisplayName(const std::string& bytes)
 {
     QString out;
@@ -84,22 +104,10 @@ QString DisplayName(const std::string& bytes)
             ++i;
             continue;
         }
-        // Decode one UTF-8 sequence; anything malformed, overlong or a surrogate
-        // is shown byte by byte.
-        int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        bool ok = len != 0 && i + size_t(len) <= n;
-        for (int k = 1; ok && k < len; ++k) {
-            unsigned char cc = s[i + size_t(k)];
-            if ((cc & 0xC0) != 0x80)
-                ok = false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (ok) {
-            const char32_t minimum = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-            ok = cp >= minimum && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && !(cp >= 0x80 && cp < 0xA0);
-        }
-        if (!ok) {
+        // Anything malformed, overlong, a surrogate or a C1 control is shown byte by byte.
+        char32_t cp = 0;
+        const int len = DecodeUtf8(s, n, i, &cp);
+        if (len == 0 || (cp >= 0x80 && cp < 0xA0)) {
             escape(c);
             ++i;
             continue;

@@ -38,6 +38,10 @@ std::string ParentPath(const std::string& path);
 // lexically; relative paths are taken relative to the working folder.
 std::string NormalizePath(const std::string& path);
 
+// Decodes the UTF-8 sequence at s[i] (n bytes in all): its length, with the code
+// point in `*cp`, or 0 when it is malformed, overlong, a surrogate or past U+10FFFF.
+int DecodeUtf8(const unsigned char* s, size_t n, size_t i, char32_t* cp);
+
 // The text shown for a name: valid UTF-8 is decoded, every invalid byte and every
 // control character appears as \xNN, so two different names never look alike
 // (a backslash that precedes an "x" is shown as \x5C for the same reason).
