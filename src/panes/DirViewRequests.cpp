@@ -392,14 +392,10 @@ void DirView::Trash()
         return;
     const bool permanent = IsTrashFilesFolder(fCurrentPath);
     std::vector<std::string> names;
-    Message request(ID_XFER_DELETE);
-    for (int row : rows) {
+    for (int row : rows)
         names.push_back(ItemAt(row)->GetEntryName());
-        entry_ref ref;
-        if (RefForPath(PathOfRow(row), &ref) == B_OK)
-            request.AddRef("refs", ref);
-    }
-    request.AddString("From", fCurrentPath);
+    Message request;
+    GetRefMsg(ID_XFER_DELETE, &request);
     const int answer = Alert("Sir?", DeleteQuestion(names, permanent), {"Cancel", "Delete"},
         permanent ? AlertType::Stop : AlertType::Warning);
     if (answer != 1)

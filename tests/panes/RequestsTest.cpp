@@ -7,6 +7,7 @@
 #include "platform/Directories.h"
 #include "settings/Common.h"
 #include "support/AlertRecorder.h"
+#include "support/Requests.h"
 #include "support/Fixture.h"
 #include "support/TempHome.h"
 
@@ -22,13 +23,7 @@ using Names = std::vector<std::string>;
 namespace {
 Message CopyRequest(const std::vector<std::string>& paths, const std::string& from)
 {
-    Message request(B_SIMPLE_DATA);
-    for (const auto& p : paths) {
-        entry_ref ref;
-        RefForPath(p, &ref);
-        request.AddRef("refs", ref);
-    }
-    request.AddString("From", from);
+    Message request = RefsRequest(B_SIMPLE_DATA, paths, from);
     request.AddString("Dragging", "true");
     request.AddString("TypeOfCopy", "Copy");
     return request;

@@ -6,6 +6,7 @@
 #include "fileops/Trash.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
+#include "support/Requests.h"
 #include "support/TempHome.h"
 
 #include <QApplication>
@@ -32,13 +33,7 @@ constexpr std::time_t kNew = 1400000000;   // 2014
 Message Request(uint32_t what, const std::vector<std::string>& paths, const std::string& from,
     const std::string& typeOfCopy = {})
 {
-    Message request(what);
-    for (const auto& path : paths) {
-        entry_ref ref;
-        RefForPath(path, &ref);
-        request.AddRef("refs", ref);
-    }
-    request.AddString("From", from);
+    Message request = testsupport::RefsRequest(what, paths, from);
     if (!typeOfCopy.empty())
         request.AddString("TypeOfCopy", typeOfCopy);
     return request;
