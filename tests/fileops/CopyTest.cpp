@@ -178,8 +178,9 @@ TEST(CopyTo, FolderOfManySizesKeepsDataAttributesModesTimesAndCounts)
         const int64_t size = i == kSeveralChunks ? 2 * int64_t(kKernelCopyChunkSize) + 5 : sizes[i % std::size(sizes)];
         total += size;
         MakeFile(path, size, kFileTime + i, modes[i % std::size(modes)]);
-        if (i % 3 == 0)
+        if (i % 3 == 0) {
             ASSERT_TRUE(fileops_test::SetXattr(path, "user.comment", "note " + std::to_string(i)));
+        }
     }
     TransferJob job;
     EXPECT_EQ(VantorEntry(d).CopyTo(dst, &job), VantorEntry::kDone);
@@ -272,8 +273,9 @@ TEST(CopyTo, QuestionsAmongSmallFilesComeInOrderAndAreObeyed)
         EXPECT_EQ(ReadFile(dst + "/d/" + asked[i]), i % 2 == 0 ? ReadFile(src + "/d/" + asked[i]) : "old " + asked[i]);
     }
     for (const std::string& name : names)
-        if (std::stoi(name.substr(1)) % 25 != 0)
+        if (std::stoi(name.substr(1)) % 25 != 0) {
             EXPECT_EQ(ReadFile(dst + "/d/" + name), ReadFile(src + "/d/" + name)) << name;
+        }
     EXPECT_TRUE(fileops_test::Temporaries(dst + "/d").empty());
 }
 
