@@ -4,7 +4,7 @@
 #include "app/AboutBox.h"
 #include "app/AddOns.h"
 #include "app/HelpPages.h"
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "app/Terminal.h"
 #include "app/TrashCommand.h"
 #include "app/VantorWindow.h"

@@ -2,7 +2,7 @@
 // build carries out. The menus, the lists' popup menus and the dispatcher all
 // ask CommandAvailable, so a command that is not there yet is shown disabled
 // everywhere instead of silently doing nothing.
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "app/VantorWindow.h"
 #include "panes/DirView.h"
 

@@ -1,6 +1,6 @@
 #include "app/VantorWindow.h"
 
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "platform/Directories.h"

@@ -30,8 +30,8 @@ constexpr size_t kMaxAttributeSize = 64 * 1024;
 // this close to the limit: every Linux file system keeps a file's attributes
 // well inside this many blocks.
 constexpr int64_t kAttributeSlackBlocks = 16384;
-// Blocks the space check always adds (the original's inode and index figures;
-// Linux has no attribute indices).
+// Blocks the space check always adds: room for the new inode and its folder
+// entry (Linux has no attribute indices to count beside them).
 constexpr int64_t kFixedExtraBlocks = 2;
 constexpr int64_t kSpillExtraBlocks = 2;
 // Files up to this size whose destination is new are written by the copy's

@@ -3,7 +3,7 @@
 // DoModal(), which shows the dialog on the GUI thread and blocks only the worker
 // until the dialog ends. The GUI thread never runs a nested event loop for it.
 #pragma once
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 
 #include <QDialog>
 

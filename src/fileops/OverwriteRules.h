@@ -6,7 +6,7 @@
 // Threads: OverwriteState lives inside a TransferJob and is used by the work
 // thread only. OverwriteAsker::Ask is called on the work thread and blocks.
 #pragma once
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 
 #include <cstdint>
 #include <ctime>

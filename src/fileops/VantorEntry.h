@@ -53,11 +53,10 @@ public:
     // Total bytes: a regular file's size; a folder's sum over its contents (links
     // not followed; a folder met again below itself, as a bind mount can make it,
     // is not entered twice); 0 for
-    // links and anything else. Each call adds to the file counter as the original
-    // did: +1 for a regular file, +1 per immediate child of a folder.
+    // links and anything else. Each call adds to the file counter: +1 for a
+    // regular file, +1 per immediate child of a folder.
     // `cancel` (may be null) stops the walk early (the partial sum is returned).
-    // Departure: returns a 64-bit integer rather than a 32-bit float, so totals
-    // stay exact beyond 16 MiB.
+    // The total is a 64-bit integer, so it stays exact beyond 16 MiB.
     int64_t CopySize(const std::atomic<bool>* cancel = nullptr);
     int32_t GetNumFiles() const { return fNumFiles; }
     void ClearNumFiles() { fNumFiles = 0; }
@@ -85,7 +84,7 @@ public:
     // folder is reported, not merged). Other volume: CopyTo, then the source is
     // removed (a folder with its contents) only when the copy returned kDone;
     // otherwise the source stays whole. Returns kFailed when a same-volume rename
-    // failed (reported; the request's loop ends there, as it always did).
+    // failed (reported; the request's loop ends there).
     int MoveTo(const std::string& folder, TransferJob* job);
 
     // Creates folder + "/" + name as a symbolic link to this entry's absolute path.
@@ -102,7 +101,6 @@ public:
     // volume can be used (then MoveToTrash copies into the home trash); any other
     // status is a failure (permission denied, read-only file system, ...).
     // `trashedAs` (optional) receives the entry's new path.
-    // Departure: the original returned true also on failures.
     status_t TrashIt(std::string* trashedAs = nullptr);
 
     // TrashIt, and where it returns B_CROSS_DEVICE_LINK: copies the entry into

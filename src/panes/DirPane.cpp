@@ -1,6 +1,6 @@
 #include "panes/DirPane.h"
 
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "panes/DirView.h"
 #include "panes/PtlFtr.h"
 #include "panes/PTTree.h"

@@ -1,6 +1,6 @@
 #include "panes/DirView.h"
 
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "panes/DirLister.h"
 #include "panes/DirPane.h"
 #include "panes/RowIndex.h"

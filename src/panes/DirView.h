@@ -229,5 +229,5 @@ private:
     bool fFlushScheduled = false;
 };
 
-// Colours of the settings are drawn opaque, as the copy drawing mode did.
+// Colours of the settings are drawn opaque: their alpha byte is ignored.
 QColor ToQColor(rgb_color c);

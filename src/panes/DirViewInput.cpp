@@ -1,7 +1,7 @@
 // Keyboard, mouse and marking of the directory list: the key map, type-ahead,
 // clicks with their marking rules, the context menu, the focus memory, opening
 // rows and going up and down the folder hierarchy.
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "panes/FolderSizer.h"

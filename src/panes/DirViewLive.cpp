@@ -3,7 +3,7 @@
 // the folder being read again. Notifications that arrive together are worked off
 // together: rows are matched through one index per batch, new rows are merged in
 // at their sorted place, and the list is re-sorted once.
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "platform/Directories.h"

@@ -1,7 +1,7 @@
 // Requests of the directory list that change entries or leave the list: transfer
 // requests (built, dragged, dropped, received), in-place rename, new folders,
 // delete requests, identifying file types and the text editor.
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "fileops/CopyWin.h"
 #include "fileops/Trash.h"
 #include "panes/DirPane.h"

@@ -1,6 +1,6 @@
 #include "panes/PTTree.h"
 
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "fileops/CopyWin.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"

@@ -1,6 +1,6 @@
 #include "settings/OptionsViews.h"
 
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "settings/OptionsWindow.h"
 
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "settings/SettingsKeys.h"
 #include "settings/zstring.h"
 

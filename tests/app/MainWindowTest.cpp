@@ -1,5 +1,5 @@
 // Start-up, pane layout, settings round trip and folder hand-off of the main window.
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "app/VantorWindow.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"

@@ -1,6 +1,6 @@
 // Listing, row order, sorting, settings and notifications of the directory list
 // and its pane, on real fixture folders.
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "panes/PtlFtr.h"

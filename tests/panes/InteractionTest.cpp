@@ -1,5 +1,5 @@
 // Keys, clicks, marking, opening and navigation in a directory list.
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "PaneFixture.h"
 #include "panes/PtlFtr.h"
 #include "settings/Common.h"

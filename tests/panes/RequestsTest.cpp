@@ -1,6 +1,6 @@
 // Transfer requests, drops, rename, new folders and delete requests of the lists,
 // on real folders, with real transfer windows and the (temporary) Trash.
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "PaneFixture.h"
 #include "fileops/Trash.h"
 #include "panes/EditControl.h"

@@ -2,7 +2,7 @@
 // shortcuts, pane commands with wrap-around, removing and renumbering panes, the
 // Windows menu, routing of transfer requests, shared column widths, Revert to
 // Default, re-reading the display settings, Quit and Zoom.
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "app/VantorWindow.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"

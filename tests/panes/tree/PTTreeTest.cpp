@@ -1,6 +1,6 @@
 // The folder tree of a pane on real fixture folders: lazy reading, following the
 // list, steering it, the layout with a tree, colours, and drops.
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "fileops/CopyWin.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"

@@ -1,5 +1,5 @@
 // The preferences window against a real settings file in the temporary home.
-#include "app/MessageCodes.h"
+#include "platform/MessageCodes.h"
 #include "platform/Directories.h"
 #include "settings/OptionsWindow.h"
 #include "settings/SettingsKeys.h"

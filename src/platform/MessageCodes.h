@@ -1,4 +1,5 @@
-// Every message code the program defines, by number. Codes of the same number
+// Every message code the program defines, by number, for every layer that
+// sends or handles commands (header only, beside the Message type it fills). Codes of the same number
 // never reach the same receiver: 1000 to 1005 go to the overwrite window only from
 // its own buttons, and to the main window only from its Windows menu.
 #pragma once
