@@ -11,10 +11,21 @@ test_pkgs=(libgtest-dev googletest xvfb xauth xdotool imagemagick python3 python
 pkgs=("${build_pkgs[@]}")
 [ "${1:-}" = "--tests" ] && pkgs+=("${test_pkgs[@]}")
 
+# A package counts as installed when dpkg has unpacked and configured it, whatever the
+# selection says (install, hold, deinstall) and even when triggers of another package's
+# run are still due ("triggers-pending", "triggers-awaited"): its files are in place.
+# "unpacked" and "half-configured" are not configured yet; apt-get finishes them.
+installed() {
+  local s
+  while read -r s; do
+    case "$s" in installed|triggers-pending|triggers-awaited) return 0 ;; esac
+  done < <(dpkg-query -W -f='${db:Status-Status}\n' "$1" 2>/dev/null || true)
+  return 1
+}
+
 missing=()
 for p in "${pkgs[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -25,5 +36,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt or dpkg run (an unattended upgrade) may hold the lock: wait for it.
+lock_wait=(-o DPkg::Lock::Timeout=600)
+$SUDO apt-get "${lock_wait[@]}" update -qq ||
+  echo "apt-get update failed; installing from the package lists at hand" >&2
+$SUDO apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
