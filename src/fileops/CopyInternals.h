@@ -90,8 +90,22 @@ int CopyEntryAs(const std::string& source, const struct stat& st, const std::str
     CopyWalk* walk);
 
 // Removes an entry, a folder with everything in it, links not followed. Entries
-// that cannot be removed are reported with `kind`. B_OK when all is gone.
-status_t RemoveTree(const std::string& path, TransferJob* job, TransferProblem::Kind kind);
+// that cannot be removed are reported with `kind`. B_OK when all is gone. A
+// folder in `keep` (may be null) is neither entered nor removed (reported with
+// kHoldsTheCopyText): a move removing its source keeps the copy it just made.
+status_t RemoveTree(const std::string& path, TransferJob* job, TransferProblem::Kind kind,
+    const std::vector<node_ref>* keep);
+
+// `folder` and every folder above it up to "/", walked by ".." (through a bind
+// mount, the folders its path shows), each by device and inode.
+std::vector<node_ref> FolderChain(const std::string& folder);
+// True when `root` (its lstat in `rootSt`) or a folder of its tree (links not
+// followed, mounts entered) is one of `chain`: copying or moving `root` into
+// chain[0] would write into its own tree. With `rootMayBeFirst`, `root` being
+// chain[0] itself (a copy into itself) does not count. `where` receives the
+// folder found.
+bool TreeHoldsChainFolder(const std::string& root, const struct stat& rootSt, const std::vector<node_ref>& chain,
+    bool rootMayBeFirst, std::string* where);
 
 // Copies the permission bits (less the umask) and times of `st` onto a folder.
 void FinishFolder(const std::string& path, const struct stat& st);

@@ -301,6 +301,14 @@ status_t VantorEntry::MoveToTrash(TransferJob* job)
         Report(job, TransferProblem::Kind::Trash, Path(), status, "The Trash folder cannot be used.");
         return status;
     }
+    // The entry may hold the Trash itself, seen through another mount (the home
+    // folder mounted a second time): its copy would go into its own tree, and
+    // removing it would remove the copy and the Trash with it.
+    std::vector<node_ref> keep = fileops_detail::FolderChain(home.Files());
+    if (fileops_detail::TreeHoldsChainFolder(Path(), st, keep, false, nullptr)) {
+        Report(job, TransferProblem::Kind::Trash, Path(), B_BAD_VALUE, kHoldsTheTrashText);
+        return B_BAD_VALUE;
+    }
     std::string name, info;
     status = ReserveTrashName(home, Name(), Path(), std::time(nullptr), &name, &info);
     if (status != B_OK) {
@@ -314,13 +322,16 @@ status_t VantorEntry::MoveToTrash(TransferJob* job)
         // Nothing is lost: the entry stays where it was; take the partial copy back out.
         struct stat left;
         if (::lstat(target.c_str(), &left) == 0)
-            fileops_detail::RemoveTree(target, nullptr, TransferProblem::Kind::Trash);
+            fileops_detail::RemoveTree(target, nullptr, TransferProblem::Kind::Trash, nullptr);
         ::unlink(info.c_str());
         if (!(job && job->StopRequested()))
             Report(job, TransferProblem::Kind::Trash, Path(), B_ERROR, "It could not be copied into the Trash.");
         return B_ERROR;
     }
-    return fileops_detail::RemoveTree(Path(), job, TransferProblem::Kind::Trash);
+    struct stat copy;
+    if (::lstat(target.c_str(), &copy) == 0)
+        keep.push_back(node_ref{copy.st_dev, copy.st_ino});
+    return fileops_detail::RemoveTree(Path(), job, TransferProblem::Kind::Trash, &keep);
 }
 
 status_t EmptyTrash(TransferJob* job)
@@ -342,7 +353,7 @@ status_t EmptyTrash(TransferJob* job)
         for (const std::string& name : names) {
             if (job && !job->CheckPoint())
                 return B_ERROR;
-            status_t s = fileops_detail::RemoveTree(JoinPath(folder, name), job, TransferProblem::Kind::Delete);
+            status_t s = fileops_detail::RemoveTree(JoinPath(folder, name), job, TransferProblem::Kind::Delete, nullptr);
             if (s != B_OK)
                 result = s;
         }

@@ -23,7 +23,7 @@ namespace {
 constexpr int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A destination folder is only a place to create entries in: no read access needed.
 constexpr int kDestinationFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// Folders deeper than this are not walked up by IsSameOrInside (PATH_MAX allows
+// Folders deeper than this are not walked up by FolderChain (PATH_MAX allows
 // no more than about half of it).
 constexpr int kMaxFolderDepth = 4096;
 
@@ -134,14 +134,116 @@ int CopyEntryAs(const std::string& source, const struct stat& st, const std::str
     return VantorEntry::kNotDone;
 }
 
-status_t RemoveTree(const std::string& path, TransferJob* job, TransferProblem::Kind kind);
+std::vector<node_ref> FolderChain(const std::string& folder)
+{
+    std::vector<node_ref> chain;
+    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int depth = 0; fd >= 0 && depth < kMaxFolderDepth; ++depth) {
+        struct stat here;
+        if (::fstat(fd, &here) != 0)
+            break;
+        chain.push_back(node_ref{here.st_dev, here.st_ino});
+        int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = up;
+        struct stat parent;
+        if (fd < 0 || ::fstat(fd, &parent) != 0 || SameNode(parent, here))
+            break; // "/" is its own parent
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return chain;
+}
+
+} // namespace fileops_detail
+
+namespace {
+
+bool InChain(const std::vector<node_ref>& chain, const struct stat& st)
+{
+    for (const node_ref& n : chain)
+        if (n.device == st.st_dev && n.node == st.st_ino)
+            return true;
+    return false;
+}
+
+// Looks through the folders below the open folder `dirFd` (links not followed,
+// mounts entered as a copy enters them) for one in `chain`; its path goes to
+// `where`. `seen` keeps a folder met again through a mount from being walked twice.
+bool FindChainFolder(int dirFd, const std::string& path, const std::vector<node_ref>& chain,
+    std::vector<node_ref>* seen, std::string* where)
+{
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return false;
+    }
+    bool found = false;
+    while (struct dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+            continue;
+        if (d->d_type != DT_DIR && d->d_type != DT_UNKNOWN)
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const std::string child = JoinPath(path, d->d_name);
+        if (InChain(chain, st)) {
+            *where = child;
+            found = true;
+            break;
+        }
+        if (InChain(*seen, st))
+            continue;
+        seen->push_back(node_ref{st.st_dev, st.st_ino});
+        int fd = ::openat(::dirfd(dir), d->d_name, kOpenFolderFlags);
+        if (fd >= 0 && FindChainFolder(fd, child, chain, seen, where)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
+namespace fileops_detail {
+
+bool TreeHoldsChainFolder(const std::string& root, const struct stat& rootSt, const std::vector<node_ref>& chain,
+    bool rootMayBeFirst, std::string* where)
+{
+    for (size_t i = 0; i < chain.size(); ++i) {
+        if (chain[i].device == rootSt.st_dev && chain[i].node == rootSt.st_ino && !(i == 0 && rootMayBeFirst)) {
+            if (where)
+                *where = root;
+            return true;
+        }
+    }
+    if (!S_ISDIR(rootSt.st_mode))
+        return false;
+    int fd = RetryEintr([&] { return ::open(root.c_str(), kOpenFolderFlags); });
+    if (fd < 0)
+        return false;
+    std::vector<node_ref> seen{node_ref{rootSt.st_dev, rootSt.st_ino}};
+    std::string found;
+    if (!FindChainFolder(fd, root, chain, &seen, &found))
+        return false;
+    if (where)
+        *where = found;
+    return true;
+}
+
+status_t RemoveTree(const std::string& path, TransferJob* job, TransferProblem::Kind kind,
+    const std::vector<node_ref>* keep);
 
 } // namespace fileops_detail
 
 namespace {
 
 // Removes everything inside the open folder `dirFd` (whose path is `path`).
-status_t RemoveContents(int dirFd, const std::string& path, dev_t device, TransferJob* job, TransferProblem::Kind kind)
+status_t RemoveContents(int dirFd, const std::string& path, dev_t device, TransferJob* job, TransferProblem::Kind kind,
+    const std::vector<node_ref>* keep)
 {
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
@@ -173,13 +275,18 @@ status_t RemoveContents(int dirFd, const std::string& path, dev_t device, Transf
                 result = B_BUSY;
                 continue;
             }
+            if (keep && InChain(*keep, st)) {
+                Report(job, kind, childPath, B_BUSY, kHoldsTheCopyText);
+                result = B_BUSY;
+                continue;
+            }
             int fd = ::openat(::dirfd(dir), name.c_str(), kOpenFolderFlags);
             if (fd < 0) {
                 ReportErrno(job, kind, childPath, errno);
                 result = StatusFromErrno(errno);
                 continue;
             }
-            status_t inner = RemoveContents(fd, childPath, device, job, kind);
+            status_t inner = RemoveContents(fd, childPath, device, job, kind, keep);
             if (inner != B_OK) {
                 result = inner;
                 continue; // already reported
@@ -381,13 +488,18 @@ int CopyLinkAs(const std::string& source, const struct stat& st, const std::stri
 } // namespace
 
 namespace fileops_detail {
-status_t RemoveTree(const std::string& path, TransferJob* job, TransferProblem::Kind kind)
+status_t RemoveTree(const std::string& path, TransferJob* job, TransferProblem::Kind kind,
+    const std::vector<node_ref>* keep)
 {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         int err = errno;
         ReportErrno(job, kind, path, err);
         return StatusFromErrno(err);
+    }
+    if (keep && S_ISDIR(st.st_mode) && InChain(*keep, st)) {
+        Report(job, kind, path, B_BUSY, kHoldsTheCopyText);
+        return B_BUSY;
     }
     if (!S_ISDIR(st.st_mode)) {
         if (::unlink(path.c_str()) != 0) {
@@ -403,7 +515,7 @@ status_t RemoveTree(const std::string& path, TransferJob* job, TransferProblem::
         ReportErrno(job, kind, path, err);
         return StatusFromErrno(err);
     }
-    status_t status = RemoveContents(fd, path, st.st_dev, job, kind);
+    status_t status = RemoveContents(fd, path, st.st_dev, job, kind, keep);
     if (status != B_OK)
         return status; // reported; the folder stays with what is left
     if (::rmdir(path.c_str()) != 0) {
@@ -451,13 +563,12 @@ int VantorEntry::CopyTo(const std::string& folder, TransferJob* job)
     struct stat existing;
     if (::lstat(destination.c_str(), &existing) == 0 && SameNode(existing, st))
         return kNotDone; // the same entry under another spelling, or a hard link of it
-    if (S_ISDIR(st.st_mode) && IsSameOrInside(folder, Path())) {
-        struct stat target;
-        bool intoItself = ::stat(folder.c_str(), &target) == 0 && SameNode(target, st);
-        if (!intoItself) {
-            Report(job, TransferProblem::Kind::Notice, Path(), B_BAD_VALUE, kIntoOwnSubfolderText);
-            return kNotDone;
-        }
+    // Copying a folder into itself makes one copy inside; into any other folder
+    // of its own tree (also one seen through a bind mount) it is refused.
+    if (S_ISDIR(st.st_mode)
+        && fileops_detail::TreeHoldsChainFolder(Path(), st, fileops_detail::FolderChain(folder), true, nullptr)) {
+        Report(job, TransferProblem::Kind::Notice, Path(), B_BAD_VALUE, kIntoOwnSubfolderText);
+        return kNotDone;
     }
     CopyWalk walk;
     return fileops_detail::CopyEntryAs(Path(), st, destination, job, &walk);
@@ -512,11 +623,24 @@ int VantorEntry::MoveTo(const std::string& folder, TransferJob* job)
         ReportErrno(job, TransferProblem::Kind::Move, Path(), errno);
         return kNotDone;
     }
-    if (CopyTo(folder, job) != kDone)
+    // The rename failed across mounts: the destination may still lie inside the
+    // source's tree when a bind mount shows it elsewhere. Copying there and
+    // removing the source would remove the copy with it.
+    std::vector<node_ref> keep = fileops_detail::FolderChain(folder);
+    if (S_ISDIR(st.st_mode) && fileops_detail::TreeHoldsChainFolder(Path(), st, keep, false, nullptr)) {
+        Report(job, TransferProblem::Kind::Notice, Path(), B_BAD_VALUE, kIntoOwnSubfolderText);
+        return kNotDone;
+    }
+    CopyWalk walk;
+    if (fileops_detail::CopyEntryAs(Path(), st, destination, job, &walk) != kDone)
         return kNotDone;
     if (job && job->StopRequested())
         return kNotDone;
-    return fileops_detail::RemoveTree(Path(), job, TransferProblem::Kind::Move) == B_OK ? kDone : kNotDone;
+    // The removal never enters the folders that hold the copy.
+    struct stat copy;
+    if (::lstat(destination.c_str(), &copy) == 0)
+        keep.push_back(node_ref{copy.st_dev, copy.st_ino});
+    return fileops_detail::RemoveTree(Path(), job, TransferProblem::Kind::Move, &keep) == B_OK ? kDone : kNotDone;
 }
 
 int VantorEntry::LinkTo(const std::string& folder, TransferJob* job)
@@ -532,7 +656,7 @@ int VantorEntry::LinkTo(const std::string& folder, TransferJob* job)
 
 status_t VantorEntry::DeleteEntry(TransferJob* job)
 {
-    status_t status = fileops_detail::RemoveTree(Path(), job, TransferProblem::Kind::Delete);
+    status_t status = fileops_detail::RemoveTree(Path(), job, TransferProblem::Kind::Delete, nullptr);
     if (status == B_OK && IsTrashFilesFolder(ParentPath(Path()))) {
         const std::string info = JoinPath(JoinPath(ParentPath(ParentPath(Path())), "info"), Name() + ".trashinfo");
         ::unlink(info.c_str());
@@ -557,28 +681,5 @@ bool IsSameOrInside(const std::string& folder, const std::string& dir)
     struct stat target;
     if (::lstat(dir.c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
         return false;
-    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool inside = false;
-    for (int depth = 0; depth < kMaxFolderDepth; ++depth) {
-        struct stat here;
-        if (::fstat(fd, &here) != 0)
-            break;
-        if (SameNode(here, target)) {
-            inside = true;
-            break;
-        }
-        int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (up < 0)
-            break;
-        struct stat parent;
-        bool atRoot = ::fstat(up, &parent) != 0 || SameNode(parent, here);
-        ::close(fd);
-        fd = up;
-        if (atRoot)
-            break;
-    }
-    ::close(fd);
-    return inside;
+    return InChain(fileops_detail::FolderChain(folder), target);
 }

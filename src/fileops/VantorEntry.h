@@ -38,6 +38,8 @@ inline constexpr const char* kBrokenLinkText =
     "You appear to be trying to copy a link that is broken.  This is not supported in this version.";
 inline constexpr const char* kNotFileDirLinkText = "Error - Vantor Entry is not a File, Dir, or Link";
 inline constexpr const char* kIntoOwnSubfolderText = "Cannot copy or move a folder into one of its own subfolders.";
+inline constexpr const char* kHoldsTheTrashText = "It holds the Trash folder, so it cannot be moved to the Trash.";
+inline constexpr const char* kHoldsTheCopyText = "It holds the copy just made; it was left alone.";
 
 class VantorEntry : public Entry {
 public:
@@ -130,5 +132,7 @@ void Overwrite(const std::string& destinationPath, const std::string& sourcePath
 
 // True when `folder` is `dir` itself or lies anywhere below it, decided by device
 // and inode of every folder on the way up from `folder` to "/" (so "/x/foobar" is
-// not below "/x/foo", and links or bind mounts cannot disguise it).
+// not below "/x/foo", and links cannot disguise it). A bind mount can show a
+// folder of `dir`'s tree outside it; CopyTo and MoveTo therefore also walk the
+// source's folders.
 bool IsSameOrInside(const std::string& folder, const std::string& dir);

@@ -88,6 +88,21 @@ protected:
             ADD_FAILURE() << "cannot mount a tmpfs: " << std::strerror(errno);
         return dir;
     }
+    // Shows the folder `from` again at `at` (a bind mount), until the test ends.
+    void Bind(const std::string& from, const std::string& at)
+    {
+        if (mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ADD_FAILURE() << "cannot bind-mount " << from << ": " << std::strerror(errno);
+        else
+            fBinds.push_back(at);
+    }
+    void TearDown() override
+    {
+        for (auto it = fBinds.rbegin(); it != fBinds.rend(); ++it)
+            umount2(it->c_str(), MNT_DETACH);
+    }
+    std::vector<std::string> fBinds;
+
     static entry_ref Ref(const std::string& path)
     {
         entry_ref ref;
@@ -229,6 +244,46 @@ TEST_F(OtherVolume, WithoutAVolumeTrashTheEntryIsCopiedHomeAndDeleted)
     EXPECT_NE(ReadFile(HomeTrashFolder() + "/info/c.trashinfo").find("\nPath=" + EncodeTrashPath(vol) + "/c\n"),
         std::string::npos);
 }
+// A bind mount shows a folder of a tree outside it: the walk up from the
+// destination never meets the source, the rename fails across the mounts, and
+// a copy followed by the removal of the source would remove the copy too. Each
+// is refused before anything is written, and nothing is lost.
+TEST_F(OtherVolume, BindMountCannotDisguiseAFolderOfTheSourcesOwnTree)
+{
+    const std::string base = MakeTempFolder("bind");
+    const std::string a = base + "/A", b = base + "/B";
+    MakeFolder(a);
+    MakeFolder(a + "/sub");
+    WriteFile(a + "/f", "f");
+    WriteFile(a + "/sub/g", "g");
+    MakeFolder(b);
+    Bind(a + "/sub", b);
+    for (TransferKind kind : {TransferKind::Copy, TransferKind::Move}) {
+        TransferJob job;
+        EXPECT_EQ(RunLocalTransfer({Ref(a)}, b, kind, &job), 0);
+        EXPECT_EQ(ListNames(a), (std::vector<std::string>{"f", "sub"}));
+        EXPECT_EQ(ListNames(a + "/sub"), std::vector<std::string>{"g"}) << "nothing written into the tree";
+        ASSERT_EQ(job.Problems().size(), 1u);
+        EXPECT_EQ(job.Problems()[0].text, kIntoOwnSubfolderText);
+    }
+
+    // The home folder mounted a second time: its .local holds the Trash.
+    WriteFile(base + "/old", "trashed before");
+    TransferJob first;
+    ASSERT_EQ(RunDelete({Ref(base + "/old")}, base, &first), 1);
+    const std::string home = std::getenv("HOME");
+    const std::string again = MakeTempFolder("again");
+    Bind(home, again);
+    const std::vector<std::string> files = ListNames(TrashFilesFolder()), infos = ListNames(HomeTrashFolder() + "/info");
+    TransferJob job;
+    EXPECT_EQ(RunDelete({Ref(again + "/.local")}, again, &job), 0);
+    ASSERT_EQ(job.Problems().size(), 1u);
+    EXPECT_EQ(job.Problems()[0].text, kHoldsTheTrashText);
+    EXPECT_EQ(ReadFile(TrashFilesFolder() + "/old"), "trashed before");
+    EXPECT_EQ(ListNames(TrashFilesFolder()), files);
+    EXPECT_EQ(ListNames(HomeTrashFolder() + "/info"), infos);
+}
+
 // On a read-only file system nothing can be trashed, deleted or written: each
 // entry is named with the reason, and stays.
 TEST_F(OtherVolume, ReadOnlyVolumeRefusalsAreNamed)
