@@ -67,8 +67,8 @@ public:
     const node_ref& GetNode() const { return fNode; }
     bool HasEntry() const { return fNode.node != 0; }
 
+    // Set by the model, which keeps its ordered set of marks in step.
     bool IsMarked() const { return fMarked; }
-    void Mark(bool on) { fMarked = on; }
     bool GetOver() const { return fOver; }
     void SetOver(bool on) { fOver = on; }
 
@@ -89,6 +89,8 @@ public:
     void DrawItemColumn(QPainter* painter, const QRect& cell, int column, bool selected, const RowStyle& style) const;
 
 private:
+    friend class DirModel;
+
     void SetFromStat(const struct stat& st, const struct stat* target);
     // lstat of the entry, and stat of its target when it is a link; false when the
     // entry cannot be read. `*haveTarget` tells whether `target` was filled.

@@ -131,6 +131,7 @@ int DirModel::InsertSorted(std::unique_ptr<DirListItem> row)
 void DirModel::Clear()
 {
     beginResetModel();
+    fMarked.clear();
     fRows.clear();
     fFirstFile = 0;
     endResetModel();
@@ -146,6 +147,102 @@ void DirModel::AllRowsChanged()
 {
     if (!fRows.empty())
         emit dataChanged(index(0, 0), index(CountItems() - 1, kColumnCount - 1));
+}
+
+// ---------------------------------------------------------------- marks
+
+void DirModel::Mark(int from, int to)
+{
+    if (from > to)
+        std::swap(from, to);
+    int first = -1, last = -1;
+    for (int row = std::max(from, 0); row <= to && row < CountItems(); ++row) {
+        DirListItem* item = ItemAt(row);
+        if (item->IsParent() || item->IsMarked())
+            continue;
+        item->fMarked = true;
+        fMarked.push_back(item);
+        first = first < 0 ? row : first;
+        last = row;
+    }
+    MarksChanged(first, last);
+}
+
+void DirModel::Unmark(int from, int to)
+{
+    if (from > to)
+        std::swap(from, to);
+    int first = -1, last = -1;
+    for (int row = std::max(from, 0); row <= to && row < CountItems(); ++row) {
+        DirListItem* item = ItemAt(row);
+        if (!item->IsMarked())
+            continue;
+        item->fMarked = false;
+        first = first < 0 ? row : first;
+        last = row;
+    }
+    if (first >= 0)
+        std::erase_if(fMarked, [](const DirListItem* item) { return !item->IsMarked(); });
+    MarksChanged(first, last);
+}
+
+void DirModel::ToggleMarks(int from, int to)
+{
+    if (from > to)
+        std::swap(from, to);
+    int first = -1, last = -1;
+    bool unmarked = false;
+    for (int row = std::max(from, 0); row <= to && row < CountItems(); ++row) {
+        DirListItem* item = ItemAt(row);
+        if (item->IsParent())
+            continue;
+        item->fMarked = !item->fMarked;
+        if (item->fMarked)
+            fMarked.push_back(item);
+        else
+            unmarked = true;
+        first = first < 0 ? row : first;
+        last = row;
+    }
+    if (unmarked)
+        std::erase_if(fMarked, [](const DirListItem* item) { return !item->IsMarked(); });
+    MarksChanged(first, last);
+}
+
+void DirModel::EmptyMarked()
+{
+    if (fMarked.empty())
+        return;
+    for (DirListItem* item : fMarked)
+        item->fMarked = false;
+    fMarked.clear();
+    MarksChanged(0, CountItems() - 1);
+}
+
+std::vector<int> DirModel::MarkedRowNumbers() const
+{
+    std::vector<int> rows;
+    if (fMarked.empty())
+        return rows;
+    std::unordered_map<const DirListItem*, int> where;
+    where.reserve(fMarked.size());
+    for (const DirListItem* item : fMarked)
+        where.emplace(item, -1);
+    for (int row = 0; row < CountItems(); ++row)
+        if (auto it = where.find(ItemAt(row)); it != where.end())
+            it->second = row;
+    rows.reserve(fMarked.size());
+    for (const DirListItem* item : fMarked)
+        rows.push_back(where[item]);
+    return rows;
+}
+
+void DirModel::MarksChanged(int first, int last)
+{
+    if (first < 0)
+        return;
+    emit dataChanged(index(first, 0), index(last, kColumnCount - 1));
+    emit marksChanged();
 }
 
 void DirModel::SetColumnLabel(int column, const QString& label)
@@ -231,6 +328,8 @@ void DirModel::RemoveItems(const std::unordered_set<DirListItem*>& items)
 {
     if (items.empty())
         return;
+    const size_t marked = fMarked.size();
+    std::erase_if(fMarked, [&](DirListItem* item) { return items.count(item) != 0; });
     std::vector<std::unique_ptr<DirListItem>> gone;
     Relayout([&] {
         auto keep = std::stable_partition(
@@ -238,6 +337,8 @@ void DirModel::RemoveItems(const std::unordered_set<DirListItem*>& items)
         gone.assign(std::make_move_iterator(keep), std::make_move_iterator(fRows.end()));
         fRows.erase(keep, fRows.end());
     });
+    if (fMarked.size() != marked)
+        emit marksChanged();
     // `gone` frees the rows here, after the views let go of them.
 }
 

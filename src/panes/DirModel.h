@@ -1,6 +1,9 @@
 // The rows of a directory list as a Qt item model: five columns (icon, Name, Size,
 // Date, Permissions) over DirListItem rows the model owns. Sorting keeps the ".."
 // row first, then folders, then files, whatever the column and direction.
+// The model also owns the marks: the rows chosen for a command, kept in the order
+// they were marked. A row's marked flag and the ordered set always agree, the ".."
+// row is never marked, and a row that leaves the model leaves the set.
 #pragma once
 #include "panes/DirListItem.h"
 
@@ -44,6 +47,18 @@ public:
     void RowChanged(int row);
     void AllRowsChanged();
 
+    // --- marks. Ranges take their bounds in either order and skip rows outside the
+    // list; every change redraws the rows it touched and emits marksChanged().
+    void Mark(int from, int to);
+    void Unmark(int from, int to);
+    void ToggleMarks(int from, int to);
+    void EmptyMarked();
+    bool HasMarks() const { return !fMarked.empty(); }
+    // The marked rows in marking order (the order transfers and deletions see them).
+    const std::vector<DirListItem*>& MarkedRows() const { return fMarked; }
+    // Their row numbers, in the same order.
+    std::vector<int> MarkedRowNumbers() const;
+
     void SetColumnLabel(int column, const QString& label);
     QString ColumnLabel(int column) const { return fLabels[column]; }
 
@@ -61,13 +76,19 @@ public:
     // Compares two rows of the same group by a column: negative, zero, positive.
     static int CompareFunc(const DirListItem& a, const DirListItem& b, int column);
 
+signals:
+    void marksChanged();
+
 private:
+    // Emits the redraw of rows first..last and marksChanged().
+    void MarksChanged(int first, int last);
     // Runs `reorder` on the rows inside one layout change; persistent indexes
     // (selection, anchors) follow their rows, and rows that are gone lose theirs.
     void Relayout(const std::function<void()>& reorder);
     void UpdateFirstFile();
 
     std::vector<std::unique_ptr<DirListItem>> fRows;
+    std::vector<DirListItem*> fMarked; // in marking order; agrees with the rows' flags
     int fFirstFile = 0; // while rows are added unsorted: index of the first file row
     int fSortColumn = 1;
     SortMode fSortMode = kSortAscending;

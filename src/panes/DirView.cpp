@@ -59,6 +59,7 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
 {
     setObjectName("DirView");
     setModel(fModel);
+    connect(fModel, &DirModel::marksChanged, this, [this] { NotifyParent(ID_PANE_CHANGED); });
     setItemDelegate(new DirItemDelegate(this));
     setRootIsDecorated(false);
     setItemsExpandable(false);
@@ -194,9 +195,6 @@ void DirView::ClearRows()
     StopNodeMonitoring();
     fPendingEvents.clear();
     fRowIndex.reset();
-    for (DirListItem* item : fMarked)
-        item->Mark(false);
-    fMarked.clear();
     fModel->Clear();
 }
 

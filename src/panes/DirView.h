@@ -94,7 +94,7 @@ public:
     int FindItem(const std::string& name) const;
     // The footer's totals: "12 of 3456k in 2 of 17 files selected".
     std::string GetFiles() const;
-    const std::vector<DirListItem*>& MarkedRows() const { return fMarked; }
+    const std::vector<DirListItem*>& MarkedRows() const { return fModel->MarkedRows(); }
 
     // --- keyboard, mouse and marking
     void Invoke();
@@ -115,7 +115,6 @@ public:
     // Opens the rows to act on in the desktop's text editor.
     void OpenEditor();
     void EmptyMarked();
-    void UpdateMarkedList();
     int AnchorRow() const;
     // The rows a command acts on: the marked ones, else the selected one (never "..").
     std::vector<int> RowsToActOn() const;
@@ -216,7 +215,6 @@ private:
     QColor fSelectedTextColor;
     QColor fSelectionBarColor;
     int fBaseline = 14;
-    std::vector<DirListItem*> fMarked; // in marking order; agrees with the rows' flags
     QPersistentModelIndex fAnchor;     // last plainly clicked row
     QPersistentModelIndex fRemembered; // the selected row while the list lacks the focus
     bool fUnfocused = true;            // without the focus, selections are remembered, not shown

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <unordered_map>
 
 namespace {
 // A press turns into a drag once the pointer leaves the 20 x 20 box around it.
@@ -43,80 +42,27 @@ bool DirView::CommandEnabled(uint32_t what)
 
 void DirView::Mark(int from, int to)
 {
-    if (from > to)
-        std::swap(from, to);
-    for (int row = std::max(from, 0); row <= to && row < CountItems(); ++row) {
-        DirListItem* item = ItemAt(row);
-        if (item->IsParent() || item->IsMarked())
-            continue;
-        item->Mark(true);
-        fMarked.push_back(item);
-        fModel->RowChanged(row);
-    }
-    NotifyParent(ID_PANE_CHANGED);
+    fModel->Mark(from, to);
 }
 
 void DirView::Unmark(int from, int to)
 {
-    if (from > to)
-        std::swap(from, to);
-    bool changed = false;
-    for (int row = std::max(from, 0); row <= to && row < CountItems(); ++row) {
-        DirListItem* item = ItemAt(row);
-        if (!item->IsMarked())
-            continue;
-        item->Mark(false);
-        changed = true;
-        fModel->RowChanged(row);
-    }
-    if (changed)
-        std::erase_if(fMarked, [](const DirListItem* item) { return !item->IsMarked(); });
-    NotifyParent(ID_PANE_CHANGED);
+    fModel->Unmark(from, to);
 }
 
 void DirView::ToggleMark(int row)
 {
-    ToggleMarks(row, row);
+    fModel->ToggleMarks(row, row);
 }
 
 void DirView::ToggleMarks(int from, int to)
 {
-    bool unmarked = false;
-    for (int row = std::max(from, 0); row <= to && row < CountItems(); ++row) {
-        DirListItem* item = ItemAt(row);
-        if (item->IsParent())
-            continue;
-        item->Mark(!item->IsMarked());
-        if (item->IsMarked())
-            fMarked.push_back(item);
-        else
-            unmarked = true;
-        fModel->RowChanged(row);
-    }
-    if (unmarked)
-        std::erase_if(fMarked, [](const DirListItem* item) { return !item->IsMarked(); });
-    NotifyParent(ID_PANE_CHANGED);
+    fModel->ToggleMarks(from, to);
 }
 
 void DirView::EmptyMarked()
 {
-    if (fMarked.empty())
-        return;
-    for (DirListItem* item : fMarked)
-        item->Mark(false);
-    fMarked.clear();
-    fModel->AllRowsChanged();
-    NotifyParent(ID_PANE_CHANGED);
-}
-
-void DirView::UpdateMarkedList()
-{
-    if (fMarked.empty())
-        return;
-    fMarked.clear();
-    for (int row = CountItems() - 1; row >= 0; --row)
-        if (ItemAt(row)->IsMarked())
-            fMarked.push_back(ItemAt(row));
+    fModel->EmptyMarked();
 }
 
 int DirView::AnchorRow() const
@@ -126,18 +72,9 @@ int DirView::AnchorRow() const
 
 std::vector<int> DirView::RowsToActOn() const
 {
+    if (fModel->HasMarks())
+        return fModel->MarkedRowNumbers();
     std::vector<int> rows;
-    if (!fMarked.empty()) {
-        std::unordered_map<const DirListItem*, int> where;
-        where.reserve(size_t(CountItems()));
-        for (int row = 0; row < CountItems(); ++row)
-            if (ItemAt(row)->IsMarked())
-                where.emplace(ItemAt(row), row);
-        for (const DirListItem* item : fMarked)
-            if (auto it = where.find(item); it != where.end())
-                rows.push_back(it->second);
-        return rows;
-    }
     const int selected = CurrentSelection();
     if (const DirListItem* item = ItemAt(selected); item && !item->IsParent())
         rows.push_back(selected);
@@ -174,8 +111,8 @@ int32_t DirView::GetSelected(std::string* out) const
 
 std::string DirView::GetItemPath() const
 {
-    if (!fMarked.empty())
-        return PathOfRow(fModel->IndexOf(fMarked.front()));
+    if (fModel->HasMarks())
+        return PathOfRow(fModel->IndexOf(fModel->MarkedRows().front()));
     return PathOfRow(CurrentSelection());
 }
 
@@ -315,7 +252,7 @@ void DirView::keyPressEvent(QKeyEvent* event)
     const bool control = mods & Qt::ControlModifier;
     const int selected = CurrentSelection();
     const DirListItem* current = ItemAt(selected);
-    const bool haveTarget = (current && !current->IsParent()) || !fMarked.empty();
+    const bool haveTarget = (current && !current->IsParent()) || fModel->HasMarks();
 
     // Shortcuts of the menus (Control + key) are not list keys.
     if (control && key != Qt::Key_F5 && key != Qt::Key_F7) {
@@ -441,7 +378,7 @@ void DirView::mousePressEvent(QMouseEvent* event)
         return;
     }
     if (event->button() == Qt::LeftButton && (mods & Qt::ControlModifier)) {
-        if (fMarked.empty() && AnchorRow() >= 0)
+        if (!fModel->HasMarks() && AnchorRow() >= 0)
             ToggleMark(AnchorRow());
         ToggleMark(row);
         fAnchor = fModel->index(row, 0);
@@ -466,7 +403,7 @@ void DirView::mouseMoveEvent(QMouseEvent* event)
         if (std::abs(d.x()) >= kDragBox || std::abs(d.y()) >= kDragBox) {
             const int row = fPressRow;
             fPressRow = -1;
-            if (fMarked.empty())
+            if (!fModel->HasMarks())
                 fAnchor = fModel->index(row, 0);
             StartDrag(row);
         }

@@ -176,11 +176,8 @@ void DirView::FlushNodeEvents()
             removeItem(old);
         rows.push_back(std::move(row));
     }
-    if (!removed.empty()) {
-        // The marked set loses the rows that went away, before they are freed.
-        std::erase_if(fMarked, [&](DirListItem* item) { return removed.count(item) != 0; });
+    if (!removed.empty())
         fModel->RemoveItems(removed);
-    }
     if (reorder)
         fModel->SortItems();
     for (const auto& row : rows)

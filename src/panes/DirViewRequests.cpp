@@ -175,7 +175,7 @@ void DirView::StartDrag(int row)
     Select(row);
     // Without marks the pressed row is the one dragged; it is not left marked.
     std::vector<std::string> paths;
-    if (fMarked.empty()) {
+    if (!fModel->HasMarks()) {
         paths.push_back(PathOfRow(row));
     } else {
         for (int r : RowsToActOn())
