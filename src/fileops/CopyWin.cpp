@@ -178,8 +178,10 @@ CopyWin::CopyWin(
     fOverWin = new OverWin(frame, QStringLiteral("Item Exists"), this);
     connect(fOverWin, &OverWin::answered, this, &CopyWin::QuestionAnswered);
 
-    fRefreshTimer.setInterval(kRefreshInterval);
-    connect(&fRefreshTimer, &QTimer::timeout, this, &CopyWin::Refresh);
+    fRefreshTimer = new QTimer(this);
+    fRefreshTimer->setObjectName(QStringLiteral("refreshTimer"));
+    fRefreshTimer->setInterval(kRefreshInterval);
+    connect(fRefreshTimer, &QTimer::timeout, this, &CopyWin::Refresh);
 
     FitHeight();
     move(frame.x() + (frame.width() - width()) / 2, frame.y() + (frame.height() - height()) / 2);
@@ -370,7 +372,7 @@ void CopyWin::Start()
         Finish();
         return;
     }
-    fRefreshTimer.start();
+    fRefreshTimer->start();
 }
 
 void CopyWin::DoOp()
@@ -477,7 +479,7 @@ void CopyWin::Finish()
     if (fFinished)
         return;
     fFinished = true;
-    fRefreshTimer.stop();
+    fRefreshTimer->stop();
     if (fWorker.joinable())
         fWorker.join();
     Refresh();
@@ -520,7 +522,7 @@ void CopyWin::closeEvent(QCloseEvent* event)
 {
     if (fFinished || !fWorker.joinable()) {
         fFinished = true;
-        fRefreshTimer.stop();
+        fRefreshTimer->stop();
         event->accept();
         return;
     }

@@ -142,7 +142,7 @@ private:
     TransferBar* fOverallBar = nullptr;
     QToolButton* fPauseButton = nullptr;
     QToolButton* fStopButton = nullptr;
-    QTimer fRefreshTimer;
+    QTimer* fRefreshTimer = nullptr; // child "refreshTimer": reads the job's counters
 
     bool fFirstActivation = true; // GUI thread only
     bool fFinished = false;       // GUI thread only

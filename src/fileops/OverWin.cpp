@@ -145,7 +145,9 @@ void OverWin::MessageReceived(uint32_t what)
 
 void OverWin::reject()
 {
-    // Not closable: a question needs one of the six answers.
+    // Escape is the Cancel button; the window itself cannot be closed otherwise.
+    if (fShown)
+        MessageReceived(ID_OVER_CANCEL);
 }
 
 void OverWin::closeEvent(QCloseEvent* event)

@@ -52,7 +52,7 @@ signals:
     void answered(int32_t code);
 
 protected:
-    void reject() override;                 // Escape answers nothing: the window is not closable
+    void reject() override;                 // Escape: answers Cancel
     void closeEvent(QCloseEvent* event) override;
 
 private:

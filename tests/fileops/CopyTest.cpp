@@ -223,7 +223,11 @@ TEST(CopyTo, PauseInAFolderOfSmallFilesHoldsEverythingUntilResumed)
     const std::vector<std::string> names = MakeSmallFiles(src + "/d");
     TransferJob job;
     std::atomic<bool> pausedOnce{false};
+    // Progress reported while the job shows Paused means something still moved.
+    std::atomic<bool> movedWhilePaused{false};
     job.onProgress = [&] {
+        if (job.CurrentState() == TransferJob::State::Paused)
+            movedWhilePaused = true;
         if (job.Progress().overallDone > 0 && !pausedOnce.exchange(true))
             job.SetPaused(true);
         usleep(1000); // a slow disk: files handed over earlier are still being written
@@ -235,12 +239,16 @@ TEST(CopyTo, PauseInAFolderOfSmallFilesHoldsEverythingUntilResumed)
     ASSERT_EQ(job.CurrentState(), TransferJob::State::Paused);
     const int64_t done = job.Progress().overallDone;
     const size_t files = ListNames(dst + "/d").size();
-    usleep(100'000);
+    // Once Paused shows, every file handed over has been written whole.
+    EXPECT_TRUE(fileops_test::Temporaries(dst + "/d").empty()) << "a file was still being written while paused";
+    for (const std::string& name : ListNames(dst + "/d"))
+        EXPECT_EQ(ReadFile(dst + "/d/" + name), ReadFile(src + "/d/" + name)) << name << " incomplete while paused";
     EXPECT_EQ(job.Progress().overallDone, done) << "bytes were copied while paused";
     EXPECT_EQ(ListNames(dst + "/d").size(), files) << "files were created while paused";
     EXPECT_LT(files, names.size());
     job.SetPaused(false);
     worker.join();
+    EXPECT_FALSE(movedWhilePaused) << "bytes were copied or files created while paused";
     EXPECT_EQ(result, VantorEntry::kDone);
     for (const std::string& name : names)
         EXPECT_EQ(ReadFile(dst + "/d/" + name), ReadFile(src + "/d/" + name)) << name;

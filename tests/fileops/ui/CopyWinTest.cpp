@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -218,7 +219,9 @@ void CopyWinTest::pauseAndResume()
     QTRY_COMPARE_WITH_TIMEOUT(window->Job()->CurrentState(), TransferJob::State::Paused, kTimeoutMs);
     window->Job()->onProgress = nullptr; // safe: the worker is blocked in its checkpoint
     const int64_t done = window->Job()->Progress().fileDone;
-    QTest::qWait(3 * CopyWin::kRefreshInterval);
+    // The window reads the counters twice more while the worker waits.
+    QSignalSpy refreshed(window->findChild<QTimer*>(QStringLiteral("refreshTimer")), &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(refreshed.count() >= 2, kTimeoutMs);
     QVERIFY(alive);
     QCOMPARE(window->Job()->Progress().fileDone, done); // nothing moves while paused
     QVERIFY(window->PauseButton()->isChecked());        // shows the "go on" picture

@@ -41,6 +41,7 @@ private slots:
     void buttonsAndLines();
     void answers_data();
     void answers();
+    void escapeAnswersCancel();
     void focusedButtonAnswersOverwrite();
     void askerWaitsForTheAnswer();
     void abortWakesTheAsker();
@@ -101,9 +102,24 @@ void OverWinTest::answers()
     // The next question starts without an answer.
     window.DoDisplay();
     QCOMPARE(window.GetRetType(), kNoOverwriteAnswer);
-    // Escape answers nothing: the window stays until a button is pressed.
-    QTest::keyClick(&window, Qt::Key_Escape);
-    QVERIFY(window.IsShown());
+}
+
+// Escape is Cancel; Return stays with the default button, Overwrite.
+void OverWinTest::escapeAnswersCancel()
+{
+    OverWin window(QRect(0, 0, 800, 600), QStringLiteral("Item Exists"), nullptr);
+    QSignalSpy answered(&window, &OverWin::answered);
+    QTest::keyClick(&window, Qt::Key_Escape); // no question open: nothing to answer
+    QCOMPARE(answered.count(), 0);
+    window.DoDisplay();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::keyClick(window.focusWidget(), Qt::Key_Escape);
+    QCOMPARE(answered.count(), 1);
+    QCOMPARE(answered.at(0).at(0).toInt(), int(ID_OVER_CANCEL));
+    QCOMPARE(window.GetRetType(), int32_t(ID_OVER_CANCEL));
+    QVERIFY(!window.IsShown());
+    QVERIFY(!window.isVisible());
+    QVERIFY(window.ButtonFor(ID_OVER_OVERWRITE)->isDefault());
 }
 
 void OverWinTest::focusedButtonAnswersOverwrite()
@@ -130,10 +146,10 @@ void OverWinTest::askerWaitsForTheAnswer()
     QTRY_VERIFY(host.window.IsShown());
     QCOMPARE(host.window.LineText(0), QStringLiteral("Overwrite: /dst/f"));
     QCOMPARE(host.window.LineText(2), QStringLiteral("With file: /src/f"));
-    QTest::qWait(30);
     QCOMPARE(answer.load(), 0); // still waiting
     QTest::mouseClick(host.window.ButtonFor(ID_OVER_SKIPALL), Qt::LeftButton);
     worker.join();
+    // Only the click gives Skip All: the asker returned with it, so it waited for it.
     QCOMPARE(answer.load(), int32_t(ID_OVER_SKIPALL));
     QCOMPARE(host.asker.QuestionsAsked(), 1);
 }

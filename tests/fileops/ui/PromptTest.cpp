@@ -145,11 +145,11 @@ void PromptTest::workerWaitsForAnswer()
         returned = true;
     });
     QTRY_VERIFY(dialog.isVisible());
-    QTest::qWait(50);
     QVERIFY(!returned); // still waiting: the GUI thread is free meanwhile
     dialog.TextField()->setText("archive.zip");
     QTest::mouseClick(Button(&dialog, "OK Button"), Qt::LeftButton);
     worker.join();
+    // OK and the edited text come only from the click: the worker waited for it.
     QCOMPARE(result.load(), ID_MODAL_OK);
     QCOMPARE(text, std::string("archive.zip"));
 }
