@@ -6,9 +6,18 @@
 
 #include <sys/stat.h>
 
+std::string HelpFolder()
+{
+    struct stat st;
+    const std::string beside = ProgramFolder();
+    if (stat(JoinPath(beside, kHelpIndexFile).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return beside;
+    return JoinPath(InstallPrefix(), "share/pantrel/help");
+}
+
 std::string HelpPagePath(int page)
 {
-    return JoinPath(ProgramFolder(), page == kHelpKeysPage ? kHelpKeysFile : kHelpIndexFile);
+    return JoinPath(HelpFolder(), page == kHelpKeysPage ? kHelpKeysFile : kHelpIndexFile);
 }
 
 status_t Help(int page)

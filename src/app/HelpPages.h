@@ -1,4 +1,5 @@
-// The help pages beside the program file, opened in the user's preferred viewer.
+// The help pages, opened in the user's preferred viewer. A program in its build
+// folder has them beside it; an installed one under <prefix>/share/pantrel/help.
 #pragma once
 #include "platform/Status.h"
 
@@ -9,7 +10,9 @@ enum HelpPage { kHelpIndexPage = 0, kHelpKeysPage = 1 };
 inline constexpr const char* kHelpIndexFile = "Index.html";
 inline constexpr const char* kHelpKeysFile = "keyboardpt.html";
 
-// The program's folder + "/Index.html" (page 0) or "/keyboardpt.html" (page 1).
+// The folder of the help pages of the running program.
+std::string HelpFolder();
+// HelpFolder() + "/Index.html" (page 0) or "/keyboardpt.html" (page 1).
 std::string HelpPagePath(int page);
 
 // Opens the page with the application preferred for HTML files. A missing page

@@ -46,3 +46,12 @@ void VantorApplication::RefsReceived(const std::vector<std::string>& paths)
     for (auto it = paths.rbegin(); it != paths.rend(); ++it)
         fWindow->SetPath(*it);
 }
+
+void VantorApplication::FoldersHandedOver(const std::vector<std::string>& folders)
+{
+    ArgvReceived(folders);
+    fWindow->setWindowState(fWindow->windowState() & ~Qt::WindowMinimized);
+    fWindow->show();
+    fWindow->raise();
+    fWindow->activateWindow();
+}

@@ -21,6 +21,9 @@ public:
     void ArgvReceived(const std::vector<std::string>& arguments);
     // Folders opened with the application: the first one is shown last.
     void RefsReceived(const std::vector<std::string>& paths);
+    // Folders a later launch handed over: shown as command-line folders are, and
+    // the window comes to the front.
+    void FoldersHandedOver(const std::vector<std::string>& folders);
     // The initial content frame: the screen inset by 10, 40, 20 and 50 pixels.
     static QRect InitialFrame();
 

@@ -54,7 +54,7 @@ std::string UserAddOnsFolder()
 
 std::string SystemAddOnsFolder()
 {
-    return std::string(PANTREL_INSTALL_PREFIX) + "/lib/pantrel/add-ons/Tracker";
+    return JoinPath(InstallPrefix(), "lib/pantrel/add-ons/Tracker");
 }
 
 std::string ProgramFolder()
@@ -64,4 +64,12 @@ std::string ProgramFolder()
     if (n <= 0)
         return ".";
     return ParentPath(std::string(buf, size_t(n)));
+}
+
+std::string InstallPrefix()
+{
+    const std::string folder = ProgramFolder();
+    if (LeafName(folder) == "bin")
+        return ParentPath(folder);
+    return PANTREL_INSTALL_PREFIX;
 }

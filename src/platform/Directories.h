@@ -14,7 +14,11 @@ std::string UserDataFolder();
 std::string HomeTrashFolder();
 // UserDataFolder()/Pantrel/add-ons/Tracker.
 std::string UserAddOnsFolder();
-// <install prefix>/lib/pantrel/add-ons/Tracker.
+// InstallPrefix()/lib/pantrel/add-ons/Tracker.
 std::string SystemAddOnsFolder();
-// The folder that holds the running program (help pages live beside it).
+// The folder that holds the running program.
 std::string ProgramFolder();
+// The prefix the running program belongs to: the parent of its folder when that
+// folder is a "bin" (an installed program), else the prefix it was configured for
+// (a program run from its build folder).
+std::string InstallPrefix();

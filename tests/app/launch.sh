@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Single launch and the folder handler, with the real program under Xvfb in a
+# throw-away home: a second launch hands its folder to the running window and
+# exits 0; `xdg-open FOLDER` with Pantrel made the folder handler does the same;
+# a stale socket left by a crashed instance is taken over. What the window shows
+# is read from the settings it saves on quit (Ctrl+Q).
+#   launch.sh PANTREL_BINARY
+set -euo pipefail
+bin=$(readlink -f "$1")
+for tool in Xvfb xdotool xdg-open xdg-mime python3; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+home=$(mktemp -d "${TMPDIR:-/tmp}/pantrel-launch.XXXXXX")
+trap 'kill ${app:-} ${xvfb:-} 2>/dev/null || true; rm -rf "$home"' EXIT
+mkdir -p "$home/.config" "$home/.local/share/applications" "$home/run" "$home/Documents" "$home/Music" "$home/with space"
+chmod 700 "$home/run"
+export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
+export XDG_DATA_DIRS=/usr/share XDG_CONFIG_DIRS=/etc/xdg QT_QPA_PLATFORM=xcb
+unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
+pref=$home/.config/Pantrel/Pantrel.pref
+fail() { echo "FAIL: $*"; [ -f "$home/log" ] && cat "$home/log"; exit 1; }
+
+exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
+xvfb=$(pgrep -n -x Xvfb)
+read -r -t 10 n <&3 || fail "Xvfb did not start"
+export DISPLAY=":$n"
+
+start() { # start [folder...]: the first instance, waits for its window
+  rm -f "$pref"
+  "$bin" "$@" >>"$home/log" 2>&1 & app=$!
+  for _ in $(seq 100); do
+    [ -s "$pref" ] && xdotool search --pid "$app" --name "Pantrel v0.71" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "no window"
+}
+quit_and_check() { # quit_and_check FOLDER: Ctrl+Q, then the focused pane showed FOLDER
+  local win; win=$(xdotool search --pid "$app" --name "Pantrel v0.71" | head -1)
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
+  xdotool key --window "$win" --clearmodifiers ctrl+q 2>/dev/null || xdotool key ctrl+q
+  for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app" 2>/dev/null && fail "Ctrl+Q did not quit"
+  wait "$app" || true
+  grep -qxF "Pane0=$1" "$pref" || { grep '^Pane' "$pref"; fail "expected Pane0=$1"; }
+}
+hand_over() { # hand_over COMMAND...: must exit 0 within 10 s, leaving one instance
+  timeout 10 "$@" >>"$home/log" 2>&1 || fail "hand-over '$*' exited with $?"
+  [ "$(pgrep -c -f "^$bin")" = 1 ] || fail "a second instance kept running"
+}
+
+# A second launch with a folder, absolute and relative, with and without a blank.
+start
+hand_over "$bin" "$home/Music"
+(cd "$home" && hand_over "$bin" "with space")
+# The desktop's folder handler: xdg-open of a folder runs Exec=pantrel %U.
+sed "s|^Exec=pantrel|Exec=$bin|" "$(dirname "$0")/../../data/pantrel.desktop" >"$home/.local/share/applications/pantrel.desktop"
+xdg-mime default pantrel.desktop inode/directory
+[ "$(xdg-mime query default inode/directory)" = pantrel.desktop ] || fail "xdg-mime did not take the handler"
+hand_over xdg-open "$home/Documents"
+quit_and_check "$home/Documents"
+[ -e "$home/run/pantrel.socket" ] && fail "the socket outlived the program"
+
+# A crashed instance leaves its socket behind: the next one takes it over.
+python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])' "$home/run/pantrel.socket"
+[ -S "$home/run/pantrel.socket" ] || fail "no stale socket made"
+start "$home/Music"
+hand_over "$bin" "file://$home/with%20space"
+quit_and_check "$home/with space"
+echo "ok"
