@@ -43,9 +43,10 @@ quit_and_check() { # quit_and_check FOLDER: Ctrl+Q, then the focused pane showed
   wait "$app" || true
   grep -qxF "Pane0=$1" "$pref" || { grep '^Pane' "$pref"; fail "expected Pane0=$1"; }
 }
-hand_over() { # hand_over COMMAND...: must exit 0 within 10 s, leaving one instance
+hand_over() { # hand_over COMMAND...: must end with status 0 within 10 s (a launch that
+  # started a window of its own would still run), the first instance still running
   timeout 10 "$@" >>"$home/log" 2>&1 || fail "hand-over '$*' exited with $?"
-  [ "$(pgrep -c -f "^$bin")" = 1 ] || fail "a second instance kept running"
+  kill -0 "$app" 2>/dev/null || fail "the first instance ended"
 }
 
 # A second launch with a folder, absolute and relative, with and without a blank.
