@@ -471,7 +471,7 @@ void CopyWin::QuestionAnswered(int32_t code)
 {
     if (!fFinished)
         show();
-    fAsker->Answer(fQuestionSerial, code);
+    fAsker->Answer(fQuestionSerial, OverWin::AnswerFor(code));
 }
 
 void CopyWin::Finish()

@@ -16,18 +16,19 @@ constexpr int kAnswerCount = ID_OVER_CANCEL - ID_OVER_OVERWRITE + 1;
 
 struct AnswerButton {
     int32_t code;
+    OverwriteAnswer answer;
     const char* name;
     const char* label;
     int row, column;
 };
 // Overwrite, Overwrite All, Skip on the first row; Cancel, Overwrite All Older, Skip All below.
 constexpr AnswerButton kAnswerButtons[kAnswerCount] = {
-    {ID_OVER_OVERWRITE, "Overwrite", "Overwrite", 0, 0},
-    {ID_OVER_OVERWRITEALL, "OverwriteAll", "Overwrite All", 0, 1},
-    {ID_OVER_OVERWRITEOLDER, "OverwriteOlder", "Overwrite All Older", 1, 1},
-    {ID_OVER_SKIP, "Skip", "Skip", 0, 2},
-    {ID_OVER_SKIPALL, "SkipAll", "Skip All", 1, 2},
-    {ID_OVER_CANCEL, "Cancel", "Cancel", 1, 0},
+    {ID_OVER_OVERWRITE, OverwriteAnswer::Overwrite, "Overwrite", "Overwrite", 0, 0},
+    {ID_OVER_OVERWRITEALL, OverwriteAnswer::OverwriteAll, "OverwriteAll", "Overwrite All", 0, 1},
+    {ID_OVER_OVERWRITEOLDER, OverwriteAnswer::OverwriteAllOlder, "OverwriteOlder", "Overwrite All Older", 1, 1},
+    {ID_OVER_SKIP, OverwriteAnswer::Skip, "Skip", "Skip", 0, 2},
+    {ID_OVER_SKIPALL, OverwriteAnswer::SkipAll, "SkipAll", "Skip All", 1, 2},
+    {ID_OVER_CANCEL, OverwriteAnswer::Cancel, "Cancel", "Cancel", 1, 0},
 };
 
 enum LineIndex { kFirstLine = 0, kFirstInfo = 1, kSecondLine = 2, kSecondInfo = 3 };
@@ -83,6 +84,15 @@ OverWin::OverWin(const QRect& frame, const QString& title, QWidget* owner) : QDi
     QPushButton* overwrite = ButtonFor(ID_OVER_OVERWRITE);
     overwrite->setDefault(true);
     setFocusProxy(overwrite);
+}
+
+OverwriteAnswer OverWin::AnswerFor(int32_t code)
+{
+    for (const AnswerButton& spec : kAnswerButtons) {
+        if (spec.code == code)
+            return spec.answer;
+    }
+    return OverwriteAnswer::None;
 }
 
 QPushButton* OverWin::ButtonFor(int32_t code) const
@@ -157,13 +167,13 @@ void OverWin::closeEvent(QCloseEvent* event)
 
 // ---------------------------------------------------------------------------
 
-int32_t OverWinAsker::Ask(const OverwriteQuestion& question)
+OverwriteAnswer OverWinAsker::Ask(const OverwriteQuestion& question)
 {
     uint64_t serial = 0;
     {
         std::lock_guard guard(fLock);
         if (fAborted)
-            return ID_OVER_CANCEL;
+            return OverwriteAnswer::Cancel;
         fQuestion = question;
         serial = ++fSerial;
         fWaiting = true;
@@ -177,7 +187,7 @@ int32_t OverWinAsker::Ask(const OverwriteQuestion& question)
     std::unique_lock guard(fLock);
     fAnswered.wait(guard, [&] { return fHasAnswer || fAborted; });
     fWaiting = false;
-    return fHasAnswer ? fAnswer : ID_OVER_CANCEL;
+    return fHasAnswer ? fAnswer : OverwriteAnswer::Cancel;
 }
 
 bool OverWinAsker::PendingQuestion(const Message& posted, OverwriteQuestion* question, uint64_t* serial) const
@@ -193,13 +203,13 @@ bool OverWinAsker::PendingQuestion(const Message& posted, OverwriteQuestion* que
     return true;
 }
 
-void OverWinAsker::Answer(uint64_t serial, int32_t code)
+void OverWinAsker::Answer(uint64_t serial, OverwriteAnswer answer)
 {
     {
         std::lock_guard guard(fLock);
         if (!fWaiting || serial != fSerial || fHasAnswer)
             return;
-        fAnswer = code;
+        fAnswer = answer;
         fHasAnswer = true;
     }
     fAnswered.notify_all();

@@ -6,6 +6,7 @@
 #pragma once
 #include "fileops/OverwriteRules.h"
 #include "platform/Message.h"
+#include "platform/MessageCodes.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -18,6 +19,15 @@
 
 class QLabel;
 class QPushButton;
+
+// The window's answer before any button was pressed.
+constexpr int32_t kNoOverwriteAnswer = 0;
+
+// True for the six button codes ID_OVER_OVERWRITE (1000) .. ID_OVER_CANCEL (1005).
+constexpr bool IsOverwriteAnswer(int32_t code)
+{
+    return code >= int32_t(ID_OVER_OVERWRITE) && code <= int32_t(ID_OVER_CANCEL);
+}
 
 class OverWin : public QDialog {
     Q_OBJECT
@@ -42,6 +52,9 @@ public:
     // An answer code (1000..1005): hides the window, records the answer and emits
     // answered(). Other codes are ignored.
     void MessageReceived(uint32_t what);
+
+    // What a button code means to the transfer (None for any other code).
+    static OverwriteAnswer AnswerFor(int32_t code);
 
     // The button of an answer code (for the keyboard and for tests), or null.
     QPushButton* ButtonFor(int32_t code) const;
@@ -68,7 +81,7 @@ private:
 // The work thread's side of the question. Ask() posts the question to `window`
 // (a Handler on the GUI thread, which calls ShowQuestion with the posted message)
 // and waits on a condition variable for Answer() or Abort(). After Abort() every
-// question, pending or future, is answered ID_OVER_CANCEL at once.
+// question, pending or future, is answered Cancel at once.
 class OverWinAsker : public OverwriteAsker {
 public:
     // The posted message's code and its field with the question's serial number.
@@ -78,13 +91,13 @@ public:
     explicit OverWinAsker(Handler* window) : fWindow(window) {}
 
     // Work thread.
-    int32_t Ask(const OverwriteQuestion& question) override;
+    OverwriteAnswer Ask(const OverwriteQuestion& question) override;
 
     // GUI thread: the pending question for a posted message, false when that
     // question is no longer waiting (aborted, or already answered).
     bool PendingQuestion(const Message& posted, OverwriteQuestion* question, uint64_t* serial) const;
     // GUI thread: answers the question with that serial number.
-    void Answer(uint64_t serial, int32_t code);
+    void Answer(uint64_t serial, OverwriteAnswer answer);
     // Any thread: ends the waiting for good (Stop, closing, quitting).
     void Abort();
     bool IsAborted() const;
@@ -99,7 +112,7 @@ private:
     uint64_t fSerial = 0;        // serial of the latest question
     bool fWaiting = false;       // a worker waits for fSerial's answer
     bool fHasAnswer = false;
-    int32_t fAnswer = kNoOverwriteAnswer;
+    OverwriteAnswer fAnswer = OverwriteAnswer::None;
     bool fAborted = false;
     int fAsked = 0;
 };

@@ -53,10 +53,10 @@ bool IsOlderThan(const std::string& existingPath, const std::string& sourcePath)
     return existing.tv_nsec < source.tv_nsec;
 }
 
-int32_t OverwriteState::Ask(const std::string& existingPath, const std::string& sourcePath)
+OverwriteAnswer OverwriteState::Ask(const std::string& existingPath, const std::string& sourcePath)
 {
     if (!fAsker) {
-        fLastAnswer = ID_OVER_CANCEL;
+        fLastAnswer = OverwriteAnswer::Cancel;
         return fLastAnswer;
     }
     OverwriteQuestion question;
@@ -64,25 +64,25 @@ int32_t OverwriteState::Ask(const std::string& existingPath, const std::string& 
     question.sourcePath = sourcePath;
     question.existingInfo = OverwriteInfoTextFor(existingPath);
     question.sourceInfo = OverwriteInfoTextFor(sourcePath);
-    int32_t answer = fAsker->Ask(question);
-    fLastAnswer = IsOverwriteAnswer(answer) ? answer : ID_OVER_CANCEL;
+    const OverwriteAnswer answer = fAsker->Ask(question);
+    fLastAnswer = answer == OverwriteAnswer::None ? OverwriteAnswer::Cancel : answer;
     return fLastAnswer;
 }
 
 bool OverwriteState::DecideCopy(const std::string& existingPath, const std::string& sourcePath)
 {
     switch (fLastAnswer) {
-    case ID_OVER_SKIPALL: return false;
-    case ID_OVER_OVERWRITEALL: return true;
-    case ID_OVER_OVERWRITEOLDER: return IsOlderThan(existingPath, sourcePath);
-    default: break;
+    case OverwriteAnswer::SkipAll: return false;
+    case OverwriteAnswer::OverwriteAll: return true;
+    case OverwriteAnswer::OverwriteAllOlder: return IsOlderThan(existingPath, sourcePath);
+    default: break; // None, Overwrite, Skip and (for copies) Cancel ask
     }
     if (!fAsker)
         return false;
     switch (Ask(existingPath, sourcePath)) {
-    case ID_OVER_OVERWRITE:
-    case ID_OVER_OVERWRITEALL:
-    case ID_OVER_OVERWRITEOLDER: return true;
+    case OverwriteAnswer::Overwrite:
+    case OverwriteAnswer::OverwriteAll:
+    case OverwriteAnswer::OverwriteAllOlder: return true;
     default: return false;
     }
 }
@@ -90,18 +90,18 @@ bool OverwriteState::DecideCopy(const std::string& existingPath, const std::stri
 bool OverwriteState::DecideMove(const std::string& existingPath, const std::string& sourcePath)
 {
     switch (fLastAnswer) {
-    case ID_OVER_SKIPALL:
-    case ID_OVER_CANCEL: return false;
-    case ID_OVER_OVERWRITEALL: return true;
-    case ID_OVER_OVERWRITEOLDER: return IsOlderThan(existingPath, sourcePath);
-    default: break;
+    case OverwriteAnswer::SkipAll:
+    case OverwriteAnswer::Cancel: return false;
+    case OverwriteAnswer::OverwriteAll: return true;
+    case OverwriteAnswer::OverwriteAllOlder: return IsOlderThan(existingPath, sourcePath);
+    default: break; // None, Overwrite, Skip and (for copies) Cancel ask
     }
     if (!fAsker)
         return false;
     switch (Ask(existingPath, sourcePath)) {
-    case ID_OVER_OVERWRITE:
-    case ID_OVER_OVERWRITEALL: return true;
-    case ID_OVER_OVERWRITEOLDER: return IsOlderThan(existingPath, sourcePath);
+    case OverwriteAnswer::Overwrite:
+    case OverwriteAnswer::OverwriteAll: return true;
+    case OverwriteAnswer::OverwriteAllOlder: return IsOlderThan(existingPath, sourcePath);
     default: return false;
     }
 }

@@ -6,20 +6,21 @@
 // Threads: OverwriteState lives inside a TransferJob and is used by the work
 // thread only. OverwriteAsker::Ask is called on the work thread and blocks.
 #pragma once
-#include "platform/MessageCodes.h"
-
 #include <cstdint>
 #include <ctime>
 #include <string>
 
-// Last answer before any question was asked.
-constexpr int32_t kNoOverwriteAnswer = 0;
-
-// True for the six answer codes ID_OVER_OVERWRITE (1000) .. ID_OVER_CANCEL (1005).
-constexpr bool IsOverwriteAnswer(int32_t code)
-{
-    return code >= int32_t(ID_OVER_OVERWRITE) && code <= int32_t(ID_OVER_CANCEL);
-}
+// The user's answer to one question, and the answer a transfer remembers.
+// The window layer maps its buttons onto these.
+enum class OverwriteAnswer {
+    None,              // nothing asked yet
+    Overwrite,         // replace this one
+    OverwriteAll,      // replace this and every later one
+    OverwriteAllOlder, // replace this one; later ones only when older than their source
+    Skip,              // keep this one
+    SkipAll,           // keep this and every later one
+    Cancel,            // keep this one and end the request
+};
 
 // What the question shows: the existing entry at the destination and the entry
 // that would replace it. Paths are bytes; show them with DisplayName().
@@ -39,15 +40,15 @@ std::string OverwriteInfoText(int64_t size, std::time_t mtime);
 std::string OverwriteInfoTextFor(const std::string& path);
 
 // Implemented by the window layer (OverWin). Ask is called on the transfer's WORK
-// THREAD and must block until the user has answered, then return one of the
-// answer codes 1000..1005. The window layer posts the question to the GUI thread
-// and waits (condition variable); it must return ID_OVER_CANCEL at once when the
+// THREAD and must block until the user has answered, then return the answer.
+// The window layer posts the question to the GUI thread
+// and waits (condition variable); it must return Cancel at once when the
 // transfer is stopped (TransferJob::Stop) or the program quits while waiting, so
-// nothing can deadlock on a question. Any other return value counts as Cancel.
+// nothing can deadlock on a question. None counts as Cancel.
 class OverwriteAsker {
 public:
     virtual ~OverwriteAsker() = default;
-    virtual int32_t Ask(const OverwriteQuestion& question) = 0;
+    virtual OverwriteAnswer Ask(const OverwriteQuestion& question) = 0;
 };
 
 // The last answer of one transfer and the rules applied with it. Create one per
@@ -58,9 +59,9 @@ public:
 
     void SetAsker(OverwriteAsker* asker) { fAsker = asker; }
     bool HasAsker() const { return fAsker != nullptr; }
-    int32_t LastAnswer() const { return fLastAnswer; }
+    OverwriteAnswer LastAnswer() const { return fLastAnswer; }
     // True after the user answered Cancel: the request's loop ends before its next entry.
-    bool Cancelled() const { return fLastAnswer == ID_OVER_CANCEL; }
+    bool Cancelled() const { return fLastAnswer == OverwriteAnswer::Cancel; }
 
     // A copy meets `existingPath`. Applies the copy rules: Skip All skips, Overwrite
     // All replaces, Overwrite All Older replaces only when the existing entry's
@@ -75,15 +76,12 @@ public:
     bool DecideMove(const std::string& existingPath, const std::string& sourcePath);
 
     // Asks unconditionally and records the answer (what the overwrite asking
-    // functions do); returns the answer. Without an asker: ID_OVER_CANCEL.
-    int32_t Ask(const std::string& existingPath, const std::string& sourcePath);
-
-    // For tests and for a window that wants to preset an answer.
-    void SetLastAnswer(int32_t answer) { fLastAnswer = answer; }
+    // functions do); returns the answer. Without an asker: Cancel.
+    OverwriteAnswer Ask(const std::string& existingPath, const std::string& sourcePath);
 
 private:
     OverwriteAsker* fAsker = nullptr;
-    int32_t fLastAnswer = kNoOverwriteAnswer;
+    OverwriteAnswer fLastAnswer = OverwriteAnswer::None;
 };
 
 // True when `existingPath` was last modified before `sourcePath` (links not

@@ -2,6 +2,7 @@
 // file facts (mode, times, attributes) read straight from the disk.
 #pragma once
 #include "fileops/OverwriteRules.h"
+#include "platform/MessageCodes.h"
 
 #include <deque>
 #include <string>
@@ -11,19 +12,27 @@
 
 namespace fileops_test {
 
-// Answers overwrite questions from a queue (Cancel when it runs dry) and
-// records every question asked.
+// Answers overwrite questions from a queue of button codes (ID_OVER_*, Cancel
+// when it runs dry) and records every question asked.
 class ScriptedAsker : public OverwriteAsker {
 public:
     explicit ScriptedAsker(std::deque<int32_t> answers = {}) : fAnswers(std::move(answers)) {}
-    int32_t Ask(const OverwriteQuestion& question) override
+    OverwriteAnswer Ask(const OverwriteQuestion& question) override
     {
         fQuestions.push_back(question);
         if (fAnswers.empty())
-            return int32_t(ID_OVER_CANCEL);
-        int32_t a = fAnswers.front();
+            return OverwriteAnswer::Cancel;
+        const int32_t code = fAnswers.front();
         fAnswers.pop_front();
-        return a;
+        switch (code) {
+        case ID_OVER_OVERWRITE: return OverwriteAnswer::Overwrite;
+        case ID_OVER_OVERWRITEALL: return OverwriteAnswer::OverwriteAll;
+        case ID_OVER_OVERWRITEOLDER: return OverwriteAnswer::OverwriteAllOlder;
+        case ID_OVER_SKIP: return OverwriteAnswer::Skip;
+        case ID_OVER_SKIPALL: return OverwriteAnswer::SkipAll;
+        case ID_OVER_CANCEL: return OverwriteAnswer::Cancel;
+        default: return OverwriteAnswer::None;
+        }
     }
     const std::vector<OverwriteQuestion>& Questions() const { return fQuestions; }
 

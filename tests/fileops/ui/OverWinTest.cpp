@@ -12,6 +12,8 @@
 #include <atomic>
 #include <thread>
 
+Q_DECLARE_METATYPE(OverwriteAnswer)
+
 namespace {
 // A window stand-in that shows posted questions in an OverWin and answers
 // through the asker, as CopyWin does.
@@ -19,7 +21,8 @@ class QuestionHost : public Handler {
 public:
     QuestionHost() : asker(this), window(QRect(0, 0, 800, 600), QStringLiteral("Item Exists"), nullptr)
     {
-        QObject::connect(&window, &OverWin::answered, [this](int32_t code) { asker.Answer(serial, code); });
+        QObject::connect(
+            &window, &OverWin::answered, [this](int32_t code) { asker.Answer(serial, OverWin::AnswerFor(code)); });
     }
     void MessageReceived(Message* message) override
     {
@@ -76,18 +79,22 @@ void OverWinTest::answers_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("code");
-    QTest::newRow("overwrite") << "Overwrite" << int(ID_OVER_OVERWRITE);
-    QTest::newRow("overwrite all") << "OverwriteAll" << int(ID_OVER_OVERWRITEALL);
-    QTest::newRow("overwrite older") << "OverwriteOlder" << int(ID_OVER_OVERWRITEOLDER);
-    QTest::newRow("skip") << "Skip" << int(ID_OVER_SKIP);
-    QTest::newRow("skip all") << "SkipAll" << int(ID_OVER_SKIPALL);
-    QTest::newRow("cancel") << "Cancel" << int(ID_OVER_CANCEL);
+    QTest::addColumn<OverwriteAnswer>("answer"); // what the transfer gets
+    QTest::newRow("overwrite") << "Overwrite" << int(ID_OVER_OVERWRITE) << OverwriteAnswer::Overwrite;
+    QTest::newRow("overwrite all") << "OverwriteAll" << int(ID_OVER_OVERWRITEALL) << OverwriteAnswer::OverwriteAll;
+    QTest::newRow("overwrite older") << "OverwriteOlder" << int(ID_OVER_OVERWRITEOLDER)
+                                     << OverwriteAnswer::OverwriteAllOlder;
+    QTest::newRow("skip") << "Skip" << int(ID_OVER_SKIP) << OverwriteAnswer::Skip;
+    QTest::newRow("skip all") << "SkipAll" << int(ID_OVER_SKIPALL) << OverwriteAnswer::SkipAll;
+    QTest::newRow("cancel") << "Cancel" << int(ID_OVER_CANCEL) << OverwriteAnswer::Cancel;
 }
 
 void OverWinTest::answers()
 {
     QFETCH(QString, button);
     QFETCH(int, code);
+    QFETCH(OverwriteAnswer, answer);
+    QCOMPARE(OverWin::AnswerFor(code), answer);
     OverWin window(QRect(0, 0, 800, 600), QStringLiteral("Item Exists"), nullptr);
     QSignalSpy answered(&window, &OverWin::answered);
     window.DoDisplay();
@@ -138,7 +145,7 @@ void OverWinTest::focusedButtonAnswersOverwrite()
 void OverWinTest::askerWaitsForTheAnswer()
 {
     QuestionHost host;
-    std::atomic<int32_t> answer{0};
+    std::atomic<OverwriteAnswer> answer{OverwriteAnswer::None};
     std::thread worker([&] {
         OverwriteQuestion question{"/dst/f", "/src/f", "3 Bytes  x", "4 Bytes  y"};
         answer = host.asker.Ask(question);
@@ -146,26 +153,26 @@ void OverWinTest::askerWaitsForTheAnswer()
     QTRY_VERIFY(host.window.IsShown());
     QCOMPARE(host.window.LineText(0), QStringLiteral("Overwrite: /dst/f"));
     QCOMPARE(host.window.LineText(2), QStringLiteral("With file: /src/f"));
-    QCOMPARE(answer.load(), 0); // still waiting
+    QCOMPARE(answer.load(), OverwriteAnswer::None); // still waiting
     QTest::mouseClick(host.window.ButtonFor(ID_OVER_SKIPALL), Qt::LeftButton);
     worker.join();
     // Only the click gives Skip All: the asker returned with it, so it waited for it.
-    QCOMPARE(answer.load(), int32_t(ID_OVER_SKIPALL));
+    QCOMPARE(answer.load(), OverwriteAnswer::SkipAll);
     QCOMPARE(host.asker.QuestionsAsked(), 1);
 }
 
 void OverWinTest::abortWakesTheAsker()
 {
     QuestionHost host;
-    std::atomic<int32_t> answer{0};
+    std::atomic<OverwriteAnswer> answer{OverwriteAnswer::None};
     std::thread worker([&] { answer = host.asker.Ask(OverwriteQuestion{"/d", "/s", "", ""}); });
     QTRY_VERIFY(host.window.IsShown());
     host.asker.Abort();
     worker.join(); // would hang if Abort did not wake it
-    QCOMPARE(answer.load(), int32_t(ID_OVER_CANCEL));
+    QCOMPARE(answer.load(), OverwriteAnswer::Cancel);
     // A late click changes nothing, and later questions are not asked at all.
     QTest::mouseClick(host.window.ButtonFor(ID_OVER_OVERWRITE), Qt::LeftButton);
-    QCOMPARE(host.asker.Ask(OverwriteQuestion{"/d", "/s", "", ""}), int32_t(ID_OVER_CANCEL));
+    QCOMPARE(host.asker.Ask(OverwriteQuestion{"/d", "/s", "", ""}), OverwriteAnswer::Cancel);
     QCOMPARE(host.asker.QuestionsAsked(), 1);
 }
 
