@@ -63,6 +63,7 @@ constexpr size_t kUserPrefixLength = 5;
 using fileops_detail::FilePlace;
 using fileops_detail::Report;
 using fileops_detail::RetryEintr;
+using fileops_detail::UniqueFd;
 
 // The read/write buffer, one per thread, kept between files (allocating 512 KiB
 // per file would map and unmap it every time).
@@ -93,15 +94,16 @@ bool FallocateUnsupported(int err)
     return err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EINVAL;
 }
 
-enum class BytesResult { Done, ReadError, WriteError, Stopped, NoMemory };
-
 // Copies from the current offsets to the end of the source, in chunks; progress
 // and Stop after every chunk, and Pause too with `checkpoints` (the walk's own
-// thread; the pipeline thread only looks at Stop). `copied` receives the byte count.
-BytesResult CopyBytes(int src, int dst, int64_t expected, TransferJob* job, bool checkpoints, int64_t* copied, int* err)
+// thread; the pipeline thread only looks at Stop). `copied` receives the byte
+// count. Failed sets `err` and `readSide` (the source failed, not the destination).
+Outcome CopyBytes(int src, int dst, int64_t expected, TransferJob* job, bool checkpoints, int64_t* copied, int* err,
+    bool* readSide)
 {
     bool useRange = true;
     *copied = 0;
+    *readSide = false;
     for (;;) {
         ssize_t n;
         if (useRange) {
@@ -117,24 +119,25 @@ BytesResult CopyBytes(int src, int dst, int64_t expected, TransferJob* job, bool
             }
             if (n < 0) {
                 *err = errno;
-                bool writeSide = errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EROFS;
-                return writeSide ? BytesResult::WriteError : BytesResult::ReadError;
+                *readSide = !(errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EROFS);
+                return Outcome::Failed;
             }
         } else {
             size_t size = 0;
             char* buffer = CopyBuffer(&size);
             if (!buffer) {
                 *err = ENOMEM;
-                return BytesResult::NoMemory;
+                return Outcome::Failed;
             }
             n = RetryEintr([&] { return ::read(src, buffer, size); });
             if (n < 0) {
                 *err = errno;
-                return BytesResult::ReadError;
+                *readSide = true;
+                return Outcome::Failed;
             }
             if (n > 0 && !WriteAll(dst, buffer, size_t(n))) {
                 *err = errno;
-                return BytesResult::WriteError;
+                return Outcome::Failed;
             }
         }
         if (n == 0)
@@ -143,14 +146,14 @@ BytesResult CopyBytes(int src, int dst, int64_t expected, TransferJob* job, bool
         if (job) {
             job->AddBytes(n);
             if (checkpoints ? !job->CheckPoint() : job->StopRequested())
-                return BytesResult::Stopped;
+                return Outcome::Stopped;
         }
         // The size the file had when it was opened is what is copied; a file
         // of size 0 (possibly generated) is read until its end.
         if (expected > 0 && *copied >= expected)
             break;
     }
-    return BytesResult::Done;
+    return Outcome::Done;
 }
 
 std::string FolderOf(const std::string& path)
@@ -289,10 +292,9 @@ int64_t DataBlocks(int64_t size, int64_t blockSize)
     return (size + blockSize - 1) / blockSize + 1;
 }
 
-// The space check's estimate for a source of `size` bytes, open as `sourceFd`
-// (or, with -1, at `sourcePath`, links not followed), copied into the folder
-// `destinationFolder` (open as `destinationDir`, or AT_FDCWD).
-status_t EstimateBlocks(int sourceFd, const std::string& sourcePath, int64_t size,
+// The space check's estimate for a source of `size` bytes, open as `sourceFd`,
+// copied into the folder `destinationFolder` (open as `destinationDir`, or AT_FDCWD).
+status_t EstimateBlocks(int sourceFd, int64_t size,
     const std::string& destinationFolder, int destinationDir, int64_t* blocks, FreeSpace* space)
 {
     status_t status = DestinationSpace(destinationFolder, destinationDir, false, space);
@@ -307,16 +309,14 @@ status_t EstimateBlocks(int sourceFd, const std::string& sourcePath, int64_t siz
         estimate = DataBlocks(size, space->blockSize);
         std::vector<char> buffer(kMaxAttributeSize);
         const char* names = buffer.data();
-        ssize_t len = sourceFd >= 0 ? ::flistxattr(sourceFd, buffer.data(), buffer.size())
-                                    : ::llistxattr(sourcePath.c_str(), buffer.data(), buffer.size());
+        ssize_t len = ::flistxattr(sourceFd, buffer.data(), buffer.size());
         bool spilled = false;
         for (ssize_t pos = 0; len > 0 && pos < len;) {
             const char* name = names + pos;
             pos += ssize_t(std::strlen(name)) + 1;
             if (std::strncmp(name, kUserPrefix, kUserPrefixLength) != 0)
                 continue;
-            ssize_t attrSize = sourceFd >= 0 ? ::fgetxattr(sourceFd, name, nullptr, 0)
-                                             : ::lgetxattr(sourcePath.c_str(), name, nullptr, 0);
+            ssize_t attrSize = ::fgetxattr(sourceFd, name, nullptr, 0);
             if (attrSize < 0)
                 return StatusFromErrno(errno);
             estimate += DataBlocks(int64_t(attrSize), space->blockSize);
@@ -330,30 +330,26 @@ status_t EstimateBlocks(int sourceFd, const std::string& sourcePath, int64_t siz
 }
 
 // Opens a source for reading its data: regular files only, never through a link,
-// never blocking on a FIFO or device. Returns the descriptor or -1 (reported,
+// never blocking on a FIFO or device. Returns the descriptor, or none (reported,
 // after the walk's pipeline has finished what it holds).
-int OpenSource(const FilePlace& place, struct stat* st, TransferJob* job, status_t* status,
-    fileops_detail::CopyWalk* walk)
+UniqueFd OpenSource(const FilePlace& place, struct stat* st, TransferJob* job, fileops_detail::CopyWalk* walk)
 {
-    int fd = RetryEintr([&] { return ::openat(place.dir, place.name.c_str(), kOpenSourceFlags); });
-    if (fd < 0) {
+    UniqueFd fd(RetryEintr([&] { return ::openat(place.dir, place.name.c_str(), kOpenSourceFlags); }));
+    if (!fd.Valid()) {
         int err = errno;
-        *status = StatusFromErrno(err);
         if (walk)
             walk->Drain();
         if (err == ELOOP || err == ENXIO)
             Report(job, TransferProblem::Kind::Notice, place.path, B_BAD_VALUE, kNotFileDirLinkText);
         else
-            Report(job, TransferProblem::Kind::Copy, place.path, *status, ErrnoText(err));
-        return -1;
+            Report(job, TransferProblem::Kind::Copy, place.path, StatusFromErrno(err), ErrnoText(err));
+        return fd;
     }
-    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        ::close(fd);
-        *status = B_BAD_VALUE;
+    if (::fstat(fd.Get(), st) != 0 || !S_ISREG(st->st_mode)) {
         if (walk)
             walk->Drain();
         Report(job, TransferProblem::Kind::Notice, place.path, B_BAD_VALUE, kNotFileDirLinkText);
-        return -1;
+        return UniqueFd();
     }
     return fd;
 }
@@ -361,18 +357,17 @@ int OpenSource(const FilePlace& place, struct stat* st, TransferJob* job, status
 // Creates what the data of `source` (its fstat in `sst`) is written into: the
 // destination itself, exclusively, or, when a file of that name exists and the
 // answer is to replace it, a temporary beside it. Returns the new file's
-// descriptor with its name (relative to destination.dir) in *created; or -1
-// with *result Skipped (*status B_OK) or Failed (*status the error, reported).
+// descriptor with its name (relative to destination.dir) in *created; or none
+// with *result Skipped or Failed (reported).
 // Everything but a plain creation drains the walk's pipeline first.
-int CreateDestination(const FilePlace& source, const struct stat& sst, const FilePlace& destination,
-    TransferJob* job, fileops_detail::CopyWalk* walk, CopyOutcome* result, std::string* created, status_t* status)
+UniqueFd CreateDestination(const FilePlace& source, const struct stat& sst, const FilePlace& destination,
+    TransferJob* job, fileops_detail::CopyWalk* walk, Outcome* result, std::string* created)
 {
-    *result = CopyOutcome::Failed;
-    *status = B_OK;
+    *result = Outcome::Failed;
     const mode_t mode = sst.st_mode & 0777;
     *created = destination.name;
-    int dst = RetryEintr([&] { return ::openat(destination.dir, destination.name.c_str(), kCreateFlags, mode); });
-    if (dst >= 0)
+    UniqueFd dst(RetryEintr([&] { return ::openat(destination.dir, destination.name.c_str(), kCreateFlags, mode); }));
+    if (dst.Valid())
         return dst;
     int err = errno;
     if (walk)
@@ -381,59 +376,55 @@ int CreateDestination(const FilePlace& source, const struct stat& sst, const Fil
         struct stat dstat;
         if (::fstatat(destination.dir, destination.name.c_str(), &dstat, AT_SYMLINK_NOFOLLOW) != 0) {
             err = errno;
-            *status = StatusFromErrno(err);
-            Report(job, TransferProblem::Kind::Copy, destination.path, *status, ErrnoText(err));
-            return -1;
+            Report(job, TransferProblem::Kind::Copy, destination.path, StatusFromErrno(err), ErrnoText(err));
+            return dst;
         }
         if (dstat.st_dev == sst.st_dev && dstat.st_ino == sst.st_ino) {
-            *result = CopyOutcome::Skipped; // the destination is the source itself (a hard link)
-            return -1;
+            *result = Outcome::Skipped; // the destination is the source itself (a hard link)
+            return dst;
         }
         if (S_ISDIR(dstat.st_mode)) {
-            *status = B_IS_A_DIRECTORY;
             Report(job, TransferProblem::Kind::Copy, destination.path, B_IS_A_DIRECTORY,
                 "A folder of that name is in the way at the destination.");
-            return -1;
+            return dst;
         }
         if (!job || !job->Overwrite().HasAsker()) {
-            *status = B_FILE_EXISTS;
             Report(job, TransferProblem::Kind::Copy, destination.path, B_FILE_EXISTS, {});
-            return -1;
+            return dst;
         }
         if (!job->DecideCopy(destination.path, source.path)) {
-            *result = CopyOutcome::Skipped;
-            return -1;
+            *result = Outcome::Skipped;
+            return dst;
         }
         // Replace: the new data goes into a temporary beside the old file, which
         // takes the old file's place only once it is complete.
-        dst = fileops_detail::CreateTempBeside(destination.dir, destination.name, mode, created);
-        if (dst >= 0)
+        dst.Reset(fileops_detail::CreateTempBeside(destination.dir, destination.name, mode, created));
+        if (dst.Valid())
             return dst;
         err = errno;
     }
-    *status = StatusFromErrno(err);
-    Report(job, TransferProblem::Kind::Copy, destination.path, *status, ErrnoText(err));
-    return -1;
+    Report(job, TransferProblem::Kind::Copy, destination.path, StatusFromErrno(err), ErrnoText(err));
+    return dst;
 }
 
 // Writes the data of the open source `src` into the new file `dst` (named
 // `created` in destination.dir) and gives it the destination's name; with
 // `metadata` first also the user attributes and the times. With `checkpoints`
 // Stop and Pause are checked after every chunk, else Stop only. `dst` is closed
-// on every way out; on any outcome but Written, `created` is removed and
-// nothing new remains. `src` stays open.
-status_t WriteNewFile(int src, const struct stat& sst, const FilePlace& source, int dst, const std::string& created,
-    const FilePlace& destination, TransferJob* job, bool metadata, bool checkpoints, CopyOutcome* result)
+// on every way out; on any outcome but Done, `created` is removed and nothing
+// new remains. `src` stays open.
+Outcome WriteNewFile(int src, const struct stat& sst, const FilePlace& source, UniqueFd dst, const std::string& created,
+    const FilePlace& destination, TransferJob* job, bool metadata, bool checkpoints)
 {
-    auto abandon = [&](CopyOutcome how) {
-        ::close(dst);
+    auto abandon = [&](Outcome how) {
+        dst.Reset();
         ::unlinkat(destination.dir, created.c_str(), 0);
-        *result = how;
+        return how;
     };
     auto fail = [&](const std::string& path, status_t status, const std::string& text) {
-        abandon(CopyOutcome::Failed);
+        abandon(Outcome::Failed);
         Report(job, TransferProblem::Kind::Copy, path, status, text);
-        return status;
+        return Outcome::Failed;
     };
     if (job)
         job->BeginFile(source.path, destination.path, int64_t(sst.st_size));
@@ -442,47 +433,41 @@ status_t WriteNewFile(int src, const struct stat& sst, const FilePlace& source, 
     // faster than growing it chunk by chunk), and a disk that is too full says so
     // before anything is written. A file of one chunk is placed by its one write.
     if (sst.st_size > off_t(kRangeChunkSize)
-        && RetryEintr([&] { return ::fallocate(dst, 0, 0, sst.st_size); }) != 0 && !FallocateUnsupported(errno))
+        && RetryEintr([&] { return ::fallocate(dst.Get(), 0, 0, sst.st_size); }) != 0 && !FallocateUnsupported(errno))
         return fail(destination.path, StatusFromErrno(errno), ErrnoText(errno));
     int64_t copied = 0;
     int err = 0;
-    BytesResult bytes = CopyBytes(src, dst, int64_t(sst.st_size), job, checkpoints, &copied, &err);
-    if (bytes == BytesResult::Stopped) {
-        abandon(CopyOutcome::Stopped);
-        return kCopyStopped;
-    }
-    if (bytes != BytesResult::Done) {
-        bool reading = bytes == BytesResult::ReadError;
+    bool reading = false;
+    const Outcome bytes = CopyBytes(src, dst.Get(), int64_t(sst.st_size), job, checkpoints, &copied, &err, &reading);
+    if (bytes == Outcome::Stopped)
+        return abandon(Outcome::Stopped);
+    if (bytes != Outcome::Done)
         return fail(reading ? source.path : destination.path, StatusFromErrno(err),
             reading ? "Reading failed: " + ErrnoText(err) : ErrnoText(err));
-    }
-    if (copied < int64_t(sst.st_size) && ::ftruncate(dst, copied) != 0)
+    if (copied < int64_t(sst.st_size) && ::ftruncate(dst.Get(), copied) != 0)
         return fail(destination.path, StatusFromErrno(errno), ErrnoText(errno));
     if (metadata) {
-        status_t status = copy_attributes_fd(src, dst);
+        status_t status = fileops_detail::CopyUserAttributes(src, dst.Get());
         if (status != B_OK)
             return fail(destination.path, status, std::string("Copying the attributes failed: ") + StatusText(status) + ".");
         // The permission bits came with the creation (less the umask); the times last.
         const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
-        ::futimens(dst, times); // a file system without times still holds the data
+        ::futimens(dst.Get(), times); // a file system without times still holds the data
     }
-    if (::close(dst) != 0) {
+    if (dst.Close() != 0) {
         int e = errno;
         ::unlinkat(destination.dir, created.c_str(), 0);
-        *result = CopyOutcome::Failed;
         Report(job, TransferProblem::Kind::Copy, destination.path, StatusFromErrno(e), ErrnoText(e));
-        return StatusFromErrno(e);
+        return Outcome::Failed;
     }
     if (created != destination.name
         && ::renameat(destination.dir, created.c_str(), destination.dir, destination.name.c_str()) != 0) {
         int e = errno;
         ::unlinkat(destination.dir, created.c_str(), 0);
-        *result = CopyOutcome::Failed;
         Report(job, TransferProblem::Kind::Copy, destination.path, StatusFromErrno(e), ErrnoText(e));
-        return StatusFromErrno(e);
+        return Outcome::Failed;
     }
-    *result = CopyOutcome::Written;
-    return B_OK;
+    return Outcome::Done;
 }
 
 FilePlace PlaceOfPath(const std::string& path)
@@ -509,8 +494,8 @@ namespace fileops_detail {
 class CopyPipeline {
 public:
     struct Item {
-        int src = -1;
-        int dst = -1;
+        UniqueFd src;
+        UniqueFd dst;
         struct stat st;
         FilePlace source;
         FilePlace destination; // its folder descriptor stays open until Drain returns
@@ -620,16 +605,14 @@ private:
 
     bool Write(Item& item)
     {
-        CopyOutcome result = CopyOutcome::Failed;
         if (fJob && fJob->StopRequested()) {
-            ::close(item.dst);
+            item.dst.Reset();
             ::unlinkat(item.destination.dir, item.destination.name.c_str(), 0);
-        } else {
-            WriteNewFile(item.src, item.st, item.source, item.dst, item.destination.name, item.destination, fJob,
-                true, false, &result);
+            return false;
         }
-        ::close(item.src);
-        return result == CopyOutcome::Written;
+        return WriteNewFile(item.src.Get(), item.st, item.source, std::move(item.dst), item.destination.name,
+                   item.destination, fJob, true, false)
+            == Outcome::Done;
     }
 
     TransferJob* const fJob;
@@ -672,91 +655,63 @@ bool CopyWalk::Settle()
     return fPipeline ? fPipeline->Settle() : true;
 }
 
-status_t CopyFileAt(const FilePlace& source, const FilePlace& destination, TransferJob* job, bool preflight,
-    CopyOutcome* outcome, CopyWalk* walk, bool* queued)
+Outcome CopyFileAt(const FilePlace& source, const FilePlace& destination, TransferJob* job, bool preflight,
+    CopyWalk* walk, bool* queued)
 {
-    CopyOutcome ignored;
-    CopyOutcome* result = outcome ? outcome : &ignored;
-    *result = CopyOutcome::Failed;
     if (queued)
         *queued = false;
     struct stat sst;
-    status_t status = B_OK;
-    int src = OpenSource(source, &sst, job, &status, walk);
-    if (src < 0)
-        return status;
+    UniqueFd src = OpenSource(source, &sst, job, walk);
+    if (!src.Valid())
+        return Outcome::Failed;
 
     int64_t blocks = 0;
     if (preflight) {
         FreeSpace space;
-        status = EstimateBlocks(src, source.path, int64_t(sst.st_size), destination.folder, destination.dir, &blocks,
-            &space);
+        status_t status = EstimateBlocks(src.Get(), int64_t(sst.st_size), destination.folder,
+            destination.dir, &blocks, &space);
         if (status == B_OK && blocks > space.freeBlocks - kReservedBlocks)
             status = B_DEVICE_FULL;
         if (status != B_OK) {
-            ::close(src);
             if (walk)
                 walk->Drain();
             if (status == B_DEVICE_FULL)
                 Report(job, TransferProblem::Kind::Notice, source.path, B_DEVICE_FULL, kInsufficientSpaceText);
             else
                 Report(job, TransferProblem::Kind::Copy, destination.path, status, {});
-            return status;
+            return Outcome::Failed;
         }
     }
 
     std::string created;
-    int dst = CreateDestination(source, sst, destination, job, walk, result, &created, &status);
-    if (dst < 0) {
-        ::close(src);
-        return status;
-    }
+    Outcome result = Outcome::Failed;
+    UniqueFd dst = CreateDestination(source, sst, destination, job, walk, &result, &created);
+    if (!dst.Valid())
+        return result;
     CopyPipeline* pipeline = walk && queued && created == destination.name
             && int64_t(sst.st_size) <= kPipelinedFileSize ? walk->Pipeline(job) : nullptr;
     if (pipeline) {
         if (preflight)
             NoteBlocksUsed(destination.folder, blocks);
         CopyPipeline::Item item;
-        item.src = src;
-        item.dst = dst;
+        item.src = std::move(src);
+        item.dst = std::move(dst);
         item.st = sst;
         item.source = source;
         item.destination = destination;
         pipeline->Push(std::move(item));
         *queued = true;
-        *result = CopyOutcome::Written; // as far as this thread knows; Settle tells
-        return B_OK;
+        return Outcome::Done; // as far as this thread knows; Settle tells
     }
     if (walk)
         walk->Drain(); // the progress of this file is this thread's alone
-    status = WriteNewFile(src, sst, source, dst, created, destination, job, true, true, result);
-    ::close(src);
-    if (status == B_OK && preflight)
+    result = WriteNewFile(src.Get(), sst, source, std::move(dst), created, destination, job, true, true);
+    if (result == Outcome::Done && preflight)
         NoteBlocksUsed(destination.folder, blocks);
-    return status;
+    return result;
 }
 
-} // namespace fileops_detail
-
-status_t preflight_file_size(const entry_ref& source, const std::string& destinationFolder, int64_t* blocks,
-    int64_t* blockSize, int64_t* freeBlocks)
-{
-    struct stat st;
-    // lstat, never open: the space check must not block on a FIFO or a device.
-    if (::lstat(source.path.c_str(), &st) != 0)
-        return StatusFromErrno(errno);
-    FreeSpace space;
-    status_t status = EstimateBlocks(-1, source.path, int64_t(st.st_size), destinationFolder, AT_FDCWD, blocks, &space);
-    if (status != B_OK)
-        return status;
-    if (blockSize)
-        *blockSize = space.blockSize;
-    if (freeBlocks)
-        *freeBlocks = space.freeBlocks;
-    return B_OK;
-}
-
-status_t copy_attributes_fd(int sourceFd, int destFd)
+status_t CopyUserAttributes(int sourceFd, int destFd)
 {
     std::vector<char> names(4096);
     ssize_t len;
@@ -796,45 +751,9 @@ status_t copy_attributes_fd(int sourceFd, int destFd)
     return B_OK;
 }
 
-status_t copy_attributes(const entry_ref& source, const entry_ref& destination)
-{
-    int src = RetryEintr([&] { return ::open(source.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
-    if (src < 0)
-        return StatusFromErrno(errno);
-    int dst = RetryEintr([&] { return ::open(destination.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
-    if (dst < 0) {
-        int err = errno;
-        ::close(src);
-        return StatusFromErrno(err);
-    }
-    status_t status = copy_attributes_fd(src, dst);
-    ::close(src);
-    ::close(dst);
-    return status;
-}
+} // namespace fileops_detail
 
-status_t copy_data(VantorEntry* source, const entry_ref& destination, TransferJob* job, CopyOutcome* outcome)
+Outcome CopyFile(VantorEntry* source, const entry_ref& destination, TransferJob* job, bool preflight)
 {
-    CopyOutcome ignored;
-    CopyOutcome* result = outcome ? outcome : &ignored;
-    *result = CopyOutcome::Failed;
-    const FilePlace from = PlaceOfPath(source->Path());
-    const FilePlace to = PlaceOfPath(destination.path);
-    struct stat sst;
-    status_t status = B_OK;
-    int src = OpenSource(from, &sst, job, &status, nullptr);
-    if (src < 0)
-        return status;
-    std::string created;
-    int dst = CreateDestination(from, sst, to, job, nullptr, result, &created, &status);
-    if (dst >= 0)
-        status = WriteNewFile(src, sst, from, dst, created, to, job, false, true, result);
-    ::close(src);
-    return status;
-}
-
-status_t CopyFile(VantorEntry* source, const entry_ref& destination, TransferJob* job, bool preflight, CopyOutcome* outcome)
-{
-    return fileops_detail::CopyFileAt(PlaceOfPath(source->Path()), PlaceOfPath(destination.path), job, preflight,
-        outcome);
+    return fileops_detail::CopyFileAt(PlaceOfPath(source->Path()), PlaceOfPath(destination.path), job, preflight);
 }

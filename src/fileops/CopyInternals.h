@@ -4,13 +4,74 @@
 #include "fileops/TransferJob.h"
 #include "platform/Entry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fileops_detail {
+
+// An open file descriptor, closed when it goes (or by Close, which tells
+// whether the close succeeded: a file system may report a write error only there).
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fFd(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fFd(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other)
+            Reset(other.Release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const { return fFd; }
+    bool Valid() const { return fFd >= 0; }
+    // Gives the descriptor up without closing it.
+    int Release()
+    {
+        int fd = fFd;
+        fFd = -1;
+        return fd;
+    }
+    void Reset(int fd = -1)
+    {
+        if (fFd >= 0)
+            ::close(fFd);
+        fFd = fd;
+    }
+    // Closes now: 0, or -1 with errno.
+    int Close()
+    {
+        int fd = Release();
+        return fd >= 0 ? ::close(fd) : 0;
+    }
+
+private:
+    int fFd = -1;
+};
+
+// An open folder listing, closed when it goes.
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+// Lists the open folder `fd` (which the listing takes over; closed on failure).
+inline UniqueDir OpenDir(UniqueFd fd)
+{
+    if (!fd.Valid())
+        return nullptr;
+    DIR* dir = ::fdopendir(fd.Get());
+    if (dir)
+        fd.Release();
+    return UniqueDir(dir);
+}
 
 // The process's umask, read once (from /proc/self/status where possible, so no
 // thread ever changes it).
@@ -77,16 +138,22 @@ private:
 
 // Copies the regular file at `source` to `destination` (CopyFile's work on
 // places). With `walk`, a small file whose destination is new is handed to the
-// walk's pipeline once created (`*queued` becomes true; its outcome arrives
-// with walk->Settle()); before anything the user sees in order (a problem, a
+// walk's pipeline once created (`*queued` becomes true and the result is Done
+// as far as this thread knows; the real outcome arrives with walk->Settle());
+// before anything the user sees in order (a problem, a
 // question, a file copied on this thread), the pipeline is drained first, so
 // problems, questions and progress come in the same order as without it.
-status_t CopyFileAt(const FilePlace& source, const FilePlace& destination, TransferJob* job, bool preflight,
-    CopyOutcome* outcome, CopyWalk* walk = nullptr, bool* queued = nullptr);
+Outcome CopyFileAt(const FilePlace& source, const FilePlace& destination, TransferJob* job, bool preflight,
+    CopyWalk* walk = nullptr, bool* queued = nullptr);
+
+// Copies every user.* extended attribute of the open file `sourceFd` to
+// `destFd`. A destination file system without user attributes is not an error
+// (nothing to copy onto). Returns the first failing call's status.
+status_t CopyUserAttributes(int sourceFd, int destFd);
 
 // Copies the entry at `source` (its lstat in `st`) to the path `destination`,
-// recursively. Returns VantorEntry::kDone or kNotDone.
-int CopyEntryAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job,
+// recursively.
+Outcome CopyEntryAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job,
     CopyWalk* walk);
 
 // Removes an entry, a folder with everything in it, links not followed. Entries

@@ -54,15 +54,16 @@ int RunLocalTransfer(const std::vector<entry_ref>& refs, const std::string& dest
         if (!job->CheckPoint())
             break;
         VantorEntry entry(ref);
-        int result = VantorEntry::kNotDone;
+        Outcome result = Outcome::Failed;
+        bool requestEnds = false;
         switch (kind) {
-        case TransferKind::Move: result = entry.MoveTo(destination, job); break;
+        case TransferKind::Move: result = entry.MoveTo(destination, job, &requestEnds); break;
         case TransferKind::Link: result = entry.LinkTo(destination, job); break;
         case TransferKind::Copy: result = entry.CopyTo(destination, job); break;
         }
-        if (result == VantorEntry::kDone)
+        if (result == Outcome::Done)
             ++done;
-        if (result == VantorEntry::kFailed)
+        if (requestEnds)
             break; // a failing rename ends a move
         if (job->Overwrite().Cancelled())
             break;

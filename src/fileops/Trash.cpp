@@ -4,6 +4,7 @@
 #include "fileops/VantorEntry.h"
 #include "platform/Directories.h"
 #include "platform/Entry.h"
+#include "platform/FileIO.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,8 @@
 
 using fileops_detail::Report;
 using fileops_detail::RetryEintr;
+using fileops_detail::UniqueDir;
+using fileops_detail::UniqueFd;
 
 namespace {
 constexpr mode_t kTrashFolderMode = 0700;
@@ -110,6 +113,11 @@ status_t HomeTrash(TrashLocation* out)
     if (!EnsureFolders(out->folder) || !PrepareTrash(*out))
         return StatusFromErrno(errno ? errno : ENOTDIR);
     return B_OK;
+}
+
+std::string TrashInfoPath(const std::string& trashFolder, const std::string& name)
+{
+    return JoinPath(JoinPath(trashFolder, "info"), name + kInfoSuffix);
 }
 
 std::string TrashFilesFolder()
@@ -228,15 +236,16 @@ status_t ReserveTrashName(const TrashLocation& trash, const std::string& name, c
         struct stat st;
         if (::lstat(JoinPath(trash.Files(), candidate).c_str(), &st) == 0)
             continue;
-        const std::string info = JoinPath(trash.Info(), candidate + kInfoSuffix);
-        int fd = RetryEintr([&] { return ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kTrashInfoMode); });
-        if (fd < 0) {
+        const std::string info = TrashInfoPath(trash.folder, candidate);
+        UniqueFd fd(RetryEintr(
+            [&] { return ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kTrashInfoMode); }));
+        if (!fd.Valid()) {
             if (errno == EEXIST)
                 continue;
             return StatusFromErrno(errno);
         }
-        bool ok = RetryEintr([&] { return ::write(fd, text.data(), text.size()); }) == ssize_t(text.size());
-        ok = (::close(fd) == 0) && ok;
+        bool ok = WriteAll(fd.Get(), text);
+        ok = (fd.Close() == 0) && ok;
         if (!ok) {
             int err = errno ? errno : EIO;
             ::unlink(info.c_str());
@@ -317,8 +326,8 @@ status_t VantorEntry::MoveToTrash(TransferJob* job)
     }
     const std::string target = JoinPath(home.Files(), name);
     fileops_detail::CopyWalk walk;
-    int copied = fileops_detail::CopyEntryAs(Path(), st, target, job, &walk);
-    if (copied != kDone) {
+    const Outcome copied = fileops_detail::CopyEntryAs(Path(), st, target, job, &walk);
+    if (copied != Outcome::Done) {
         // Nothing is lost: the entry stays where it was; take the partial copy back out.
         struct stat left;
         if (::lstat(target.c_str(), &left) == 0)
@@ -342,14 +351,15 @@ status_t EmptyTrash(TransferJob* job)
         return status;
     status_t result = B_OK;
     for (const std::string& folder : {home.Files(), home.Info()}) {
-        DIR* dir = ::opendir(folder.c_str());
-        if (!dir)
-            continue;
         std::vector<std::string> names;
-        while (struct dirent* d = ::readdir(dir))
-            if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-                names.emplace_back(d->d_name);
-        ::closedir(dir);
+        {
+            UniqueDir dir(::opendir(folder.c_str()));
+            if (!dir)
+                continue;
+            while (struct dirent* d = ::readdir(dir.get()))
+                if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+                    names.emplace_back(d->d_name);
+        }
         for (const std::string& name : names) {
             if (job && !job->CheckPoint())
                 return B_ERROR;

@@ -21,6 +21,9 @@ struct TrashLocation {
 
 // The home trash (created with files/ and info/ when missing; mode 0700).
 status_t HomeTrash(TrashLocation* out);
+// The info file of the entry `name` in the trash folder `trashFolder` (the one
+// holding files/ and info/): trashFolder/info/name.trashinfo.
+std::string TrashInfoPath(const std::string& trashFolder, const std::string& name);
 // The home trash's files/ folder: what a pane shows as "the Trash".
 std::string TrashFilesFolder();
 // True when `folder` is the files/ folder of the home trash or of a volume trash.

@@ -16,8 +16,11 @@
 #include <unistd.h>
 
 using fileops_detail::CopyWalk;
+using fileops_detail::OpenDir;
 using fileops_detail::Report;
 using fileops_detail::RetryEintr;
+using fileops_detail::UniqueDir;
+using fileops_detail::UniqueFd;
 
 namespace {
 constexpr int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -51,15 +54,13 @@ struct Child {
 };
 
 // Sum of the sizes below an open folder; `counter` counts its immediate children.
-int64_t FolderSize(int dirFd, const std::atomic<bool>* cancel, std::vector<node_ref>* ancestors, int32_t* counter)
+int64_t FolderSize(UniqueFd dirFd, const std::atomic<bool>* cancel, std::vector<node_ref>* ancestors, int32_t* counter)
 {
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
+    UniqueDir dir = OpenDir(std::move(dirFd));
+    if (!dir)
         return 0;
-    }
     int64_t sum = 0;
-    while (struct dirent* d = ::readdir(dir)) {
+    while (struct dirent* d = ::readdir(dir.get())) {
         if (cancel && cancel->load(std::memory_order_relaxed))
             break;
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
@@ -69,7 +70,7 @@ int64_t FolderSize(int dirFd, const std::atomic<bool>* cancel, std::vector<node_
         if (d->d_type != DT_UNKNOWN && d->d_type != DT_REG && d->d_type != DT_DIR)
             continue; // links and other kinds weigh nothing
         struct stat st;
-        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISREG(st.st_mode)) {
             sum += int64_t(st.st_size);
@@ -80,21 +81,20 @@ int64_t FolderSize(int dirFd, const std::atomic<bool>* cancel, std::vector<node_
                 loop = loop || a == node;
             if (loop)
                 continue;
-            int fd = ::openat(::dirfd(dir), d->d_name, kOpenFolderFlags);
-            if (fd < 0)
+            UniqueFd fd(::openat(::dirfd(dir.get()), d->d_name, kOpenFolderFlags));
+            if (!fd.Valid())
                 continue;
             ancestors->push_back(node);
-            sum += FolderSize(fd, cancel, ancestors, nullptr);
+            sum += FolderSize(std::move(fd), cancel, ancestors, nullptr);
             ancestors->pop_back();
         }
     }
-    ::closedir(dir);
     return sum;
 }
 
-int CopyFolderAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job,
-    CopyWalk* walk);
-int CopyLinkAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job);
+Outcome CopyFolderAs(const std::string& source, const struct stat& st, const std::string& destination,
+    TransferJob* job, CopyWalk* walk);
+Outcome CopyLinkAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job);
 } // namespace
 
 namespace fileops_detail {
@@ -114,44 +114,38 @@ void FinishFolder(const std::string& path, const struct stat& st)
     ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-int CopyEntryAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job,
-    CopyWalk* walk)
+Outcome CopyEntryAs(const std::string& source, const struct stat& st, const std::string& destination,
+    TransferJob* job, CopyWalk* walk)
 {
     if (S_ISREG(st.st_mode)) {
         VantorEntry entry(source);
         entry_ref ref;
         ref.path = destination;
         ref.name = LeafName(destination);
-        CopyOutcome outcome = CopyOutcome::Failed;
-        CopyFile(&entry, ref, job, true, &outcome);
-        return outcome == CopyOutcome::Written ? VantorEntry::kDone : VantorEntry::kNotDone;
+        return CopyFile(&entry, ref, job, true);
     }
     if (S_ISDIR(st.st_mode))
         return CopyFolderAs(source, st, destination, job, walk);
     if (S_ISLNK(st.st_mode))
         return CopyLinkAs(source, st, destination, job);
     Report(job, TransferProblem::Kind::Notice, source, B_BAD_VALUE, kNotFileDirLinkText);
-    return VantorEntry::kNotDone;
+    return Outcome::Failed;
 }
 
 std::vector<node_ref> FolderChain(const std::string& folder)
 {
     std::vector<node_ref> chain;
-    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    for (int depth = 0; fd >= 0 && depth < kMaxFolderDepth; ++depth) {
+    UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (int depth = 0; fd.Valid() && depth < kMaxFolderDepth; ++depth) {
         struct stat here;
-        if (::fstat(fd, &here) != 0)
+        if (::fstat(fd.Get(), &here) != 0)
             break;
         chain.push_back(node_ref{here.st_dev, here.st_ino});
-        int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = up;
+        fd = UniqueFd(::openat(fd.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat parent;
-        if (fd < 0 || ::fstat(fd, &parent) != 0 || SameNode(parent, here))
+        if (!fd.Valid() || ::fstat(fd.Get(), &parent) != 0 || SameNode(parent, here))
             break; // "/" is its own parent
     }
-    if (fd >= 0)
-        ::close(fd);
     return chain;
 }
 
@@ -170,40 +164,33 @@ bool InChain(const std::vector<node_ref>& chain, const struct stat& st)
 // Looks through the folders below the open folder `dirFd` (links not followed,
 // mounts entered as a copy enters them) for one in `chain`; its path goes to
 // `where`. `seen` keeps a folder met again through a mount from being walked twice.
-bool FindChainFolder(int dirFd, const std::string& path, const std::vector<node_ref>& chain,
+bool FindChainFolder(UniqueFd dirFd, const std::string& path, const std::vector<node_ref>& chain,
     std::vector<node_ref>* seen, std::string* where)
 {
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
+    UniqueDir dir = OpenDir(std::move(dirFd));
+    if (!dir)
         return false;
-    }
-    bool found = false;
-    while (struct dirent* d = ::readdir(dir)) {
+    while (struct dirent* d = ::readdir(dir.get())) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
             continue;
         if (d->d_type != DT_DIR && d->d_type != DT_UNKNOWN)
             continue;
         struct stat st;
-        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
             continue;
         const std::string child = JoinPath(path, d->d_name);
         if (InChain(chain, st)) {
             *where = child;
-            found = true;
-            break;
+            return true;
         }
         if (InChain(*seen, st))
             continue;
         seen->push_back(node_ref{st.st_dev, st.st_ino});
-        int fd = ::openat(::dirfd(dir), d->d_name, kOpenFolderFlags);
-        if (fd >= 0 && FindChainFolder(fd, child, chain, seen, where)) {
-            found = true;
-            break;
-        }
+        if (FindChainFolder(UniqueFd(::openat(::dirfd(dir.get()), d->d_name, kOpenFolderFlags)), child, chain, seen,
+                where))
+            return true;
     }
-    ::closedir(dir);
-    return found;
+    return false;
 }
 
 } // namespace
@@ -222,12 +209,10 @@ bool TreeHoldsChainFolder(const std::string& root, const struct stat& rootSt, co
     }
     if (!S_ISDIR(rootSt.st_mode))
         return false;
-    int fd = RetryEintr([&] { return ::open(root.c_str(), kOpenFolderFlags); });
-    if (fd < 0)
-        return false;
+    UniqueFd fd(RetryEintr([&] { return ::open(root.c_str(), kOpenFolderFlags); }));
     std::vector<node_ref> seen{node_ref{rootSt.st_dev, rootSt.st_ino}};
     std::string found;
-    if (!FindChainFolder(fd, root, chain, &seen, &found))
+    if (!FindChainFolder(std::move(fd), root, chain, &seen, &found))
         return false;
     if (where)
         *where = found;
@@ -242,27 +227,27 @@ status_t RemoveTree(const std::string& path, TransferJob* job, TransferProblem::
 namespace {
 
 // Removes everything inside the open folder `dirFd` (whose path is `path`).
-status_t RemoveContents(int dirFd, const std::string& path, dev_t device, TransferJob* job, TransferProblem::Kind kind,
-    const std::vector<node_ref>* keep)
+status_t RemoveContents(UniqueFd dirFd, const std::string& path, dev_t device, TransferJob* job,
+    TransferProblem::Kind kind, const std::vector<node_ref>* keep)
 {
-    DIR* dir = ::fdopendir(dirFd);
+    UniqueDir dir = OpenDir(std::move(dirFd));
     if (!dir) {
         int err = errno;
-        ::close(dirFd);
         ReportErrno(job, kind, path, err);
         return StatusFromErrno(err);
     }
+    const int dirFdNo = ::dirfd(dir.get());
     std::vector<std::string> names;
-    while (struct dirent* d = ::readdir(dir))
+    while (struct dirent* d = ::readdir(dir.get()))
         if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
             names.emplace_back(d->d_name);
     status_t result = B_OK;
     for (const std::string& name : names) {
         if (job && !job->CheckPoint())
-            return ::closedir(dir), B_ERROR;
+            return B_ERROR;
         const std::string childPath = JoinPath(path, name);
         struct stat st;
-        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(dirFdNo, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
                 continue;
             ReportErrno(job, kind, childPath, errno);
@@ -280,32 +265,31 @@ status_t RemoveContents(int dirFd, const std::string& path, dev_t device, Transf
                 result = B_BUSY;
                 continue;
             }
-            int fd = ::openat(::dirfd(dir), name.c_str(), kOpenFolderFlags);
-            if (fd < 0) {
+            UniqueFd fd(::openat(dirFdNo, name.c_str(), kOpenFolderFlags));
+            if (!fd.Valid()) {
                 ReportErrno(job, kind, childPath, errno);
                 result = StatusFromErrno(errno);
                 continue;
             }
-            status_t inner = RemoveContents(fd, childPath, device, job, kind, keep);
+            status_t inner = RemoveContents(std::move(fd), childPath, device, job, kind, keep);
             if (inner != B_OK) {
                 result = inner;
                 continue; // already reported
             }
-            if (::unlinkat(::dirfd(dir), name.c_str(), AT_REMOVEDIR) != 0) {
+            if (::unlinkat(dirFdNo, name.c_str(), AT_REMOVEDIR) != 0) {
                 ReportErrno(job, kind, childPath, errno);
                 result = StatusFromErrno(errno);
             }
-        } else if (::unlinkat(::dirfd(dir), name.c_str(), 0) != 0 && errno != ENOENT) {
+        } else if (::unlinkat(dirFdNo, name.c_str(), 0) != 0 && errno != ENOENT) {
             ReportErrno(job, kind, childPath, errno);
             result = StatusFromErrno(errno);
         }
     }
-    ::closedir(dir);
     return result;
 }
 
-int CopyFolderAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job,
-    CopyWalk* walk)
+Outcome CopyFolderAs(const std::string& source, const struct stat& st, const std::string& destination,
+    TransferJob* job, CopyWalk* walk)
 {
     // Owner-writable while it is filled; the final permission bits come at the end.
     constexpr mode_t kFolderWhileFilling = 0700;
@@ -316,55 +300,45 @@ int CopyFolderAs(const std::string& source, const struct stat& st, const std::st
         struct stat existing;
         if (::lstat(destination.c_str(), &existing) != 0) {
             ReportErrno(job, TransferProblem::Kind::Copy, destination, errno);
-            return VantorEntry::kNotDone;
+            return Outcome::Failed;
         }
         if (S_ISLNK(existing.st_mode)) {
             // A link in the way is replaced by the folder (as a link, never followed).
             if (!job || !job->Overwrite().HasAsker() || !job->DecideCopy(destination, source))
-                return VantorEntry::kNotDone;
+                return Outcome::Skipped;
             if (::unlink(destination.c_str()) != 0 || ::mkdir(destination.c_str(), kFolderWhileFilling) != 0) {
                 ReportErrno(job, TransferProblem::Kind::Copy, destination, errno);
-                return VantorEntry::kNotDone;
+                return Outcome::Failed;
             }
             createdNew = true;
         } else if (!S_ISDIR(existing.st_mode)) {
             Report(job, TransferProblem::Kind::Copy, destination, B_FILE_EXISTS,
                 "A file of that name is in the way at the destination.");
-            return VantorEntry::kNotDone;
+            return Outcome::Failed;
         }
         // An existing folder: the copy merges into it.
     } else {
         ReportErrno(job, TransferProblem::Kind::Copy, destination, errno);
-        return VantorEntry::kNotDone;
+        return Outcome::Failed;
     }
     // The files are created relative to the folder's descriptor (no path look-up
     // per file, and the folder cannot be swapped for a link meanwhile); without
     // one (out of descriptors), by path.
-    int destinationDir = RetryEintr([&] { return ::open(destination.c_str(), kDestinationFolderFlags); });
+    UniqueFd destinationDir(RetryEintr([&] { return ::open(destination.c_str(), kDestinationFolderFlags); }));
     struct stat made;
-    if (destinationDir >= 0 ? ::fstat(destinationDir, &made) == 0 : ::lstat(destination.c_str(), &made) == 0)
+    if (destinationDir.Valid() ? ::fstat(destinationDir.Get(), &made) == 0 : ::lstat(destination.c_str(), &made) == 0)
         walk->destinations.push_back(node_ref{made.st_dev, made.st_ino});
-    auto closeDestination = [&] {
-        if (destinationDir >= 0)
-            ::close(destinationDir);
-        destinationDir = -1;
-    };
 
-    int fd = RetryEintr([&] { return ::open(source.c_str(), kOpenFolderFlags); });
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    UniqueDir dir = OpenDir(UniqueFd(RetryEintr([&] { return ::open(source.c_str(), kOpenFolderFlags); })));
     if (!dir) {
-        int err = errno;
-        if (fd >= 0)
-            ::close(fd);
-        closeDestination();
-        ReportErrno(job, TransferProblem::Kind::Copy, source, err);
+        ReportErrno(job, TransferProblem::Kind::Copy, source, errno);
         if (createdNew)
             fileops_detail::FinishFolder(destination, st);
-        return VantorEntry::kNotDone;
+        return Outcome::Failed;
     }
     std::vector<Child> files, others, folders;
-    bool allDone = true;
-    while (struct dirent* d = ::readdir(dir)) {
+    Outcome result = Outcome::Done;
+    while (struct dirent* d = ::readdir(dir.get())) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
             continue;
         Child child;
@@ -375,10 +349,10 @@ int CopyFolderAs(const std::string& source, const struct stat& st, const std::st
             files.push_back(std::move(child));
             continue;
         }
-        if (::fstatat(::dirfd(dir), d->d_name, &child.st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(::dirfd(dir.get()), d->d_name, &child.st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) {
                 ReportErrno(job, TransferProblem::Kind::Copy, JoinPath(source, child.name), errno);
-                allDone = false;
+                result = Outcome::Failed;
             }
             continue;
         }
@@ -394,9 +368,9 @@ int CopyFolderAs(const std::string& source, const struct stat& st, const std::st
     // written by the walk's pipeline while the next ones are created.
     bool stopped = false;
     fileops_detail::FilePlace from, to;
-    from.dir = ::dirfd(dir);
+    from.dir = ::dirfd(dir.get());
     from.folder = source;
-    to.dir = destinationDir >= 0 ? destinationDir : AT_FDCWD;
+    to.dir = destinationDir.Valid() ? destinationDir.Get() : AT_FDCWD;
     to.folder = destination;
     const std::function<void()> drain = [walk] { walk->Drain(); }; // before pausing: nothing moves once Paused
     for (const Child& child : files) {
@@ -407,15 +381,14 @@ int CopyFolderAs(const std::string& source, const struct stat& st, const std::st
         from.name = child.name;
         from.path = JoinPath(source, child.name);
         to.path = JoinPath(destination, child.name);
-        to.name = destinationDir >= 0 ? child.name : to.path;
-        CopyOutcome outcome = CopyOutcome::Failed;
+        to.name = destinationDir.Valid() ? child.name : to.path;
         bool queued = false;
-        fileops_detail::CopyFileAt(from, to, job, true, &outcome, walk, &queued);
-        allDone = allDone && (queued || outcome == CopyOutcome::Written);
+        result = Combine(result, fileops_detail::CopyFileAt(from, to, job, true, walk, &queued));
     }
-    allDone = walk->Settle() && allDone;
-    closeDestination();
-    ::closedir(dir);
+    if (!walk->Settle())
+        result = Combine(result, Outcome::Failed);
+    destinationDir.Reset();
+    dir.reset();
 
     for (const std::vector<Child>* list : {&others, &folders}) {
         if (stopped)
@@ -428,62 +401,59 @@ int CopyFolderAs(const std::string& source, const struct stat& st, const std::st
             // The copy itself, when a folder is copied into itself: not again.
             if (S_ISDIR(child.st.st_mode) && walk->IsDestination(child.st.st_dev, child.st.st_ino))
                 continue;
-            int r = fileops_detail::CopyEntryAs(JoinPath(source, child.name), child.st,
-                JoinPath(destination, child.name), job, walk);
-            allDone = allDone && r == VantorEntry::kDone;
+            result = Combine(result, fileops_detail::CopyEntryAs(JoinPath(source, child.name), child.st,
+                                         JoinPath(destination, child.name), job, walk));
         }
-        if (stopped)
-            break;
     }
     if (createdNew)
         fileops_detail::FinishFolder(destination, st);
-    return allDone && !stopped ? VantorEntry::kDone : VantorEntry::kNotDone;
+    return stopped ? Outcome::Stopped : result;
 }
 
-int CopyLinkAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job)
+Outcome CopyLinkAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job)
 {
     char resolved[PATH_MAX];
     if (!::realpath(source.c_str(), resolved)) {
         Report(job, TransferProblem::Kind::Notice, source, StatusFromErrno(errno), kBrokenLinkText);
-        return VantorEntry::kNotDone;
+        return Outcome::Failed;
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::symlink(resolved, destination.c_str()) == 0) {
         ::utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        return VantorEntry::kDone;
+        return Outcome::Done;
     }
     if (errno != EEXIST) {
         ReportErrno(job, TransferProblem::Kind::Copy, destination, errno);
-        return VantorEntry::kNotDone;
+        return Outcome::Failed;
     }
     struct stat existing;
     if (::lstat(destination.c_str(), &existing) != 0) {
         ReportErrno(job, TransferProblem::Kind::Copy, destination, errno);
-        return VantorEntry::kNotDone;
+        return Outcome::Failed;
     }
     if (SameNode(existing, st))
-        return VantorEntry::kNotDone;
+        return Outcome::Skipped;
     if (S_ISDIR(existing.st_mode)) {
         Report(job, TransferProblem::Kind::Copy, destination, B_IS_A_DIRECTORY,
             "A folder of that name is in the way at the destination.");
-        return VantorEntry::kNotDone;
+        return Outcome::Failed;
     }
     if (!job || !job->Overwrite().HasAsker()) {
         Report(job, TransferProblem::Kind::Copy, destination, B_FILE_EXISTS, {});
-        return VantorEntry::kNotDone;
+        return Outcome::Failed;
     }
     if (!job->DecideCopy(destination, source))
-        return VantorEntry::kNotDone;
+        return Outcome::Skipped;
     // The new link is made beside the old entry and takes its place in one step.
     std::string temp = fileops_detail::TempNameBeside(destination);
     if (::symlink(resolved, temp.c_str()) != 0 || ::rename(temp.c_str(), destination.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
         ReportErrno(job, TransferProblem::Kind::Copy, destination, err);
-        return VantorEntry::kNotDone;
+        return Outcome::Failed;
     }
     ::utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    return VantorEntry::kDone;
+    return Outcome::Done;
 }
 } // namespace
 
@@ -509,13 +479,13 @@ status_t RemoveTree(const std::string& path, TransferJob* job, TransferProblem::
         }
         return B_OK;
     }
-    int fd = RetryEintr([&] { return ::open(path.c_str(), kOpenFolderFlags); });
-    if (fd < 0) {
+    UniqueFd fd(RetryEintr([&] { return ::open(path.c_str(), kOpenFolderFlags); }));
+    if (!fd.Valid()) {
         int err = errno;
         ReportErrno(job, kind, path, err);
         return StatusFromErrno(err);
     }
-    status_t status = RemoveContents(fd, path, st.st_dev, job, kind, keep);
+    status_t status = RemoveContents(std::move(fd), path, st.st_dev, job, kind, keep);
     if (status != B_OK)
         return status; // reported; the folder stays with what is left
     if (::rmdir(path.c_str()) != 0) {
@@ -542,55 +512,59 @@ int64_t VantorEntry::CopySize(const std::atomic<bool>* cancel)
     }
     if (!S_ISDIR(st.st_mode))
         return 0;
-    int fd = RetryEintr([&] { return ::open(Path().c_str(), kOpenFolderFlags); });
-    if (fd < 0)
+    UniqueFd fd(RetryEintr([&] { return ::open(Path().c_str(), kOpenFolderFlags); }));
+    if (!fd.Valid())
         return 0;
     std::vector<node_ref> ancestors{node_ref{st.st_dev, st.st_ino}};
-    return FolderSize(fd, cancel, &ancestors, &fNumFiles);
+    return FolderSize(std::move(fd), cancel, &ancestors, &fNumFiles);
 }
 
-int VantorEntry::CopyTo(const std::string& folder, TransferJob* job)
+Outcome VantorEntry::CopyTo(const std::string& folder, TransferJob* job)
 {
     struct stat st;
     status_t status = GetStat(&st);
     if (status != B_OK) {
         Report(job, TransferProblem::Kind::Copy, Path(), status, {});
-        return kNotDone;
+        return Outcome::Failed;
     }
     const std::string destination = JoinPath(folder, Name());
     if (NormalizePath(destination) == NormalizePath(Path()))
-        return kNotDone;
+        return Outcome::Skipped;
     struct stat existing;
     if (::lstat(destination.c_str(), &existing) == 0 && SameNode(existing, st))
-        return kNotDone; // the same entry under another spelling, or a hard link of it
+        return Outcome::Skipped; // the same entry under another spelling, or a hard link of it
     // Copying a folder into itself makes one copy inside; into any other folder
     // of its own tree (also one seen through a bind mount) it is refused.
     if (S_ISDIR(st.st_mode)
         && fileops_detail::TreeHoldsChainFolder(Path(), st, fileops_detail::FolderChain(folder), true, nullptr)) {
         Report(job, TransferProblem::Kind::Notice, Path(), B_BAD_VALUE, kIntoOwnSubfolderText);
-        return kNotDone;
+        return Outcome::Failed;
     }
     CopyWalk walk;
     return fileops_detail::CopyEntryAs(Path(), st, destination, job, &walk);
 }
 
-int VantorEntry::MoveTo(const std::string& folder, TransferJob* job)
+Outcome VantorEntry::MoveTo(const std::string& folder, TransferJob* job, bool* requestEnds)
 {
+    bool ignored = false;
+    bool& ends = requestEnds ? *requestEnds : ignored;
+    ends = false;
     struct stat st;
     status_t status = GetStat(&st);
     if (status != B_OK) {
         Report(job, TransferProblem::Kind::Move, Path(), status, {});
-        return kFailed;
+        ends = true;
+        return Outcome::Failed;
     }
     const std::string destination = JoinPath(folder, Name());
     if (NormalizePath(destination) == NormalizePath(Path()))
-        return kNotDone;
+        return Outcome::Skipped;
     struct stat existing;
     if (::lstat(destination.c_str(), &existing) == 0 && SameNode(existing, st))
-        return kNotDone;
+        return Outcome::Skipped;
     if (S_ISDIR(st.st_mode) && IsSameOrInside(folder, Path())) {
         Report(job, TransferProblem::Kind::Notice, Path(), B_BAD_VALUE, kIntoOwnSubfolderText);
-        return kNotDone;
+        return Outcome::Failed;
     }
 
     int r = ::renameat2(AT_FDCWD, Path().c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
@@ -602,26 +576,28 @@ int VantorEntry::MoveTo(const std::string& folder, TransferJob* job)
             r = ::rename(Path().c_str(), destination.c_str());
     }
     if (r == 0)
-        return kDone;
+        return Outcome::Done;
     if (errno == EEXIST) {
         if (!job || !job->DecideMove(destination, Path()))
-            return kNotDone;
+            return Outcome::Skipped;
         if (::rename(Path().c_str(), destination.c_str()) != 0) {
             ReportErrno(job, TransferProblem::Kind::Move, Path(), errno);
-            return kFailed;
+            ends = true;
+            return Outcome::Failed;
         }
-        return kDone;
+        return Outcome::Done;
     }
     if (errno != EXDEV) {
         ReportErrno(job, TransferProblem::Kind::Move, Path(), errno);
-        return kFailed;
+        ends = true;
+        return Outcome::Failed;
     }
     // Another volume: copy, and remove the source only when all of it arrived.
     // A source that cannot be removed (read-only, no write access to its
     // folder) is refused before anything is copied.
     if (::access(ParentPath(Path()).c_str(), W_OK | X_OK) != 0) {
         ReportErrno(job, TransferProblem::Kind::Move, Path(), errno);
-        return kNotDone;
+        return Outcome::Failed;
     }
     // The rename failed across mounts: the destination may still lie inside the
     // source's tree when a bind mount shows it elsewhere. Copying there and
@@ -629,51 +605,39 @@ int VantorEntry::MoveTo(const std::string& folder, TransferJob* job)
     std::vector<node_ref> keep = fileops_detail::FolderChain(folder);
     if (S_ISDIR(st.st_mode) && fileops_detail::TreeHoldsChainFolder(Path(), st, keep, false, nullptr)) {
         Report(job, TransferProblem::Kind::Notice, Path(), B_BAD_VALUE, kIntoOwnSubfolderText);
-        return kNotDone;
+        return Outcome::Failed;
     }
     CopyWalk walk;
-    if (fileops_detail::CopyEntryAs(Path(), st, destination, job, &walk) != kDone)
-        return kNotDone;
+    const Outcome copied = fileops_detail::CopyEntryAs(Path(), st, destination, job, &walk);
+    if (copied != Outcome::Done)
+        return copied;
     if (job && job->StopRequested())
-        return kNotDone;
+        return Outcome::Stopped;
     // The removal never enters the folders that hold the copy.
     struct stat copy;
     if (::lstat(destination.c_str(), &copy) == 0)
         keep.push_back(node_ref{copy.st_dev, copy.st_ino});
-    return fileops_detail::RemoveTree(Path(), job, TransferProblem::Kind::Move, &keep) == B_OK ? kDone : kNotDone;
+    return fileops_detail::RemoveTree(Path(), job, TransferProblem::Kind::Move, &keep) == B_OK ? Outcome::Done
+                                                                                              : Outcome::Failed;
 }
 
-int VantorEntry::LinkTo(const std::string& folder, TransferJob* job)
+Outcome VantorEntry::LinkTo(const std::string& folder, TransferJob* job)
 {
     const std::string destination = JoinPath(folder, Name());
     const std::string target = NormalizePath(Path());
     if (::symlink(target.c_str(), destination.c_str()) != 0) {
         ReportErrno(job, TransferProblem::Kind::Link, destination, errno);
-        return kNotDone;
+        return Outcome::Failed;
     }
-    return kDone;
+    return Outcome::Done;
 }
 
 status_t VantorEntry::DeleteEntry(TransferJob* job)
 {
     status_t status = fileops_detail::RemoveTree(Path(), job, TransferProblem::Kind::Delete, nullptr);
-    if (status == B_OK && IsTrashFilesFolder(ParentPath(Path()))) {
-        const std::string info = JoinPath(JoinPath(ParentPath(ParentPath(Path())), "info"), Name() + ".trashinfo");
-        ::unlink(info.c_str());
-    }
+    if (status == B_OK && IsTrashFilesFolder(ParentPath(Path())))
+        ::unlink(TrashInfoPath(ParentPath(ParentPath(Path())), Name()).c_str());
     return status;
-}
-
-void VantorEntry::Overwrite(const std::string& sourcePath, const std::string& destinationPath, TransferJob* job)
-{
-    if (job)
-        job->Overwrite().Ask(destinationPath, sourcePath);
-}
-
-void Overwrite(const std::string& destinationPath, const std::string& sourcePath, OverwriteState* state)
-{
-    if (state)
-        state->Ask(destinationPath, sourcePath);
 }
 
 bool IsSameOrInside(const std::string& folder, const std::string& dir)

@@ -25,6 +25,7 @@
 //   - A destination that is a symbolic link is replaced as a link (the new entry
 //     takes the link's place), never written through to its target.
 #pragma once
+#include "fileops/Outcome.h"
 #include "fileops/TransferJob.h"
 #include "platform/Entry.h"
 
@@ -43,11 +44,6 @@ inline constexpr const char* kHoldsTheCopyText = "It holds the copy just made; i
 
 class VantorEntry : public Entry {
 public:
-    // Results of CopyTo, MoveTo and LinkTo.
-    static constexpr int kDone = 1;    // everything was copied/moved
-    static constexpr int kNotDone = 0; // skipped, refused, stopped or failed (in part)
-    static constexpr int kFailed = -1; // MoveTo only: a same-volume rename failed; the move ends
-
     // Links are not followed.
     explicit VantorEntry(const entry_ref& ref);
     explicit VantorEntry(const std::string& path);
@@ -61,7 +57,6 @@ public:
     // The total is a 64-bit integer, so it stays exact beyond 16 MiB.
     int64_t CopySize(const std::atomic<bool>* cancel = nullptr);
     int32_t GetNumFiles() const { return fNumFiles; }
-    void ClearNumFiles() { fNumFiles = 0; }
 
     // Copies this entry into `folder` (as folder + "/" + name), recursively.
     // Files: data in chunks (copy_file_range, 8 MiB a call, where the file
@@ -76,22 +71,23 @@ public:
     // subfolders. Links: recreated as links to the absolute path they resolve to
     // (a broken link is reported with kBrokenLinkText). Other kinds: reported with
     // kNotFileDirLinkText.
-    // Returns kDone only when every entry was written (nothing skipped, failed or
-    // stopped); a destination equal to the entry itself returns kNotDone and
-    // does nothing.
-    int CopyTo(const std::string& folder, TransferJob* job);
+    // Returns Done only when every entry was written; else the Combine of what
+    // happened to its parts. A destination equal to the entry itself (or a hard
+    // link of it) is Skipped and does nothing.
+    Outcome CopyTo(const std::string& folder, TransferJob* job);
 
     // Moves this entry into `folder`. Same volume: rename without replacing; on a
     // clash job->DecideMove, then rename replacing (a folder onto a non-empty
     // folder is reported, not merged). Other volume: CopyTo, then the source is
-    // removed (a folder with its contents) only when the copy returned kDone;
-    // otherwise the source stays whole. Returns kFailed when a same-volume rename
-    // failed (reported; the request's loop ends there).
-    int MoveTo(const std::string& folder, TransferJob* job);
+    // removed (a folder with its contents) only when the copy was Done;
+    // otherwise the source stays whole. When the entry cannot be read or a
+    // same-volume rename fails, the outcome is Failed (reported) and
+    // `requestEnds` (optional) becomes true: the request's loop ends there.
+    Outcome MoveTo(const std::string& folder, TransferJob* job, bool* requestEnds = nullptr);
 
     // Creates folder + "/" + name as a symbolic link to this entry's absolute path.
     // A failure is reported (Kind::Link); an existing name is not replaced.
-    int LinkTo(const std::string& folder, TransferJob* job);
+    Outcome LinkTo(const std::string& folder, TransferJob* job);
 
     // Moves the entry into the Trash by a rename, without copying:
     //   - the home trash ($XDG_DATA_HOME/Trash) when on the same volume,
@@ -119,16 +115,9 @@ public:
     // is gone. Stops early (leaving the rest) when the job is stopped.
     status_t DeleteEntry(TransferJob* job = nullptr);
 
-    // The overwrite question of a copy: asks `job`'s asker about replacing
-    // `destinationPath` with `sourcePath` and records the answer.
-    static void Overwrite(const std::string& sourcePath, const std::string& destinationPath, TransferJob* job);
-
 private:
     int32_t fNumFiles = 0;
 };
-
-// The overwrite question of a same-volume move (records the answer in `state`).
-void Overwrite(const std::string& destinationPath, const std::string& sourcePath, OverwriteState* state);
 
 // True when `folder` is `dir` itself or lies anywhere below it, decided by device
 // and inode of every folder on the way up from `folder` to "/" (so "/x/foobar" is

@@ -53,7 +53,7 @@ TEST(CopyTo, TreeKeepsDataAttributesModesAndTimes)
     TransferJob job;
     VantorEntry entry(tree);
     EXPECT_EQ(entry.CopySize(), 3 * 1024 * 1024 + 17 + 100);
-    EXPECT_EQ(entry.CopyTo(dst, &job), VantorEntry::kDone);
+    EXPECT_EQ(entry.CopyTo(dst, &job), Outcome::Done);
     EXPECT_TRUE(job.Problems().empty());
 
     const std::string out = dst + "/tree";
@@ -80,7 +80,7 @@ TEST(CopyTo, ExistingFolderIsMergedInto)
     MakeFolder(dst + "/d");
     WriteFile(dst + "/d/b", "b");
     VantorEntry entry(src + "/d");
-    EXPECT_EQ(entry.CopyTo(dst, nullptr), VantorEntry::kDone);
+    EXPECT_EQ(entry.CopyTo(dst, nullptr), Outcome::Done);
     EXPECT_EQ(ListNames(dst + "/d"), (std::vector<std::string>{"a", "b"}));
 }
 
@@ -100,7 +100,7 @@ TEST(CopyTo, StopLeavesNoPartialFile)
                 job.Stop();
         };
         VantorEntry entry(src + "/big");
-        EXPECT_EQ(entry.CopyTo(dst, &job), VantorEntry::kNotDone);
+        EXPECT_EQ(entry.CopyTo(dst, &job), Outcome::Stopped);
         if (replacing)
             EXPECT_EQ(ReadFile(dst + "/big"), "old data");
         else
@@ -183,7 +183,7 @@ TEST(CopyTo, FolderOfManySizesKeepsDataAttributesModesTimesAndCounts)
         }
     }
     TransferJob job;
-    EXPECT_EQ(VantorEntry(d).CopyTo(dst, &job), VantorEntry::kDone);
+    EXPECT_EQ(VantorEntry(d).CopyTo(dst, &job), Outcome::Done);
     EXPECT_TRUE(job.Problems().empty());
     const mode_t mask = fileops_test::CurrentUmask();
     for (int i = 0; i < 60; ++i) {
@@ -208,7 +208,7 @@ TEST(CopyTo, StopInAFolderOfSmallFilesLeavesOnlyCompleteFiles)
         if (job.Progress().overallDone >= 20 * kSmallFileSize)
             job.Stop();
     };
-    EXPECT_EQ(VantorEntry(src + "/d").CopyTo(dst, &job), VantorEntry::kNotDone);
+    EXPECT_EQ(VantorEntry(src + "/d").CopyTo(dst, &job), Outcome::Stopped);
     EXPECT_TRUE(job.Problems().empty()) << "a stop is not a failure";
     const std::vector<std::string> left = ListNames(dst + "/d");
     EXPECT_LT(left.size(), names.size());
@@ -232,7 +232,7 @@ TEST(CopyTo, PauseInAFolderOfSmallFilesHoldsEverythingUntilResumed)
             job.SetPaused(true);
         usleep(1000); // a slow disk: files handed over earlier are still being written
     };
-    int result = VantorEntry::kNotDone;
+    Outcome result = Outcome::Failed;
     std::thread worker([&] { result = VantorEntry(src + "/d").CopyTo(dst, &job); });
     for (int i = 0; i < 5000 && job.CurrentState() != TransferJob::State::Paused; ++i)
         usleep(1000);
@@ -249,7 +249,7 @@ TEST(CopyTo, PauseInAFolderOfSmallFilesHoldsEverythingUntilResumed)
     job.SetPaused(false);
     worker.join();
     EXPECT_FALSE(movedWhilePaused) << "bytes were copied or files created while paused";
-    EXPECT_EQ(result, VantorEntry::kDone);
+    EXPECT_EQ(result, Outcome::Done);
     for (const std::string& name : names)
         EXPECT_EQ(ReadFile(dst + "/d/" + name), ReadFile(src + "/d/" + name)) << name;
 }
@@ -273,7 +273,7 @@ TEST(CopyTo, QuestionsAmongSmallFilesComeInOrderAndAreObeyed)
         answers.push_back(i % 2 == 0 ? int32_t(ID_OVER_OVERWRITE) : int32_t(ID_OVER_SKIP));
     ScriptedAsker asker(answers);
     TransferJob job(&asker);
-    EXPECT_EQ(VantorEntry(src + "/d").CopyTo(dst, &job), VantorEntry::kNotDone); // some were skipped
+    EXPECT_EQ(VantorEntry(src + "/d").CopyTo(dst, &job), Outcome::Skipped); // some were skipped
     EXPECT_TRUE(job.Problems().empty());
     ASSERT_EQ(asker.Questions().size(), asked.size());
     for (size_t i = 0; i < asked.size(); ++i) {
@@ -296,11 +296,11 @@ TEST(CopyTo, FolderIntoItselfMakesOneCopyInside)
     MakeFolder(x + "/inner");
     VantorEntry entry(x);
     TransferJob job;
-    EXPECT_EQ(entry.CopyTo(x, &job), VantorEntry::kDone);
+    EXPECT_EQ(entry.CopyTo(x, &job), Outcome::Done);
     EXPECT_EQ(ListNames(x), (std::vector<std::string>{"file", "inner", "x"}));
     EXPECT_EQ(ListNames(x + "/x"), (std::vector<std::string>{"file", "inner"}));
     // A second copy merges into the first and still goes no deeper.
-    EXPECT_EQ(entry.CopyTo(x, &job), VantorEntry::kNotDone); // "file" clashes: no asker
+    EXPECT_EQ(entry.CopyTo(x, &job), Outcome::Failed); // "file" clashes: no asker
     EXPECT_FALSE(Exists(x + "/x/x"));
 }
 
@@ -311,7 +311,7 @@ TEST(CopyTo, SubfolderOfTheSameNameIsCopied)
     MakeFolder(src + "/foo/foo");
     WriteFile(src + "/foo/foo/keep", "kept");
     VantorEntry entry(src + "/foo");
-    EXPECT_EQ(entry.CopyTo(dst, nullptr), VantorEntry::kDone);
+    EXPECT_EQ(entry.CopyTo(dst, nullptr), Outcome::Done);
     EXPECT_EQ(ReadFile(dst + "/foo/foo/keep"), "kept");
 }
 
@@ -335,7 +335,7 @@ TEST(CopyTo, IntoOwnSubfolderIsRefusedByInodeNotByName)
         }
     }
     VantorEntry foo(base + "/foo");
-    EXPECT_EQ(foo.CopyTo(base + "/foobar", nullptr), VantorEntry::kDone);
+    EXPECT_EQ(foo.CopyTo(base + "/foobar", nullptr), Outcome::Done);
     EXPECT_EQ(ReadFile(base + "/foobar/foo/f"), "f");
     EXPECT_TRUE(IsSameOrInside(base + "/foo/deeper", base + "/foo"));
     EXPECT_FALSE(IsSameOrInside(base + "/foobar", base + "/foo"));
@@ -349,10 +349,10 @@ TEST(CopyTo, SameFileLosesNothing)
     ScriptedAsker asker({ID_OVER_OVERWRITEALL});
     TransferJob job(&asker);
     VantorEntry entry(a + "/f");
-    EXPECT_EQ(entry.CopyTo(a, &job), VantorEntry::kNotDone);         // its own folder
-    EXPECT_EQ(entry.CopyTo(a + "/./", &job), VantorEntry::kNotDone); // spelled differently
-    EXPECT_EQ(entry.CopyTo(b, &job), VantorEntry::kNotDone);         // a hard link of it
-    EXPECT_EQ(entry.MoveTo(b, &job), VantorEntry::kNotDone);
+    EXPECT_EQ(entry.CopyTo(a, &job), Outcome::Skipped);         // its own folder
+    EXPECT_EQ(entry.CopyTo(a + "/./", &job), Outcome::Skipped); // spelled differently
+    EXPECT_EQ(entry.CopyTo(b, &job), Outcome::Skipped);         // a hard link of it
+    EXPECT_EQ(entry.MoveTo(b, &job), Outcome::Skipped);
     EXPECT_EQ(ReadFile(a + "/f"), "precious");
     EXPECT_EQ(ReadFile(b + "/f"), "precious");
     EXPECT_TRUE(asker.Questions().empty());
@@ -370,8 +370,8 @@ TEST(CopyTo, LinkAtTheDestinationIsReplacedNotWrittenThrough)
     WriteFile(src + "/g/inside", "x");
     ScriptedAsker asker({ID_OVER_OVERWRITE, ID_OVER_OVERWRITE});
     TransferJob job(&asker);
-    EXPECT_EQ(VantorEntry(src + "/f").CopyTo(dst, &job), VantorEntry::kDone);
-    EXPECT_EQ(VantorEntry(src + "/g").CopyTo(dst, &job), VantorEntry::kDone);
+    EXPECT_EQ(VantorEntry(src + "/f").CopyTo(dst, &job), Outcome::Done);
+    EXPECT_EQ(VantorEntry(src + "/g").CopyTo(dst, &job), Outcome::Done);
     EXPECT_TRUE(S_ISREG(LStat(dst + "/f").st_mode));
     EXPECT_EQ(ReadFile(dst + "/f"), "new");
     EXPECT_TRUE(S_ISDIR(LStat(dst + "/g").st_mode));
@@ -387,11 +387,11 @@ TEST(CopyTo, LinksBecomeAbsoluteAndBrokenOnesAreReported)
     MakeLink("real", src + "/rel");
     MakeLink("missing", src + "/broken");
     TransferJob job;
-    EXPECT_EQ(VantorEntry(src + "/rel").CopyTo(dst, &job), VantorEntry::kDone);
+    EXPECT_EQ(VantorEntry(src + "/rel").CopyTo(dst, &job), Outcome::Done);
     char target[4096] = {};
     ASSERT_GT(readlink((dst + "/rel").c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(std::string(target), src + "/real");
-    EXPECT_EQ(VantorEntry(src + "/broken").CopyTo(dst, &job), VantorEntry::kNotDone);
+    EXPECT_EQ(VantorEntry(src + "/broken").CopyTo(dst, &job), Outcome::Failed);
     EXPECT_FALSE(Exists(dst + "/broken"));
     EXPECT_EQ(ProblemTexts(job), std::vector<std::string>{kBrokenLinkText});
 }
@@ -419,7 +419,7 @@ TEST(CopyTo, SpecialFilesAndLinkLoopsNeverHang)
     VantorEntry entry(d);
     EXPECT_EQ(entry.CopySize(), 5);
     TransferJob job;
-    EXPECT_EQ(entry.CopyTo(dst, &job), VantorEntry::kNotDone);
+    EXPECT_EQ(entry.CopyTo(dst, &job), Outcome::Failed);
     EXPECT_EQ(ReadFile(dst + "/d/plain"), "plain");
     EXPECT_FALSE(Exists(dst + "/d/fifo"));
     EXPECT_FALSE(Exists(dst + "/d/sock"));
@@ -435,7 +435,7 @@ TEST(CopyTo, SpecialFilesAndLinkLoopsNeverHang)
     entry_ref to;
     to.path = dst + "/fifo-copy";
     VantorEntry fifo(d + "/fifo");
-    EXPECT_NE(CopyFile(&fifo, to, nullptr), B_OK);
+    EXPECT_EQ(CopyFile(&fifo, to, nullptr), Outcome::Failed);
     EXPECT_FALSE(Exists(to.path));
     close(sock);
     alarm(0);
@@ -448,7 +448,7 @@ TEST(CopyTo, UnreadableSourceIsNamedAndLeavesNoFile)
     std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
     MakeFile(src + "/secret", 10, 0, 0000);
     TransferJob job;
-    EXPECT_EQ(VantorEntry(src + "/secret").CopyTo(dst, &job), VantorEntry::kNotDone);
+    EXPECT_EQ(VantorEntry(src + "/secret").CopyTo(dst, &job), Outcome::Failed);
     EXPECT_FALSE(Exists(dst + "/secret"));
     ASSERT_EQ(job.Problems().size(), 1u);
     EXPECT_EQ(job.Problems()[0].path, src + "/secret");

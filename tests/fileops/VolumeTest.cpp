@@ -172,7 +172,7 @@ TEST_F(OtherVolume, DiskFullKeepsTheOldTargetAndLeavesNoPartialFile)
     {
         ScriptedAsker asker({ID_OVER_OVERWRITE});
         TransferJob job(&asker);
-        EXPECT_EQ(VantorEntry(src + "/target").CopyTo(vol, &job), VantorEntry::kNotDone);
+        EXPECT_EQ(VantorEntry(src + "/target").CopyTo(vol, &job), Outcome::Failed);
         ASSERT_EQ(job.Problems().size(), 1u);
         EXPECT_EQ(job.Problems()[0].text, kInsufficientSpaceText);
         EXPECT_EQ(job.Problems()[0].status, B_DEVICE_FULL);
@@ -186,9 +186,7 @@ TEST_F(OtherVolume, DiskFullKeepsTheOldTargetAndLeavesNoPartialFile)
         entry_ref to;
         to.path = vol + "/" + name;
         to.name = name;
-        CopyOutcome outcome = CopyOutcome::Written;
-        EXPECT_EQ(CopyFile(&source, to, &job, false, &outcome), B_DEVICE_FULL) << name;
-        EXPECT_EQ(outcome, CopyOutcome::Failed);
+        EXPECT_EQ(CopyFile(&source, to, &job, false), Outcome::Failed) << name;
         ASSERT_EQ(job.Problems().size(), 1u) << name;
         EXPECT_EQ(job.Problems()[0].status, B_DEVICE_FULL);
         EXPECT_EQ(job.Problems()[0].path, to.path);
@@ -312,7 +310,7 @@ TEST_F(OtherVolume, ReadOnlyVolumeRefusalsAreNamed)
     std::string local = MakeTempFolder("local");
     WriteFile(local + "/new", "n");
     TransferJob copy;
-    EXPECT_EQ(VantorEntry(local + "/new").CopyTo(vol, &copy), VantorEntry::kNotDone);
+    EXPECT_EQ(VantorEntry(local + "/new").CopyTo(vol, &copy), Outcome::Failed);
     ASSERT_EQ(copy.Problems().size(), 1u);
     EXPECT_EQ(copy.Problems()[0].status, B_READ_ONLY_DEVICE);
 
