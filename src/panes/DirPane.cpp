@@ -61,7 +61,7 @@ void DirPane::SetPath(const char* path)
 {
     if (path)
         cvDirList->SetPath(path);
-    fHeader->SetText(DisplayName(cvDirList->GetPath()));
+    fHeader->SetText(cvDirList->HeaderText());
     fFooter->SetText(QString::fromStdString(cvDirList->GetFiles()));
     fHeader->update();
     fFooter->update();

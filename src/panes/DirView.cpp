@@ -1,7 +1,8 @@
 #include "panes/DirView.h"
 
 #include "platform/MessageCodes.h"
-#include "panes/DirLister.h"
+#include "panes/LocalFolderSource.h"
+#include "panes/OffGuiCall.h"
 #include "panes/DirPane.h"
 #include "panes/RowIndex.h"
 #include "platform/Directories.h"
@@ -76,7 +77,7 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
     setDragDropMode(QAbstractItemView::DragDrop);
 
     GetPreferences();
-    fCurrentPath = path.empty() ? std::string("/") : NormalizePath(path);
+    fSource = std::make_unique<LocalFolderSource>(path.empty() ? std::string("/") : NormalizePath(path));
     fDefaultPath = HomeFolder();
 
     QHeaderView* h = header();
@@ -108,8 +109,8 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
 
 DirView::~DirView()
 {
-    if (fLister)
-        fLister->Cancel();
+    if (fListing)
+        fListing->Cancel();
     StopNodeMonitoring();
 }
 
@@ -117,23 +118,46 @@ DirView::~DirView()
 
 void DirView::AttachedToWindow()
 {
-    Populate(fCurrentPath, [this](int32_t result) {
-        if (result == -1) {
-            fCurrentPath = fDefaultPath;
-            Populate(fCurrentPath);
-        }
+    Populate(GetPath(), [this](int32_t result) {
+        if (result == -1)
+            Populate(fDefaultPath);
     });
     NotifyParent(ID_PANE_CHANGED);
 }
 
-void DirView::Populate(const std::string& rawPath, std::function<void(int32_t)> done)
+void DirView::Populate(const std::string& path, std::function<void(int32_t)> done)
 {
-    const std::string path = NormalizePath(rawPath);
-    if (fLister)
-        fLister->Cancel();
+    Show(std::make_unique<LocalFolderSource>(NormalizePath(path)), std::move(done));
+}
+
+void DirView::Show(std::unique_ptr<ListSource> source, std::function<void(int32_t)> done)
+{
+    StartListing(std::move(source), std::move(done));
+}
+
+// Lists `next`, or the shown source again when `next` is null.
+void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(int32_t)> done)
+{
+    if (fListing) {
+        fListing->Cancel();
+        fListing.reset();
+    }
+    fPending = std::move(next);
+    ListSource& source = fPending ? *fPending : *fSource;
     UpdateStatusBar(ID_PROGRESS_START);
+
+    // Watched before it is read, so that no change made during the reading is
+    // missed; the changes wait until the listing is done.
+    const std::string watch = source.LiveUpdates() ? source.Path() : std::string();
+    if (!fListingWatch.empty() && fListingWatch != fWatched && fListingWatch != watch)
+        StopWatching(fListingWatch);
+    fListingWatch = watch;
+    fWatchStatus = B_OK;
+    if (!watch.empty() && watch != fWatched)
+        fWatchStatus = watch_node(watch, B_WATCH_DIRECTORY, fParent);
+
     ListingCallbacks callbacks;
-    callbacks.opened = [this, path, done](status_t status) { ListingOpened(path, status, done); };
+    callbacks.opened = [this, done](status_t status) { ListingOpened(status, done); };
     callbacks.counted = [this](int count) { SetStatusBarMax(count + 1); };
     callbacks.batch = [this](RowBatch& rows) {
         const int32_t n = int32_t(rows.size());
@@ -144,32 +168,51 @@ void DirView::Populate(const std::string& rawPath, std::function<void(int32_t)> 
             Select(0, false);
         UpdateStatusBar(ID_PROGRESS_STEP, n);
     };
-    callbacks.finished = [this, path, done](status_t status) { ListingFinished(path, status, done); };
-    fLister = std::make_unique<DirLister>(path, this, std::move(callbacks));
+    callbacks.finished = [this, done](status_t status) { ListingFinished(status, done); };
+    fListing = source.StartListing(this, std::move(callbacks));
 }
 
-void DirView::ListingOpened(const std::string& path, status_t status, const std::function<void(int32_t)>& done)
+void DirView::ListingOpened(status_t status, const std::function<void(int32_t)>& done)
 {
     if (status == B_ENTRY_NOT_FOUND) {
-        // Nothing to show there: the list keeps what it held.
-        fLister.reset();
+        // Nothing to show there: the list keeps what it held, and what it watched.
+        fListing.reset();
+        fPending.reset();
+        if (!fListingWatch.empty() && fListingWatch != fWatched)
+            StopWatching(fListingWatch);
+        fListingWatch.clear();
         UpdateStatusBar(ID_PROGRESS_STOP);
         if (done)
             done(-1);
         emit listingFinished(-1);
+        ScheduleFlush();
         return;
     }
+    if (fPending)
+        fSource = std::move(fPending);
+    // The folder shown before is no longer watched; its changes that are still
+    // waiting go with it.
+    if (!fWatched.empty() && fWatched != fListingWatch)
+        StopWatching(fWatched);
+    fWatched = fListingWatch;
+    std::erase_if(fPendingEvents, [this](const Message& m) { return !ConcernsShownFolder(m); });
     ClearRows();
-    fDirViewType = PT_DIRVIEW_LOCAL;
-    fCurrentPath = path;
+    fDirViewType = fSource->Kind();
     NotifyParent(ID_PANE_CHANGED);
 }
 
-void DirView::ListingFinished(const std::string& path, status_t status, const std::function<void(int32_t)>& done)
+void DirView::ListingFinished(status_t status, const std::function<void(int32_t)>& done)
 {
-    fLister.reset();
-    if (status == B_OK || status == B_ENTRY_NOT_FOUND)
-        DoNodeMonitor(path);
+    fListing.reset();
+    const bool readToTheEnd = status == B_OK || status == B_ENTRY_NOT_FOUND;
+    status_t watchStatus = fWatchStatus;
+    fListingWatch.clear();
+    fWatchStatus = B_OK;
+    if (!readToTheEnd && !fWatched.empty()) {
+        // An unreadable folder is not followed (its watch is no use).
+        StopWatching(fWatched);
+        watchStatus = B_OK;
+    }
     PostPopulate();
     UpdateStatusBar(ID_PROGRESS_STOP);
     NotifyParent(ID_PANE_CHANGED);
@@ -177,23 +220,26 @@ void DirView::ListingFinished(const std::string& path, status_t status, const st
     if (done)
         done(1);
     emit listingFinished(1);
-    // Last: the alert runs a nested event loop.
-    CheckError(status, path.c_str());
+    // The changes made while the folder was read.
+    ScheduleFlush();
+    // Last: the alerts run a nested event loop.
+    CheckError(watchStatus, nullptr);
+    CheckError(status, GetPath().c_str());
 }
 
 void DirView::Clear()
 {
-    if (fLister) {
-        fLister->Cancel();
-        fLister.reset();
+    if (fListing) {
+        fListing->Cancel();
+        fListing.reset();
     }
+    fPending.reset();
+    StopNodeMonitoring();
     ClearRows();
 }
 
 void DirView::ClearRows()
 {
-    StopNodeMonitoring();
-    fPendingEvents.clear();
     fRowIndex.reset();
     fModel->Clear();
 }
@@ -201,22 +247,22 @@ void DirView::ClearRows()
 void DirView::SetPath(const char* path)
 {
     const std::string target = NormalizePath(path ? path : "/");
-    if (target == fCurrentPath && !IsListing() && fDirViewType == PT_DIRVIEW_LOCAL)
+    if (fSource->ShowsFolder(target) && !IsListing())
+        return;
+    if (!fSource->MayLeave())
         return;
     Populate(target);
 }
 
 void DirView::Refresh()
 {
-    if (fDirViewType == PT_DIRVIEW_LOCAL) {
-        const int row = CurrentSelection();
-        const DirListItem* item = ItemAt(row);
-        const std::string name = item ? item->GetEntryName() : std::string();
-        Populate(fCurrentPath, [this, name](int32_t result) {
-            if (result == 1 && !name.empty() && FindItem(name) >= 0)
-                Select(FindItem(name), false);
-        });
-    }
+    const int row = CurrentSelection();
+    const DirListItem* item = ItemAt(row);
+    const std::string name = item ? item->GetEntryName() : std::string();
+    StartListing(nullptr, [this, name](int32_t result) {
+        if (result == 1 && !name.empty() && FindItem(name) >= 0)
+            Select(FindItem(name), false);
+    });
 }
 
 void DirView::PostPopulate()
@@ -277,20 +323,20 @@ status_t DirView::CheckError(status_t status, const char* path)
 
 // ---------------------------------------------------------------- node monitor
 
-void DirView::DoNodeMonitor(const std::string& path)
+void DirView::StopWatching(const std::string& path)
 {
-    fMonitoring = true;
-    status_t status = watch_node(path, B_WATCH_DIRECTORY, fParent);
-    if (status != B_OK)
-        CheckError(status, nullptr);
+    stop_watching(path, fParent);
+    if (path == fWatched)
+        fWatched.clear();
 }
 
 void DirView::StopNodeMonitoring()
 {
-    if (fMonitoring) {
+    if (!fWatched.empty() || !fListingWatch.empty())
         stop_watching(fParent);
-        fMonitoring = false;
-    }
+    fWatched.clear();
+    fListingWatch.clear();
+    fPendingEvents.clear();
 }
 
 // ---------------------------------------------------------------- sorting and columns

@@ -1,10 +1,13 @@
-// The list in the middle of every pane: a multi-column view of one folder (or an
-// FTP directory, an archive folder, query results). It lists a local folder on a
-// worker thread, keeps its rows sorted with ".." first, then folders, then files,
-// reads its display settings and tells its pane what changed by direct calls.
+// The list in the middle of every pane: a multi-column view of what its source
+// shows (a local folder; query results, an archive folder, an FTP directory:
+// see ListSource.h). The source reads the rows off the GUI thread; the list keeps
+// them sorted with ".." first, then folders, then files, draws them, keeps the
+// selection and the marks, reads its display settings and tells its pane what
+// changed by direct calls. Every kind-dependent step is asked of the source.
 #pragma once
 #include "panes/DirListItem.h"
 #include "panes/DirModel.h"
+#include "panes/ListSource.h"
 #include "platform/Message.h"
 
 #include <QPersistentModelIndex>
@@ -15,8 +18,8 @@
 #include <string>
 #include <vector>
 
-class DirLister;
 class DirPane;
+class OffGuiCall;
 class RowIndex;
 
 // Results of GetSelected.
@@ -42,17 +45,25 @@ public:
     // --- population
     // Lists the current path (falling back to the home folder when it does not exist).
     void AttachedToWindow();
-    // Starts listing a local folder. When the folder does not exist, the rows and
-    // the current path stay as they were and `done` gets -1; otherwise the rows are
-    // replaced once the folder opened and `done` gets 1 when the listing completed.
+    // Starts listing what `source` shows. When there is nothing to show (a folder
+    // that does not exist), the rows and the source stay as they were and `done`
+    // gets -1; otherwise the source and its rows replace the old ones once its
+    // listing opened, and `done` gets 1 when the listing completed. A source with
+    // live updates is watched before it is read: the changes that arrive during
+    // the listing are applied after it.
+    void Show(std::unique_ptr<ListSource> source, std::function<void(int32_t)> done = {});
+    // Shows a local folder.
     void Populate(const std::string& path, std::function<void(int32_t)> done = {});
     // Stops watching and listing, unmarks and removes every row.
     void Clear();
     // Shows another folder (nothing happens when it is already shown).
     void SetPath(const char* path);
+    // Reads the shown source again, keeping the selected row where it still is.
     void Refresh();
-    bool IsListing() const { return fLister != nullptr; }
-    const std::string& GetPath() const { return fCurrentPath; }
+    bool IsListing() const { return fListing != nullptr; }
+    const ListSource& Source() const { return *fSource; }
+    std::string GetPath() const { return fSource->Path(); }
+    QString HeaderText() const { return fSource->HeaderText(); }
     const std::string& GetCachedPath() const { return fCachedPath; }
     void PostPopulate();
     void AlternateColors();
@@ -141,7 +152,8 @@ public:
     bool GetRefMsg(uint32_t code, Message* out) const;
     // Checks a transfer request and opens its transfer window. `dropRow` is the row
     // under the pointer of a drop, -1 for requests from the keyboard.
-    void ReceiveTransfer(const Message& request, int dropRow);
+    // True when a transfer window was opened for it.
+    bool ReceiveTransfer(const Message& request, int dropRow);
 
     // --- rename, new folder, delete, identify
     void DoRename();
@@ -160,6 +172,8 @@ public:
     void Identify();
     bool IsRenaming() const { return fRenameField != nullptr; }
 
+    // The kind of the source shown (Source().Kind()), kept for the parts that
+    // only need to tell kinds apart; the list itself asks its source.
     int32_t fDirViewType = PT_DIRVIEW_LOCAL;
 
 signals:
@@ -184,30 +198,36 @@ protected:
 private:
     void HeaderClicked(int section);
     void SectionResized(int section, int oldSize, int newSize);
-    void ListingOpened(const std::string& path, status_t status, const std::function<void(int32_t)>& done);
-    void ListingFinished(const std::string& path, status_t status, const std::function<void(int32_t)>& done);
+    void StartListing(std::unique_ptr<ListSource> next, std::function<void(int32_t)> done);
+    void ListingOpened(status_t status, const std::function<void(int32_t)>& done);
+    void ListingFinished(status_t status, const std::function<void(int32_t)>& done);
+    void EnterSource(std::unique_ptr<ListSource> source);
     void UpdateSortIndicator();
     void ClearRows();
     bool TypeAhead(char key);
     void ShowContextMenu(const QPoint& globalPos, int row);
-    void EnterFolder(const std::string& path);
     void StartDrag(int row);
     void SetDragOver(int row);
     void CloseRenameField();
     void StopNodeMonitoring();
-    void DoNodeMonitor(const std::string& path);
+    void StopWatching(const std::string& path);
+    void ScheduleFlush();
+    bool ConcernsShownFolder(const Message& event) const;
 
     DirPane* fParent;
     DirModel* fModel;
-    std::unique_ptr<DirLister> fLister;
-    std::string fCurrentPath;
+    std::unique_ptr<ListSource> fSource;  // what the rows show; never null
+    std::unique_ptr<ListSource> fPending; // a source being listed, until its listing opens
+    std::unique_ptr<Listing> fListing;
     std::string fCachedPath;
     bool fCachedPathValid = false;
     std::string fDefaultPath;
     std::string fDateFormat;
     bool fProgressFlag = true;
     bool fAlternateColors = true;
-    bool fMonitoring = false;
+    std::string fWatched;        // the folder of the shown rows under watch ("" none)
+    std::string fListingWatch;   // the folder being listed, watched since the listing started
+    status_t fWatchStatus = B_OK; // how watching fListingWatch went, told once the listing ends
     bool fReady = false;        // constructed: notifications may go out
     bool fSettingWidth = false; // column widths set by the program are not reported
     QColor fViewColor;

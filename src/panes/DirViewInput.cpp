@@ -88,9 +88,7 @@ std::string DirView::PathOfRow(int row) const
     const DirListItem* item = ItemAt(row);
     if (!item || item->IsParent())
         return {};
-    if (fDirViewType == PT_DIRVIEW_QUERY)
-        return item->GetEntryName();
-    return JoinPath(fCurrentPath, item->GetEntryName());
+    return fSource->PathOf(*item);
 }
 
 int32_t DirView::GetSelected(std::string* out) const
@@ -99,13 +97,8 @@ int32_t DirView::GetSelected(std::string* out) const
     const DirListItem* item = ItemAt(row);
     if (!item)
         return PT_NO_VALUE;
-    if (fDirViewType == PT_DIRVIEW_QUERY) {
-        *out = item->GetEntryName();
-    } else if (fDirViewType != PT_DIRVIEW_ZIP) {
-        *out = fCurrentPath;
-        if (item->IsDir() && !item->IsParent() && fDirViewType == PT_DIRVIEW_LOCAL)
-            *out = JoinPath(fCurrentPath, item->GetEntryName());
-    }
+    if (std::optional<std::string> path = fSource->CommandPath(*item))
+        *out = *path;
     return item->IsDir() ? PT_FOLDER : PT_FILE;
 }
 
@@ -120,7 +113,7 @@ int64_t DirView::GetSize()
 {
     const int row = CurrentSelection();
     DirListItem* item = ItemAt(row);
-    if (!item || !item->IsDir() || item->IsParent() || fDirViewType != PT_DIRVIEW_LOCAL)
+    if (!item || !item->IsDir() || item->IsParent() || !fSource->HasFolderSizes())
         return 0;
     // Big trees take time: the size is computed on a worker and shown when known.
     const std::string path = PathOfRow(row);
@@ -136,54 +129,38 @@ int64_t DirView::GetSize()
 
 // ---------------------------------------------------------------- opening and navigation
 
-void DirView::EnterFolder(const std::string& path)
+void DirView::EnterSource(std::unique_ptr<ListSource> source)
 {
     fCachedPathValid = false;
-    fDirViewType = PT_DIRVIEW_LOCAL;
-    Populate(path.empty() ? std::string("/") : path);
+    Show(std::move(source));
     NotifyParent(ID_PANE_CHANGED);
 }
 
 void DirView::Invoke()
 {
     const int row = CurrentSelection();
-    const DirListItem* item = ItemAt(row);
+    DirListItem* item = ItemAt(row);
     if (!item)
         return;
-    if (fDirViewType == PT_DIRVIEW_LOCAL || fDirViewType == PT_DIRVIEW_QUERY) {
-        if (item->IsParent()) {
-            NavigateUp();
-            return;
-        }
-        const std::string path = PathOfRow(row);
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0)
-            return; // a link that cannot be followed
-        if (S_ISDIR(st.st_mode))
-            EnterFolder(path);
-        else if (S_ISREG(st.st_mode))
-            LaunchPreferredApp(path);
+    if (item->IsParent()) {
+        NavigateUp();
+        return;
     }
+    if (std::unique_ptr<ListSource> next = fSource->Open(*item))
+        EnterSource(std::move(next));
 }
 
 void DirView::NavigateUp()
 {
-    if (fDirViewType == PT_DIRVIEW_QUERY) {
-        fDirViewType = PT_DIRVIEW_LOCAL;
-        fCachedPathValid = true;
-        Populate(fCurrentPath);
-        NotifyParent(ID_PANE_CHANGED);
+    ListSource::Up up = fSource->Parent();
+    if (!up.source)
         return;
-    }
-    if (fDirViewType != PT_DIRVIEW_LOCAL || fCurrentPath == "/")
-        return;
-    fCachedPath = fCurrentPath;
-    const std::string left = LeafName(fCurrentPath);
-    const std::string parent = ParentPath(fCurrentPath);
+    if (up.remember)
+        fCachedPath = GetPath();
     fCachedPathValid = true;
-    Populate(parent, [this, left](int32_t result) {
-        if (result == 1) {
-            const int row = FindItem(left);
+    Show(std::move(up.source), [this, select = up.select](int32_t result) {
+        if (result == 1 && !select.empty()) {
+            const int row = FindItem(select);
             if (row >= 0)
                 Select(row, false);
         }

@@ -17,22 +17,42 @@
 
 void DirView::NodeMonitorEvent(const Message& message)
 {
-    if (fDirViewType != PT_DIRVIEW_LOCAL)
+    if (fWatched.empty() && fListingWatch.empty())
         return;
     fPendingEvents.push_back(message);
-    if (!fFlushScheduled) {
+    ScheduleFlush();
+}
+
+void DirView::ScheduleFlush()
+{
+    if (!fFlushScheduled && !fPendingEvents.empty()) {
         fFlushScheduled = true;
         QTimer::singleShot(0, this, &DirView::FlushNodeEvents);
     }
 }
 
+bool DirView::ConcernsShownFolder(const Message& event) const
+{
+    if (!event.HasField("path"))
+        return true; // about the watch itself (events dropped)
+    const std::string folder = GetPath();
+    const std::string path = event.GetString("path");
+    if (path == folder || ParentPath(path) == folder)
+        return true;
+    return event.HasField("from path") && ParentPath(event.GetString("from path")) == folder;
+}
+
 void DirView::FlushNodeEvents()
 {
     fFlushScheduled = false;
+    // While a listing runs the changes wait: they are applied over its rows.
+    if (IsListing() || fPendingEvents.empty())
+        return;
     std::vector<Message> events;
     events.swap(fPendingEvents);
-    if (events.empty() || fDirViewType != PT_DIRVIEW_LOCAL || IsListing())
-        return; // a listing in progress reads the folder as it is now
+    if (!fSource->LiveUpdates())
+        return;
+    const std::string shownPath = GetPath();
 
     if (!fRowIndex)
         fRowIndex = std::make_unique<RowIndex>(fModel);
@@ -71,7 +91,7 @@ void DirView::FlushNodeEvents()
 
     // The shown folder's node, to tell moves within it from moves in and out.
     struct stat shown;
-    const int64_t shownNode = ::stat(fCurrentPath.c_str(), &shown) == 0 ? int64_t(shown.st_ino) : -1;
+    const int64_t shownNode = ::stat(shownPath.c_str(), &shown) == 0 ? int64_t(shown.st_ino) : -1;
 
     for (const Message& m : events) {
         int32_t opcode = 0;
@@ -79,7 +99,7 @@ void DirView::FlushNodeEvents()
         int64_t node = 0;
         m.FindInt64("node", &node);
         const std::string name = m.GetString("name");
-        const std::string path = m.GetString("path", JoinPath(fCurrentPath, name));
+        const std::string path = m.GetString("path", JoinPath(shownPath, name));
         switch (opcode) {
         case B_ENTRY_CREATED:
             stage(path);
@@ -138,7 +158,7 @@ void DirView::FlushNodeEvents()
             if (item && !removed.count(item)) {
                 const bool wasDir = item->IsDir();
                 index.Forget(item);
-                item->Update(JoinPath(fCurrentPath, item->GetEntryName()), PT_DIRVIEW_LOCAL);
+                item->Update(JoinPath(shownPath, item->GetEntryName()), PT_DIRVIEW_LOCAL);
                 index.Learn(item);
                 reorder = reorder || statusSorts || wasDir != item->IsDir();
                 repaint = true;
@@ -151,14 +171,13 @@ void DirView::FlushNodeEvents()
             return;
         case B_WATCHED_FOLDER_GONE: {
             // The folder went away under us: show the nearest folder that still exists.
-            std::string up = fCurrentPath;
+            std::string up = shownPath;
             struct stat st;
             do {
                 up = ParentPath(up);
             } while (up != "/" && (::stat(up.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)));
             if (::stat(up.c_str(), &st) != 0)
                 up = HomeFolder();
-            fCurrentPath.clear(); // so that the same path is listed anew
             Populate(up);
             return;
         }
@@ -221,7 +240,7 @@ void DirView::RemoveEntry(const node_ref& node, const std::string& name)
 void DirView::UpdateEntry(const node_ref& node, const std::string& oldName, const std::string& newPath)
 {
     struct stat shown;
-    if (::stat(fCurrentPath.c_str(), &shown) != 0)
+    if (::stat(GetPath().c_str(), &shown) != 0)
         return;
     Message m(B_NODE_MONITOR);
     m.AddInt32("opcode", B_ENTRY_MOVED);

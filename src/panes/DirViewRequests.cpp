@@ -3,7 +3,6 @@
 // delete requests, identifying file types and the text editor.
 #include "platform/MessageCodes.h"
 #include "fileops/CopyWin.h"
-#include "fileops/Trash.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "panes/EditControl.h"
@@ -38,12 +37,6 @@ constexpr int kLastNewFolderNumber = 999998;
 constexpr int kMaxListedDeletes = 20;
 // Identifies drags that started in one of our lists (the text/uri-list travels too).
 constexpr const char* kInternalDragType = "application/x-pantrel-drag";
-constexpr const char* kQueryRefusal = "This view contains Query Results. You cannot copy or move to it.";
-
-void RootWarning()
-{
-    Alert("Warning", "Sorry can't copy files or folders to the root of the file system!", {"OK"}, AlertType::Stop);
-}
 
 // file:// URL of a path given as bytes, and back.
 QUrl UrlForPath(const std::string& path)
@@ -73,70 +66,26 @@ bool DirView::GetRefMsg(uint32_t code, Message* out) const
     const std::vector<int> rows = RowsToActOn();
     if (rows.empty())
         return false;
+    std::vector<const DirListItem*> items;
+    for (int row : rows)
+        items.push_back(ItemAt(row));
     Message request(code);
-    if (fDirViewType == PT_DIRVIEW_LOCAL || fDirViewType == PT_DIRVIEW_QUERY) {
-        for (int row : rows) {
-            entry_ref ref;
-            if (RefForPath(PathOfRow(row), &ref) == B_OK)
-                request.AddRef("refs", ref);
-        }
-    }
-    request.AddString("From", fCurrentPath);
+    if (!fSource->BuildRequest(items, code, &request))
+        return false;
+    request.AddString("From", GetPath());
     *out = request;
     return true;
 }
 
-void DirView::ReceiveTransfer(const Message& request, int dropRow)
+bool DirView::ReceiveTransfer(const Message& request, int dropRow)
 {
-    const uint32_t code = request.what;
-    std::string destination = fCurrentPath;
-    if (code == B_SIMPLE_DATA || code == ID_XFER_PACK) {
-        if (fDirViewType == PT_DIRVIEW_QUERY) {
-            MsgBox(kQueryRefusal);
-            return;
-        }
-        if (!request.HasField("refs"))
-            return;
-        if (fDirViewType == PT_DIRVIEW_LOCAL && dropRow >= 0) {
-            if (const DirListItem* item = ItemAt(dropRow); item && item->IsDir())
-                destination = item->IsParent() ? ParentPath(fCurrentPath) : JoinPath(fCurrentPath, item->GetEntryName());
-        }
-        if (request.GetString("From") == destination && code != ID_XFER_PACK)
-            return; // dropped onto its own folder
-        if (fCurrentPath == "/") {
-            RootWarning();
-            return;
-        }
-        if (fDirViewType == PT_DIRVIEW_FTP) {
-            MsgBox("Uploading to an FTP server is not available in this version.");
-            return;
-        }
-        const std::string title = code == ID_XFER_PACK ? "Packing" : "Copy";
-        new CopyWin(window()->frameGeometry(), title, destination, request, this);
-        return;
-    }
-    // Downloads and unpacking.
-    if (fCurrentPath == "/") {
-        RootWarning();
-        return;
-    }
-    if (request.GetString("From") == fCurrentPath)
-        return;
-    switch (fDirViewType) {
-    case PT_DIRVIEW_LOCAL:
-        new CopyWin(window()->frameGeometry(), code == ID_XFER_DOWNLOAD ? "Download" : "Unpacking", fCurrentPath,
-            request, this);
-        break;
-    case PT_DIRVIEW_FTP:
-        Alert("Foo", "Transferring from one Ftp server to another is not supported(Yet...we will support this.",
-            {"OK"}, AlertType::Info);
-        break;
-    case PT_DIRVIEW_QUERY:
-        Alert("Foo", kQueryRefusal, {"OK"}, AlertType::Info);
-        break;
-    default:
-        break;
-    }
+    const TransferAnswer answer = fSource->Receive(request, ItemAt(dropRow));
+    if (answer.action != TransferAnswer::Action::Transfer)
+        return false;
+    const std::string& title = answer.title;
+    const std::string& destination = answer.destination;
+    new CopyWin(window()->frameGeometry(), title, destination, request, this);
+    return true;
 }
 
 void DirView::MessageReceived(Message* message)
@@ -188,7 +137,7 @@ void DirView::StartDrag(int row)
     for (const auto& p : paths)
         urls << UrlForPath(p);
     mime->setUrls(urls);
-    mime->setData(kInternalDragType, QByteArray::fromStdString(fCurrentPath));
+    mime->setData(kInternalDragType, QByteArray::fromStdString(GetPath()));
     auto* drag = new QDrag(this);
     drag->setMimeData(mime);
     drag->setPixmap(paths.size() > 1 ? BuiltinIconPixmap(BuiltinIcon::SeveralFiles) : pressed->GetBitmap());
@@ -276,7 +225,7 @@ void DirView::DoRename()
 void DirView::Edit(int row)
 {
     const DirListItem* item = ItemAt(row);
-    if (!item || fDirViewType == PT_DIRVIEW_ZIP)
+    if (!item || !fSource->CanRename())
         return;
     CloseRenameField();
     scrollTo(fModel->index(row, 1));
@@ -306,16 +255,10 @@ bool DirView::Rename(const std::string& newName, int row)
     if (row < 0)
         row = CurrentSelection();
     const DirListItem* item = ItemAt(row);
-    if (!item || item->IsParent() || !IsPlainName(newName))
+    if (!item || item->IsParent() || !IsPlainName(newName) || !fSource->CanRename())
         return false;
-    if (fDirViewType != PT_DIRVIEW_LOCAL && fDirViewType != PT_DIRVIEW_QUERY)
-        return false;
-    const std::string from = PathOfRow(row);
-    const std::string to = JoinPath(ParentPath(from), newName);
-    if (from == to)
-        return true;
-    // Never replaces an existing entry; the row follows through the live updates.
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+    const ChangeResult result = fSource->Rename(*item, newName);
+    return result.outcome == ChangeResult::Outcome::Done || result.outcome == ChangeResult::Outcome::Started;
 }
 
 std::string DirView::NewFolderName() const
@@ -339,18 +282,17 @@ std::string DirView::NewFolderName() const
 
 bool DirView::MkDir(const std::string& name)
 {
-    if (fDirViewType != PT_DIRVIEW_LOCAL || !IsPlainName(name))
+    if (!fSource->CanMakeFolder() || !IsPlainName(name))
         return false;
-    const std::string path = JoinPath(fCurrentPath, name);
-    if (::mkdir(path.c_str(), 0777) != 0)
-        return false;
-    AddEntry(path);
-    return true;
+    const ChangeResult result = fSource->MakeFolder(name);
+    if (result.outcome == ChangeResult::Outcome::Done && fSource->LiveUpdates())
+        AddEntry(result.path);
+    return result.outcome == ChangeResult::Outcome::Done || result.outcome == ChangeResult::Outcome::Started;
 }
 
 void DirView::DoNewFolder()
 {
-    if (fDirViewType != PT_DIRVIEW_LOCAL)
+    if (!fSource->CanMakeFolder())
         return;
     const std::string name = NewFolderName();
     if (name.empty()) {
@@ -358,12 +300,15 @@ void DirView::DoNewFolder()
                "Pantrel is prepared to handle.");
         return;
     }
-    const std::string path = JoinPath(fCurrentPath, name);
-    if (::mkdir(path.c_str(), 0777) != 0) {
-        MsgBox("Could not create the folder " + path + ": " + StatusText(StatusFromErrno(errno)) + ".");
+    const ChangeResult result = fSource->MakeFolder(name);
+    if (result.outcome == ChangeResult::Outcome::Failed) {
+        MsgBox("Could not create the folder " + result.path + ": " + StatusText(result.status) + ".");
         return;
     }
-    AddEntry(path);
+    if (result.outcome != ChangeResult::Outcome::Done)
+        return;
+    if (fSource->LiveUpdates())
+        AddEntry(result.path);
     const int row = FindItem(name);
     if (row >= 0) {
         Select(row);
@@ -387,29 +332,35 @@ std::string DirView::DeleteQuestion(const std::vector<std::string>& names, bool 
 
 void DirView::Trash()
 {
-    const std::vector<int> rows = RowsToActOn();
-    if (rows.empty() || (fDirViewType != PT_DIRVIEW_LOCAL && fDirViewType != PT_DIRVIEW_QUERY))
+    std::vector<int> rows = RowsToActOn();
+    if (rows.empty() || !fSource->CanDelete())
         return;
-    const bool permanent = IsTrashFilesFolder(fCurrentPath);
+    const bool permanent = fSource->DeleteIsPermanent();
     std::vector<std::string> names;
     for (int row : rows)
         names.push_back(ItemAt(row)->GetEntryName());
-    Message request;
-    GetRefMsg(ID_XFER_DELETE, &request);
     const int answer = Alert("Sir?", DeleteQuestion(names, permanent), {"Cancel", "Delete"},
         permanent ? AlertType::Stop : AlertType::Warning);
     if (answer != 1)
         return;
+    // The question ran an event loop: the rows are taken as they are now.
+    rows = RowsToActOn();
+    std::vector<const DirListItem*> items;
+    for (int row : rows)
+        items.push_back(ItemAt(row));
+    ChangeResult result = fSource->Delete(items);
     EmptyMarked();
-    new CopyWin(window()->frameGeometry(), "Delete", fCurrentPath, request, this);
+    if (result.outcome != ChangeResult::Outcome::Transfer || items.empty())
+        return;
+    Message request = result.request;
+    request.AddString("From", GetPath());
+    new CopyWin(window()->frameGeometry(), "Delete", GetPath(), request, this);
 }
 
 // ---------------------------------------------------------------- identify and editor
 
 void DirView::Identify()
 {
-    if (fDirViewType != PT_DIRVIEW_LOCAL && fDirViewType != PT_DIRVIEW_QUERY)
-        return;
     std::vector<int> rows = RowsToActOn();
     for (int row : rows) {
         const std::string path = PathOfRow(row);
@@ -419,7 +370,7 @@ void DirView::Identify()
         const FileType* type = SniffFileType(path);
         if (type)
             WriteAttribute(path, kTypeAttribute, type->mimeName.toStdString(), true); // where the volume allows
-        ItemAt(row)->Update(path, fDirViewType);
+        ItemAt(row)->Update(path, fSource->Kind());
         fModel->RowChanged(row);
     }
     viewport()->update();
@@ -427,10 +378,8 @@ void DirView::Identify()
 
 void DirView::OpenEditor()
 {
-    if (fDirViewType == PT_DIRVIEW_FTP) {
-        Alert("Foo", "Sorry can't view a file on an FTP server.", {"OK"}, AlertType::Info);
+    if (!fSource->MayOpenFiles())
         return;
-    }
     std::vector<std::string> files;
     for (int row : RowsToActOn()) {
         const std::string path = PathOfRow(row);

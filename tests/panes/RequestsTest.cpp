@@ -4,6 +4,7 @@
 #include "PaneFixture.h"
 #include "fileops/Trash.h"
 #include "panes/EditControl.h"
+#include "panes/QueryResultsSource.h"
 #include "platform/Directories.h"
 #include "settings/Common.h"
 #include "support/AlertRecorder.h"
@@ -177,11 +178,12 @@ private slots:
         QCOMPARE(fAlerts.Alerts()[0].text, std::string("Sorry can't copy files or folders to the root of the file system!"));
         QCOMPARE(fAlerts.Alerts()[0].type, AlertType::Stop);
         // A query view refuses.
-        l->fDirViewType = PT_DIRVIEW_QUERY;
-        l->ReceiveTransfer(CopyRequest({src + "/one"}, src), -1);
+        l->Show(std::make_unique<QueryResultsSource>("name = one", dst, std::vector<std::string>{src + "/one"}));
+        QVERIFY(WaitForListing(l));
+        QCOMPARE(RowNames(l), Names{src + "/one"});
+        QVERIFY(!l->ReceiveTransfer(CopyRequest({src + "/one"}, src), -1));
         QCOMPARE(fAlerts.Alerts().back().text,
             std::string("This view contains Query Results. You cannot copy or move to it."));
-        l->fDirViewType = PT_DIRVIEW_LOCAL;
     }
 
     void dropOfAnotherProgramsFileList()

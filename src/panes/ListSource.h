@@ -1,0 +1,143 @@
+// What a directory list shows: one object per kind of listing (a local folder,
+// query results; later an archive folder or an FTP directory). The list
+// (DirView) draws the rows, keeps the selection and the marks, maps keys and
+// clicks and finishes every listing the same way (sort, row 0 selected, the
+// pane told, progress stopped, alerts last); everything that differs by kind
+// is asked of its source: how the rows are read, the header text, where Up
+// leads, what opening a row does, whether the folder is watched, the request
+// its rows make, what a drop onto it does, and rename, new folder and delete.
+//
+// Adding a kind of list:
+//   1. Derive one class from ListSource (in the kind's own folder, e.g.
+//      src/archive/ArchiveSource.*); Kind() answers its PT_DIRVIEW_ value.
+//   2. StartListing reads the rows off the GUI thread and reports them through
+//      ListingCallbacks, in batches; Cancel of the returned Listing stops it.
+//   3. Override what the kind does differently from the defaults below (they
+//      refuse): Parent, Open, BuildRequest, Receive, Rename, MakeFolder, Delete.
+//   4. Show it in a list with DirView::Show(std::make_unique<YourSource>(...)).
+//
+// Threads: a source is created, asked and destroyed on the GUI thread; only
+// the work a Listing runs (and what a source starts on a worker) leaves it,
+// and it reports back through the callbacks on the GUI thread.
+#pragma once
+#include "panes/DirLister.h"
+#include "panes/DirListItem.h"
+#include "platform/Message.h"
+#include "platform/Status.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QObject;
+
+// A listing in progress. Destroying it cancels it; a cancelled listing reports
+// nothing more.
+class Listing {
+public:
+    virtual ~Listing() = default;
+    virtual void Cancel() = 0;
+};
+
+// What a list should do with a transfer request dropped or routed onto it.
+struct TransferAnswer {
+    enum class Action {
+        Ignore,   // nothing to do (dropped onto its own folder, an unsupported request)
+        Refused,  // the source told the user why (an alert was shown)
+        Transfer, // open a transfer window titled `title` into `destination`
+    };
+    Action action = Action::Ignore;
+    std::string title;
+    std::string destination;
+};
+
+// The result of rename, new folder and delete.
+struct ChangeResult {
+    enum class Outcome {
+        Refused,  // this kind does not do that; nothing happened
+        Failed,   // tried and failed (`status` says why); nothing changed
+        Done,     // done at once; `path` names the entry made (new folders)
+        Started,  // runs on a worker; the list hears of it through its listing or live updates
+        Transfer, // `request` is to be carried out by a transfer window (deletes)
+    };
+    Outcome outcome = Outcome::Refused;
+    status_t status = B_OK;
+    std::string path;
+    Message request;
+};
+
+class ListSource {
+public:
+    virtual ~ListSource() = default;
+
+    // The PT_DIRVIEW_ value of this kind.
+    virtual int32_t Kind() const = 0;
+    // The list's current path: the folder shown, or for kinds that are not a
+    // local folder the local folder the pane keeps beside it (requests carry
+    // it as "From").
+    virtual std::string Path() const = 0;
+    // The text of the pane's header.
+    virtual QString HeaderText() const;
+    // Whether this source shows the local folder `path` (a list asked to show
+    // it again does nothing).
+    virtual bool ShowsFolder(const std::string& path) const;
+    // Asked before the list shows something else; false keeps this source
+    // (an FTP list asks whether to disconnect).
+    virtual bool MayLeave() { return true; }
+
+    // --- listing
+    // Starts reading the rows. The callbacks run on `context`'s thread (the
+    // GUI thread) in the order ListingCallbacks gives; opened(B_ENTRY_NOT_FOUND)
+    // means there is nothing to show and the list keeps what it had.
+    virtual std::unique_ptr<Listing> StartListing(QObject* context, ListingCallbacks callbacks) = 0;
+    // Whether the list follows changes of Path() through the node monitor.
+    virtual bool LiveUpdates() const { return false; }
+
+    // --- navigation
+    struct Up {
+        std::unique_ptr<ListSource> source; // what Up shows; none: Up does nothing
+        std::string select;                 // the row to select there ("" none)
+        bool remember = false;              // Down returns to this source's Path()
+    };
+    virtual Up Parent() const { return {}; }
+    // What opening a row (not the ".." row) does: the source to show next, or
+    // none when the source handled it itself (a file opened in its application)
+    // or there is nothing to do.
+    virtual std::unique_ptr<ListSource> Open(const DirListItem&) { return nullptr; }
+
+    // --- rows as entries
+    // The local path of a row's entry, "" when the row has none (the ".." row,
+    // FTP and archive rows).
+    virtual std::string PathOf(const DirListItem&) const { return {}; }
+    // The path a command on the selected row acts on (GetSelected); nothing for
+    // kinds whose rows name nothing on disk.
+    virtual std::optional<std::string> CommandPath(const DirListItem&) const { return std::nullopt; }
+    // Whether the rows' files may be opened in an editor or viewer (a kind that
+    // refuses tells the user why).
+    virtual bool MayOpenFiles() const { return true; }
+    // Whether folder sizes can be computed for its folder rows.
+    virtual bool HasFolderSizes() const { return false; }
+
+    // --- transfer requests
+    // Fills `out` (code and entry fields) for the given rows, in that order;
+    // false when this kind makes no request. The list adds "From".
+    virtual bool BuildRequest(const std::vector<const DirListItem*>&, uint32_t, Message*) const { return false; }
+    // A request dropped (`dropRow` the row under the pointer, or null) or routed
+    // from the keyboard onto this list.
+    virtual TransferAnswer Receive(const Message&, const DirListItem*) const { return {}; }
+
+    // --- changing entries
+    virtual bool CanRename() const { return false; }
+    virtual ChangeResult Rename(const DirListItem&, const std::string&) { return {}; }
+    // The name a new folder gets is chosen by the list; MakeFolder makes it.
+    virtual bool CanMakeFolder() const { return false; }
+    virtual ChangeResult MakeFolder(const std::string&) { return {}; }
+    virtual bool CanDelete() const { return false; }
+    // Whether a delete of its rows is for good (the Trash itself).
+    virtual bool DeleteIsPermanent() const { return false; }
+    // Deletes the rows the user confirmed.
+    virtual ChangeResult Delete(const std::vector<const DirListItem*>&) { return {}; }
+};

@@ -1,0 +1,188 @@
+#include "panes/LocalFolderSource.h"
+
+#include "fileops/Trash.h"
+#include "platform/Alerts.h"
+#include "platform/Launcher.h"
+#include "platform/MessageCodes.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+class FolderListing : public Listing {
+public:
+    FolderListing(const std::string& path, QObject* context, ListingCallbacks callbacks)
+        : fLister(path, context, std::move(callbacks))
+    {
+    }
+    void Cancel() override { fLister.Cancel(); }
+
+private:
+    DirLister fLister;
+};
+} // namespace
+
+namespace localentries {
+std::unique_ptr<ListSource> Open(const std::string& path)
+{
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return nullptr; // a link that cannot be followed
+    if (S_ISDIR(st.st_mode))
+        return std::make_unique<LocalFolderSource>(path);
+    if (S_ISREG(st.st_mode))
+        LaunchPreferredApp(path);
+    return nullptr;
+}
+
+ChangeResult Rename(const std::string& from, const std::string& newName)
+{
+    ChangeResult result;
+    const std::string to = JoinPath(ParentPath(from), newName);
+    if (from == to) {
+        result.outcome = ChangeResult::Outcome::Done;
+        return result;
+    }
+    // Never replaces an existing entry; the row follows through the live updates.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        result.outcome = ChangeResult::Outcome::Done;
+        result.path = to;
+    } else {
+        result.outcome = ChangeResult::Outcome::Failed;
+        result.status = StatusFromErrno(errno);
+    }
+    return result;
+}
+
+Message RefsRequest(uint32_t code, const std::vector<std::string>& paths)
+{
+    Message request(code);
+    for (const auto& path : paths) {
+        entry_ref ref;
+        if (RefForPath(path, &ref) == B_OK)
+            request.AddRef("refs", ref);
+    }
+    return request;
+}
+
+void RootWarning()
+{
+    Alert("Warning", "Sorry can't copy files or folders to the root of the file system!", {"OK"}, AlertType::Stop);
+}
+} // namespace localentries
+
+LocalFolderSource::LocalFolderSource(std::string path) : fPath(std::move(path)) {}
+
+std::unique_ptr<Listing> LocalFolderSource::StartListing(QObject* context, ListingCallbacks callbacks)
+{
+    return std::make_unique<FolderListing>(fPath, context, std::move(callbacks));
+}
+
+ListSource::Up LocalFolderSource::Parent() const
+{
+    Up up;
+    if (fPath == "/")
+        return up;
+    up.source = std::make_unique<LocalFolderSource>(ParentPath(fPath));
+    up.select = LeafName(fPath);
+    up.remember = true;
+    return up;
+}
+
+std::unique_ptr<ListSource> LocalFolderSource::Open(const DirListItem& row)
+{
+    return localentries::Open(PathOf(row));
+}
+
+std::string LocalFolderSource::PathOf(const DirListItem& row) const
+{
+    return row.IsParent() ? std::string() : JoinPath(fPath, row.GetEntryName());
+}
+
+std::optional<std::string> LocalFolderSource::CommandPath(const DirListItem& row) const
+{
+    return row.IsDir() && !row.IsParent() ? PathOf(row) : fPath;
+}
+
+bool LocalFolderSource::BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t code, Message* out) const
+{
+    std::vector<std::string> paths;
+    for (const DirListItem* row : rows)
+        paths.push_back(PathOf(*row));
+    *out = localentries::RefsRequest(code, paths);
+    return true;
+}
+
+TransferAnswer LocalFolderSource::Receive(const Message& request, const DirListItem* dropRow) const
+{
+    using Action = TransferAnswer::Action;
+    TransferAnswer answer;
+    const uint32_t code = request.what;
+    answer.destination = fPath;
+    if (code == B_SIMPLE_DATA || code == ID_XFER_PACK) {
+        if (!request.HasField("refs"))
+            return answer;
+        if (dropRow && dropRow->IsDir())
+            answer.destination = dropRow->IsParent() ? ParentPath(fPath) : JoinPath(fPath, dropRow->GetEntryName());
+        if (request.GetString("From") == answer.destination && code != ID_XFER_PACK)
+            return answer; // dropped onto its own folder
+        if (fPath == "/") {
+            localentries::RootWarning();
+            answer.action = Action::Refused;
+            return answer;
+        }
+        answer.action = Action::Transfer;
+        answer.title = code == ID_XFER_PACK ? "Packing" : "Copy";
+        return answer;
+    }
+    if (code != ID_XFER_DOWNLOAD && code != ID_XFER_UNPACK)
+        return answer;
+    if (fPath == "/") {
+        localentries::RootWarning();
+        answer.action = Action::Refused;
+        return answer;
+    }
+    if (request.GetString("From") == fPath)
+        return answer;
+    answer.action = Action::Transfer;
+    answer.title = code == ID_XFER_DOWNLOAD ? "Download" : "Unpacking";
+    return answer;
+}
+
+ChangeResult LocalFolderSource::Rename(const DirListItem& row, const std::string& newName)
+{
+    return localentries::Rename(PathOf(row), newName);
+}
+
+ChangeResult LocalFolderSource::MakeFolder(const std::string& name)
+{
+    ChangeResult result;
+    const std::string path = JoinPath(fPath, name);
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        result.outcome = ChangeResult::Outcome::Failed;
+        result.status = StatusFromErrno(errno);
+        result.path = path;
+        return result;
+    }
+    result.outcome = ChangeResult::Outcome::Done;
+    result.path = path;
+    return result;
+}
+
+bool LocalFolderSource::DeleteIsPermanent() const
+{
+    return IsTrashFilesFolder(fPath);
+}
+
+ChangeResult LocalFolderSource::Delete(const std::vector<const DirListItem*>& rows)
+{
+    ChangeResult result;
+    std::vector<std::string> paths;
+    for (const DirListItem* row : rows)
+        paths.push_back(PathOf(*row));
+    result.outcome = ChangeResult::Outcome::Transfer;
+    result.request = localentries::RefsRequest(ID_XFER_DELETE, paths);
+    return result;
+}

@@ -1,0 +1,52 @@
+// A list of one local folder: read by DirLister on a worker, followed by the
+// node monitor, its rows are entries of the folder, and its requests carry
+// entry references ('DATA'). Rename and new folder act at once; deletes go to
+// a transfer window.
+#pragma once
+#include "panes/ListSource.h"
+
+class LocalFolderSource : public ListSource {
+public:
+    explicit LocalFolderSource(std::string path);
+
+    int32_t Kind() const override { return PT_DIRVIEW_LOCAL; }
+    std::string Path() const override { return fPath; }
+    bool ShowsFolder(const std::string& path) const override { return path == fPath; }
+
+    std::unique_ptr<Listing> StartListing(QObject* context, ListingCallbacks callbacks) override;
+    bool LiveUpdates() const override { return true; }
+
+    Up Parent() const override;
+    std::unique_ptr<ListSource> Open(const DirListItem& row) override;
+
+    std::string PathOf(const DirListItem& row) const override;
+    std::optional<std::string> CommandPath(const DirListItem& row) const override;
+    bool HasFolderSizes() const override { return true; }
+
+    bool BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t code, Message* out) const override;
+    TransferAnswer Receive(const Message& request, const DirListItem* dropRow) const override;
+
+    bool CanRename() const override { return true; }
+    ChangeResult Rename(const DirListItem& row, const std::string& newName) override;
+    bool CanMakeFolder() const override { return true; }
+    ChangeResult MakeFolder(const std::string& name) override;
+    bool CanDelete() const override { return true; }
+    bool DeleteIsPermanent() const override;
+    ChangeResult Delete(const std::vector<const DirListItem*>& rows) override;
+
+private:
+    std::string fPath;
+};
+
+// Shared by the kinds whose rows are local entries.
+namespace localentries {
+// Opens the entry at `path`: a folder becomes the source to show, a file opens
+// in its preferred application; a link that cannot be followed does nothing.
+std::unique_ptr<ListSource> Open(const std::string& path);
+// Renames the entry at `from` inside its folder, never replacing another entry.
+ChangeResult Rename(const std::string& from, const std::string& newName);
+// A request with one "refs" entry reference per path (code `code`).
+Message RefsRequest(uint32_t code, const std::vector<std::string>& paths);
+// The warning of a drop onto the root folder.
+void RootWarning();
+} // namespace localentries

@@ -1,0 +1,132 @@
+#include "panes/QueryResultsSource.h"
+
+#include "fileops/Trash.h"
+#include "panes/LocalFolderSource.h"
+#include "panes/OffGuiCall.h"
+#include "platform/Alerts.h"
+#include "platform/MessageCodes.h"
+#include "settings/Common.h"
+
+namespace {
+constexpr const char* kQueryRefusal = "This view contains Query Results. You cannot copy or move to it.";
+
+// Reads the status of every result on a worker and reports the rows in one batch.
+class ResultsListing : public Listing {
+public:
+    ResultsListing(const std::vector<std::string>& paths, QObject* context, ListingCallbacks callbacks)
+    {
+        auto cancelled = fCancelled;
+        std::function<RowBatch()> work = [paths]() {
+            RowBatch rows;
+            for (const auto& path : paths)
+                if (auto row = DirListItem::FromPath(path, PT_DIRVIEW_QUERY))
+                    rows.push_back(std::move(row));
+            return rows;
+        };
+        std::function<void(RowBatch&)> done = [cancelled, callbacks = std::move(callbacks)](RowBatch& rows) {
+            const int count = int(rows.size());
+            if (callbacks.opened)
+                callbacks.opened(B_OK);
+            if (*cancelled)
+                return;
+            if (callbacks.counted)
+                callbacks.counted(count);
+            if (!*cancelled && callbacks.batch)
+                callbacks.batch(rows);
+            if (!*cancelled && callbacks.finished)
+                callbacks.finished(B_ENTRY_NOT_FOUND);
+        };
+        fCall = OffGuiCall::Start(context, std::move(work), std::move(done));
+    }
+    ~ResultsListing() override { Cancel(); }
+    void Cancel() override
+    {
+        *fCancelled = true;
+        fCall->Cancel();
+    }
+
+private:
+    std::shared_ptr<bool> fCancelled = std::make_shared<bool>(false); // GUI thread only
+    std::unique_ptr<OffGuiCall> fCall;
+};
+} // namespace
+
+QueryResultsSource::QueryResultsSource(std::string query, std::string folder, std::vector<std::string> paths)
+    : fQuery(std::move(query)), fFolder(std::move(folder)), fPaths(std::move(paths))
+{
+}
+
+std::unique_ptr<Listing> QueryResultsSource::StartListing(QObject* context, ListingCallbacks callbacks)
+{
+    return std::make_unique<ResultsListing>(fPaths, context, std::move(callbacks));
+}
+
+ListSource::Up QueryResultsSource::Parent() const
+{
+    Up up;
+    up.source = std::make_unique<LocalFolderSource>(fFolder);
+    return up;
+}
+
+std::unique_ptr<ListSource> QueryResultsSource::Open(const DirListItem& row)
+{
+    return localentries::Open(PathOf(row));
+}
+
+std::string QueryResultsSource::PathOf(const DirListItem& row) const
+{
+    return row.IsParent() ? std::string() : row.GetEntryName();
+}
+
+bool QueryResultsSource::BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t code, Message* out) const
+{
+    std::vector<std::string> paths;
+    for (const DirListItem* row : rows)
+        paths.push_back(PathOf(*row));
+    *out = localentries::RefsRequest(code, paths);
+    return true;
+}
+
+TransferAnswer QueryResultsSource::Receive(const Message& request, const DirListItem*) const
+{
+    TransferAnswer answer;
+    const uint32_t code = request.what;
+    if (code == B_SIMPLE_DATA || code == ID_XFER_PACK) {
+        MsgBox(kQueryRefusal);
+        answer.action = TransferAnswer::Action::Refused;
+        return answer;
+    }
+    if (code != ID_XFER_DOWNLOAD && code != ID_XFER_UNPACK)
+        return answer;
+    if (fFolder == "/") {
+        localentries::RootWarning();
+        answer.action = TransferAnswer::Action::Refused;
+        return answer;
+    }
+    if (request.GetString("From") == fFolder)
+        return answer;
+    Alert("Foo", kQueryRefusal, {"OK"}, AlertType::Info);
+    answer.action = TransferAnswer::Action::Refused;
+    return answer;
+}
+
+ChangeResult QueryResultsSource::Rename(const DirListItem& row, const std::string& newName)
+{
+    return localentries::Rename(PathOf(row), newName);
+}
+
+bool QueryResultsSource::DeleteIsPermanent() const
+{
+    return IsTrashFilesFolder(fFolder);
+}
+
+ChangeResult QueryResultsSource::Delete(const std::vector<const DirListItem*>& rows)
+{
+    ChangeResult result;
+    std::vector<std::string> paths;
+    for (const DirListItem* row : rows)
+        paths.push_back(PathOf(*row));
+    result.outcome = ChangeResult::Outcome::Transfer;
+    result.request = localentries::RefsRequest(ID_XFER_DELETE, paths);
+    return result;
+}

@@ -1,0 +1,39 @@
+// A list of query results: rows are the entries found (named by their full
+// paths), read afresh from disk when listed; the pane keeps the local folder it
+// showed before, to which Up returns. Results are not watched, and nothing can
+// be copied or moved into them.
+#pragma once
+#include "panes/ListSource.h"
+
+class QueryResultsSource : public ListSource {
+public:
+    // `query` is the text the header shows, `folder` the local folder the pane
+    // showed before, `paths` the entries found.
+    QueryResultsSource(std::string query, std::string folder, std::vector<std::string> paths);
+
+    int32_t Kind() const override { return PT_DIRVIEW_QUERY; }
+    std::string Path() const override { return fFolder; }
+    QString HeaderText() const override { return DisplayName(fQuery); }
+
+    std::unique_ptr<Listing> StartListing(QObject* context, ListingCallbacks callbacks) override;
+
+    Up Parent() const override;
+    std::unique_ptr<ListSource> Open(const DirListItem& row) override;
+
+    std::string PathOf(const DirListItem& row) const override;
+    std::optional<std::string> CommandPath(const DirListItem& row) const override { return PathOf(row); }
+
+    bool BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t code, Message* out) const override;
+    TransferAnswer Receive(const Message& request, const DirListItem* dropRow) const override;
+
+    bool CanRename() const override { return true; }
+    ChangeResult Rename(const DirListItem& row, const std::string& newName) override;
+    bool CanDelete() const override { return true; }
+    bool DeleteIsPermanent() const override;
+    ChangeResult Delete(const std::vector<const DirListItem*>& rows) override;
+
+private:
+    std::string fQuery;
+    std::string fFolder;
+    std::vector<std::string> fPaths;
+};
