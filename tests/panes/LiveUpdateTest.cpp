@@ -70,6 +70,34 @@ private slots:
         QVERIFY(l->Model()->IsSorted());
     }
 
+    void entryCreatedWhileABigFolderIsReadShowsUp()
+    {
+        std::string big = MakeTempFolder();
+        for (int i = 0; i < 20000; ++i)
+            MakeFile(big + "/f" + std::to_string(i));
+        PaneFixture f(MakeTempFolder());
+        DirView* l = f.List();
+        int listings = 0;
+        connect(l, &DirView::listingFinished, l, [&](int) { ++listings; });
+        // The first rows come once every name was read: what is made now is not
+        // in the listing, only in the changes that arrive during it.
+        bool createdDuringListing = false;
+        auto made = connect(l->Model(), &QAbstractItemModel::rowsInserted, l, [&] {
+            if (!createdDuringListing && l->IsListing()) {
+                MakeFile(big + "/late");
+                createdDuringListing = true;
+            }
+        });
+        l->SetPath(big.c_str());
+        QVERIFY(WaitForListing(l));
+        disconnect(made);
+        QVERIFY(createdDuringListing);
+        QTRY_VERIFY(l->FindItem("late") > 0);
+        QCOMPARE(l->CountItems(), 20002);
+        QCOMPARE(listings, 1); // not read again
+        QVERIFY(l->Model()->IsSorted());
+    }
+
     void grownFileShowsItsNewSize()
     {
         std::string dir = MakeTempFolder();
