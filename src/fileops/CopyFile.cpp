@@ -4,7 +4,9 @@
 #include "fileops/VantorEntry.h"
 #include "platform/FileIO.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -94,10 +96,13 @@ bool FallocateUnsupported(int err)
     return err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EINVAL;
 }
 
-// Copies from the current offsets to the end of the source, in chunks; progress
-// and Stop after every chunk, and Pause too with `checkpoints` (the walk's own
-// thread; the pipeline thread only looks at Stop). `copied` receives the byte
-// count. Failed sets `err` and `readSide` (the source failed, not the destination).
+// Copies from the current offsets `expected` bytes (the source's size when it
+// was opened: what it gains meanwhile is not copied), or with `expected` 0 up
+// to the end (a file of size 0 may be generated as it is read), in chunks;
+// progress and Stop after every chunk, and Pause too with `checkpoints` (the
+// walk's own thread; the pipeline thread only looks at Stop). `copied` receives
+// the byte count. Failed sets `err` and `readSide` (the source failed, not the
+// destination).
 Outcome CopyBytes(int src, int dst, int64_t expected, TransferJob* job, bool checkpoints, int64_t* copied, int* err,
     bool* readSide)
 {
@@ -105,9 +110,11 @@ Outcome CopyBytes(int src, int dst, int64_t expected, TransferJob* job, bool che
     *copied = 0;
     *readSide = false;
     for (;;) {
+        const int64_t left = expected > 0 ? expected - *copied : INT64_MAX;
         ssize_t n;
         if (useRange) {
-            n = RetryEintr([&] { return ::copy_file_range(src, nullptr, dst, nullptr, kRangeChunkSize, 0); });
+            const size_t want = size_t(std::min<int64_t>(left, int64_t(kRangeChunkSize)));
+            n = RetryEintr([&] { return ::copy_file_range(src, nullptr, dst, nullptr, want, 0); });
             if (n < 0 && RangeUnsupported(errno)) {
                 useRange = false;
                 continue;
@@ -129,7 +136,8 @@ Outcome CopyBytes(int src, int dst, int64_t expected, TransferJob* job, bool che
                 *err = ENOMEM;
                 return Outcome::Failed;
             }
-            n = RetryEintr([&] { return ::read(src, buffer, size); });
+            const size_t want = size_t(std::min<int64_t>(left, int64_t(size)));
+            n = RetryEintr([&] { return ::read(src, buffer, want); });
             if (n < 0) {
                 *err = errno;
                 *readSide = true;
@@ -148,8 +156,6 @@ Outcome CopyBytes(int src, int dst, int64_t expected, TransferJob* job, bool che
             if (checkpoints ? !job->CheckPoint() : job->StopRequested())
                 return Outcome::Stopped;
         }
-        // The size the file had when it was opened is what is copied; a file
-        // of size 0 (possibly generated) is read until its end.
         if (expected > 0 && *copied >= expected)
             break;
     }
@@ -431,9 +437,13 @@ Outcome WriteNewFile(int src, const struct stat& sst, const FilePlace& source, U
     // The blocks of a file of several chunks are reserved first: the file system
     // places it in one piece and writes into blocks it already has (measurably
     // faster than growing it chunk by chunk), and a disk that is too full says so
-    // before anything is written. A file of one chunk is placed by its one write.
-    if (sst.st_size > off_t(kRangeChunkSize)
-        && RetryEintr([&] { return ::fallocate(dst.Get(), 0, 0, sst.st_size); }) != 0 && !FallocateUnsupported(errno))
+    // before anything is written. The size stays that of the data written, so a
+    // copy cut short (the program killed, the power gone) never looks complete.
+    // A file of one chunk is placed by its one write.
+    const bool reserved = sst.st_size > off_t(kRangeChunkSize);
+    if (reserved
+        && RetryEintr([&] { return ::fallocate(dst.Get(), FALLOC_FL_KEEP_SIZE, 0, sst.st_size); }) != 0
+        && !FallocateUnsupported(errno))
         return fail(destination.path, StatusFromErrno(errno), ErrnoText(errno));
     int64_t copied = 0;
     int err = 0;
@@ -444,8 +454,10 @@ Outcome WriteNewFile(int src, const struct stat& sst, const FilePlace& source, U
     if (bytes != Outcome::Done)
         return fail(reading ? source.path : destination.path, StatusFromErrno(err),
             reading ? "Reading failed: " + ErrnoText(err) : ErrnoText(err));
-    if (copied < int64_t(sst.st_size) && ::ftruncate(dst.Get(), copied) != 0)
-        return fail(destination.path, StatusFromErrno(errno), ErrnoText(errno));
+    if (reserved && copied < int64_t(sst.st_size)) {
+        // The source shrank: give back the blocks reserved beyond its end.
+        ::fallocate(dst.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, copied, int64_t(sst.st_size) - copied);
+    }
     if (metadata) {
         status_t status = fileops_detail::CopyUserAttributes(src, dst.Get());
         if (status != B_OK)

@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -108,6 +109,59 @@ TEST(CopyTo, StopLeavesNoPartialFile)
         EXPECT_TRUE(fileops_test::Temporaries(dst).empty());
         EXPECT_TRUE(job.Problems().empty()) << "a stop is not a failure";
         EXPECT_LT(job.Progress().overallDone, 4 * int64_t(kKernelCopyChunkSize));
+    }
+}
+
+// A copy cut short without any clean-up (the program killed, the power gone)
+// leaves a file shorter than its source, never one of the full size with zeros
+// at its end.
+TEST(CopyTo, CopyKilledHalfWayNeverLooksComplete)
+{
+    std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+    const int64_t size = 3 * int64_t(kKernelCopyChunkSize) + 5;
+    MakeFile(src + "/big", size);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TransferJob job;
+        job.onProgress = [&job] {
+            if (job.Progress().fileDone > 0)
+                _exit(0); // no destructor, no removal of the partial file
+        };
+        VantorEntry(src + "/big").CopyTo(dst, &job);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy was not cut short";
+    ASSERT_TRUE(Exists(dst + "/big"));
+    EXPECT_LT(LStat(dst + "/big").st_size, size);
+}
+
+// A source that grows while it is copied is copied up to the size it had when
+// it was opened, exactly.
+TEST(CopyTo, GrowingSourceIsCopiedToItsSizeWhenOpened)
+{
+    // The last chunk asked for would reach past the old end.
+    for (int64_t size : {int64_t(kKernelCopyChunkSize) + 100, 2 * int64_t(kKernelCopyChunkSize) + 100}) {
+        std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+        MakeFile(src + "/log", size);
+        const std::string before = ReadFile(src + "/log");
+        TransferJob job;
+        bool grown = false;
+        job.onProgress = [&] {
+            if (!grown && job.Progress().fileDone > 0) {
+                grown = true;
+                std::FILE* f = std::fopen((src + "/log").c_str(), "ab");
+                const std::string more(3 * kCopyBufferSize, 'x');
+                std::fwrite(more.data(), 1, more.size(), f);
+                std::fclose(f);
+            }
+        };
+        EXPECT_EQ(VantorEntry(src + "/log").CopyTo(dst, &job), Outcome::Done) << size;
+        EXPECT_TRUE(grown) << size;
+        EXPECT_EQ(LStat(dst + "/log").st_size, size);
+        EXPECT_TRUE(ReadFile(dst + "/log") == before) << size;
     }
 }
 
