@@ -13,7 +13,9 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QResizeEvent>
+#include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -82,6 +84,7 @@ void VantorWindow::AddFilePane(const std::string& path, int type, int sort, int 
 {
     if (CountPanes() >= kMaxPanes)
         return;
+    SettingsReadBatch batch; // the new pane reads its display settings
     const int n = CountPanes();
     auto* pane = new DirPane(path.c_str(), "pane" + QString::number(n + 1), PaneDigit(n + 1), fPaneArea);
     blPaneList.push_back(pane);
@@ -170,21 +173,62 @@ void VantorWindow::Default()
     AddFilePane(HomeFolder(), 0, kDefaultSort, kDefaultMode);
 }
 
+namespace {
+QRect UsableDesktop()
+{
+    QRect screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens = screens.united(screen->availableGeometry());
+    return screens;
+}
+
+QMargins Decoration(const QWidget* window)
+{
+    const QRect inner = window->geometry(), outer = window->frameGeometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+        outer.bottom() - inner.bottom());
+}
+} // namespace
+
+QRect VantorWindow::FitFrame(int64_t left, int64_t top, int64_t width, int64_t height, const QRect& desktop,
+    const QMargins& decoration)
+{
+    // In 64 bits: the stored numbers may be anything up to INT32_MAX (or negative).
+    int64_t w = std::max<int64_t>(width + 1, kMinFrame.width());
+    int64_t h = std::max<int64_t>(height + 1, kMinFrame.height());
+    const QRect screens = desktop.marginsRemoved(decoration);
+    if (!screens.isEmpty()) {
+        w = std::min<int64_t>(w, screens.width());
+        h = std::min<int64_t>(h, screens.height());
+        left = std::clamp<int64_t>(left, screens.left(), int64_t(screens.left()) + screens.width() - w);
+        top = std::clamp<int64_t>(top, screens.top(), int64_t(screens.top()) + screens.height() - h);
+    } else {
+        left = std::clamp<int64_t>(left, INT16_MIN, INT16_MAX);
+        top = std::clamp<int64_t>(top, INT16_MIN, INT16_MAX);
+        w = std::min<int64_t>(w, INT16_MAX);
+        h = std::min<int64_t>(h, INT16_MAX);
+    }
+    return QRect(int(left), int(top), int(w), int(h));
+}
+
 void VantorWindow::GetSettings()
 {
+    SettingsReadBatch batch;
     std::string value;
-    QRect frame = geometry();
+    const QRect initial = geometry();
+    int64_t left = initial.left(), top = initial.top();
+    int64_t width = initial.width() - 1, height = initial.height() - 1;
     if (GetPref(keys::Left, &value)) {
-        const int left = pt::atoi(value);
+        left = pt::atoi(value);
         GetPref(keys::Top, &value); // a missing "Top" reuses the value just read
-        frame.moveTo(left, pt::atoi(value));
+        top = pt::atoi(value);
     }
     if (GetPref(keys::Width, &value)) {
-        const int width = pt::atoi(value);
+        width = pt::atoi(value);
         GetPref(keys::Height, &value);
-        frame.setSize(QSize(width + 1, pt::atoi(value) + 1));
+        height = pt::atoi(value);
     }
-    setGeometry(frame);
+    setGeometry(FitFrame(left, top, width, height, UsableDesktop(), Decoration(this)));
 
     if (!GetPref(keys::NumPanes, &value)) {
         Default();
@@ -216,12 +260,20 @@ void VantorWindow::GetSettings()
 
 void VantorWindow::Start()
 {
-    GetSettings();
-    fSettingsApplied = true;
-    GetPreferences();
+    {
+        SettingsReadBatch batch;
+        GetSettings();
+        fSettingsApplied = true;
+        GetPreferences();
+    }
     FocusFirst();
     SaveSettings(); // the settings file exists from the first run on
     show();
+    // The window manager's decoration is known once the window is shown: the frame
+    // and its decoration together stay on the screens.
+    const QRect frame = geometry();
+    setGeometry(FitFrame(frame.left(), frame.top(), frame.width() - 1, frame.height() - 1, UsableDesktop(),
+        Decoration(this)));
     activateWindow(); // keys go to the first pane from the start
 
 }
@@ -253,6 +305,7 @@ void VantorWindow::SaveSettings()
 
 void VantorWindow::GetPreferences()
 {
+    SettingsReadBatch batch;
     for (DirPane* pane : blPaneList) {
         pane->GetPreferences(false);
         pane->MakeFocus(false);

@@ -7,8 +7,10 @@
 #include "platform/Message.h"
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +42,13 @@ public:
     void Default();
     void GetSettings();
     void SaveSettings();
+    // The window frame for a stored position and size (the size as right - left and
+    // bottom - top, any value a settings file can hold): at least kMinFrame, and moved
+    // and cut to fit into `screens` (the desktop's usable area) when it is not empty,
+    // together with the window manager's `decoration` around it.
+    static QRect FitFrame(int64_t left, int64_t top, int64_t width, int64_t height, const QRect& screens,
+        const QMargins& decoration = {});
+    static constexpr QSize kMinFrame{400, 300};
     void GetPreferences();
 
     int CountPanes() const { return int(blPaneList.size()); }

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <unordered_map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +64,72 @@ bool ReplaceFile(const std::string& path, const std::string& content)
     return true;
 }
 
+enum class FileRead { Missing, Read, Unreadable };
+
+// Reads a settings file: only a regular file (links followed) of at most
+// kMaxSettingsFile bytes. The type is checked before the file is opened, and again on
+// the open file, so a FIFO or a device put in its place is never read or waited on.
+FileRead ReadSettingsFile(const std::string& path, std::string* out)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Unreadable;
+    if (!S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxSettingsFile)
+        return FileRead::Unreadable;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT ? FileRead::Missing : FileRead::Unreadable;
+    FileRead result = FileRead::Unreadable;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        out->clear();
+        char buf[16384];
+        for (;;) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0)
+                result = FileRead::Read;
+            if (n <= 0)
+                break;
+            out->append(buf, size_t(n));
+            if (out->size() > kMaxSettingsFile) // grew while it was read
+                break;
+        }
+    }
+    close(fd);
+    return result;
+}
+
+// A file's reading within a SettingsReadBatch: the value of the first line of each key.
+struct BatchReading {
+    FileRead result = FileRead::Missing;
+    std::unordered_map<std::string, std::string> firstValues;
+};
+
+struct ReadBatchState {
+    int depth = 0;
+    std::map<std::string, BatchReading> files;
+};
+thread_local ReadBatchState tBatch;
+
+const BatchReading& BatchRead(const std::string& path)
+{
+    auto [it, added] = tBatch.files.try_emplace(path);
+    if (added) {
+        std::string content;
+        it->second.result = ReadSettingsFile(path, &content);
+        size_t offset = 0;
+        std::string line;
+        for (size_t used; (used = ReadLine(content, offset, &line)) != 0; offset += used) {
+            // A key holds no "=", so a line's key is its text up to the first "=".
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos && eq > 0)
+                it->second.firstValues.try_emplace(line.substr(0, eq), line.substr(eq + 1));
+        }
+    }
+    return it->second;
+}
+
 bool ValueFits(const char* key, const std::string& value)
 {
     std::string k = key;
@@ -70,6 +138,17 @@ bool ValueFits(const char* key, const std::string& value)
     return value.find('\n') == std::string::npos && k.size() + 1 + value.size() <= kMaxSettingLine;
 }
 } // namespace
+
+SettingsReadBatch::SettingsReadBatch()
+{
+    ++tBatch.depth;
+}
+
+SettingsReadBatch::~SettingsReadBatch()
+{
+    if (--tBatch.depth == 0)
+        tBatch.files.clear();
+}
 
 bool GetPathOnly(std::string* out)
 {
@@ -100,7 +179,8 @@ bool CreatePrefFile(const char* folder, const char* file)
     struct stat st;
     if (lstat(sub.c_str(), &st) != 0 && mkdir(sub.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
-    int fd = open((sub + "/" + file).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // Non-blocking: a FIFO in the file's place fails at once instead of waiting for a reader.
+    int fd = open((sub + "/" + file).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0)
         return false;
     close(fd);
@@ -148,8 +228,16 @@ bool GetProfileString(const char* folder, const char* key, std::string* value, c
     std::string path;
     if (!GetSettingFullPath(folder, file, &path))
         return false;
+    if (tBatch.depth > 0 && std::char_traits<char>::find(key, std::char_traits<char>::length(key), '=') == nullptr) {
+        const BatchReading& reading = BatchRead(path);
+        auto it = reading.firstValues.find(key);
+        if (reading.result != FileRead::Read || it == reading.firstValues.end())
+            return false;
+        *value = it->second;
+        return true;
+    }
     std::string content;
-    if (!ReadWholeFile(path, &content))
+    if (ReadSettingsFile(path, &content) != FileRead::Read)
         return false;
     return FindValue(content, key, value);
 }
@@ -169,9 +257,13 @@ bool SetProfileStrings(const char* folder, const std::vector<std::pair<std::stri
         HeyAlert("Could not create the application preferences file.");
         return false;
     }
+    tBatch.files.erase(path);
     std::string content;
-    if (!ReadWholeFile(path, &content))
+    if (ReadSettingsFile(path, &content) != FileRead::Read) {
+        // Not a file this code wrote (a FIFO, a device, a huge file): never replaced.
+        HeyAlert("Could not create the application preferences file.");
         return false;
+    }
 
     const std::string original = content;
     // Each key in turn, as if written one by one: a present key's first line is

@@ -1,6 +1,8 @@
 // The settings file: small line-oriented "key=value" files in the user's settings
 // folder, read and written by the functions below. Every read and write opens the
-// file anew; nothing is cached. Writes replace the file atomically.
+// file anew, unless a SettingsReadBatch is alive. Writes replace the file atomically.
+// Only a regular file of at most kMaxSettingsFile bytes is read: anything else (a
+// FIFO, a device, a huge file) reads as absent and is never written over.
 #pragma once
 #include "platform/Alerts.h"
 #include "platform/Volumes.h"
@@ -17,6 +19,20 @@ struct rgb_color {
 
 // The longest line the format holds: key, "=", value (the newline not counted).
 constexpr size_t kMaxSettingLine = 254;
+// The largest settings file that is read.
+constexpr size_t kMaxSettingsFile = size_t(1) << 20;
+
+// While one is alive, look-ups on this thread read each settings file once and answer
+// from that reading; the functions below that write a file drop its reading. Batches
+// nest; the readings go when the outermost ends. GUI code wraps a burst of look-ups
+// (restoring the window, re-reading the display settings) in one.
+class SettingsReadBatch {
+public:
+    SettingsReadBatch();
+    ~SettingsReadBatch();
+    SettingsReadBatch(const SettingsReadBatch&) = delete;
+    SettingsReadBatch& operator=(const SettingsReadBatch&) = delete;
+};
 
 // Writes the settings folder's path into `out`; creates it when missing.
 bool GetPathOnly(std::string* out);

@@ -116,6 +116,7 @@ OptionsWindow::OptionsWindow(const QRect& frame, Handler* target, QWidget* paren
 
 void OptionsWindow::GetOptions()
 {
+    SettingsReadBatch batch;
     const DisplayOptions defaults;
     std::string format;
     fOptions.dateFormat = GetPref(keys::DateFormat, &format) ? format : defaults.dateFormat;

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QScreen>
 #include <QTest>
 
 #include <cstdio>
@@ -176,7 +177,7 @@ private slots:
     {
         std::string a = MakeTempFolder();
         VantorWindow* w = Start();
-        w->setGeometry(30, 50, 801, 601);
+        w->setGeometry(30, 50, 701, 501);
         w->PaneAt(1)->SetPath(a.c_str());
         WaitForPanes(w);
         w->PaneAt(1)->UseSortAndMode(3, 1);
@@ -184,11 +185,50 @@ private slots:
         w->close();
         fWindow.reset();
         w = Start();
-        QCOMPARE(w->geometry().size(), QSize(801, 601));
+        QCOMPARE(w->geometry(), QRect(30, 50, 701, 501));
         QCOMPARE(w->PaneAt(1)->GetPath(), a);
         QCOMPARE(w->PaneAt(1)->GetSort(), 3);
         QCOMPARE(w->PaneAt(1)->GetSortMode(), 1);
         QCOMPARE(w->PaneAt(1)->ColumnWidth(2), 77);
+    }
+
+    // Whatever the file holds, the window opens usable and on the screens; sound
+    // values keep their meaning (Width is right - left).
+    void badWindowFramesAreFitted_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QRect>("exact"); // empty: only fitted
+        QTest::newRow("sound") << "Left=20\nTop=30\nWidth=599\nHeight=399\n" << QRect(20, 30, 600, 400);
+        QTest::newRow("not a number") << "Width=abc\n" << QRect();
+        QTest::newRow("zero") << "Width=0\nHeight=0\n" << QRect();
+        QTest::newRow("wraps to -1") << "Width=4294967295\nHeight=4294967295\n" << QRect();
+        QTest::newRow("huge") << "Width=100000\nHeight=100000\n" << QRect();
+        QTest::newRow("largest int") << "Width=2147483647\nHeight=2147483647\n" << QRect();
+        QTest::newRow("off the screens")
+            << "Left=2147483647\nTop=2147483647\nWidth=499\nHeight=399\n" << QRect();
+    }
+
+    void badWindowFramesAreFitted()
+    {
+        QFETCH(QString, content);
+        QFETCH(QRect, exact);
+        WriteFile(PrefFile(), content.toStdString());
+        VantorWindow* w = Start();
+        const QRect frame = w->geometry();
+        if (!exact.isNull())
+            QCOMPARE(frame, exact);
+        QRect screens;
+        for (const QScreen* screen : QGuiApplication::screens())
+            screens = screens.united(screen->availableGeometry());
+        const QRect outer = w->frameGeometry();
+        QVERIFY2(screens.contains(outer), qPrintable(QString("%1,%2 %3x%4").arg(outer.x()).arg(outer.y())
+                                                      .arg(outer.width()).arg(outer.height())));
+        QVERIFY(frame.width() >= std::min(VantorWindow::kMinFrame.width(), screens.width()));
+        QVERIFY(frame.height() >= std::min(VantorWindow::kMinFrame.height(), screens.height()));
+        // What is saved is the frame shown, in the file's terms.
+        w->SaveSettings();
+        QCOMPARE(GetPrefInt("Width", -1), frame.width() - 1);
+        QCOMPARE(GetPrefInt("Left", -1), frame.left());
     }
 
     void aFolderThatBreaksTheFormatIsNotStored()

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,4 +130,89 @@ TEST_F(SettingsFile, BatchWritesKeepOrder)
     WriteFile(PrefPath(), "Width=1\n");
     EXPECT_TRUE(SetPrefs({{"Left", "3"}, {"Width", "2"}, {"Top", "4"}}));
     EXPECT_EQ(ReadFile(PrefPath()), "Width=2\nLeft=3\nTop=4\n");
+}
+
+TEST_F(SettingsFile, RewritingKeepsTheFileMode)
+{
+    SetPref("B", "0"); // the folder exists
+    for (mode_t mode : {0600, 0640, 0664}) {
+        WriteFile(PrefPath(), "A=1\n");
+        chmod(PrefPath().c_str(), mode);
+        EXPECT_TRUE(SetPref("A", "2"));
+        struct stat st;
+        ASSERT_EQ(stat(PrefPath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+}
+
+// Only a regular file of at most kMaxSettingsFile bytes is a settings file: anything
+// else in its place reads as absent at once, and a write refuses to replace it.
+TEST_F(SettingsFile, WhatIsNotAPlainFileIsNeitherReadNorReplaced)
+{
+    const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Pantrel";
+    const std::string big = "A=1\n" + std::string(kMaxSettingsFile, '#');
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(PrefPath().c_str(), 0600), 0); }},
+        {"link to /dev/zero", [&] { MakeLink("/dev/zero", PrefPath()); }},
+        {"folder", [&] { MakeFolder(PrefPath()); }},
+        {"1 MiB and more", [&] { WriteFile(PrefPath(), big); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetPref("B", "0"); // the folder exists
+        std::remove(PrefPath().c_str());
+        c.make();
+        struct stat before;
+        ASSERT_EQ(lstat(PrefPath().c_str(), &before), 0);
+        alerts.Clear();
+        std::string value = "untouched";
+        EXPECT_FALSE(GetPref("A", &value));
+        EXPECT_EQ(value, "untouched");
+        EXPECT_EQ(GetPrefInt("A", 7), 7);
+        EXPECT_EQ(alerts.Count(), 0u);
+        EXPECT_FALSE(SetPref("A", "2"));
+        ASSERT_EQ(alerts.Count(), 1u);
+        EXPECT_EQ(alerts.Alerts()[0].title, "Hey");
+        EXPECT_EQ(alerts.Alerts()[0].text, "Could not create the application preferences file.");
+        struct stat after;
+        ASSERT_EQ(lstat(PrefPath().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(ListNames(folder).size(), 1u); // no temporary file left
+        rmdir(PrefPath().c_str());
+        std::remove(PrefPath().c_str());
+    }
+    // The largest file still read.
+    WriteFile(PrefPath(), big.substr(0, kMaxSettingsFile));
+    EXPECT_EQ(GetPrefInt("A", 7), 1);
+}
+
+TEST_F(SettingsFile, ABatchReadsTheFileOnce)
+{
+    SetPref("B", "0"); // the folder exists
+    WriteFile(PrefPath(), "A=1\nB=1\nA=9\nC=1\n");
+    {
+        SettingsReadBatch batch;
+        std::string value;
+        EXPECT_EQ(GetPrefInt("A", 0), 1); // the first line of a key counts
+        WriteFile(PrefPath(), "A=2\nB=2\n"); // changed behind the batch's back
+        EXPECT_EQ(GetPrefInt("B", 0), 1);
+        EXPECT_EQ(GetPrefInt("C", 0), 1);
+        {
+            SettingsReadBatch inner;
+            EXPECT_EQ(GetPrefInt("B", 0), 1);
+        }
+        EXPECT_EQ(GetPrefInt("B", 0), 1); // the inner batch kept the reading
+        // A write of this program is seen at once.
+        EXPECT_TRUE(SetPref("D", "4"));
+        EXPECT_EQ(GetPrefInt("D", 0), 4);
+        EXPECT_EQ(GetPrefInt("A", 0), 2);
+        EXPECT_FALSE(GetPref("C", &value));
+    }
+    WriteFile(PrefPath(), "A=3\n");
+    EXPECT_EQ(GetPrefInt("A", 0), 3);
 }
