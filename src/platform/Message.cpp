@@ -86,6 +86,7 @@ public:
     Handler* target;
     uint64_t serial;
     Message message;
+    std::function<void()> call; // PostCall: runs in place of MessageReceived
 };
 
 // Lives in the GUI thread and hands posted messages to their handlers.
@@ -103,7 +104,10 @@ public:
             if (it == registry.live.end() || it->second != me->serial)
                 return true;
         }
-        me->target->MessageReceived(&me->message);
+        if (me->call)
+            me->call();
+        else
+            me->target->MessageReceived(&me->message);
         return true;
     }
 };
@@ -147,18 +151,32 @@ Handler::~Handler()
     registry.live.erase(this);
 }
 
-void PostMessage(Handler* target, const Message& message)
+namespace {
+// The serial of a live handler, 0 when it is gone.
+uint64_t SerialOf(Handler* target)
 {
     if (!target)
+        return 0;
+    auto& registry = HandlerRegistry::Get();
+    std::lock_guard guard(registry.lock);
+    auto it = registry.live.find(target);
+    return it == registry.live.end() ? 0 : it->second;
+}
+} // namespace
+
+void PostMessage(Handler* target, const Message& message)
+{
+    if (uint64_t serial = SerialOf(target))
+        QCoreApplication::postEvent(TheDispatcher(), new MessageEvent(target, serial, message));
+}
+
+void PostCall(Handler* target, std::function<void()> call)
+{
+    if (!call)
         return;
-    uint64_t serial = 0;
-    {
-        auto& registry = HandlerRegistry::Get();
-        std::lock_guard guard(registry.lock);
-        auto it = registry.live.find(target);
-        if (it == registry.live.end())
-            return;
-        serial = it->second;
+    if (uint64_t serial = SerialOf(target)) {
+        auto* event = new MessageEvent(target, serial, Message());
+        event->call = std::move(call);
+        QCoreApplication::postEvent(TheDispatcher(), event);
     }
-    QCoreApplication::postEvent(TheDispatcher(), new MessageEvent(target, serial, message));
 }

@@ -5,6 +5,7 @@
 #include "platform/Entry.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -91,6 +92,9 @@ public:
 
 // Queues `message` for `target` on the GUI thread. Safe to call from any thread.
 void PostMessage(Handler* target, const Message& message);
+// Queues `call` to run on the GUI thread on behalf of `target`: it runs only if
+// `target` still exists then (like a posted message), else it is dropped.
+void PostCall(Handler* target, std::function<void()> call);
 
 // Called with every handler while it is being destroyed (the node monitor forgets
 // the handler's watches there, so it never calls a handler that is gone). One hook

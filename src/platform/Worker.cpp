@@ -1,0 +1,168 @@
+#include "platform/Worker.h"
+
+namespace {
+// More threads than this are not started: further jobs wait in the queue. Only
+// jobs stuck for good (hung mounts) could use that many.
+constexpr size_t kMaxThreads = 64;
+} // namespace
+
+WorkerPool& WorkerPool::Shared()
+{
+    // Never destroyed: a thread that Shutdown left inside a stuck job keeps
+    // pointing at it until the process ends.
+    static WorkerPool* pool = new WorkerPool;
+    return *pool;
+}
+
+WorkerPool::~WorkerPool()
+{
+    while (!Shutdown(std::chrono::hours(1))) {
+    }
+}
+
+CancelToken WorkerPool::Run(CancelToken token, Job job)
+{
+    std::lock_guard guard(fLock);
+    if (fShuttingDown) {
+        token.Cancel();
+        return token;
+    }
+    JoinEnded();
+    fQueue.push_back({token, std::move(job)});
+    if (fIdle < fQueue.size() && fWorkers.size() < kMaxThreads) {
+        Worker& worker = fWorkers.emplace_back();
+        worker.thread = std::thread([this, self = &worker] { Loop(self); });
+    } else {
+        fWake.notify_one();
+    }
+    return token;
+}
+
+void WorkerPool::Loop(Worker* self)
+{
+    std::unique_lock lock(fLock);
+    while (!fShuttingDown) {
+        if (fQueue.empty()) {
+            ++fIdle;
+            const bool woken = fWake.wait_for(lock, kIdleTimeout, [this] { return fShuttingDown || !fQueue.empty(); });
+            --fIdle;
+            if (!woken)
+                break; // idle too long
+            continue;
+        }
+        Queued next = std::move(fQueue.front());
+        fQueue.pop_front();
+        if (next.token.Cancelled())
+            continue;
+        self->busy = true;
+        self->current = next.token;
+        lock.unlock();
+        next.job(next.token);
+        next = Queued(); // the job's captures go outside the lock
+        lock.lock();
+        self->busy = false;
+    }
+    self->ended = true;
+    fEnded.notify_all();
+}
+
+void WorkerPool::JoinEnded()
+{
+    for (auto it = fWorkers.begin(); it != fWorkers.end();) {
+        if (it->ended) {
+            // It set `ended` as its last act under the lock, so it is leaving.
+            it->thread.join();
+            it = fWorkers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool WorkerPool::Shutdown(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(fLock);
+    fShuttingDown = true;
+    for (Queued& queued : fQueue)
+        queued.token.Cancel();
+    std::deque<Queued> dropped;
+    dropped.swap(fQueue);
+    for (Worker& worker : fWorkers)
+        if (worker.busy)
+            worker.current.Cancel();
+    fWake.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    fEnded.wait_until(lock, deadline, [this] {
+        for (const Worker& worker : fWorkers)
+            if (!worker.ended)
+                return false;
+        return true;
+    });
+    JoinEnded();
+    const bool allEnded = fWorkers.empty();
+    lock.unlock();
+    return allEnded; // `dropped` goes outside the lock
+}
+
+size_t WorkerPool::ThreadCount() const
+{
+    std::lock_guard guard(fLock);
+    size_t alive = 0;
+    for (const Worker& worker : fWorkers)
+        alive += worker.ended ? 0 : 1;
+    return alive;
+}
+
+// ---------------------------------------------------------------- SerialWorker
+
+struct SerialWorker::State {
+    std::mutex lock; // guards what follows
+    std::deque<std::pair<CancelToken, WorkerPool::Job>> queue;
+    bool draining = false; // a pool job is running the queue
+    CancelToken token;     // of the jobs queued since the last Cancel
+};
+
+SerialWorker::SerialWorker(WorkerPool& pool) : fPool(pool), fState(std::make_shared<State>()) {}
+
+SerialWorker::~SerialWorker()
+{
+    Cancel();
+}
+
+void SerialWorker::Run(WorkerPool::Job job)
+{
+    {
+        std::lock_guard guard(fState->lock);
+        fState->queue.emplace_back(fState->token, std::move(job));
+        if (fState->draining)
+            return;
+        fState->draining = true;
+    }
+    fPool.Run([state = fState](const CancelToken& poolToken) {
+        for (;;) {
+            std::pair<CancelToken, WorkerPool::Job> next;
+            {
+                std::lock_guard guard(state->lock);
+                if (state->queue.empty() || poolToken.Cancelled()) {
+                    state->queue.clear();
+                    state->draining = false;
+                    return;
+                }
+                next = std::move(state->queue.front());
+                state->queue.pop_front();
+            }
+            const CancelToken token = next.first.Joined(poolToken);
+            if (!token.Cancelled())
+                next.second(token);
+        }
+    });
+}
+
+void SerialWorker::Cancel()
+{
+    std::deque<std::pair<CancelToken, WorkerPool::Job>> dropped;
+    std::lock_guard guard(fState->lock);
+    fState->token.Cancel();
+    fState->token = CancelToken();
+    dropped.swap(fState->queue);
+}

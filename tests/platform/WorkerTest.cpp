@@ -1,0 +1,224 @@
+// The worker pool: jobs run off the calling thread, report through posted calls,
+// are cancelled by their token and by shutdown, and a stuck job never holds up
+// other jobs or a shutdown for longer than its bound.
+#include "platform/Worker.h"
+#include "platform/Message.h"
+#include "MonitorSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using platformtest::WaitUntil;
+
+namespace {
+
+// A gate a job can wait at until the test opens it.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool open = false;
+    bool reached = false;
+
+    void WaitHere()
+    {
+        std::unique_lock guard(lock);
+        reached = true;
+        cv.notify_all();
+        cv.wait(guard, [this] { return open; });
+    }
+    void WaitReached()
+    {
+        std::unique_lock guard(lock);
+        cv.wait(guard, [this] { return reached; });
+    }
+    void Open()
+    {
+        std::lock_guard guard(lock);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+struct Sink : Handler {
+    void MessageReceived(Message*) override {}
+};
+
+bool OnGuiThread()
+{
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+} // namespace
+
+TEST(WorkerPool, JobsRunOffTheGuiThreadAndReportOnIt)
+{
+    WorkerPool pool;
+    Sink sink;
+    std::vector<int> results;
+    bool jobOnGui = true;
+    for (int i = 0; i < 3; ++i) {
+        pool.Run([&, i](const CancelToken&) {
+            jobOnGui = jobOnGui && OnGuiThread();
+            PostCall(&sink, [&results, i] {
+                EXPECT_TRUE(OnGuiThread());
+                results.push_back(i);
+            });
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return results.size() == 3; }));
+    EXPECT_FALSE(jobOnGui);
+}
+
+TEST(WorkerPool, CallsPostedForAHandlerThatIsGoneAreDropped)
+{
+    WorkerPool pool;
+    auto sink = std::make_unique<Sink>();
+    Sink later;
+    bool staleRan = false;
+    bool laterRan = false;
+    Gate gate;
+    pool.Run([&, target = sink.get()](const CancelToken&) {
+        gate.WaitHere();
+        PostCall(target, [&] { staleRan = true; });
+        PostCall(&later, [&] { laterRan = true; });
+    });
+    gate.WaitReached();
+    sink.reset();
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return laterRan; }));
+    EXPECT_FALSE(staleRan);
+}
+
+TEST(WorkerPool, CancelDropsAQueuedJobAndStopsARunningOne)
+{
+    WorkerPool pool;
+    // Running: the job sees its token turn.
+    std::atomic<bool> begun{false};
+    std::atomic<bool> stopped{false};
+    CancelToken running = pool.Run([&](const CancelToken& token) {
+        begun = true;
+        while (!token.Cancelled())
+            std::this_thread::yield();
+        stopped = true;
+    });
+    while (!begun.load())
+        std::this_thread::yield();
+    running.Cancel();
+    ASSERT_TRUE(WaitUntil([&] { return stopped.load(); }));
+
+    // Queued: a job cancelled before it starts never runs. Its token is given,
+    // so it is cancelled before the pool can start it.
+    CancelToken early;
+    early.Cancel();
+    std::atomic<bool> ran{false};
+    pool.Run(early, [&](const CancelToken&) { ran = true; });
+    std::atomic<bool> after{false};
+    pool.Run([&](const CancelToken&) { after = true; });
+    ASSERT_TRUE(WaitUntil([&] { return after.load(); }));
+    EXPECT_TRUE(pool.Shutdown());
+    EXPECT_FALSE(ran.load());
+}
+
+TEST(WorkerPool, AStuckJobHoldsUpNeitherOtherJobsNorTheShutdownBeyondItsBound)
+{
+    auto gate = std::make_shared<Gate>();
+    WorkerPool pool;
+    // Opens the gate however the test ends, so the pool can be joined.
+    std::unique_ptr<Gate, void (*)(Gate*)> release(gate.get(), [](Gate* g) { g->Open(); });
+    pool.Run([gate](const CancelToken&) { gate->WaitHere(); }); // ignores its token
+    gate->WaitReached();
+
+    std::atomic<bool> otherDone{false};
+    pool.Run([&](const CancelToken&) { otherDone = true; });
+    ASSERT_TRUE(WaitUntil([&] { return otherDone.load(); }));
+
+    // The shutdown gives up on the stuck job once its bound has passed.
+    EXPECT_FALSE(pool.Shutdown(std::chrono::milliseconds(50)));
+    EXPECT_EQ(pool.ThreadCount(), 1u);
+    // After a shutdown nothing runs; the token says so.
+    std::atomic<bool> ran{false};
+    CancelToken refused = pool.Run([&](const CancelToken&) { ran = true; });
+    EXPECT_TRUE(refused.Cancelled());
+
+    gate->Open(); // the call returns at last: now every thread ends and is joined
+    EXPECT_TRUE(pool.Shutdown(std::chrono::seconds(30)));
+    EXPECT_EQ(pool.ThreadCount(), 0u);
+    EXPECT_FALSE(ran.load());
+}
+
+TEST(WorkerPool, ShutdownCancelsRunningAndQueuedJobs)
+{
+    WorkerPool pool;
+    constexpr int kJobs = 4;
+    std::atomic<int> started{0};
+    std::atomic<int> sawCancel{0};
+    for (int i = 0; i < kJobs; ++i) {
+        pool.Run([&](const CancelToken& token) {
+            ++started;
+            while (!token.Cancelled())
+                std::this_thread::yield();
+            ++sawCancel;
+        });
+    }
+    // Wait until every job runs, so each of them is stopped from inside.
+    while (started.load() < kJobs)
+        std::this_thread::yield();
+    EXPECT_TRUE(pool.Shutdown(std::chrono::seconds(30)));
+    EXPECT_EQ(sawCancel.load(), kJobs);
+}
+
+TEST(SerialWorker, RunsInOrderAndCancelDropsWhatIsQueued)
+{
+    WorkerPool pool;
+    SerialWorker serial(pool);
+    Gate gate;
+    std::mutex lock;
+    std::vector<int> order;
+    auto record = [&](int i) {
+        std::lock_guard guard(lock);
+        order.push_back(i);
+    };
+    serial.Run([&](const CancelToken&) {
+        gate.WaitHere();
+        record(0);
+    });
+    for (int i = 1; i <= 50; ++i)
+        serial.Run([&, i](const CancelToken&) { record(i); });
+    gate.WaitReached();
+    gate.Open();
+    std::atomic<bool> last{false};
+    serial.Run([&](const CancelToken&) { last = true; });
+    ASSERT_TRUE(WaitUntil([&] { return last.load(); }));
+    {
+        std::lock_guard guard(lock);
+        ASSERT_EQ(order.size(), 51u);
+        for (int i = 0; i <= 50; ++i)
+            EXPECT_EQ(order[size_t(i)], i);
+        order.clear();
+    }
+
+    // Cancel: the running job is told, the queued ones never run, later ones do.
+    Gate hold;
+    std::atomic<bool> toldToStop{false};
+    serial.Run([&](const CancelToken& token) {
+        hold.WaitHere();
+        toldToStop = token.Cancelled();
+    });
+    serial.Run([&](const CancelToken&) { record(1); });
+    hold.WaitReached();
+    serial.Cancel();
+    hold.Open();
+    std::atomic<bool> fresh{false};
+    serial.Run([&](const CancelToken& token) { fresh = !token.Cancelled(); });
+    ASSERT_TRUE(WaitUntil([&] { return fresh.load(); }));
+    EXPECT_TRUE(toldToStop.load());
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(order.empty());
+}
