@@ -1,0 +1,24 @@
+// What the packer and the extractor share: the progress callback and the record
+// of something that went wrong with one path or member.
+#pragma once
+#include <string>
+
+// Progress callback of the packer and the extractor: (overall percent, file
+// percent, path or member name, callback data). An overall percent of -1 means
+// the third argument is an error text and the file percent is 0. A result of 0
+// stops the current file or member.
+using ZipCallbackFn = int (*)(int, int, char*, void*);
+
+// Percent of `done` in `total`, the fraction dropped; 100 when the total is 0.
+inline int ZipPercent(long long done, long long total)
+{
+    if (total <= 0 || done >= total)
+        return 100;
+    return done <= 0 ? 0 : int(done * 100 / total);
+}
+
+// A path that was left out or a member that was not unpacked, with the reason.
+struct ArchiveProblem {
+    std::string path; // the file packed or the member name (bytes), may be empty
+    std::string text; // English sentence, e.g. "CRC mismatch: the member is damaged."
+};

@@ -1,0 +1,507 @@
+#include "archive/unzipper.h"
+
+#include "archive/ZipNames.h"
+#include "platform/FileIO.h"
+
+#include <unzip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <unordered_set>
+
+thread_local clsUnZipper* pUnZipper = nullptr;
+
+namespace {
+constexpr size_t kChunkSize = 8192;
+constexpr int kEncryptedFlag = 0x1;
+constexpr unsigned kMadeByUnix = 3;
+constexpr size_t kMaxLinkTarget = 4095;
+
+std::string Errno(int err) { return std::strerror(err); }
+
+// A temporary leaf name, short enough for any target name's folder.
+std::string TempLeaf()
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char name[32];
+    std::snprintf(name, sizeof name, ".pantrel-%012llx.part", (unsigned long long)(random() & 0xFFFFFFFFFFFFull));
+    return name;
+}
+
+std::string JoinComponents(const std::vector<std::string>& components, size_t count)
+{
+    std::string path;
+    for (size_t i = 0; i < count; ++i) {
+        if (i)
+            path += '/';
+        path += components[i];
+    }
+    return path;
+}
+
+// Opens the folder made of the first `count` components below `baseFd`,
+// creating missing ones (mode 0777 before the umask). No component may be a link.
+int OpenFolderChain(int baseFd, const std::vector<std::string>& components, size_t count, std::string* why)
+{
+    int fd = dup(baseFd);
+    for (size_t i = 0; i < count && fd >= 0; ++i) {
+        const char* part = components[i].c_str();
+        if (mkdirat(fd, part, 0777) != 0 && errno != EEXIST) {
+            *why = "Cannot create the folder " + JoinComponents(components, i + 1) + ": " + Errno(errno) + ".";
+            close(fd);
+            return -1;
+        }
+        int next = openat(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        close(fd);
+        if (next < 0) {
+            struct stat st;
+            const bool link = fstatat(baseFd, JoinComponents(components, i + 1).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(st.st_mode);
+            if (link || err == ELOOP)
+                *why = "A link is in the way at " + JoinComponents(components, i + 1) + "; nothing is written through it.";
+            else if (err == ENOTDIR)
+                *why = "A file is in the way of the folder " + JoinComponents(components, i + 1) + ".";
+            else
+                *why = "Cannot open the folder " + JoinComponents(components, i + 1) + ": " + Errno(err) + ".";
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}
+
+uint64_t Little(const unsigned char* p, int bytes)
+{
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+// Some builds of the library do not take a member's 64-bit sizes from its zip64
+// extra field; the listing and the space check take them from there themselves.
+// The fields present are those whose 32-bit values are all ones, in this order.
+void ReadZip64Sizes(const char* extra, size_t length, ZipMember* member)
+{
+    constexpr uint64_t kAllOnes = 0xFFFFFFFFu;
+    constexpr unsigned kZip64Tag = 0x0001;
+    const auto* p = reinterpret_cast<const unsigned char*>(extra);
+    size_t at = 0;
+    while (at + 4 <= length) {
+        const unsigned tag = unsigned(Little(p + at, 2));
+        const size_t size = size_t(Little(p + at + 2, 2));
+        if (at + 4 + size > length)
+            return;
+        if (tag == kZip64Tag) {
+            size_t field = at + 4;
+            if (member->size == kAllOnes && field + 8 <= at + 4 + size) {
+                member->size = Little(p + field, 8);
+                field += 8;
+            }
+            if (member->compressedSize == kAllOnes && field + 8 <= at + 4 + size)
+                member->compressedSize = Little(p + field, 8);
+            return;
+        }
+        at += 4 + size;
+    }
+}
+
+std::string OpenFailure(const char* path)
+{
+    int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0)
+        return "The archive cannot be opened: " + Errno(errno) + ".";
+    close(fd);
+    return "The archive cannot be opened: it is not a zip archive, or it is damaged.";
+}
+} // namespace
+
+clsUnZipper::clsUnZipper(const char* archivePath) : fArchivePath(archivePath ? archivePath : ""), fNameBuffer(kMaxZipNameLength + 1), fExtraBuffer(kMaxZipNameLength + 1)
+{
+    pUnZipper = this;
+    fArchive = archivePath ? unzOpen64(archivePath) : nullptr;
+    if (!fArchive)
+        fOpenError = OpenFailure(archivePath);
+}
+
+clsUnZipper::clsUnZipper(const char* label, zlib_filefunc64_def_s* io) : fArchivePath(label ? label : ""), fNameBuffer(kMaxZipNameLength + 1), fExtraBuffer(kMaxZipNameLength + 1)
+{
+    pUnZipper = this;
+    fArchive = unzOpen2_64(label, io);
+    if (!fArchive)
+        fOpenError = "The archive cannot be opened: it is not a zip archive, or it is damaged.";
+}
+
+clsUnZipper::~clsUnZipper()
+{
+    if (fArchive)
+        unzClose(fArchive);
+    if (pUnZipper == this)
+        pUnZipper = nullptr;
+}
+
+void clsUnZipper::SetFileRoot(const char* root) { fFileRoot = root ? root : ""; }
+
+void clsUnZipper::SetCallback(ZipCallbackFn callback, void* data)
+{
+    fCallback = callback;
+    fCallbackData = data;
+}
+
+void clsUnZipper::Problem(const std::string& name, const std::string& text) { fProblems.push_back({name, text}); }
+
+bool clsUnZipper::ReadCurrent(ZipMember* member)
+{
+    unz_file_info64 info;
+    int rc = unzGetCurrentFileInfo64(fArchive, &info, fNameBuffer.data(), uLong(fNameBuffer.size()),
+                                     fExtraBuffer.data(), uLong(fExtraBuffer.size()), nullptr, 0);
+    if (rc != UNZ_OK) {
+        fListFailed = true;
+        return false;
+    }
+    member->name.assign(fNameBuffer.data(), std::min<size_t>(info.size_filename, fNameBuffer.size() - 1));
+    member->size = info.uncompressed_size;
+    member->compressedSize = info.compressed_size;
+    ReadZip64Sizes(fExtraBuffer.data(), std::min<size_t>(info.size_file_extra, fExtraBuffer.size()), member);
+    member->date = {};
+    member->date.tm_sec = int(info.tmu_date.tm_sec);
+    member->date.tm_min = int(info.tmu_date.tm_min);
+    member->date.tm_hour = int(info.tmu_date.tm_hour);
+    member->date.tm_mday = int(info.tmu_date.tm_mday);
+    member->date.tm_mon = int(info.tmu_date.tm_mon);
+    member->date.tm_year = int(info.tmu_date.tm_year);
+    member->crc = uint32_t(info.crc);
+    member->flags = uint32_t(info.flag);
+    member->method = int(info.compression_method);
+    member->symlink = (info.version >> 8) == kMadeByUnix && ((info.external_fa >> 16) & S_IFMT) == S_IFLNK;
+    unz64_file_pos pos;
+    if (unzGetFilePos64(fArchive, &pos) == UNZ_OK) {
+        member->directoryPos = pos.pos_in_zip_directory;
+        member->fileNumber = pos.num_of_file;
+    }
+    return true;
+}
+
+bool clsUnZipper::GetFirstFile(ZipMember* member)
+{
+    fListFailed = false;
+    if (!fArchive)
+        return false;
+    int rc = unzGoToFirstFile(fArchive);
+    if (rc != UNZ_OK) {
+        fListFailed = rc != UNZ_END_OF_LIST_OF_FILE;
+        return false;
+    }
+    return ReadCurrent(member);
+}
+
+bool clsUnZipper::GetNextFile(ZipMember* member)
+{
+    if (!fArchive)
+        return false;
+    int rc = unzGoToNextFile(fArchive);
+    if (rc != UNZ_OK) {
+        fListFailed = rc != UNZ_END_OF_LIST_OF_FILE;
+        return false;
+    }
+    return ReadCurrent(member);
+}
+
+bool clsUnZipper::BuildIndex()
+{
+    if (fIndexBuilt)
+        return !fListFailed;
+    fIndexBuilt = true;
+    ZipMember member;
+    for (bool more = GetFirstFile(&member); more; more = GetNextFile(&member))
+        fIndex.push_back(member);
+    if (fListFailed)
+        Problem("", "The archive's directory is damaged; members after " +
+                        (fIndex.empty() ? std::string("its start") : "\"" + fIndex.back().name + "\"") +
+                        " cannot be read.");
+    return !fListFailed;
+}
+
+const ZipMember* clsUnZipper::FindMember(const std::string& name) const
+{
+    for (const ZipMember& member : fIndex)
+        if (member.name == name)
+            return &member;
+    return nullptr;
+}
+
+std::string clsUnZipper::RelativeName(const std::string& name) const
+{
+    if (!fFileRoot.empty() && name.compare(0, fFileRoot.size(), fFileRoot) == 0)
+        return name.substr(fFileRoot.size());
+    return name;
+}
+
+void clsUnZipper::AddFileToUnzip(const char* name, bool folder)
+{
+    if (!fArchive || !name)
+        return;
+    BuildIndex();
+    std::string pattern = fFileRoot + name;
+    if (folder)
+        pattern += '/';
+    for (size_t i = 0; i < fIndex.size(); ++i) {
+        const ZipMember& member = fIndex[i];
+        const bool match = folder ? member.name.compare(0, pattern.size(), pattern) == 0 : member.name == pattern;
+        if (!match || std::find(fChosen.begin(), fChosen.end(), i) != fChosen.end())
+            continue;
+        fChosen.push_back(i);
+        fFiles.push_back(member.name);
+        fTotalBytes = member.size > UINT64_MAX - fTotalBytes ? UINT64_MAX : fTotalBytes + member.size;
+        ++fFilesCounted;
+        AddToDirectoryList(member.name.c_str());
+    }
+}
+
+void clsUnZipper::AddToDirectoryList(const char* entryName)
+{
+    std::string name(entryName);
+    size_t slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    name.resize(slash);
+    if (std::find(fFolders.begin(), fFolders.end(), name) == fFolders.end())
+        fFolders.push_back(name);
+}
+
+bool clsUnZipper::ProcessFile(const char* destination)
+{
+    fBytesDone = 0;
+    if (!fArchive) {
+        Problem("", fOpenError);
+        return false;
+    }
+    const size_t problemsBefore = fProblems.size();
+    int destFd = open(destination, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (destFd < 0) {
+        Problem(destination, "The destination folder cannot be opened: " + Errno(errno) + ".");
+        return false;
+    }
+    struct statvfs vfs;
+    if (fstatvfs(destFd, &vfs) == 0) {
+        const unsigned long long freeBytes = (unsigned long long)vfs.f_bavail * vfs.f_frsize;
+        if (fTotalBytes > freeBytes) {
+            Problem("", "The members need " + std::to_string(fTotalBytes) + " bytes, but the destination has only " +
+                            std::to_string(freeBytes) + " bytes free; nothing was unpacked.");
+            close(destFd);
+            return false;
+        }
+    }
+
+    // Every name is checked before anything is written; refused names are
+    // reported once for the archive.
+    std::vector<std::vector<std::string>> components(fChosen.size());
+    std::vector<bool> refused(fChosen.size(), false);
+    std::vector<std::string> refusedNames;
+    std::string firstReason;
+    for (size_t i = 0; i < fChosen.size(); ++i) {
+        std::string why;
+        if (!SplitMemberName(RelativeName(fIndex[fChosen[i]].name), &components[i], &why)) {
+            refused[i] = true;
+            refusedNames.push_back(fIndex[fChosen[i]].name);
+            if (firstReason.empty())
+                firstReason = why;
+        }
+    }
+    if (refusedNames.size() == 1)
+        Problem(refusedNames.front(), "It was not unpacked because " + firstReason + ".");
+    else if (!refusedNames.empty())
+        Problem(refusedNames.front(), std::to_string(refusedNames.size()) +
+                                          " members were not unpacked because their names are unsafe (the first: " +
+                                          firstReason + ").");
+
+    for (const std::string& folder : fFolders) {
+        if (folder + "/" == fFileRoot)
+            continue; // the root itself
+        std::vector<std::string> parts;
+        if (!SplitMemberName(RelativeName(folder), &parts))
+            continue; // its members were refused above
+        std::string why;
+        int fd = OpenFolderChain(destFd, parts, parts.size(), &why);
+        if (fd >= 0)
+            close(fd);
+    }
+
+    bool whole = true;
+    for (size_t i = 0; i < fChosen.size(); ++i) {
+        if (Stopped() || fFatal) {
+            whole = false;
+            break;
+        }
+        if (!refused[i] && !UnpackMember(fIndex[fChosen[i]], destFd, components[i]))
+            whole = false;
+    }
+    close(destFd);
+    return whole && refusedNames.empty() && fProblems.size() == problemsBefore;
+}
+
+bool clsUnZipper::UnZipFile(const char* entryName, const char* destination)
+{
+    if (!fArchive || !entryName)
+        return false;
+    BuildIndex();
+    const ZipMember* member = FindMember(entryName);
+    if (!member) {
+        Problem(entryName, "It is not in the archive.");
+        return false;
+    }
+    std::vector<std::string> components;
+    std::string why;
+    if (!SplitMemberName(RelativeName(member->name), &components, &why)) {
+        Problem(member->name, "It was not unpacked because " + why + ".");
+        return false;
+    }
+    int destFd = open(destination, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (destFd < 0) {
+        Problem(destination, "The destination folder cannot be opened: " + Errno(errno) + ".");
+        return false;
+    }
+    bool ok = UnpackMember(*member, destFd, components);
+    close(destFd);
+    return ok;
+}
+
+bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const std::vector<std::string>& components)
+{
+    const bool isFolder = !member.name.empty() && member.name.back() == '/';
+    std::string why;
+    int dirFd = OpenFolderChain(destinationFd, components, isFolder ? components.size() : components.size() - 1, &why);
+    if (dirFd < 0) {
+        Problem(member.name, why);
+        return false;
+    }
+    if (isFolder) {
+        close(dirFd);
+        return true;
+    }
+    const std::string& leaf = components.back();
+    auto fail = [&](const std::string& text) {
+        Problem(member.name, text);
+        close(dirFd);
+        return false;
+    };
+    if (member.flags & kEncryptedFlag)
+        return fail("It is encrypted; encrypted members are not supported.");
+    if (member.method != 0 && member.method != Z_DEFLATED)
+        return fail("It uses a compression method (" + std::to_string(member.method) + ") that is not supported.");
+    unz64_file_pos pos{member.directoryPos, member.fileNumber};
+    if (unzGoToFilePos64(fArchive, &pos) != UNZ_OK || unzOpenCurrentFile(fArchive) != UNZ_OK)
+        return fail("It cannot be read: the archive is damaged.");
+
+    std::string temp;
+    bool tempMade = false;
+    int fd = -1;
+    if (!member.symlink) {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temp = TempLeaf();
+            fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0) {
+            const int err = errno;
+            unzCloseCurrentFile(fArchive);
+            return fail("It cannot be written: " + Errno(err) + ".");
+        }
+        tempMade = true;
+    }
+
+    char buffer[kChunkSize];
+    std::string linkTarget;
+    std::string callbackName;
+    uint64_t count = 0;
+    bool stopped = false;
+    std::string error;
+    for (;;) {
+        std::memset(buffer, 0, sizeof buffer);
+        const int n = unzReadCurrentFile(fArchive, buffer, unsigned(sizeof buffer));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            error = n == UNZ_ERRNO ? "Reading the archive failed: " + Errno(errno) + "."
+                                   : std::string("The archive is damaged or truncated in this member.");
+            break;
+        }
+        count += uint64_t(n);
+        if (count > member.size) {
+            error = "It holds more data than the archive declares.";
+            break;
+        }
+        if (member.symlink) {
+            if (count > kMaxLinkTarget) {
+                error = "Its link target is too long.";
+                break;
+            }
+            linkTarget.append(buffer, size_t(n));
+        } else if (!WriteAll(fd, buffer, size_t(n))) {
+            error = "It cannot be written: " + Errno(errno) + ".";
+            fFatal = errno == ENOSPC || errno == EDQUOT || errno == EIO;
+            break;
+        }
+        fBytesDone += n;
+        if (fCallback) {
+            callbackName = member.name;
+            if (fCallback(ZipPercent(fBytesDone, int64_t(std::min<uint64_t>(fTotalBytes, INT64_MAX))),
+                          ZipPercent(int64_t(count), int64_t(std::min<uint64_t>(member.size, INT64_MAX))),
+                          callbackName.data(), fCallbackData) == 0) {
+                stopped = true;
+                break;
+            }
+        }
+        if (Stopped()) {
+            stopped = true;
+            break;
+        }
+    }
+    const int closeResult = unzCloseCurrentFile(fArchive);
+    if (error.empty() && !stopped) {
+        if (closeResult == UNZ_CRCERROR)
+            error = "CRC mismatch: the member is damaged.";
+        else if (closeResult != UNZ_OK)
+            error = "The archive is damaged or truncated in this member.";
+        else if (count != member.size)
+            error = "The archive is truncated in this member.";
+        else if (member.symlink && linkTarget.find('\0') != std::string::npos)
+            error = "Its link target is not a valid path.";
+    }
+    if (fd >= 0 && close(fd) != 0 && error.empty() && !stopped)
+        error = "It cannot be written: " + Errno(errno) + ".";
+
+    bool ok = error.empty() && !stopped;
+    if (ok && member.symlink) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temp = TempLeaf();
+            tempMade = symlinkat(linkTarget.c_str(), dirFd, temp.c_str()) == 0;
+            if (tempMade || errno != EEXIST)
+                break;
+        }
+        ok = tempMade;
+        if (!ok)
+            error = "The link cannot be created: " + Errno(errno) + ".";
+    }
+    if (ok && renameat(dirFd, temp.c_str(), dirFd, leaf.c_str()) != 0) {
+        const int err = errno;
+        ok = false;
+        error = err == EISDIR || err == ENOTEMPTY || err == EEXIST ? std::string("A folder of that name is in the way.")
+                                                                  : "It cannot be written: " + Errno(err) + ".";
+    }
+    if (!ok && tempMade)
+        unlinkat(dirFd, temp.c_str(), 0);
+    close(dirFd);
+    if (!error.empty())
+        Problem(member.name, error);
+    return ok;
+}

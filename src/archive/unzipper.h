@@ -1,0 +1,121 @@
+// clsUnZipper reads a zip archive: it walks the members for a listing, and it
+// unpacks chosen files and folders (names relative to a file root, the folder
+// of the archive that a pane shows) into a destination folder.
+//
+// Unpacking never writes outside the destination:
+//   - every member name (without the root) is checked and split by
+//     SplitMemberName; refused names ("../x", "/x", "a/../../x", "..\x", empty)
+//     are left out and reported once per archive;
+//   - the folders on the way are opened one by one below the destination
+//     without following links, so nothing is written through a link, whether
+//     the archive made it or it was there before;
+//   - a file member is written under a temporary name beside its target and
+//     replaces the target only after its CRC checked out; a damaged, truncated
+//     or stopped member leaves the old file as it was and no partial output.
+// Before anything is written the members' declared sizes are compared with the
+// free space of the destination; bytes are counted as they are written.
+// Link members (made on Unix) become links; they are never followed.
+//
+// Threads: one extractor is used by one thread at a time; Stop() may be called
+// from any thread.
+#pragma once
+#include "archive/ZipTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+struct zlib_filefunc64_def_s;
+
+// One member of an archive, as its central directory records it.
+struct ZipMember {
+    std::string name;        // full name inside the archive (bytes)
+    uint64_t size = 0;       // uncompressed size
+    uint64_t compressedSize = 0;
+    struct tm date {};       // seconds .. day of month, month 0 to 11, full year
+    uint32_t crc = 0;
+    uint32_t flags = 0;      // general purpose flags (bit 0: encrypted)
+    int method = 0;          // 0 stored, 8 deflated
+    bool symlink = false;    // a link made on Unix; its data is the target
+    uint64_t directoryPos = 0; // where its record sits (for unzGoToFilePos64)
+    uint64_t fileNumber = 0;
+};
+
+class clsUnZipper {
+public:
+    explicit clsUnZipper(const char* archivePath);
+    // Reads through the given file functions (for example from memory); `label`
+    // is passed to them as the name.
+    clsUnZipper(const char* label, zlib_filefunc64_def_s* io);
+    ~clsUnZipper();
+    clsUnZipper(const clsUnZipper&) = delete;
+    clsUnZipper& operator=(const clsUnZipper&) = delete;
+
+    // Whether the archive could be opened; else OpenError() is a sentence for the user.
+    bool IsOpen() const { return fArchive != nullptr; }
+    const std::string& OpenError() const { return fOpenError; }
+
+    void SetFileRoot(const char* root);
+    void SetCallback(ZipCallbackFn callback, void* data);
+    // Chooses the member named root + name, or for a folder every member whose
+    // name begins with root + name + "/".
+    void AddFileToUnzip(const char* name, bool folder);
+    // Records the parent folder of a chosen member (created by ProcessFile).
+    void AddToDirectoryList(const char* entryName);
+    // Creates the folders, then unpacks every chosen member into `destination`.
+    // True when every chosen member was unpacked whole.
+    bool ProcessFile(const char* destination);
+    // Unpacks one member, found by its full name (case-sensitive).
+    bool UnZipFile(const char* entryName, const char* destination);
+
+    // Walk the members in archive order; false at the end or when the archive's
+    // directory is damaged (ListFailed() tells which).
+    bool GetFirstFile(ZipMember* member);
+    bool GetNextFile(ZipMember* member);
+    bool ListFailed() const { return fListFailed; }
+
+    void Stop() { fStop.store(true, std::memory_order_relaxed); }
+    bool Stopped() const { return fStop.load(std::memory_order_relaxed); }
+
+    const std::vector<ArchiveProblem>& Problems() const { return fProblems; }
+    int64_t TotalBytes() const { return int64_t(fTotalBytes); }
+    int64_t BytesDone() const { return fBytesDone; }
+    int32_t FilesCounted() const { return fFilesCounted; }
+    const std::vector<std::string>& ChosenFiles() const { return fFiles; }
+    const std::vector<std::string>& Folders() const { return fFolders; }
+
+private:
+    bool ReadCurrent(ZipMember* member);
+    bool BuildIndex();
+    const ZipMember* FindMember(const std::string& name) const;
+    std::string RelativeName(const std::string& name) const;
+    bool UnpackMember(const ZipMember& member, int destinationFd, const std::vector<std::string>& components);
+    void Problem(const std::string& name, const std::string& text);
+
+    void* fArchive = nullptr; // unzFile
+    std::string fArchivePath;
+    std::string fOpenError;
+    ZipCallbackFn fCallback = nullptr;
+    std::string fFileRoot;
+    void* fCallbackData = nullptr;
+    uint64_t fTotalBytes = 0;
+    int64_t fBytesDone = 0;
+    int32_t fFilesCounted = 0;
+    std::vector<std::string> fFiles;
+    std::vector<std::string> fFolders;
+
+    std::vector<ZipMember> fIndex; // every member, read once when members are chosen
+    std::vector<size_t> fChosen;   // indices into fIndex, in the order chosen
+    bool fIndexBuilt = false;
+    bool fListFailed = false;
+    bool fFatal = false;           // writing failed (disk full): unpacking ended
+    std::vector<char> fNameBuffer;
+    std::vector<char> fExtraBuffer;
+    std::vector<ArchiveProblem> fProblems;
+    std::atomic<bool> fStop{false};
+};
+
+// The extractor most recently constructed on this thread.
+extern thread_local clsUnZipper* pUnZipper;

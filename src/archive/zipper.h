@@ -1,0 +1,111 @@
+// clsZipper writes a new zip archive from a list of files and folders: entry
+// names are the paths without the file root, folders are walked with dirwalk
+// (no entries of their own, so an empty folder is not stored), files are read
+// and deflated in 8192-byte chunks at the library's default level, and the
+// archive's comment is written when it is closed.
+//
+// The archive is written under a temporary name beside the archive path and
+// takes its name only when Close() completes it, so a stopped or failed pack
+// leaves nothing behind and never overwrites an existing file unless the
+// packer was told to replace it. The finished archive gets the type
+// "application/zip".
+//
+// Never packed: the archive being written (a folder packed into an archive
+// inside it skips the archive), FIFOs, devices and sockets (they are reported).
+// Links: a link to a file is packed as that file's contents, a link to a folder
+// gives an empty entry, and the walk never descends through a link.
+//
+// Threads: one packer is used by one thread at a time; the static operations
+// reach the packer that runs ProcessFile on the calling thread (pZipper is per
+// thread), so packers on different threads never meet. Stop() may be called
+// from any thread.
+#pragma once
+#include "archive/ZipTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class clsZipper {
+public:
+    // Creates the archive (empty). InitCheck() tells whether that worked;
+    // an existing file at `archivePath` is a failure unless `replaceExisting`.
+    clsZipper(const char* archivePath, const char* comment, bool replaceExisting = false);
+    // Completes the archive (Close) when that was not done.
+    ~clsZipper();
+    clsZipper(const clsZipper&) = delete;
+    clsZipper& operator=(const clsZipper&) = delete;
+
+    // Whether the archive could be created; else CreateError() says why.
+    bool InitCheck() const { return fArchive != nullptr; }
+    const std::string& CreateError() const { return fCreateError; }
+
+    void SetFileRoot(const char* root);
+    void SetCallback(ZipCallbackFn callback, void* data);
+    void AddFile(const char* path);
+
+    // Sizing pass, then packing pass over the added paths in order. True when
+    // every file was packed whole; problems are in Problems().
+    bool ProcessFile();
+    // Packs one file, or a folder recursively (what the packing pass does).
+    void InsertFile(const char* path);
+    // Adds one path to the sizing totals of the packer at work on this thread.
+    static void CalculateSize(const char* path);
+    // InsertFile on the packer at work on this thread.
+    static void staticInsertFile(const char* path);
+
+    // Writes the central directory and the comment and gives the archive its
+    // name. Returns false (and removes the partial archive) when the pack was
+    // stopped, a write failed or the name was taken meanwhile. Idempotent.
+    bool Close();
+
+    // Asks the packer to stop after the current chunk (any thread).
+    void Stop() { fStop.store(true, std::memory_order_relaxed); }
+    bool Stopped() const { return fStop.load(std::memory_order_relaxed); }
+    // A write to the archive failed (disk full, I/O error): packing ended.
+    bool Failed() const { return fFailed; }
+
+    const std::vector<ArchiveProblem>& Problems() const { return fProblems; }
+    int64_t TotalBytes() const { return fTotalBytes; }
+    int64_t BytesDone() const { return fBytesDone; }
+    int32_t FilesCounted() const { return fFilesCounted; }
+    int32_t FilesPacked() const { return fFilesPacked; }
+    const std::string& ArchivePath() const { return fArchivePath; }
+
+private:
+    void SizePath(const char* path);
+    void Report(const std::string& text, const std::string& path);
+    void Fail(const std::string& text);
+    bool IsArchiveItself(const struct stat& st) const;
+    void PackFile(const char* path, const struct stat& st);
+
+    std::string fFileRoot;
+    std::string fComment;
+    bool fHasComment = false;
+    void* fArchive = nullptr; // zipFile
+    ZipCallbackFn fCallback = nullptr;
+    void* fCallbackData = nullptr;
+    int64_t fTotalBytes = 0;
+    int64_t fBytesDone = 0;
+    int32_t fFilesCounted = 0;
+    int32_t fFilesPacked = 0;
+    std::vector<std::string> fPaths;
+    std::string fArchivePath;
+
+    std::string fTempPath;   // where the archive is written until Close
+    int fTempFd = -1;
+    dev_t fTempDevice = 0;
+    ino_t fTempInode = 0;
+    bool fReplaceExisting = false;
+    std::string fCreateError;
+    std::vector<ArchiveProblem> fProblems;
+    std::atomic<bool> fStop{false};
+    bool fFailed = false;
+    bool fClosed = false;
+    bool fCloseResult = false;
+};
+
+// The packer running ProcessFile on this thread (null outside it).
+extern thread_local clsZipper* pZipper;

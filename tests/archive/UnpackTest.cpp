@@ -1,0 +1,362 @@
+// The extractor and the listing of an archive's folders, on archives written by
+// Info-ZIP zip, Python's zipfile (mkzip.py) and our own packer.
+#include "ArchiveSupport.h"
+
+#include "archive/ZipListing.h"
+#include "archive/ZipNames.h"
+#include "archive/unzipper.h"
+#include "archive/zipper.h"
+#include "platform/Entry.h"
+#include "support/Fixture.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace testsupport;
+using namespace archivetest;
+using Tree = std::map<std::string, std::string>;
+
+namespace {
+std::string CaseArchive(const std::string& name)
+{
+    const std::string path = MakeTempFolder("case") + "/" + name + ".zip";
+    MakeCase(path, name);
+    return path;
+}
+
+std::vector<std::string> RowTexts(const std::string& archive, const std::string& directory)
+{
+    std::vector<ZipMember> members;
+    std::string error;
+    EXPECT_TRUE(ReadZipMembers(archive.c_str(), &members, &error)) << error;
+    std::vector<std::string> texts;
+    for (const ZipRow& row : ZipRowsOf(members, directory))
+        texts.push_back(row.name + (row.folder ? "/" : ""));
+    return texts;
+}
+
+struct Choice {
+    std::string root;
+    std::vector<std::string> files, folders;
+};
+
+// Unpacks the chosen rows as the transfer window does: files first, then folders.
+bool Unpack(const std::string& archive, const Choice& choice, const std::string& destination,
+            std::vector<ArchiveProblem>* problems = nullptr, Recorder* recorder = nullptr)
+{
+    clsUnZipper unzipper(archive.c_str());
+    EXPECT_TRUE(unzipper.IsOpen()) << unzipper.OpenError();
+    unzipper.SetFileRoot(choice.root.c_str());
+    for (const std::string& name : choice.files)
+        unzipper.AddFileToUnzip(name.c_str(), false);
+    for (const std::string& name : choice.folders)
+        unzipper.AddFileToUnzip(name.c_str(), true);
+    if (recorder)
+        unzipper.SetCallback(&Recorder::Callback, recorder);
+    const bool ok = unzipper.ProcessFile((destination + "/").c_str());
+    if (problems)
+        *problems = unzipper.Problems();
+    return ok;
+}
+
+// Every row at the archive's root, as a pane's selection of all rows.
+Choice AllRows(const std::string& archive)
+{
+    std::vector<ZipMember> members;
+    ReadZipMembers(archive.c_str(), &members, nullptr);
+    Choice choice;
+    for (const ZipRow& row : ZipRowsOf(members, ""))
+        (row.folder ? choice.folders : choice.files).push_back(row.name);
+    return choice;
+}
+
+std::string ProblemText(const std::vector<ArchiveProblem>& problems)
+{
+    std::string text;
+    for (const ArchiveProblem& p : problems)
+        text += p.path + ": " + p.text + "\n";
+    return text;
+}
+} // namespace
+
+TEST(ZipListingTest, RowsOfOneDirectoryLevel)
+{
+    const std::string nested = CaseArchive("nested");
+    EXPECT_EQ(RowTexts(nested, ""), std::vector<std::string>{"a/"});
+    EXPECT_EQ(RowTexts(nested, "a/"), std::vector<std::string>{"b/"});
+    EXPECT_EQ(RowTexts(nested, "a/b/"), std::vector<std::string>{"c.txt"});
+    EXPECT_EQ(RowTexts(CaseArchive("dirs"), ""), std::vector<std::string>{"a/"});
+    EXPECT_EQ(RowTexts(CaseArchive("tree"), "a/"),
+              (std::vector<std::string>{"b/", "data/", "empty/", "x.txt", "x", "xy"}));
+    // Unsafe names give no row that would lead out ("..", "" from "/x").
+    EXPECT_EQ(RowTexts(CaseArchive("unsafe"), ""),
+              (std::vector<std::string>{"a/", "..\\evil3.txt", "a\\..\\..\\evil4.txt", "\\abs-evil5.txt",
+                                        "safe.txt"}));
+
+    // Info-ZIP's folder entries, sizes and dates.
+    const std::string src = MakeTempFolder("izip");
+    MakeFolder(src + "/d");
+    MakeFile(src + "/d/f.txt", 1234, 1700000000);
+    const std::string archive = src + "/../izip.zip";
+    ASSERT_EQ(RunTool("zip", {"-qr", archive, "d"}, src).exitCode, 0);
+    std::vector<ZipMember> members;
+    ASSERT_TRUE(ReadZipMembers(archive.c_str(), &members, nullptr));
+    std::vector<ZipRow> rows = ZipRowsOf(members, "d/");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].sizeText, "1234");
+    struct tm local;
+    const time_t when = 1700000000;
+    localtime_r(&when, &local);
+    char date[64];
+    snprintf(date, sizeof date, "%d/%d/%d %d:%d:%d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
+             local.tm_hour, local.tm_min, local.tm_sec / 2 * 2);
+    EXPECT_EQ(rows[0].dateText, date);
+    EXPECT_EQ(ZipRowsOf(members, "").size(), 1u);
+
+    EXPECT_EQ(ZipParentDirectory("docs/img/"), "docs/");
+    EXPECT_EQ(ZipParentDirectory("docs/"), "");
+    EXPECT_EQ(ZipParentDirectory(""), "");
+}
+
+TEST(UnpackTest, ChosenRowsLandRelativeToTheShownFolder)
+{
+    const std::string archive = CaseArchive("tree");
+    struct Case {
+        const char* what;
+        Choice choice;
+        Tree expected;
+    };
+    const Case cases[] = {
+        {"file inside a/", {"a/", {"x.txt"}, {}}, {{"x.txt", "ax\n"}}},
+        {"x, not xy", {"a/", {"x"}, {}}, {{"x", "x only\n"}}},
+        {"folder inside a/", {"a/", {}, {"b"}}, {{"b", "<dir>"}, {"b/c.txt", "abc\n"}}},
+        {"root removed at the start only",
+         {"a/", {}, {"data"}},
+         {{"data", "<dir>"}, {"data/a", "<dir>"}, {"data/a/data.txt", "nested data\n"}, {"data/z.txt", "z\n"}}},
+        {"empty folder entry", {"a/", {}, {"empty"}}, {{"empty", "<dir>"}}},
+        {"file at the root", {"", {"top.txt"}, {}}, {{"top.txt", "top\n"}}},
+    };
+    for (const Case& c : cases) {
+        const std::string dest = MakeTempFolder("dest");
+        std::vector<ArchiveProblem> problems;
+        EXPECT_TRUE(Unpack(archive, c.choice, dest, &problems)) << c.what << "\n" << ProblemText(problems);
+        EXPECT_EQ(Snapshot(dest), c.expected) << c.what;
+    }
+}
+
+TEST(UnpackTest, ArchivesOfOtherWritersUnpackWhole)
+{
+    // A tree with folders, an empty folder, UTF-8 names and a link, packed by
+    // Info-ZIP (folder entries, links as links) and by our packer.
+    const std::string src = MakeTempFolder("writers");
+    MakeFolder(src + "/t");
+    MakeFile(src + "/t/big.bin", 300000);
+    MakeFolder(src + "/t/ünï");
+    WriteFile(src + "/t/ünï/çødé.txt", "grüße\n");
+    MakeFolder(src + "/t/empty");
+    MakeFile(src + "/t/zero", 0);
+    MakeLink("big.bin", src + "/t/link");
+    const std::string infozip = src + "/../infozip.zip";
+    ASSERT_EQ(RunTool("zip", {"-qry", infozip, "t"}, src).exitCode, 0);
+    const std::string ours = src + "/../ours.zip";
+    {
+        clsZipper zipper(ours.c_str(), "Pantrel Zip File");
+        zipper.SetFileRoot((src + "/").c_str());
+        zipper.AddFile((src + "/t").c_str());
+        ASSERT_TRUE(zipper.ProcessFile());
+        ASSERT_TRUE(zipper.Close());
+    }
+    Tree expected = Snapshot(src);
+    {
+        const std::string dest = MakeTempFolder("from-infozip");
+        std::vector<ArchiveProblem> problems;
+        EXPECT_TRUE(Unpack(infozip, AllRows(infozip), dest, &problems)) << ProblemText(problems);
+        EXPECT_EQ(Snapshot(dest), expected);
+    }
+    {
+        // Our packer stores no folder entries and packs a link's contents.
+        Tree packed = expected;
+        packed.erase("t/empty");
+        packed["t/link"] = packed["t/big.bin"];
+        const std::string dest = MakeTempFolder("from-ours");
+        EXPECT_TRUE(Unpack(ours, AllRows(ours), dest));
+        EXPECT_EQ(Snapshot(dest), packed);
+        EXPECT_EQ(RunTool("unzip", {"-tq", ours}).exitCode, 0);
+    }
+
+    // Python's zipfile: UTF-8 names, zip64 records, stored members; Info-ZIP's
+    // zip64 stream ("-" read from standard input).
+    const struct {
+        const char* name;
+        Tree tree;
+    } cases[] = {
+        {"utf8", {{"ünï", "<dir>"}, {"ünï/çødé.txt", "grüße\n"}, {"日本", "<dir>"}, {"日本/名前.txt", "n\n"}}},
+        {"zip64", {{"big", "<dir>"}, {"big/one.txt", [] {
+                       std::string s;
+                       for (int i = 0; i < 100; ++i)
+                           s += "one\n";
+                       return s;
+                   }()},
+                   {"two.txt", "two\n"}}},
+        {"stored", {{"s", "<dir>"}, {"s/one.txt", std::string(10000, '1')}, {"s/two.txt", ""}}},
+    };
+    for (const auto& c : cases) {
+        const std::string archive = CaseArchive(c.name);
+        const std::string dest = MakeTempFolder("py");
+        std::vector<ArchiveProblem> problems;
+        EXPECT_TRUE(Unpack(archive, AllRows(archive), dest, &problems)) << c.name << "\n" << ProblemText(problems);
+        EXPECT_EQ(Snapshot(dest), c.tree) << c.name;
+    }
+    const std::string streamed = MakeTempFolder("stream") + "/stream.zip";
+    ASSERT_EQ(RunTool("sh", {"-c", "printf 'streamed data' | zip -q \"$0\" -", streamed}).exitCode, 0);
+    const std::string dest = MakeTempFolder("stream-dest");
+    EXPECT_TRUE(Unpack(streamed, {"", {"-"}, {}}, dest));
+    EXPECT_EQ(Snapshot(dest), (Tree{{"-", "streamed data"}}));
+}
+
+TEST(UnpackTest, NamesLeadingOutAreRefusedAndReportedOnce)
+{
+    const std::string archive = CaseArchive("unsafe");
+    const std::string outside = MakeTempFolder("outside");
+    const std::string dest = outside + "/dest";
+    MakeFolder(dest);
+    std::vector<ZipMember> members;
+    ASSERT_TRUE(ReadZipMembers(archive.c_str(), &members, nullptr));
+    Choice every;
+    for (const ZipMember& member : members)
+        every.files.push_back(member.name);
+    every.folders = {"a"}; // "a/../../evil2.txt" is below a/ by its text
+    std::vector<ArchiveProblem> problems;
+    EXPECT_FALSE(Unpack(archive, every, dest, &problems));
+    EXPECT_EQ(Snapshot(outside), (Tree{{"dest", "<dir>"}, {"dest/safe.txt", "safe\n"}}));
+    EXPECT_FALSE(Exists("/tmp/abs-evil.txt"));
+    ASSERT_EQ(problems.size(), 1u) << ProblemText(problems);
+    EXPECT_NE(problems[0].text.find("7 members"), std::string::npos) << problems[0].text;
+
+    // The check itself, on the names as they are opened.
+    const char* refused[] = {"", "/", "./", "../x", "a/../../x", "a/..", "..\\x", "a\\..\\..\\x", "\\x", "/etc/x"};
+    for (const char* name : refused)
+        EXPECT_FALSE(SplitMemberName(name, nullptr)) << name;
+    std::vector<std::string> parts;
+    ASSERT_TRUE(SplitMemberName("a//./b\\c/d/", &parts));
+    EXPECT_EQ(parts, (std::vector<std::string>{"a", "b\\c", "d"}));
+    EXPECT_FALSE(SplitMemberName(std::string("a\0b", 3), nullptr));
+}
+
+TEST(UnpackTest, NothingIsWrittenThroughALink)
+{
+    // A link member leading out, then a member below it. Unpacked one by one,
+    // the link is made and the member below it refused.
+    const std::string outside = MakeTempFolder("victim");
+    const std::string archive = CaseArchive("symlink");
+    {
+        const std::string dest = MakeTempFolder("linkdest");
+        clsUnZipper unzipper(archive.c_str());
+        EXPECT_TRUE(unzipper.UnZipFile("lnk", dest.c_str()));
+        EXPECT_FALSE(unzipper.UnZipFile("lnk/through.txt", dest.c_str()));
+        EXPECT_TRUE(unzipper.UnZipFile("after.txt", dest.c_str()));
+        EXPECT_EQ(Snapshot(dest), (Tree{{"lnk", "-> /tmp"}, {"after.txt", "after\n"}}));
+        ASSERT_EQ(unzipper.Problems().size(), 1u);
+        EXPECT_EQ(unzipper.Problems()[0].path, "lnk/through.txt");
+    }
+    // Chosen as rows, the folder lnk is made first and the link cannot replace it.
+    const std::string dest = MakeTempFolder("linkdest");
+    std::vector<ArchiveProblem> problems;
+    EXPECT_FALSE(Unpack(archive, AllRows(archive), dest, &problems));
+    EXPECT_EQ(Snapshot(dest), (Tree{{"lnk", "<dir>"}, {"lnk/through.txt", "through\n"}, {"after.txt", "after\n"}}));
+    ASSERT_EQ(problems.size(), 1u) << ProblemText(problems);
+    EXPECT_EQ(problems[0].path, "lnk");
+    EXPECT_FALSE(Exists("/tmp/through.txt"));
+
+    // Links already in the destination: a folder link and a file link.
+    const std::string tree = CaseArchive("tree");
+    const std::string dest2 = MakeTempFolder("linkdest2");
+    MakeLink(outside, dest2 + "/a");
+    WriteFile(outside + "/victim.txt", "keep me");
+    MakeLink(outside + "/victim.txt", dest2 + "/top.txt");
+    EXPECT_FALSE(Unpack(tree, {"", {"top.txt"}, {"a"}}, dest2, &problems));
+    EXPECT_EQ(Snapshot(outside), (Tree{{"victim.txt", "keep me"}}));
+    EXPECT_EQ(ReadFile(dest2 + "/top.txt"), "top\n"); // the link was replaced, not written through
+    struct stat st;
+    ASSERT_EQ(lstat((dest2 + "/top.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST(UnpackTest, DamagedMembersKeepTheOldFileAndLeaveNoPartialOutput)
+{
+    {
+        const std::string dest = MakeTempFolder("crc");
+        WriteFile(dest + "/x.txt", "old contents");
+        std::vector<ArchiveProblem> problems;
+        EXPECT_FALSE(Unpack(CaseArchive("crc"), {"", {"x.txt"}, {}}, dest, &problems));
+        EXPECT_EQ(Snapshot(dest), (Tree{{"x.txt", "old contents"}}));
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].path, "x.txt");
+        EXPECT_NE(problems[0].text.find("CRC"), std::string::npos);
+    }
+    {
+        const std::string dest = MakeTempFolder("corrupt");
+        std::vector<ArchiveProblem> problems;
+        EXPECT_FALSE(Unpack(CaseArchive("corrupt"), {"", {"bad.txt", "good.txt"}, {}}, dest, &problems));
+        EXPECT_EQ(Snapshot(dest), (Tree{{"good.txt", "fine\n"}}));
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].path, "bad.txt");
+    }
+    // An existing file is replaced without a question when the member is sound.
+    const std::string dest = MakeTempFolder("replace");
+    WriteFile(dest + "/top.txt", "old");
+    EXPECT_TRUE(Unpack(CaseArchive("tree"), {"", {"top.txt"}, {}}, dest));
+    EXPECT_EQ(Snapshot(dest), (Tree{{"top.txt", "top\n"}}));
+}
+
+TEST(UnpackTest, ArchivesThatCannotBeReadSaySo)
+{
+    const std::string folder = MakeTempFolder("bad");
+    WriteFile(folder + "/text.zip", "this is not a zip archive at all\n");
+    const std::string tree = CaseArchive("tree");
+    const std::string data = ReadFile(tree);
+    WriteFile(folder + "/cut.zip", data.substr(0, data.size() / 2));
+    for (const char* leaf : {"/text.zip", "/cut.zip", "/missing.zip"}) {
+        std::vector<ZipMember> members;
+        std::string error;
+        EXPECT_FALSE(ReadZipMembers((folder + leaf).c_str(), &members, &error)) << leaf;
+        EXPECT_NE(error.find("cannot be opened"), std::string::npos) << leaf << ": " << error;
+    }
+    std::string error;
+    ReadZipMembers((folder + "/missing.zip").c_str(), nullptr, &error);
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+
+    // An end record that counts more members than the directory holds.
+    std::vector<ZipMember> members;
+    EXPECT_FALSE(ReadZipMembers(CaseArchive("miscount").c_str(), &members, &error));
+    EXPECT_EQ(members.size(), 2u);
+    EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+}
+
+TEST(UnpackTest, DeclaredSizesBeyondTheFreeSpaceAreRefused)
+{
+    const std::string dest = MakeTempFolder("space");
+    std::vector<ArchiveProblem> problems;
+    EXPECT_FALSE(Unpack(CaseArchive("huge"), {"", {"huge.bin"}, {}}, dest, &problems));
+    EXPECT_TRUE(ListNames(dest).empty());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].text.find("free"), std::string::npos) << problems[0].text;
+}
+
+TEST(UnpackTest, CallbackStopsAMemberAndItsPartialOutputGoes)
+{
+    const std::string archive = CaseArchive("stored");
+    const std::string dest = MakeTempFolder("stopmember");
+    Recorder recorder;
+    recorder.answer = [](const Recorder::Call& call) { return call.text == "s/one.txt" ? 0 : 1; };
+    std::vector<ArchiveProblem> problems;
+    EXPECT_FALSE(Unpack(archive, {"", {}, {"s"}}, dest, &problems, &recorder));
+    EXPECT_TRUE(problems.empty()) << ProblemText(problems);
+    EXPECT_EQ(Snapshot(dest), (Tree{{"s", "<dir>"}, {"s/two.txt", ""}}));
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_EQ(recorder.calls[0].overall, 81); // 8192 of 10000 bytes
+    EXPECT_EQ(recorder.calls[0].file, 81);
+}
