@@ -250,14 +250,16 @@ void clsUnZipper::AddFileToUnzip(const char* name, bool folder)
     if (!fArchive || !name)
         return;
     BuildIndex();
+    fIsChosen.resize(fIndex.size(), false);
     std::string pattern = fFileRoot + name;
     if (folder)
         pattern += '/';
     for (size_t i = 0; i < fIndex.size(); ++i) {
         const ZipMember& member = fIndex[i];
         const bool match = folder ? member.name.compare(0, pattern.size(), pattern) == 0 : member.name == pattern;
-        if (!match || std::find(fChosen.begin(), fChosen.end(), i) != fChosen.end())
+        if (!match || fIsChosen[i])
             continue;
+        fIsChosen[i] = true;
         fChosen.push_back(i);
         fFiles.push_back(member.name);
         fTotalBytes = member.size > UINT64_MAX - fTotalBytes ? UINT64_MAX : fTotalBytes + member.size;

@@ -108,6 +108,7 @@ private:
 
     std::vector<ZipMember> fIndex; // every member, read once when members are chosen
     std::vector<size_t> fChosen;   // indices into fIndex, in the order chosen
+    std::vector<bool> fIsChosen;   // by index into fIndex
     bool fIndexBuilt = false;
     bool fListFailed = false;
     bool fFatal = false;           // writing failed (disk full): unpacking ended

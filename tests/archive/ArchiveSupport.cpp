@@ -33,9 +33,12 @@ RunResult RunTool(const std::string& program, const std::vector<std::string>& ar
     return result;
 }
 
-void MakeCase(const std::string& path, const std::string& caseName)
+void MakeCase(const std::string& path, const std::string& caseName, const std::string& argument)
 {
-    RunResult r = RunTool("python3", {ARCHIVE_TEST_DIR "/mkzip.py", path, caseName});
+    std::vector<std::string> args{ARCHIVE_TEST_DIR "/mkzip.py", path, caseName};
+    if (!argument.empty())
+        args.push_back(argument);
+    RunResult r = RunTool("python3", args);
     if (r.exitCode != 0)
         throw std::runtime_error("mkzip.py " + caseName + ": " + r.out);
 }

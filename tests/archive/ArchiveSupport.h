@@ -14,8 +14,8 @@ struct RunResult {
 };
 // Runs a program with arguments (no shell) in `workdir` ("" for the current one).
 RunResult RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& workdir = "");
-// Writes the archive CASE of mkzip.py to `path`.
-void MakeCase(const std::string& path, const std::string& caseName);
+// Writes the archive CASE of mkzip.py to `path` (with its argument, if any).
+void MakeCase(const std::string& path, const std::string& caseName, const std::string& argument = "");
 // Python's zipfile reading an archive: "name\tsize\tdata-as-hex" per member.
 std::map<std::string, std::string> PythonRead(const std::string& archive);
 

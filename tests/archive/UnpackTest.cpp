@@ -20,10 +20,10 @@ using namespace archivetest;
 using Tree = std::map<std::string, std::string>;
 
 namespace {
-std::string CaseArchive(const std::string& name)
+std::string CaseArchive(const std::string& name, const std::string& argument = "")
 {
     const std::string path = MakeTempFolder("case") + "/" + name + ".zip";
-    MakeCase(path, name);
+    MakeCase(path, name, argument);
     return path;
 }
 
@@ -251,14 +251,14 @@ TEST(UnpackTest, NothingIsWrittenThroughALink)
     // A link member leading out, then a member below it. Unpacked one by one,
     // the link is made and the member below it refused.
     const std::string outside = MakeTempFolder("victim");
-    const std::string archive = CaseArchive("symlink");
+    const std::string archive = CaseArchive("symlink", outside);
     {
         const std::string dest = MakeTempFolder("linkdest");
         clsUnZipper unzipper(archive.c_str());
         EXPECT_TRUE(unzipper.UnZipFile("lnk", dest.c_str()));
         EXPECT_FALSE(unzipper.UnZipFile("lnk/through.txt", dest.c_str()));
         EXPECT_TRUE(unzipper.UnZipFile("after.txt", dest.c_str()));
-        EXPECT_EQ(Snapshot(dest), (Tree{{"lnk", "-> /tmp"}, {"after.txt", "after\n"}}));
+        EXPECT_EQ(Snapshot(dest), (Tree{{"lnk", "-> " + outside}, {"after.txt", "after\n"}}));
         ASSERT_EQ(unzipper.Problems().size(), 1u);
         EXPECT_EQ(unzipper.Problems()[0].path, "lnk/through.txt");
     }
@@ -269,7 +269,7 @@ TEST(UnpackTest, NothingIsWrittenThroughALink)
     EXPECT_EQ(Snapshot(dest), (Tree{{"lnk", "<dir>"}, {"lnk/through.txt", "through\n"}, {"after.txt", "after\n"}}));
     ASSERT_EQ(problems.size(), 1u) << ProblemText(problems);
     EXPECT_EQ(problems[0].path, "lnk");
-    EXPECT_FALSE(Exists("/tmp/through.txt"));
+    EXPECT_TRUE(ListNames(outside).empty());
 
     // Links already in the destination: a folder link and a file link.
     const std::string tree = CaseArchive("tree");
@@ -278,7 +278,7 @@ TEST(UnpackTest, NothingIsWrittenThroughALink)
     WriteFile(outside + "/victim.txt", "keep me");
     MakeLink(outside + "/victim.txt", dest2 + "/top.txt");
     EXPECT_FALSE(Unpack(tree, {"", {"top.txt"}, {"a"}}, dest2, &problems));
-    EXPECT_EQ(Snapshot(outside), (Tree{{"victim.txt", "keep me"}}));
+    EXPECT_EQ(Snapshot(outside), (Tree{{"victim.txt", "keep me"}})); // nothing else arrived through either link
     EXPECT_EQ(ReadFile(dest2 + "/top.txt"), "top\n"); // the link was replaced, not written through
     struct stat st;
     ASSERT_EQ(lstat((dest2 + "/top.txt").c_str(), &st), 0);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the zip archives the archive tests and the fuzz seeds use.
 
-    mkzip.py OUT.zip CASE     one archive (CASE is a name from CASES below)
+    mkzip.py OUT.zip CASE [ARG]  one archive (CASE is a name from CASES below)
     mkzip.py --seeds DIR      every case, plus truncated and miscounted forms
 
 Most archives are written by Python's zipfile; the ones no well-behaved writer
@@ -103,8 +103,8 @@ def case_unsafe():      # every unsafe name, then one safe member
     return zf_archive([(n, b"evil\n") for n in UNSAFE_NAMES] + [("safe.txt", b"safe\n")])
 
 
-def case_symlink():     # a link member leading out, then a member through it
-    return zf_archive([(link_info("lnk"), b"/tmp"), ("lnk/through.txt", b"through\n"), ("after.txt", b"after\n")])
+def case_symlink(target="/tmp"):  # a link member leading out, then a member through it
+    return zf_archive([(link_info("lnk"), target.encode()), ("lnk/through.txt", b"through\n"), ("after.txt", b"after\n")])
 
 
 def case_crc():         # a stored member whose CRC does not match its data
@@ -158,9 +158,9 @@ def main(argv):
                 with open(os.path.join(argv[2], "%s-cut%d.zip" % (name, cut)), "wb") as f:
                     f.write(data[:cut])
         return 0
-    if len(argv) == 3 and argv[2] in CASES:
+    if len(argv) in (3, 4) and argv[2] in CASES:
         with open(argv[1], "wb") as f:
-            f.write(CASES[argv[2]]())
+            f.write(CASES[argv[2]](*argv[3:]))
         return 0
     sys.stderr.write(__doc__)
     return 2

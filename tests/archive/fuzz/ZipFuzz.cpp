@@ -1,0 +1,149 @@
+// Fuzz target of the archive reader: an archive from memory is listed, its
+// folders turned into rows, every name checked, and every root row unpacked
+// into a scratch folder (at most 1 MiB per input, through the callback).
+// Built as a libFuzzer target with -DPANTREL_FUZZ=ON (clang), and as a plain
+// program that replays a corpus (ZipFuzzReplay.cpp) in the test suite.
+#include "archive/ZipListing.h"
+#include "archive/ZipNames.h"
+#include "archive/unzipper.h"
+
+#include <ioapi.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr size_t kMaxMembers = 20000;
+constexpr long long kMaxBytesPerInput = 1 << 20;
+
+struct Memory {
+    const uint8_t* data;
+    size_t size;
+};
+struct Stream {
+    const Memory* memory;
+    uint64_t pos = 0;
+};
+
+voidpf Open(voidpf opaque, const void*, int mode)
+{
+    if (mode & ZLIB_FILEFUNC_MODE_WRITE)
+        return nullptr;
+    return new Stream{static_cast<const Memory*>(opaque)};
+}
+uLong Read(voidpf, voidpf s, void* buf, uLong size)
+{
+    auto* stream = static_cast<Stream*>(s);
+    if (stream->pos >= stream->memory->size)
+        return 0;
+    uLong n = uLong(std::min<uint64_t>(size, stream->memory->size - stream->pos));
+    std::memcpy(buf, stream->memory->data + stream->pos, n);
+    stream->pos += n;
+    return n;
+}
+uLong Write(voidpf, voidpf, const void*, uLong) { return 0; }
+ZPOS64_T Tell(voidpf, voidpf s) { return static_cast<Stream*>(s)->pos; }
+long Seek(voidpf, voidpf s, ZPOS64_T offset, int origin)
+{
+    auto* stream = static_cast<Stream*>(s);
+    uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0
+                    : origin == ZLIB_FILEFUNC_SEEK_CUR ? stream->pos
+                                                       : stream->memory->size;
+    uint64_t target = base + offset;
+    if (target > stream->memory->size)
+        return -1;
+    stream->pos = target;
+    return 0;
+}
+int Close(voidpf, voidpf s)
+{
+    delete static_cast<Stream*>(s);
+    return 0;
+}
+int Error(voidpf, voidpf) { return 0; }
+
+int Budget(int, int, char*, void* data)
+{
+    auto* left = static_cast<long long*>(data);
+    *left -= 8192;
+    return *left > 0 ? 1 : 0;
+}
+
+const std::string& Scratch()
+{
+    static const std::string folder = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pantrel-zipfuzz.XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        return pattern;
+    }();
+    return folder;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Memory memory{data, size};
+    zlib_filefunc64_def io{};
+    io.zopen64_file = Open;
+    io.zread_file = Read;
+    io.zwrite_file = Write;
+    io.ztell64_file = Tell;
+    io.zseek64_file = Seek;
+    io.zclose_file = Close;
+    io.zerror_file = Error;
+    io.opaque = &memory;
+
+    std::vector<ZipMember> members;
+    std::vector<ZipRow> rootRows;
+    {
+        clsUnZipper lister("fuzz.zip", &io);
+        if (!lister.IsOpen())
+            return 0;
+        ZipMember member;
+        for (bool more = lister.GetFirstFile(&member); more && members.size() < kMaxMembers;
+             more = lister.GetNextFile(&member))
+            members.push_back(member);
+        rootRows = ZipRowsOf(members, "");
+        for (const ZipRow& row : rootRows) {
+            if (!row.folder)
+                continue;
+            const std::string directory = row.name + "/";
+            for (const ZipRow& inner : ZipRowsOf(members, directory))
+                (void)ZipParentDirectory(directory + inner.name + "/");
+        }
+        for (const ZipMember& m : members) {
+            std::vector<std::string> parts;
+            if (SplitMemberName(m.name, &parts))
+                for (const std::string& part : parts)
+                    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos)
+                        std::abort(); // a component the check must never let through
+        }
+    }
+    if (members.size() >= kMaxMembers)
+        return 0;
+
+    const std::string destination = Scratch() + "/out";
+    std::error_code ec;
+    std::filesystem::remove_all(destination, ec);
+    std::filesystem::create_directory(destination, ec);
+    {
+        clsUnZipper unzipper("fuzz.zip", &io);
+        long long budget = kMaxBytesPerInput;
+        unzipper.SetCallback(&Budget, &budget);
+        for (const ZipRow& row : rootRows)
+            unzipper.AddFileToUnzip(row.name.c_str(), row.folder);
+        unzipper.ProcessFile((destination + "/").c_str());
+    }
+    // Nothing may land beside the destination.
+    for (const auto& entry : std::filesystem::directory_iterator(Scratch(), ec))
+        if (entry.path().filename() != "out")
+            std::abort();
+    std::filesystem::remove_all(destination, ec);
+    return 0;
+}
