@@ -6,6 +6,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+namespace {
+constexpr const char* kCancelLabel = "Cancel";
+}
+
 void InstallWidgetAlerts()
 {
     SetAlertPresenter([](const AlertRecord& alert) {
@@ -19,16 +23,28 @@ void InstallWidgetAlerts()
         case AlertType::Stop: box.setIcon(QMessageBox::Critical); break;
         }
         std::vector<QPushButton*> buttons;
-        for (const auto& label : alert.buttons)
-            buttons.push_back(box.addButton(QString::fromStdString(label), QMessageBox::ActionRole));
+        QPushButton* cancel = nullptr;
+        for (const auto& label : alert.buttons) {
+            const bool isCancel = label == kCancelLabel;
+            buttons.push_back(box.addButton(
+                QString::fromStdString(label), isCancel ? QMessageBox::RejectRole : QMessageBox::ActionRole));
+            if (isCancel && !cancel)
+                cancel = buttons.back();
+        }
         if (buttons.empty())
             buttons.push_back(box.addButton(QMessageBox::Ok));
         // The last button is the default one, as on the desktop the program came from.
         box.setDefaultButton(buttons.back());
+        // Escape (and closing the box) answers "Cancel" where there is one; a box of
+        // one button is closed by Escape with that button.
+        if (cancel)
+            box.setEscapeButton(cancel);
+        else if (buttons.size() == 1)
+            box.setEscapeButton(buttons.front());
         box.exec();
         for (size_t i = 0; i < buttons.size(); ++i)
             if (box.clickedButton() == buttons[i])
                 return int(i);
-        return 0; // closed with Escape: the first button, "Cancel" by convention
+        return 0; // closed without an escape button: the first one
     });
 }
