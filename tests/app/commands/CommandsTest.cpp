@@ -60,6 +60,14 @@ void MakeRecorder(const std::string& path, const std::string& record)
     chmod(path.c_str(), 0755);
 }
 
+// The same, but each run appends its record, "run" first, in one write.
+void MakeAppendingRecorder(const std::string& path, const std::string& record)
+{
+    WriteFile(path, "#!/bin/sh\nout=$({ echo run; pwd; echo \"$FOLDER_PATH\"; for a in \"$@\"; do echo \"$a\"; done; })\n"
+            "printf '%s\\n' \"$out\" >> \"" + record + "\"\n");
+    chmod(path.c_str(), 0755);
+}
+
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -177,7 +185,7 @@ private slots:
         // A user add-on with the name that gets the shortcut, read when a window is built.
         QDir().mkpath(QString::fromStdString(UserAddOnsFolder()));
         fAddOnRecord = MakeTempFolder("records") + "/addon";
-        MakeRecorder(UserAddOnsFolder() + "/MakeArchive", fAddOnRecord);
+        MakeAppendingRecorder(UserAddOnsFolder() + "/MakeArchive", fAddOnRecord);
         const std::string terminal = MakeTempFolder("bin") + "/terminal";
         fTerminalRecord = MakeTempFolder("records") + "/terminal";
         MakeRecorder(terminal, fTerminalRecord);
@@ -256,9 +264,14 @@ private slots:
     void commandsNotAvailableYetSayWhy()
     {
         VantorWindow* w = Start();
-        for (uint32_t what : {ID_FILE_FOLDER, ID_FILE_RENAME, ID_FILE_DELETE, ID_VIEW_QUERY, ID_VIEW_FTP}) {
-            if (VantorWindow::CommandAvailable(what))
-                continue;
+        // Every command of the menus that this build does not carry out.
+        std::vector<uint32_t> missing;
+        for (QAction* menu : w->menuBar()->actions())
+            for (QAction* item : menu->menu() ? menu->menu()->actions() : QList<QAction*>{})
+                if (const uint32_t what = item->data().toUInt(); what != 0 && !VantorWindow::CommandAvailable(what))
+                    missing.push_back(what);
+        QVERIFY2(!missing.empty(), "every command is available: this test has nothing left to check");
+        for (uint32_t what : missing) {
             QVERIFY(!w->ActionFor(what)->isEnabled());
             fAlerts.Clear();
             Send(what); // as the list's function keys send them
@@ -588,16 +601,21 @@ private slots:
         SelectRow(w->PaneAt(0), "file.txt");
         std::remove(fAddOnRecord.c_str());
         Press(Qt::Key_A);
+        const std::vector<std::string> firstRun = {"run", fA, "", fA + "/file.txt"};
         QTRY_VERIFY(Exists(fAddOnRecord));
-        QCOMPARE(Lines(ReadFile(fAddOnRecord)), (std::vector<std::string>{fA, "", fA + "/file.txt"}));
+        QTRY_COMPARE(Lines(ReadFile(fAddOnRecord)), firstRun);
 
-        // Nothing to act on: the user is told and the add-on does not run.
-        std::remove(fAddOnRecord.c_str());
+        // Nothing to act on: the user is told and the add-on does not run. A later
+        // run on "sub" is the only one recorded after the first.
         SelectRow(w->PaneAt(0), "..");
         item->trigger();
         QCOMPARE(fAlerts.Texts(), std::vector<std::string>{"Please select an item first"});
-        QTest::qWait(200);
-        QVERIFY(!Exists(fAddOnRecord));
+        SelectRow(w->PaneAt(0), "sub");
+        Press(Qt::Key_A);
+        std::vector<std::string> twoRuns = firstRun;
+        for (const std::string& line : {std::string("run"), fA, std::string(), fA + "/sub"})
+            twoRuns.push_back(line);
+        QTRY_COMPARE(Lines(ReadFile(fAddOnRecord)), twoRuns);
 
         // A pointer that is not an item of the menu runs nothing.
         Message forged(ID_ADDON_RUN);
