@@ -60,6 +60,7 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
 {
     setObjectName("DirView");
     setModel(fModel);
+    fController = std::make_unique<ListController>(*fModel, static_cast<ListControllerHost&>(*this));
     connect(fModel, &DirModel::marksChanged, this, [this] { NotifyParent(ID_PANE_CHANGED); });
     setItemDelegate(new DirItemDelegate(this));
     setRootIsDecorated(false);

@@ -8,6 +8,7 @@
 #include "panes/DirListItem.h"
 #include "panes/DirModel.h"
 #include "panes/ListSource.h"
+#include "panes/ListController.h"
 #include "platform/Message.h"
 
 #include <QPersistentModelIndex>
@@ -27,7 +28,7 @@ constexpr int32_t PT_NO_VALUE = 0;
 constexpr int32_t PT_FOLDER = 1;
 constexpr int32_t PT_FILE = 2;
 
-class DirView : public QTreeView, public Handler {
+class DirView : public QTreeView, public Handler, private ListControllerHost {
     Q_OBJECT
 public:
     // Whether a command code is available; set by the main window so that the
@@ -204,7 +205,15 @@ private:
     void EnterSource(std::unique_ptr<ListSource> source);
     void UpdateSortIndicator();
     void ClearRows();
-    bool TypeAhead(char key);
+    // The controller's view of the list (ListControllerHost).
+    int CurrentRow() const override { return CurrentSelection(); }
+    void SetCurrentRow(int row) override { Select(row); }
+    void SelectInView(int row) override;
+    int BottomRow() const override;
+    void DefaultPageDown() override;
+    bool ShowsArchive() const override { return fDirViewType == PT_DIRVIEW_ZIP; }
+    // Carries out what the controller answered to a key or a click.
+    void Execute(const ListCommand& command);
     void ShowContextMenu(const QPoint& globalPos, int row);
     void StartDrag(int row);
     void SetDragOver(int row);
@@ -235,11 +244,9 @@ private:
     QColor fSelectedTextColor;
     QColor fSelectionBarColor;
     int fBaseline = 14;
-    QPersistentModelIndex fAnchor;     // last plainly clicked row
     QPersistentModelIndex fRemembered; // the selected row while the list lacks the focus
     bool fUnfocused = true;            // without the focus, selections are remembered, not shown
-    QPoint fPressPos;                  // a plain press waiting to become a click or a drag
-    int fPressRow = -1;
+    std::unique_ptr<ListController> fController; // the key and mouse map
     std::vector<Message> fPendingEvents; // node-monitor notifications not worked off yet
     std::unique_ptr<RowIndex> fRowIndex;
     QPersistentModelIndex fDragOver;    // the folder row highlighted under a drag

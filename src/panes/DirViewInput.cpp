@@ -1,6 +1,7 @@
-// Keyboard, mouse and marking of the directory list: the key map, type-ahead,
-// clicks with their marking rules, the context menu, the focus memory, opening
-// rows and going up and down the folder hierarchy.
+// Keyboard, mouse and marking of the directory list: the widget's events go to the
+// list's controller (the key and mouse map, see ListController.h) and the commands
+// it answers are carried out here; the context menu, the focus memory, opening rows
+// and going up and down the folder hierarchy.
 #include "platform/MessageCodes.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
@@ -10,17 +11,14 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMenu>
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
-// A press turns into a drag once the pointer leaves the 20 x 20 box around it.
-constexpr int kDragBox = 10;
-
 std::function<bool(uint32_t)>& CommandFilter()
 {
     static std::function<bool(uint32_t)> filter;
@@ -67,7 +65,7 @@ void DirView::EmptyMarked()
 
 int DirView::AnchorRow() const
 {
-    return fAnchor.isValid() ? fAnchor.row() : -1;
+    return fController->AnchorRow();
 }
 
 std::vector<int> DirView::RowsToActOn() const
@@ -177,29 +175,6 @@ void DirView::NavigateDown()
 
 // ---------------------------------------------------------------- keys
 
-bool DirView::TypeAhead(char key)
-{
-    const int count = CountItems();
-    if (count == 0)
-        return false;
-    const int up = std::toupper(static_cast<unsigned char>(key));
-    auto starts = [&](int row) {
-        const std::string& name = ItemAt(row)->GetEntryName();
-        return !name.empty() && std::toupper(static_cast<unsigned char>(name[0])) == up;
-    };
-    const int selected = CurrentSelection();
-    int start = 0;
-    if (selected >= 0 && selected < count - 1 && starts(selected))
-        start = selected + 1;
-    for (int tries = 0, row = start; tries <= count; ++tries, row = (row + 1) % count) {
-        if (starts(row)) {
-            Select(row);
-            return true;
-        }
-    }
-    return false;
-}
-
 void DirView::SendToWindow(uint32_t what)
 {
     Message msg(what);
@@ -223,111 +198,54 @@ bool DirView::SendTransferRequest(const std::string& typeOfCopy)
 
 void DirView::keyPressEvent(QKeyEvent* event)
 {
-    const int key = event->key();
-    const Qt::KeyboardModifiers mods = event->modifiers();
-    const bool shift = mods & Qt::ShiftModifier;
-    const bool control = mods & Qt::ControlModifier;
-    const int selected = CurrentSelection();
-    const DirListItem* current = ItemAt(selected);
-    const bool haveTarget = (current && !current->IsParent()) || fModel->HasMarks();
-
-    // Shortcuts of the menus (Control + key) are not list keys.
-    if (control && key != Qt::Key_F5 && key != Qt::Key_F7) {
+    ListKey key{event->key(), event->modifiers(), 0};
+    if (const QString text = event->text(); text.size() == 1 && text[0].unicode() < 0x80)
+        key.typed = char(text[0].unicode());
+    const ListCommand command = fController->KeyPressed(key);
+    if (command.kind == ListCommand::Default)
         QTreeView::keyPressEvent(event);
-        return;
-    }
+    else
+        Execute(command);
+}
 
-    switch (key) {
-    case Qt::Key_Delete:
-        if (haveTarget)
-            Trash();
-        return;
-    case Qt::Key_Backspace:
-        NavigateUp();
-        return;
-    case Qt::Key_Space:
-        if (current && !current->IsParent()) {
-            ToggleMark(selected);
-            GetSize();
-        }
-        return;
-    case Qt::Key_Insert:
-        if (current && !current->IsParent())
-            ToggleMark(selected);
-        if (selected + 1 < CountItems())
-            Select(selected + 1);
-        return;
-    case Qt::Key_Asterisk:
-        ToggleMarks(0, CountItems() - 1);
-        return;
-    case Qt::Key_Plus:
-        Mark(0, CountItems() - 1);
-        return;
-    case Qt::Key_Minus:
-        EmptyMarked();
-        return;
-    case Qt::Key_Down:
-    case Qt::Key_Up: {
-        if (shift && current && !current->IsParent())
-            ToggleMark(selected);
-        const int next = selected < 0 ? 0 : selected + (key == Qt::Key_Down ? 1 : -1);
-        if (next >= 0 && next < CountItems())
-            Select(next);
-        return;
+int DirView::BottomRow() const
+{
+    return indexAt(QPoint(2, viewport()->height() - 2)).row();
+}
+
+void DirView::SelectInView(int row)
+{
+    // Selecting scrolls the current row into view by default; this row is in view.
+    const bool autoScrolls = hasAutoScroll();
+    setAutoScroll(false);
+    selectionModel()->setCurrentIndex(fModel->index(row, 1), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    setAutoScroll(autoScrolls);
+}
+
+void DirView::DefaultPageDown()
+{
+    QKeyEvent pageDown(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+    QTreeView::keyPressEvent(&pageDown);
+}
+
+void DirView::Execute(const ListCommand& command)
+{
+    switch (command.kind) {
+    case ListCommand::None:
+    case ListCommand::Default: break;
+    case ListCommand::Invoke: Invoke(); break;
+    case ListCommand::NavigateUp: NavigateUp(); break;
+    case ListCommand::Refresh: Refresh(); break;
+    case ListCommand::Identify: Identify(); break;
+    case ListCommand::OpenEditor: OpenEditor(); break;
+    case ListCommand::Trash: Trash(); break;
+    case ListCommand::Rename: DoRename(); break;
+    case ListCommand::ShowFolderSize: GetSize(); break;
+    case ListCommand::Transfer: SendTransferRequest(command.transfer); break;
+    case ListCommand::ToWindow: SendToWindow(command.what); break;
+    case ListCommand::ContextMenu: ShowContextMenu(QCursor::pos(), command.row); break;
+    case ListCommand::StartDrag: StartDrag(command.row); break;
     }
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        Invoke();
-        return;
-    case Qt::Key_F1:
-        SendToWindow(ID_HELP_KEYS);
-        return;
-    case Qt::Key_F2:
-        Refresh();
-        return;
-    case Qt::Key_F3:
-        Identify();
-        return;
-    case Qt::Key_F4:
-        if (haveTarget)
-            OpenEditor();
-        return;
-    case Qt::Key_F5:
-        if (control)
-            SendTransferRequest("Pack");
-        else
-            SendTransferRequest(fDirViewType == PT_DIRVIEW_ZIP ? "UnPack" : "Copy");
-        return;
-    case Qt::Key_F6:
-        if (shift) {
-            if (haveTarget)
-                DoRename();
-        } else {
-            SendTransferRequest("Move");
-        }
-        return;
-    case Qt::Key_F7:
-        SendToWindow(control ? ID_VIEW_QUERY : ID_FILE_FOLDER);
-        return;
-    case Qt::Key_F8:
-        if (haveTarget)
-            Trash();
-        return;
-    case Qt::Key_F9:
-        SendTransferRequest("Link");
-        return;
-    default:
-        break;
-    }
-    const QString text = event->text();
-    if (text.size() == 1 && text[0].unicode() < 0x80) {
-        const char c = char(text[0].unicode());
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.') {
-            TypeAhead(c);
-            return;
-        }
-    }
-    QTreeView::keyPressEvent(event);
 }
 
 // ---------------------------------------------------------------- mouse
@@ -335,80 +253,39 @@ void DirView::keyPressEvent(QKeyEvent* event)
 void DirView::mousePressEvent(QMouseEvent* event)
 {
     setFocus(Qt::MouseFocusReason);
-    const QModelIndex index = indexAt(event->position().toPoint());
-    const int row = index.isValid() ? index.row() : -1;
-    fPressRow = -1;
-    if (event->button() == Qt::RightButton) {
-        ShowContextMenu(event->globalPosition().toPoint(), row);
-        return;
-    }
-    if (row < 0) {
-        return; // below the last row: the selection stays
-    }
-    const Qt::KeyboardModifiers mods = event->modifiers();
-    if (event->button() == Qt::LeftButton && (mods & Qt::ShiftModifier)) {
-        if (!(mods & Qt::ControlModifier))
-            EmptyMarked();
-        const int from = CurrentSelection() >= 0 ? CurrentSelection() : row;
-        Mark(from, row);
-        Select(row);
-        return;
-    }
-    if (event->button() == Qt::LeftButton && (mods & Qt::ControlModifier)) {
-        if (!fModel->HasMarks() && AnchorRow() >= 0)
-            ToggleMark(AnchorRow());
-        ToggleMark(row);
-        fAnchor = fModel->index(row, 0);
-        Select(row);
-        return;
-    }
-    // A plain press: a click or the start of a drag, decided when the pointer moves
-    // out of the box or the button is released.
-    if (!ItemAt(row)->IsMarked()) {
-        EmptyMarked();
-        fAnchor = fModel->index(row, 0);
-    }
-    fPressRow = row;
-    fPressPos = event->position().toPoint();
-    Select(row);
+    const QPoint pos = event->position().toPoint();
+    const ListCommand command = fController->Pressed(indexAt(pos).row(), event->button(), event->modifiers(), pos);
+    if (command.kind == ListCommand::ContextMenu)
+        ShowContextMenu(event->globalPosition().toPoint(), command.row);
+    else
+        Execute(command);
 }
 
 void DirView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (fPressRow >= 0 && (event->buttons() & Qt::LeftButton)) {
-        const QPoint d = event->position().toPoint() - fPressPos;
-        if (std::abs(d.x()) >= kDragBox || std::abs(d.y()) >= kDragBox) {
-            const int row = fPressRow;
-            fPressRow = -1;
-            if (!fModel->HasMarks())
-                fAnchor = fModel->index(row, 0);
-            StartDrag(row);
-        }
-        return;
-    }
-    QTreeView::mouseMoveEvent(event);
+    const ListCommand command = fController->Moved(event->position().toPoint(), event->buttons());
+    if (command.kind == ListCommand::Default)
+        QTreeView::mouseMoveEvent(event);
+    else
+        Execute(command);
 }
 
 void DirView::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (fPressRow >= 0) {
-        // Released without leaving the box: a click clears the marks.
-        EmptyMarked();
-        fAnchor = fModel->index(fPressRow, 0);
-        fPressRow = -1;
-        return;
-    }
-    QTreeView::mouseReleaseEvent(event);
+    const ListCommand command = fController->Released();
+    if (command.kind == ListCommand::Default)
+        QTreeView::mouseReleaseEvent(event);
+    else
+        Execute(command);
 }
 
 void DirView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid()) {
-        fPressRow = -1;
-        Invoke();
-        return;
-    }
-    QTreeView::mouseDoubleClickEvent(event);
+    const ListCommand command = fController->DoubleClicked(indexAt(event->position().toPoint()).row(), event->button());
+    if (command.kind == ListCommand::Default)
+        QTreeView::mouseDoubleClickEvent(event);
+    else
+        Execute(command);
 }
 
 void DirView::contextMenuEvent(QContextMenuEvent* event)
@@ -418,7 +295,7 @@ void DirView::contextMenuEvent(QContextMenuEvent* event)
         return; // handled by the press
     const int row = CurrentSelection();
     const QRect r = visualRect(fModel->index(std::max(row, 0), 1));
-    ShowContextMenu(viewport()->mapToGlobal(r.center()), row);
+    ShowContextMenu(viewport()->mapToGlobal(r.center()), fController->ContextMenuFor(row).row);
 }
 
 void DirView::ShowContextMenu(const QPoint& globalPos, int row)
@@ -430,14 +307,9 @@ void DirView::ShowContextMenu(const QPoint& globalPos, int row)
         action->setData(QVariant::fromValue(quint32(what)));
         action->setEnabled(CommandEnabled(what));
     };
-    DirListItem* item = ItemAt(row);
+    // The controller has selected and marked the row already.
+    const DirListItem* item = ItemAt(row);
     if (item) {
-        Select(row);
-        if (!item->IsMarked()) {
-            EmptyMarked();
-            if (!item->IsParent())
-                Mark(row, row);
-        }
         add(item->IsParent() ? "Up One Level" : "Open", ID_FILE_OPEN);
         menu.addSeparator();
         if (!item->IsParent()) {

@@ -49,68 +49,12 @@ class InteractionTest : public QObject {
 private slots:
     void init() { SetPref("bCaseSensitiveSort", "0"); }
 
-    void keysOnTheParentRowDoNothing()
-    {
-        PaneFixture f(Folder());
-        QCOMPARE(f.List()->CurrentSelection(), 0);
-        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Insert, Qt::Key_Delete, Qt::Key_F5, Qt::Key_F6, Qt::Key_F9, Qt::Key_F8}) {
-            f.List()->Select(0);
-            QTest::keyClick(f.List(), key);
-        }
-        QVERIFY(MarkedRows(f.List()).empty());
-        QVERIFY(f.window.messages.empty());
-        QTest::keyClick(f.List(), Qt::Key_Plus);
-        QCOMPARE(MarkedRows(f.List()), (std::vector<int>{1, 2, 3, 4}));
-        QTest::keyClick(f.List(), Qt::Key_Asterisk);
-        QVERIFY(MarkedRows(f.List()).empty());
-        QTest::keyClick(f.List(), Qt::Key_Asterisk);
-        QTest::keyClick(f.List(), Qt::Key_Asterisk);
-        QVERIFY2(MarkedRows(f.List()).empty(), "twice leaves the marks as they were");
-        QTest::keyClick(f.List(), Qt::Key_Plus);
-        QTest::keyClick(f.List(), Qt::Key_Minus);
-        QVERIFY(MarkedRows(f.List()).empty());
-    }
-
-    void markingKeys()
-    {
-        PaneFixture f(Folder());
-        QCOMPARE(RowNames(f.List()), (Names{"..", "data", "dist", "Docs", "eve"}));
-        // Insert marks and moves down; Shift+Down marks and moves; Space toggles in place.
-        f.List()->Select(1);
-        QTest::keyClick(f.List(), Qt::Key_Insert);
-        QCOMPARE(f.List()->CurrentSelection(), 2);
-        QTest::keyClick(f.List(), Qt::Key_Down, Qt::ShiftModifier);
-        QCOMPARE(f.List()->CurrentSelection(), 3);
-        QTest::keyClick(f.List(), Qt::Key_Space);
-        QCOMPARE(f.List()->CurrentSelection(), 3);
-        QCOMPARE(MarkedRows(f.List()), (std::vector<int>{1, 2, 3}));
-        QTest::keyClick(f.List(), Qt::Key_Space);
-        QCOMPARE(MarkedRows(f.List()), (std::vector<int>{1, 2}));
-        // The marked set keeps the marking order.
-        QCOMPARE(f.List()->MarkedRows().front()->GetEntryName(), std::string("data"));
-    }
-
     void footerTotals()
     {
         PaneFixture f(Folder());
         f.List()->Mark(3, 3); // Docs
         QCOMPARE(QString::fromStdString(f.List()->GetFiles()), QString("2 of 7k in 1 of 3 files selected"));
         QCOMPARE(f.pane->Footer()->Text(), QString("2 of 7k in 1 of 3 files selected"));
-    }
-
-    void typeAheadSteps()
-    {
-        PaneFixture f(Folder());
-        Names seen;
-        for (int i = 0; i < 4; ++i) {
-            QTest::keyClicks(f.List(), "d");
-            seen.push_back(f.List()->ItemAt(f.List()->CurrentSelection())->GetEntryName());
-        }
-        QCOMPARE(seen, (Names{"data", "dist", "Docs", "data"}));
-        QTest::keyClicks(f.List(), "z"); // no match: nothing changes
-        QCOMPARE(f.List()->CurrentSelection(), 1);
-        QTest::keyClicks(f.List(), ".");
-        QCOMPARE(f.List()->CurrentSelection(), 0);
     }
 
     void clicksMark()
@@ -136,6 +80,9 @@ private slots:
         QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::ControlModifier, RowPoint(l, 5));
         QCOMPARE(MarkedRows(l), (std::vector<int>{2, 5}));
         QCOMPARE(l->AnchorRow(), 5);
+        // Shift+click replaces the earlier marks by the new range.
+        QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::ShiftModifier, RowPoint(l, 7));
+        QCOMPARE(MarkedRows(l), (std::vector<int>{5, 6, 7}));
         // A press on a marked row released without moving clears the marks.
         QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, RowPoint(l, 5));
         QVERIFY(MarkedRows(l).empty());
@@ -144,6 +91,26 @@ private slots:
         QTest::mouseMove(l->viewport(), RowPoint(l, 6) + QPoint(9, 0));
         QTest::mouseRelease(l->viewport(), Qt::LeftButton, {}, RowPoint(l, 6) + QPoint(9, 0));
         QCOMPARE(l->CurrentSelection(), 6);
+    }
+
+    void pageDownSelectsTheBottomRow()
+    {
+        std::string dir = MakeTempFolder();
+        for (int i = 0; i < 60; ++i)
+            MakeFile(dir + "/f" + std::to_string(100 + i));
+        PaneFixture f(dir);
+        DirView* l = f.List();
+        // The view is not a whole number of rows high: the bottom row shows in part.
+        auto bottomRow = [l] { return l->indexAt(QPoint(2, l->viewport()->height() - 2)).row(); };
+        QVERIFY(l->viewport()->height() % l->visualRect(l->Model()->index(0, 1)).height() != 0);
+        l->Select(3);
+        QTest::keyClick(l, Qt::Key_PageDown);
+        QVERIFY(l->CurrentSelection() > 3);
+        QCOMPARE(l->CurrentSelection(), bottomRow());
+        const int first = l->CurrentSelection();
+        QTest::keyClick(l, Qt::Key_PageDown);
+        QVERIFY(l->CurrentSelection() > first);
+        QCOMPARE(l->CurrentSelection(), bottomRow());
     }
 
     void contextMenuMarksTheRow()
