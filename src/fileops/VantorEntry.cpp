@@ -226,6 +226,9 @@ status_t RemoveTree(const std::string& path, TransferJob* job, TransferProblem::
 
 namespace {
 
+status_t RemoveFolderAt(int parentFd, const std::string& name, const std::string& path, const struct stat& st,
+    TransferJob* job, TransferProblem::Kind kind, const std::vector<node_ref>* keep);
+
 // Removes everything inside the open folder `dirFd` (whose path is `path`).
 status_t RemoveContents(UniqueFd dirFd, const std::string& path, dev_t device, TransferJob* job,
     TransferProblem::Kind kind, const std::vector<node_ref>* keep)
@@ -260,32 +263,62 @@ status_t RemoveContents(UniqueFd dirFd, const std::string& path, dev_t device, T
                 result = B_BUSY;
                 continue;
             }
-            if (keep && InChain(*keep, st)) {
-                Report(job, kind, childPath, B_BUSY, kHoldsTheCopyText);
-                result = B_BUSY;
-                continue;
-            }
-            UniqueFd fd(::openat(dirFdNo, name.c_str(), kOpenFolderFlags));
-            if (!fd.Valid()) {
-                ReportErrno(job, kind, childPath, errno);
-                result = StatusFromErrno(errno);
-                continue;
-            }
-            status_t inner = RemoveContents(std::move(fd), childPath, device, job, kind, keep);
-            if (inner != B_OK) {
-                result = inner;
-                continue; // already reported
-            }
-            if (::unlinkat(dirFdNo, name.c_str(), AT_REMOVEDIR) != 0) {
-                ReportErrno(job, kind, childPath, errno);
-                result = StatusFromErrno(errno);
-            }
+            status_t inner = RemoveFolderAt(dirFdNo, name, childPath, st, job, kind, keep);
+            if (inner != B_OK)
+                result = inner; // reported
         } else if (::unlinkat(dirFdNo, name.c_str(), 0) != 0 && errno != ENOENT) {
             ReportErrno(job, kind, childPath, errno);
             result = StatusFromErrno(errno);
         }
     }
     return result;
+}
+
+// Removes the folder `name` of the open folder `parentFd` (its path `path`, its
+// lstat `st`) with everything in it. A folder the user owns but may not change
+// or list (mode 0555 or less, as package and module caches make them) is made
+// accessible to its owner just before it is emptied, and gets its mode back when
+// it has to stay.
+status_t RemoveFolderAt(int parentFd, const std::string& name, const std::string& path, const struct stat& st,
+    TransferJob* job, TransferProblem::Kind kind, const std::vector<node_ref>* keep)
+{
+    if (keep && InChain(*keep, st)) {
+        Report(job, kind, path, B_BUSY, kHoldsTheCopyText);
+        return B_BUSY;
+    }
+    const mode_t mode = st.st_mode & 07777;
+    const bool unlocked = st.st_uid == ::geteuid() && (mode & S_IRWXU) != S_IRWXU
+        && ::fchmodat(parentFd, name.c_str(), mode | S_IRWXU, 0) == 0;
+    auto fail = [&](int err) {
+        ReportErrno(job, kind, path, err);
+        return StatusFromErrno(err);
+    };
+    auto relock = [&] {
+        if (unlocked)
+            ::fchmodat(parentFd, name.c_str(), mode, 0);
+    };
+    UniqueFd fd(RetryEintr([&] { return ::openat(parentFd, name.c_str(), kOpenFolderFlags); }));
+    struct stat opened;
+    if (fd.Valid() && (::fstat(fd.Get(), &opened) != 0 || !SameNode(opened, st))) {
+        fd.Reset(); // replaced meanwhile: not what was asked for
+        errno = ENOENT;
+    }
+    if (!fd.Valid()) {
+        const int err = errno;
+        relock();
+        return fail(err);
+    }
+    status_t status = RemoveContents(std::move(fd), path, st.st_dev, job, kind, keep);
+    if (status != B_OK) {
+        relock();
+        return status; // reported; the folder stays with what is left
+    }
+    if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) {
+        const int err = errno;
+        relock();
+        return fail(err);
+    }
+    return B_OK;
 }
 
 Outcome CopyFolderAs(const std::string& source, const struct stat& st, const std::string& destination,
@@ -467,10 +500,6 @@ status_t RemoveTree(const std::string& path, TransferJob* job, TransferProblem::
         ReportErrno(job, kind, path, err);
         return StatusFromErrno(err);
     }
-    if (keep && S_ISDIR(st.st_mode) && InChain(*keep, st)) {
-        Report(job, kind, path, B_BUSY, kHoldsTheCopyText);
-        return B_BUSY;
-    }
     if (!S_ISDIR(st.st_mode)) {
         if (::unlink(path.c_str()) != 0) {
             int err = errno;
@@ -479,21 +508,7 @@ status_t RemoveTree(const std::string& path, TransferJob* job, TransferProblem::
         }
         return B_OK;
     }
-    UniqueFd fd(RetryEintr([&] { return ::open(path.c_str(), kOpenFolderFlags); }));
-    if (!fd.Valid()) {
-        int err = errno;
-        ReportErrno(job, kind, path, err);
-        return StatusFromErrno(err);
-    }
-    status_t status = RemoveContents(std::move(fd), path, st.st_dev, job, kind, keep);
-    if (status != B_OK)
-        return status; // reported; the folder stays with what is left
-    if (::rmdir(path.c_str()) != 0) {
-        int err = errno;
-        ReportErrno(job, kind, path, err);
-        return StatusFromErrno(err);
-    }
-    return B_OK;
+    return RemoveFolderAt(AT_FDCWD, path, path, st, job, kind, keep);
 }
 } // namespace fileops_detail
 

@@ -495,10 +495,29 @@ TEST(CopyTo, SpecialFilesAndLinkLoopsNeverHang)
     alarm(0);
 }
 
-TEST(CopyTo, UnreadableSourceIsNamedAndLeavesNoFile)
+// The permission cases run as a user the permissions apply to: as root, the
+// launcher runs them again as a throw-away user.
+class CopyToAsUser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() == 0)
+            GTEST_SKIP() << "runs as a throw-away user (CopyToAsUserLauncher)";
+    }
+};
+
+TEST(CopyToAsUserLauncher, RunsThePermissionCasesAsAnotherUser)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "not root: the permission cases run directly";
+    const int status = fileops_test::RerunAsThrowAwayUser("CopyToAsUser.*");
+    if (status < 0)
+        GTEST_SKIP() << "setpriv cannot be run: the permission cases cannot run as another user";
+    EXPECT_EQ(status, 0) << "the permission cases failed (output above)";
+}
+
+TEST_F(CopyToAsUser, UnreadableSourceIsNamedAndLeavesNoFile)
+{
     std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
     MakeFile(src + "/secret", 10, 0, 0000);
     TransferJob job;

@@ -2,6 +2,10 @@
 
 #include "support/Fixture.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace fileops_test {
 std::vector<std::string> Temporaries(const std::string& folder)
 {
@@ -10,5 +14,33 @@ std::vector<std::string> Temporaries(const std::string& folder)
         if (name.rfind(".pantrel-", 0) == 0)
             out.push_back(name);
     return out;
+}
+
+int RerunAsThrowAwayUser(const std::string& filter)
+{
+    constexpr int kCannotRun = 127;
+    char exe[4096] = {};
+    if (::readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0)
+        return -1;
+    const std::string id = std::to_string(kThrowAwayUid);
+    const std::vector<std::string> args = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", exe,
+        "--gtest_filter=" + filter};
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(kCannotRun);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        return -1;
+    if (!WIFEXITED(status))
+        return 128 + WTERMSIG(status); // a crash is a failure, not an impossibility
+    return WEXITSTATUS(status) == kCannotRun ? -1 : WEXITSTATUS(status);
 }
 } // namespace fileops_test

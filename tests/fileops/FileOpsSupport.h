@@ -73,4 +73,13 @@ inline mode_t CurrentUmask()
 // Entries in a folder whose names start with ".pantrel-" (left-over temporaries).
 std::vector<std::string> Temporaries(const std::string& folder);
 
+// Permission cases hold only for a user the permissions apply to. When the
+// tests run as root, the launcher test runs this program again as this uid
+// (which no account has), without groups, and those cases run there.
+constexpr unsigned kThrowAwayUid = 48879;
+// Runs this test program again under `setpriv` as kThrowAwayUid with
+// --gtest_filter=`filter`, its output into ours. Returns its exit status, or
+// -1 when it cannot be started (no setpriv).
+int RerunAsThrowAwayUser(const std::string& filter);
+
 } // namespace fileops_test

@@ -106,11 +106,30 @@ TEST(Trash, RunDeleteTrashesElsewhereAndEmptyTrashClearsIt)
     EXPECT_TRUE(ListNames(HomeTrashFolder() + "/info").empty());
 }
 
-// Entries that cannot be moved or removed are named, never counted as done.
-TEST(Trash, RefusedEntriesAreNamedAndStay)
+// The permission cases run as a user the permissions apply to: as root, the
+// launcher runs them again as a throw-away user.
+class TrashAsUser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() == 0)
+            GTEST_SKIP() << "runs as a throw-away user (TrashAsUserLauncher)";
+    }
+};
+
+TEST(TrashAsUserLauncher, RunsThePermissionCasesAsAnotherUser)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may remove anything";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "not root: the permission cases run directly";
+    const int status = fileops_test::RerunAsThrowAwayUser("TrashAsUser.*");
+    if (status < 0)
+        GTEST_SKIP() << "setpriv cannot be run: the permission cases cannot run as another user";
+    EXPECT_EQ(status, 0) << "the permission cases failed (output above)";
+}
+
+// Entries that cannot be moved or removed are named, never counted as done.
+TEST_F(TrashAsUser, RefusedEntriesAreNamedAndStay)
+{
     std::string folder = MakeTempFolder("locked");
     MakeFolder(folder + "/ro");
     WriteFile(folder + "/ro/keep", "k");
@@ -118,9 +137,8 @@ TEST(Trash, RefusedEntriesAreNamedAndStay)
     WriteFile(folder + "/ro/sub/deep", "d");
     chmod((folder + "/ro/sub").c_str(), 0555);
     chmod((folder + "/ro").c_str(), 0555);
-    entry_ref keep, sub;
+    entry_ref keep;
     RefForPath(folder + "/ro/keep", &keep);
-    RefForPath(folder + "/ro/sub", &sub);
 
     TransferJob trashJob;
     EXPECT_EQ(RunDelete({keep}, folder, &trashJob), 0);
@@ -130,14 +148,53 @@ TEST(Trash, RefusedEntriesAreNamedAndStay)
     EXPECT_EQ(trashJob.Problems()[0].status, B_PERMISSION_DENIED);
     EXPECT_TRUE(ListNames(HomeTrashFolder() + "/info").empty()) << "no info file left for a failed move";
 
+    // ro/sub is emptied (it is the user's), but ro may not lose it: sub is named
+    // and stays, with its mode.
     TransferJob deleteJob;
     EXPECT_NE(VantorEntry(folder + "/ro/sub").DeleteEntry(&deleteJob), B_OK);
-    ASSERT_FALSE(deleteJob.Problems().empty());
-    EXPECT_EQ(deleteJob.Problems()[0].path, folder + "/ro/sub/deep");
+    ASSERT_EQ(deleteJob.Problems().size(), 1u);
+    EXPECT_EQ(deleteJob.Problems()[0].path, folder + "/ro/sub");
+    EXPECT_EQ(deleteJob.Problems()[0].status, B_PERMISSION_DENIED);
+    EXPECT_EQ(fileops_test::Mode(folder + "/ro/sub"), 0555u);
     EXPECT_EQ(ReadFile(folder + "/ro/keep"), "k");
-    EXPECT_EQ(ReadFile(folder + "/ro/sub/deep"), "d");
     chmod((folder + "/ro").c_str(), 0755);
     chmod((folder + "/ro/sub").c_str(), 0755);
+}
+
+// Trees the user owns with folders of mode 0555 (package and module caches) or
+// less are deleted for good completely: from a pane showing the Trash and by
+// Empty Trash.
+TEST_F(TrashAsUser, ReadOnlyFoldersOfTheUserAreDeletedForGood)
+{
+    for (bool emptyTrash : {false, true}) {
+        std::string folder = MakeTempFolder("cache");
+        const std::string tree = folder + "/pkg";
+        MakeFolder(tree);
+        MakeFolder(tree + "/mod");
+        MakeFolder(tree + "/mod/deeper");
+        WriteFile(tree + "/mod/a.py", "a");
+        WriteFile(tree + "/mod/deeper/b.py", "b");
+        MakeFolder(tree + "/sealed");
+        WriteFile(tree + "/sealed/c", "c");
+        std::string trashed;
+        ASSERT_EQ(VantorEntry(tree).TrashIt(&trashed), B_OK);
+        chmod((trashed + "/mod/deeper").c_str(), 0555);
+        chmod((trashed + "/mod").c_str(), 0555);
+        chmod((trashed + "/sealed").c_str(), 0000);
+        chmod(trashed.c_str(), 0500);
+        TransferJob job;
+        if (emptyTrash) {
+            EXPECT_EQ(EmptyTrash(&job), B_OK);
+        } else {
+            entry_ref ref;
+            RefForPath(trashed, &ref);
+            EXPECT_EQ(RunDelete({ref}, TrashFilesFolder(), &job), 1);
+        }
+        for (const TransferProblem& p : job.Problems())
+            ADD_FAILURE() << p.path << ": " << p.text;
+        EXPECT_FALSE(Exists(trashed)) << emptyTrash;
+        EXPECT_FALSE(Exists(TrashInfoPath(HomeTrashFolder(), LeafName(trashed))));
+    }
 }
 
 TEST(Trash, EncodingKeepsUnreservedAndSlashes)
