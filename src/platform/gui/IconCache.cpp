@@ -73,7 +73,6 @@ const QPixmap& BuiltinIconPixmap(BuiltinIcon which)
     return *it;
 }
 
-namespace {
 // Outside a desktop session Qt knows no icon theme; fall back to one that is installed.
 void EnsureIconTheme()
 {
@@ -90,7 +89,6 @@ void EnsureIconTheme()
                 return;
             }
 }
-} // namespace
 
 const QPixmap& IconForType(const FileType* type)
 {

@@ -12,3 +12,5 @@ constexpr int kIconSize = 16;
 // GUI thread only.
 const QPixmap& BuiltinIconPixmap(BuiltinIcon which);
 const QPixmap& IconForType(const FileType* type);
+// Chooses an installed icon theme when the session names none (GUI thread only).
+void EnsureIconTheme();

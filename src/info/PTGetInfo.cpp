@@ -1,0 +1,200 @@
+#include "info/PTGetInfo.h"
+
+#include "info/AttributeView.h"
+#include "platform/Entry.h"
+#include "platform/gui/IconCache.h"
+#include "settings/Common.h"
+#include "settings/SettingsKeys.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QStyle>
+
+namespace {
+constexpr int kLabelRight = 55;
+constexpr int kInfoIconSize = 32;
+constexpr int kAttributesRight = 286;
+constexpr int kAttributesTopGap = 10;
+constexpr int kAttributesHeight = 206;
+constexpr int kWindowBottomGap = 230;
+const QColor kLabelColor(255, 0, 0);
+
+QPixmap IconFor(const InfoFacts& facts)
+{
+    EnsureIconTheme();
+    QIcon icon = QIcon::fromTheme(facts.iconName, QIcon::fromTheme(facts.genericIconName));
+    if (icon.isNull()) {
+        const QStyle::StandardPixmap standard = facts.isVolume ? QStyle::SP_DriveHDIcon
+            : facts.isFolder                                   ? QStyle::SP_DirIcon
+                                                               : QStyle::SP_FileIcon;
+        icon = QApplication::style()->standardIcon(standard);
+    }
+    return icon.pixmap(kInfoIconSize, kInfoIconSize);
+}
+} // namespace
+
+LeftView::LeftView(int width, int height, QWidget* parent) : QWidget(parent)
+{
+    setObjectName("LeftView");
+    setGeometry(0, 0, width + 1, height);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, kGrey);
+    setPalette(p);
+}
+
+void LeftView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(Qt::black);
+    painter.drawLine(width() - 1, 0, width() - 1, height());
+}
+
+PicView::PicView(const QPixmap& icon, QWidget* parent) : QWidget(parent), fIcon(icon)
+{
+    setObjectName("Pic");
+    setGeometry(10, 10, kInfoIconSize + 1, kInfoIconSize + 1);
+}
+
+void PicView::paintEvent(QPaintEvent*)
+{
+    // Drawn over the grey, so transparent pixels show it.
+    QPainter painter(this);
+    painter.drawPixmap(QRect(0, 0, kInfoIconSize, kInfoIconSize), fIcon);
+}
+
+GetInfo::GetInfo(const QRect& frame, const std::string& path, QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    std::string format;
+    if (!GetPref(keys::DateFormat, &format))
+        format = keys::kDefaultDateFormat;
+    fFacts = GatherInfo(path, format);
+
+    fLeftView = new LeftView(kLeftWidth, frame.height(), this);
+    new PicView(IconFor(fFacts), fLeftView);
+    setWindowTitle(DisplayName(fFacts.name) + " Info");
+
+    auto* name = new QLabel(DisplayName(fFacts.name), this);
+    name->setObjectName("name");
+    name->setGeometry(kValueLeft, 10, kValueRight - kValueLeft, kRowHeight);
+    QFont bold = name->font();
+    bold.setBold(true);
+    name->setFont(bold);
+
+    int y = kFirstRowY;
+    GetLabel(y, "lblSize", "Size");
+    fSize = AddValue(y, "size", fFacts.isFolder && !fFacts.isVolume && !fFacts.isLink ? kComputingText : fFacts.sizeText);
+    y += kRowHeight;
+    GetLabel(y, "lblCreated", "Created");
+    AddValue(y, "Created", fFacts.created);
+    y += kRowHeight;
+    GetLabel(y, "lblModified", "Modified");
+    AddValue(y, "Modified", fFacts.modified);
+    y += kRowHeight;
+    GetLabel(y, "lblKind", "Kind");
+    AddValue(y, "kind", fFacts.kind);
+    y += kRowHeight;
+    if (!fFacts.version.empty()) {
+        GetLabel(y, "lblVersion", "Version");
+        AddValue(y, "version", fFacts.version);
+        y += kRowHeight;
+    }
+    GetLabel(y, "lblPath", "Path");
+    AddValue(y, "path", fFacts.folderText);
+    y += kRowHeight;
+    if (fFacts.isLink) {
+        GetLabel(y, "lbllinkto", "Link To");
+        AddValue(y, "linkto", fFacts.linkTarget);
+        y += kRowHeight;
+    }
+    GetLabel(y + 5, "lblAttributes", "Attributes");
+    fAttributes = new AttributeView(
+        QRect(QPoint(kValueLeft, y + kAttributesTopGap), QPoint(kAttributesRight, y + kAttributesTopGap + kAttributesHeight)),
+        fFacts.path, this);
+
+    const int height = y + kWindowBottomGap;
+    fLeftView->resize(fLeftView->width(), height);
+    setGeometry(frame.left(), frame.top(), kWidth, height);
+    setFixedSize(kWidth, height);
+
+    if (fFacts.isFolder && !fFacts.isVolume && !fFacts.isLink)
+        StartMeasuring();
+}
+
+GetInfo::~GetInfo()
+{
+    fCancel = true;
+    if (fWorker.joinable())
+        fWorker.join();
+}
+
+QLabel* GetInfo::GetLabel(int y, const char* viewName, const char* text)
+{
+    auto* label = new QLabel(text, fLeftView);
+    label->setObjectName(viewName);
+    label->setGeometry(0, y, kLabelRight, kRowHeight);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The column is narrow: a label that does not fit gets a smaller font.
+    QFont font = label->font();
+    while (QFontMetrics(font).horizontalAdvance(text) > kLabelRight - 1 && font.pointSizeF() > 6)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, kLabelColor);
+    label->setPalette(p);
+    return label;
+}
+
+QLabel* GetInfo::AddValue(int y, const char* viewName, const std::string& text)
+{
+    const QString shown = DisplayName(text);
+    auto* value = new QLabel(this);
+    value->setObjectName(viewName);
+    value->setGeometry(kValueLeft, y, kValueRight - kValueLeft - 2, kRowHeight);
+    // A long path is cut in the middle; the whole text is in the tool tip.
+    value->setText(value->fontMetrics().elidedText(shown, Qt::ElideMiddle, value->width()));
+    value->setToolTip(shown);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return value;
+}
+
+QLabel* GetInfo::Value(const char* viewName) const
+{
+    return findChild<QLabel*>(viewName, Qt::FindDirectChildrenOnly);
+}
+
+QLabel* GetInfo::Label(const char* viewName) const
+{
+    return fLeftView->findChild<QLabel*>(viewName);
+}
+
+void GetInfo::StartMeasuring()
+{
+    fMeasuring = true;
+    fWorker = std::thread([this, path = fFacts.path] {
+        const FolderTotal total = MeasureFolder(path, &fCancel);
+        if (total.cancelled)
+            return;
+        // Queued to this window, which joins this thread before it goes away.
+        QMetaObject::invokeMethod(this, [this, total] { ShowFolderTotal(total); }, Qt::QueuedConnection);
+    });
+}
+
+void GetInfo::ShowFolderTotal(const FolderTotal& total)
+{
+    fMeasuring = false;
+    const QString text = QString::fromStdString(FolderSizeText(total.bytes, total.files));
+    fSize->setText(text);
+    fSize->setToolTip(text);
+    emit SizeShown();
+}
+
+GetInfo* OpenGetInfoWindow(const QRect& frame, const std::string& path)
+{
+    auto* window = new GetInfo(frame, path);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
+}

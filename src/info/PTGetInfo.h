@@ -1,0 +1,86 @@
+// The information window of one entry: icon, name, size, dates, kind, version,
+// folder, link target and the attribute list. It is filled once when built and
+// does not follow later changes. A folder's total is measured on a worker thread
+// that the window owns; the Size row reads "computing..." until it is known.
+// Closing the window stops the measurement and waits for the thread.
+#pragma once
+#include "info/InfoFacts.h"
+
+#include <QLabel>
+#include <QPixmap>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+class AttributeView;
+
+// The grey left column with the icon and the row labels; a black line along its right edge.
+class LeftView : public QWidget {
+public:
+    static inline const QColor kGrey{232, 232, 232};
+    LeftView(int width, int height, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The 32 x 32 icon.
+class PicView : public QWidget {
+public:
+    PicView(const QPixmap& icon, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap fIcon;
+};
+
+class GetInfo : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 20;
+    static constexpr int kFirstRowY = 50;
+    static constexpr int kLeftWidth = 59;
+    static constexpr int kValueLeft = 65;
+    static constexpr int kValueRight = 300;
+    static constexpr int kWidth = 300;
+    static inline const char* kComputingText = "computing...";
+
+    // Builds the window for the entry at `path`; the caller shows it. `frame` gives
+    // its position (its size follows the rows).
+    GetInfo(const QRect& frame, const std::string& path, QWidget* parent = nullptr);
+    ~GetInfo() override;
+
+    const InfoFacts& Facts() const { return fFacts; }
+    // The value label of a row by its view name ("size", "kind", "linkto", ...), or null.
+    QLabel* Value(const char* viewName) const;
+    QLabel* Label(const char* viewName) const;
+    AttributeView* Attributes() const { return fAttributes; }
+    // True while a folder's total is being measured.
+    bool IsMeasuring() const { return fMeasuring; }
+
+signals:
+    // The folder's total is shown (tests wait for it).
+    void SizeShown();
+
+private:
+    QLabel* GetLabel(int y, const char* viewName, const char* text);
+    QLabel* AddValue(int y, const char* viewName, const std::string& text);
+    void StartMeasuring();
+    void ShowFolderTotal(const FolderTotal& total);
+
+    InfoFacts fFacts;
+    LeftView* fLeftView = nullptr;
+    AttributeView* fAttributes = nullptr;
+    QLabel* fSize = nullptr;
+    bool fMeasuring = false;        // GUI thread only
+    std::atomic<bool> fCancel{false};
+    std::thread fWorker; // the folder measurement; joined by the destructor
+};
+
+// Opens and shows an information window for the entry at `path` (deleted on close).
+GetInfo* OpenGetInfoWindow(const QRect& frame, const std::string& path);

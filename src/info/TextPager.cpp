@@ -1,0 +1,188 @@
+#include "info/TextPager.h"
+
+#include "platform/Entry.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// How far back LineStart looks for the "\n" before an offset; beyond it the
+// line is cut at a multiple of kMaxLineBytes counted from the file's start.
+constexpr int64_t kBackLimit = 1 << 20;
+} // namespace
+
+TextPager::~TextPager()
+{
+    if (fFd >= 0)
+        ::close(fFd);
+}
+
+bool TextPager::Open(const std::string& path)
+{
+    if (fFd >= 0)
+        ::close(fFd);
+    fBlocks.clear();
+    fSize = 0;
+    // O_NONBLOCK: a FIFO opened by mistake must not hang the window.
+    fFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fFd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fFd);
+        fFd = -1;
+        return false;
+    }
+    fSize = int64_t(st.st_size);
+    return true;
+}
+
+const std::string& TextPager::BlockAt(int64_t index)
+{
+    for (auto it = fBlocks.begin(); it != fBlocks.end(); ++it) {
+        if (it->index == index) {
+            fBlocks.splice(fBlocks.begin(), fBlocks, it);
+            return fBlocks.front().bytes;
+        }
+    }
+    Block block{index, std::string(size_t(kBlockBytes), '\0')};
+    size_t got = 0;
+    while (fFd >= 0 && got < block.bytes.size()) {
+        ssize_t n = ::pread(fFd, block.bytes.data() + got, block.bytes.size() - got, off_t(index * kBlockBytes) + off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    block.bytes.resize(got);
+    fBlocks.push_front(std::move(block));
+    if (fBlocks.size() > kMaxBlocks)
+        fBlocks.pop_back();
+    return fBlocks.front().bytes;
+}
+
+void TextPager::Read(int64_t offset, int64_t length, std::string* out)
+{
+    out->clear();
+    if (offset < 0 || offset >= fSize)
+        return;
+    length = std::min(length, fSize - offset);
+    while (length > 0) {
+        const int64_t index = offset / kBlockBytes;
+        const std::string& block = BlockAt(index);
+        const int64_t within = offset - index * kBlockBytes;
+        if (within >= int64_t(block.size()))
+            return; // the file is shorter than it was
+        const int64_t n = std::min(length, int64_t(block.size()) - within);
+        out->append(block, size_t(within), size_t(n));
+        offset += n;
+        length -= n;
+    }
+}
+
+int64_t TextPager::LineStart(int64_t offset)
+{
+    if (fSize <= 0)
+        return 0;
+    offset = std::clamp<int64_t>(offset, 0, fSize - 1);
+    int64_t start = -1;
+    int64_t pos = offset; // look at the bytes before pos
+    const int64_t limit = std::max<int64_t>(0, offset - kBackLimit);
+    while (pos > limit) {
+        const int64_t index = (pos - 1) / kBlockBytes;
+        const std::string& block = BlockAt(index);
+        const int64_t blockStart = index * kBlockBytes;
+        const int64_t from = std::max(limit, blockStart);
+        const int64_t end = std::min<int64_t>(pos, blockStart + int64_t(block.size()));
+        if (end > from) {
+            const void* hit = ::memrchr(block.data() + (from - blockStart), '\n', size_t(end - from));
+            if (hit) {
+                start = blockStart + (static_cast<const char*>(hit) - block.data()) + 1;
+                break;
+            }
+        }
+        pos = from;
+    }
+    if (start < 0)
+        start = limit == 0 ? 0 : offset - offset % kMaxLineBytes;
+    return start + (offset - start) / kMaxLineBytes * kMaxLineBytes;
+}
+
+std::string TextPager::Line(int64_t start, int64_t* next)
+{
+    std::string bytes;
+    Read(start, kMaxLineBytes, &bytes);
+    const size_t newline = bytes.find('\n');
+    if (newline != std::string::npos) {
+        bytes.resize(newline);
+        *next = start + int64_t(newline) + 1;
+        if (!bytes.empty() && bytes.back() == '\r')
+            bytes.pop_back();
+    } else {
+        *next = std::min(fSize, start + std::max<int64_t>(int64_t(bytes.size()), 1));
+    }
+    return bytes;
+}
+
+int64_t TextPager::PreviousLine(int64_t start)
+{
+    if (start <= 0)
+        return -1;
+    return LineStart(start - 1);
+}
+
+QString TextPager::DisplayText(const std::string& bytes, QList<std::pair<int, int>>* escapes)
+{
+    QString out;
+    out.reserve(int(bytes.size()));
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    int column = 0;
+    auto escape = [&](unsigned char c) {
+        if (escapes) {
+            // Runs of escapes make one range, so a binary line stays cheap to lay out.
+            if (!escapes->isEmpty() && escapes->back().first + escapes->back().second == int(out.size()))
+                escapes->back().second += 4;
+            else
+                escapes->append({int(out.size()), 4});
+        }
+        out += QString::asprintf("\\x%02X", c);
+        column += 4;
+    };
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        if (c == '\t') {
+            const int spaces = kTabWidth - column % kTabWidth;
+            out += QString(spaces, QChar(' '));
+            column += spaces;
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F)
+                escape(c);
+            else {
+                out += QChar(c);
+                ++column;
+            }
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        const int len = DecodeUtf8(s, n, i, &cp);
+        if (len == 0 || (cp >= 0x80 && cp < 0xA0)) {
+            escape(c);
+            ++i;
+            continue;
+        }
+        out += QString::fromUcs4(&cp, 1);
+        ++column;
+        i += size_t(len);
+    }
+    return out;
+}

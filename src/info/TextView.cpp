@@ -1,0 +1,392 @@
+#include "info/TextView.h"
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+// Lines measured exactly after the scan picked them by their column count.
+constexpr size_t kMeasuredCandidates = 16;
+constexpr int kWheelRowsPerNotch = 3;
+constexpr int kNoWrapWidth = 1 << 24;
+const QColor kEscapeColor(128, 128, 128);
+
+// Columns a line takes: characters, tabs to the next stop, escapes four wide.
+int ColumnsOf(const std::string& bytes)
+{
+    int columns = 0;
+    for (unsigned char c : bytes) {
+        if (c == '\t')
+            columns += TextPager::kTabWidth - columns % TextPager::kTabWidth;
+        else if (c < 0x20 || c == 0x7F)
+            columns += 4;
+        else if ((c & 0xC0) != 0x80)
+            ++columns;
+    }
+    return columns;
+}
+
+bool Before(int64_t lineA, int rowA, int64_t lineB, int rowB)
+{
+    return lineA < lineB || (lineA == lineB && rowA < rowB);
+}
+} // namespace
+
+TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    setObjectName("textView");
+    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    viewport()->setAutoFillBackground(true);
+    QPalette p = viewport()->palette();
+    p.setColor(QPalette::Window, p.color(QPalette::Base));
+    viewport()->setPalette(p);
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
+        const int page = std::max(1, VisibleRowCount() - 1);
+        switch (action) {
+        case QAbstractSlider::SliderSingleStepAdd: ScrollRows(1); break;
+        case QAbstractSlider::SliderSingleStepSub: ScrollRows(-1); break;
+        case QAbstractSlider::SliderPageStepAdd: ScrollRows(page); break;
+        case QAbstractSlider::SliderPageStepSub: ScrollRows(-page); break;
+        case QAbstractSlider::SliderToMinimum: SetTop({0, 0}); break;
+        case QAbstractSlider::SliderToMaximum: ScrollToEnd(); break;
+        default: return; // dragging: scrollContentsBy follows the value
+        }
+        // Keep the position the rows gave, not the slider's own byte step.
+        verticalScrollBar()->setSliderPosition(ScrollValueOf(fTop));
+    });
+}
+
+bool TextView::Load(const std::string& path)
+{
+    fTop = 0;
+    fTopRow = 0;
+    fLongest = 1;
+    fLineCount = -1;
+    const bool ok = fPager.Open(path);
+    fScrollShift = 0;
+    while ((fPager.Size() >> fScrollShift) > INT_MAX / 2)
+        ++fScrollShift;
+
+    // The longest line: column counts pick the candidates, the font measures them.
+    const int64_t scanEnd = std::min(fPager.Size(), kScanBytes);
+    std::vector<std::pair<int, int64_t>> candidates; // (columns, line start)
+    int64_t lines = 0;
+    for (int64_t start = 0; start < scanEnd;) {
+        int64_t next = start;
+        const int columns = ColumnsOf(fPager.Line(start, &next));
+        candidates.emplace_back(columns, start);
+        if (candidates.size() > 4 * kMeasuredCandidates) {
+            std::nth_element(candidates.begin(), candidates.begin() + kMeasuredCandidates, candidates.end(),
+                [](const auto& a, const auto& b) { return a.first > b.first; });
+            candidates.resize(kMeasuredCandidates);
+        }
+        ++lines;
+        start = next;
+    }
+    const QFontMetrics metrics(font());
+    for (const auto& [columns, start] : candidates) {
+        int64_t next = start;
+        const QString text = TextPager::DisplayText(fPager.Line(start, &next));
+        fLongest = std::max(fLongest, metrics.horizontalAdvance(text));
+    }
+    if (scanEnd == fPager.Size())
+        fLineCount = std::max<int64_t>(lines, 1);
+    fTextWidth = fLongest;
+    UpdateScrollBars();
+    viewport()->update();
+    return ok;
+}
+
+int TextView::LineHeight() const
+{
+    return QFontMetrics(font()).lineSpacing();
+}
+
+int TextView::AllLinesHeight() const
+{
+    return fLineCount < 0 ? -1 : int(std::min<int64_t>(fLineCount * LineHeight(), INT_MAX / 2));
+}
+
+void TextView::SetWordWrap(bool on)
+{
+    if (fWrap == on)
+        return;
+    fWrap = on;
+    fTopRow = 0;
+    SetTop(Clamp({fTop, 0}));
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+void TextView::SetTextWidth(int width)
+{
+    width = std::max(1, width);
+    if (fTextWidth == width)
+        return;
+    fTextWidth = width;
+    if (fWrap) {
+        fTopRow = 0;
+        SetTop(Clamp({fTop, 0}));
+    }
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+void TextView::SetFollowEdge(bool on)
+{
+    fFollowEdge = on;
+    if (on)
+        SetTextWidth(viewport()->width() - 2 * kMargin);
+}
+
+void TextView::LayOut(int64_t start, QTextLayout* layout, int64_t* next)
+{
+    QList<std::pair<int, int>> escapes;
+    const QString text = TextPager::DisplayText(fPager.Line(start, next), &escapes);
+    layout->setText(text);
+    layout->setFont(font());
+    QTextOption option;
+    option.setWrapMode(fWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout->setTextOption(option);
+    QList<QTextLayout::FormatRange> formats;
+    for (const auto& [position, length] : escapes) {
+        QTextLayout::FormatRange range;
+        range.start = position;
+        range.length = length;
+        range.format.setForeground(kEscapeColor);
+        formats.append(range);
+    }
+    layout->setFormats(formats);
+    layout->beginLayout();
+    qreal y = 0;
+    for (;;) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(fWrap ? fTextWidth : kNoWrapWidth);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout->endLayout();
+    if (!fWrap && layout->lineCount() > 0) {
+        const int width = int(std::ceil(layout->lineAt(0).naturalTextWidth()));
+        if (width > fLongest) {
+            fLongest = width; // a long line met past the scanned part
+            UpdateScrollBars();
+        }
+    }
+}
+
+int TextView::RowsOf(int64_t start)
+{
+    if (!fWrap)
+        return 1;
+    QTextLayout layout;
+    int64_t next = 0;
+    LayOut(start, &layout, &next);
+    return std::max(1, layout.lineCount());
+}
+
+int TextView::VisibleRowCount() const
+{
+    return std::max(1, viewport()->height() / std::max(1, LineHeight()));
+}
+
+TextView::Position TextView::LastTop()
+{
+    if (fPager.Size() <= 0)
+        return {0, 0};
+    int remaining = VisibleRowCount();
+    int64_t line = fPager.LineStart(fPager.Size() - 1);
+    for (;;) {
+        const int rows = RowsOf(line);
+        if (rows >= remaining)
+            return {line, rows - remaining};
+        remaining -= rows;
+        const int64_t previous = fPager.PreviousLine(line);
+        if (previous < 0)
+            return {0, 0};
+        line = previous;
+    }
+}
+
+TextView::Position TextView::Clamp(Position p)
+{
+    p.line = std::max<int64_t>(0, p.line);
+    const Position last = LastTop();
+    if (Before(last.line, last.row, p.line, p.row))
+        return last;
+    return p;
+}
+
+void TextView::SetTop(Position p)
+{
+    fTop = p.line;
+    fTopRow = p.row;
+    fSettingScroll = true;
+    verticalScrollBar()->setValue(ScrollValueOf(fTop));
+    fSettingScroll = false;
+    viewport()->update();
+}
+
+void TextView::ScrollRows(int rows)
+{
+    Position p{fTop, fTopRow};
+    for (; rows > 0; --rows) {
+        if (p.row + 1 < RowsOf(p.line)) {
+            ++p.row;
+            continue;
+        }
+        int64_t next = 0;
+        fPager.Line(p.line, &next);
+        if (next >= fPager.Size())
+            break;
+        p = {next, 0};
+    }
+    for (; rows < 0; ++rows) {
+        if (p.row > 0) {
+            --p.row;
+            continue;
+        }
+        const int64_t previous = fPager.PreviousLine(p.line);
+        if (previous < 0)
+            break;
+        p = {previous, RowsOf(previous) - 1};
+    }
+    SetTop(Clamp(p));
+}
+
+void TextView::ScrollToEnd()
+{
+    SetTop(LastTop());
+}
+
+int TextView::ScrollValueOf(int64_t offset) const
+{
+    return int(offset >> fScrollShift);
+}
+
+int64_t TextView::OffsetOfScrollValue(int value) const
+{
+    return int64_t(value) << fScrollShift;
+}
+
+void TextView::UpdateScrollBars()
+{
+    const int content = (fWrap ? fTextWidth : fLongest) + 2 * kMargin;
+    horizontalScrollBar()->setRange(0, std::max(0, content - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+    horizontalScrollBar()->setSingleStep(std::max(1, QFontMetrics(font()).averageCharWidth()));
+    const Position last = LastTop();
+    fSettingScroll = true;
+    verticalScrollBar()->setRange(0, ScrollValueOf(last.line));
+    // The thumb's share of the bar: the bytes on screen against the whole file.
+    const int64_t averageLine = fLineCount > 0 ? std::max<int64_t>(1, fPager.Size() / fLineCount) : 80;
+    verticalScrollBar()->setPageStep(std::max(1, ScrollValueOf(averageLine * VisibleRowCount())));
+    verticalScrollBar()->setValue(ScrollValueOf(fTop));
+    fSettingScroll = false;
+}
+
+void TextView::scrollContentsBy(int, int dy)
+{
+    if (dy != 0 && !fSettingScroll) {
+        // The thumb was dragged: show the line at that part of the file.
+        const Position p = Clamp({fPager.LineStart(OffsetOfScrollValue(verticalScrollBar()->value())), 0});
+        fTop = p.line;
+        fTopRow = p.row;
+    }
+    viewport()->update();
+}
+
+void TextView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    if (fFollowEdge)
+        SetTextWidth(viewport()->width() - 2 * kMargin);
+    SetTop(Clamp({fTop, fTopRow}));
+    UpdateScrollBars();
+}
+
+void TextView::keyPressEvent(QKeyEvent* event)
+{
+    const int page = std::max(1, VisibleRowCount() - 1);
+    switch (event->key()) {
+    case Qt::Key_Down: ScrollRows(1); break;
+    case Qt::Key_Up: ScrollRows(-1); break;
+    case Qt::Key_PageDown: case Qt::Key_Space: ScrollRows(page); break;
+    case Qt::Key_PageUp: ScrollRows(-page); break;
+    case Qt::Key_Home: SetTop({0, 0}); break;
+    case Qt::Key_End: ScrollToEnd(); break;
+    case Qt::Key_Left: horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+    case Qt::Key_Right: horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+    default: QAbstractScrollArea::keyPressEvent(event); return;
+    }
+    event->accept();
+}
+
+void TextView::wheelEvent(QWheelEvent* event)
+{
+    const QPoint delta = event->angleDelta();
+    if (std::abs(delta.y()) >= std::abs(delta.x())) {
+        const int notches = delta.y() / 120;
+        ScrollRows(-notches * kWheelRowsPerNotch);
+    } else {
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - delta.x() / 2);
+    }
+    event->accept();
+}
+
+void TextView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Text));
+    const int height = viewport()->height();
+    const qreal left = kMargin - horizontalScrollBar()->value();
+    qreal y = 0;
+    int skip = fTopRow;
+    for (int64_t start = fTop; start < fPager.Size() && y < height;) {
+        QTextLayout layout;
+        int64_t next = start;
+        LayOut(start, &layout, &next);
+        if (layout.lineCount() > skip) {
+            const qreal top = layout.lineAt(skip).y();
+            layout.draw(&painter, QPointF(left, y - top));
+            y += layout.boundingRect().height() - top;
+        }
+        skip = 0;
+        if (next <= start)
+            break;
+        start = next;
+    }
+}
+
+QStringList TextView::VisibleRows()
+{
+    QStringList rows;
+    const int count = VisibleRowCount();
+    int skip = fTopRow;
+    for (int64_t start = fTop; start < fPager.Size() && rows.size() < count;) {
+        QTextLayout layout;
+        int64_t next = start;
+        LayOut(start, &layout, &next);
+        for (int i = skip; i < layout.lineCount() && rows.size() < count; ++i) {
+            const QTextLine line = layout.lineAt(i);
+            rows.append(layout.text().mid(line.textStart(), line.textLength()));
+        }
+        skip = 0;
+        if (next <= start)
+            break;
+        start = next;
+    }
+    return rows;
+}

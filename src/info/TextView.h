@@ -1,0 +1,89 @@
+// The viewer's text view: read-only, paged in from the file by a TextPager, so a
+// file of any size shows its first screen at once and only the lines on screen
+// are read and laid out. The vertical scroll bar counts bytes (the top line's
+// offset); rows are stepped by the keys, the wheel and the scroll bar arrows.
+// Unprintable bytes show as \xNN in grey.
+//
+// Wrapping follows a text rectangle as the viewer sets it: without wrap a line
+// is one row; with wrap it breaks at the text width (the longest line's width
+// unless the window sets another, e.g. its own edge).
+#pragma once
+#include "info/TextPager.h"
+
+#include <QAbstractScrollArea>
+#include <QStringList>
+
+#include <cstdint>
+#include <string>
+
+class QTextLayout;
+
+class TextView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // The whole file is scanned for its longest line up to this size; past it the
+    // first part decides the width and longer lines met later widen it.
+    static constexpr int64_t kScanBytes = 4 << 20;
+    static constexpr int kMargin = 3;
+
+    explicit TextView(QWidget* parent = nullptr);
+
+    // Opens the file; false (and an empty text) when it cannot be read.
+    bool Load(const std::string& path);
+
+    // The width of the longest line known (at least 1).
+    int LongestLineWidth() const { return fLongest; }
+    // The height of all lines when known (files scanned whole), else -1.
+    int AllLinesHeight() const;
+    int LineHeight() const;
+
+    void SetWordWrap(bool on);
+    bool WordWrap() const { return fWrap; }
+    // The width lines break at while wrapping.
+    void SetTextWidth(int width);
+    int TextWidth() const { return fTextWidth; }
+    // While on, the text width follows the view: lines break kMargin short of its
+    // right edge, and again whenever it is resized. Turning it off keeps the width.
+    void SetFollowEdge(bool on);
+
+    // The rows on screen, top to bottom, as shown (for tests).
+    QStringList VisibleRows();
+    int64_t TopLine() const { return fTop; }
+    // Moves by `rows` rows (negative: up); stops at the top and at the last screen.
+    void ScrollRows(int rows);
+    void ScrollToEnd();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    struct Position {
+        int64_t line = 0;
+        int row = 0; // wrapped row inside the line
+    };
+    // Lays out the line at `start` (its next line's start in `next`).
+    void LayOut(int64_t start, QTextLayout* layout, int64_t* next);
+    int RowsOf(int64_t start);
+    int VisibleRowCount() const;
+    Position Clamp(Position p);
+    Position LastTop();
+    void UpdateScrollBars();
+    void SetTop(Position p);
+    int ScrollValueOf(int64_t offset) const;
+    int64_t OffsetOfScrollValue(int value) const;
+
+    TextPager fPager;
+    int64_t fTop = 0; // first shown line
+    int fTopRow = 0;
+    bool fWrap = false;
+    int fTextWidth = 1;
+    int fLongest = 1;
+    int64_t fLineCount = -1; // known when the whole file was scanned
+    int fScrollShift = 0;    // scroll value = offset >> shift
+    bool fSettingScroll = false;
+    bool fFollowEdge = false;
+};

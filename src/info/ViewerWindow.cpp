@@ -1,0 +1,377 @@
+#include "info/ViewerWindow.h"
+
+#include "info/TextView.h"
+#include "info/iview.h"
+#include "platform/Alerts.h"
+#include "platform/Attributes.h"
+#include "platform/Directories.h"
+#include "platform/Entry.h"
+#include "platform/MessageCodes.h"
+#include "platform/MimeTypes.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QUrl>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const QRect kOpenedFrame(50, 50, 201, 201);
+constexpr int kMinImageWidth = 46;
+constexpr int kMinImageExtraHeight = 14 + 1 + 32;
+
+std::function<void(const std::vector<std::string>&)>& RefsHandler()
+{
+    static std::function<void(const std::vector<std::string>&)> handler;
+    return handler;
+}
+
+QRect ScreenFrame(const QWidget* widget)
+{
+    const QScreen* screen = widget->screen() ? widget->screen() : QApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+// The room a scroll area takes beside its content: its frame and one scroll bar.
+QSize ScrollAreaExtra(const QAbstractScrollArea* area)
+{
+    const int frame = 2 * area->frameWidth();
+    return QSize(frame + area->verticalScrollBar()->sizeHint().width(),
+        frame + area->horizontalScrollBar()->sizeHint().height());
+}
+} // namespace
+
+void ViewerWindow::SetRefsHandler(std::function<void(const std::vector<std::string>&)> handler)
+{
+    RefsHandler() = std::move(handler);
+}
+
+ViewerWindow::ViewerWindow(const QRect& frame, const std::string& path, QWidget* parent) : QMainWindow(parent)
+{
+    setWindowTitle("Viewer");
+    setGeometry(frame);
+    setAcceptDrops(true);
+    menuBar()->setObjectName("MenuBar");
+    QMenu* file = menuBar()->addMenu("File");
+    AddAction(file, "open", "Open", ID_VIEWER_OPEN)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    file->addSeparator();
+    QAction* close = file->addAction("Close", this, &QWidget::close);
+    close->setObjectName("close");
+    close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    // Quit ends the whole program: every window is asked to close.
+    QAction* quit = file->addAction("Quit", qApp, &QApplication::closeAllWindows);
+    quit->setObjectName("quit");
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    OpenFile(frame, path);
+}
+
+ViewerWindow::~ViewerWindow() = default;
+
+QAction* ViewerWindow::AddAction(QMenu* menu, const char* objectName, const QString& text, uint32_t what)
+{
+    QAction* action = menu->addAction(text);
+    action->setObjectName(objectName);
+    connect(action, &QAction::triggered, this, [this, action, what] {
+        // The handler sets the marks itself (as it does for a message from anywhere
+        // else): undo the toggle the menu made.
+        if (action->isCheckable())
+            action->setChecked(!action->isChecked());
+        Message message(what);
+        MessageReceived(&message);
+    });
+    return action;
+}
+
+QAction* ViewerWindow::Action(const char* objectName) const
+{
+    return findChild<QAction*>(objectName);
+}
+
+int32_t ViewerWindow::GetType(const std::string& path)
+{
+    fPath = NormalizePath(path);
+    setWindowTitle(DisplayName(LeafName(fPath)));
+    const int fd = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        Alert("Error!", "Error opening node!", {"Ok"}, AlertType::Info);
+    else
+        ::close(fd);
+    struct stat st;
+    if (::stat(fPath.c_str(), &st) != 0) {
+        Alert("Error!", "Error opening node info!", {"Ok"}, AlertType::Info);
+        return -1;
+    }
+    // The type Identify stored; where the volume cannot store one, the sniffed type.
+    std::string mime;
+    if (ReadAttribute(fPath, kTypeAttribute, &mime, true) != B_OK || mime.empty()) {
+        const FileType* type = SniffFileType(fPath);
+        mime = type ? type->mimeName.toStdString() : std::string();
+    }
+    if (!mime.empty() && mime.back() == '\0')
+        mime.pop_back();
+    if (mime.empty()) {
+        Alert("Error!", "Error getting file type!", {"Ok"}, AlertType::Info);
+        return -1;
+    }
+    if (mime.rfind("image/", 0) == 0)
+        return kKindImage;
+    if (mime.rfind("text/", 0) == 0)
+        return kKindText;
+    return 3;
+}
+
+void ViewerWindow::OpenFile(const QRect& frame, const std::string& path)
+{
+    fKind = GetType(path) == kKindImage ? kKindImage : kKindText;
+    if (fKind == kKindImage) {
+        QMenu* image = menuBar()->addMenu("Image");
+        QAction* fit = AddAction(image, "tfit", "Stretch to Fit", ID_VIEWER_FIT);
+        fit->setCheckable(true);
+        QMenu* scale = image->addMenu("Scale");
+        scale->setObjectName("Scale");
+        auto* group = new QActionGroup(this);
+        auto addScale = [&](const char* name, const char* text, float value, int32_t mode) {
+            QAction* action = scale->addAction(text);
+            action->setObjectName(name);
+            action->setCheckable(true);
+            group->addAction(action);
+            connect(action, &QAction::triggered, this, [this, value, mode] {
+                Message message(ID_VIEWER_SCALE);
+                if (value > 0)
+                    message.AddFloat("scale", value);
+                message.AddInt32("scale_mode", mode);
+                MessageReceived(&message);
+            });
+            return action;
+        };
+        addScale("scale50", "50%", 0.5f, 0);
+        addScale("scale100", "100%", 1.0f, 0);
+        addScale("scale200", "200%", 2.0f, 0);
+        scale->addSeparator();
+        addScale("scaleMax", "Max", 0, TImageView::kModeMax)->setChecked(true);
+    } else {
+        QMenu* text = menuBar()->addMenu("Text");
+        AddAction(text, "wrap", "Wrap Text", ID_VIEWER_WRAP)->setCheckable(true);
+        QAction* edge = AddAction(text, "edge", "Wrap to Edge", ID_VIEWER_EDGE);
+        edge->setCheckable(true);
+        edge->setChecked(true);
+        edge->setEnabled(false);
+    }
+    const QRect rect(0, 0, frame.width(), frame.height());
+    if (fKind == kKindText)
+        AddText(rect);
+    else
+        AddImage(rect);
+}
+
+void ViewerWindow::AddText(const QRect&)
+{
+    delete fTextView;
+    fTextView = new TextView(this);
+    fTextView->Load(fPath);
+    setCentralWidget(fTextView);
+    fTextView->setFocus();
+
+    // As large as the text, but not past the screen.
+    const QRect screen = ScreenFrame(this);
+    const QSize extra = ScrollAreaExtra(fTextView);
+    int width = fTextView->LongestLineWidth() + 2 * TextView::kMargin + extra.width();
+    const int allLines = fTextView->AllLinesHeight();
+    int height = menuBar()->sizeHint().height() + extra.height() + (allLines < 0 ? screen.height() : allLines);
+    if (geometry().left() + width > screen.right())
+        width = screen.right() - kScreenGap;
+    if (geometry().top() + height > screen.bottom())
+        height = screen.bottom() - geometry().top() - kScreenGap;
+    resize(std::max(width, 100), std::max(height, 60));
+}
+
+void ViewerWindow::AddImage(const QRect& rect)
+{
+    delete fImageView;
+    fImageView = new TImageView(rect, fPath, 0, 0, this);
+    fImageView->SetOrigin(QPoint(0, menuBar()->sizeHint().height()));
+    setCentralWidget(fImageView);
+    fImageView->setFocus();
+    // The image arrives from the decoder; the window then zooms to it.
+    fZoomPending = true;
+    connect(fImageView, &TImageView::Loaded, this, [this] {
+        RedoSizes();
+        if (fZoomPending) {
+            fZoomPending = false;
+            Zoom();
+        }
+    });
+    RedoSizes();
+}
+
+void ViewerWindow::RedoSizes()
+{
+    if (!fImageView)
+        return;
+    const QRect screen = ScreenFrame(this);
+    float mw = 0, mh = 0;
+    fImageView->GetMaxSize(&mw, &mh);
+    if (mw < 0)
+        mw = float(screen.width());
+    if (mh < 0)
+        mh = float(screen.height());
+    const QSize extra = ScrollAreaExtra(fImageView);
+    const int menu = menuBar()->sizeHint().height();
+    const int maxWidth = std::min(int(mw) + extra.width(), screen.width());
+    const int maxHeight = std::min(int(mh) + extra.height(), screen.height() - menu) + menu;
+    const int minWidth = std::min(maxWidth, kMinImageWidth);
+    const int minHeight = std::min(maxHeight, menu + kMinImageExtraHeight);
+    setMinimumSize(minWidth, minHeight);
+    setMaximumSize(maxWidth, maxHeight);
+    fZoomSize = QSize(maxWidth, maxHeight);
+    if (width() > maxWidth || height() > maxHeight)
+        resize(std::min(width(), maxWidth), std::min(height(), maxHeight));
+}
+
+void ViewerWindow::Zoom()
+{
+    resize(fZoomSize);
+    // Keep the zoomed window on the screen.
+    const QRect screen = ScreenFrame(this);
+    QRect frame = geometry();
+    frame.moveRight(std::min(frame.right(), screen.right()));
+    frame.moveBottom(std::min(frame.bottom(), screen.bottom()));
+    frame.moveLeft(std::max(frame.left(), screen.left()));
+    frame.moveTop(std::max(frame.top(), screen.top()));
+    setGeometry(frame);
+}
+
+void ViewerWindow::FrameResized(int, int)
+{
+    if (fTextView)
+        fTextView->SetFollowEdge(fWrapToEdge);
+}
+
+void ViewerWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    FrameResized(width(), height());
+}
+
+void ViewerWindow::MessageReceived(Message* message)
+{
+    switch (message->what) {
+    case ID_VIEWER_OPEN:
+        if (!fOpenPanel) {
+            fOpenPanel = new QFileDialog(this, "Open", QString::fromStdString(HomeFolder()));
+            fOpenPanel->setFileMode(QFileDialog::ExistingFiles);
+            connect(fOpenPanel, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
+                Message refs(B_REFS_RECEIVED);
+                for (const QString& file : files) {
+                    entry_ref ref;
+                    if (RefForPath(file.toStdString(), &ref) == B_OK)
+                        refs.AddRef("refs", ref);
+                }
+                MessageReceived(&refs);
+            });
+        }
+        fOpenPanel->open();
+        break;
+    case B_REFS_RECEIVED: {
+        const int count = message->CountValues("refs");
+        for (int i = count - 1; i >= 0; --i) {
+            entry_ref ref;
+            struct stat st;
+            if (message->FindRef("refs", &ref, i) && ::stat(ref.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                OpenViewerWindow(kOpenedFrame, ref.path);
+        }
+        break;
+    }
+    case B_SIMPLE_DATA: {
+        std::vector<std::string> paths;
+        entry_ref ref;
+        for (int i = 0; message->FindRef("refs", &ref, i); ++i)
+            paths.push_back(ref.path);
+        if (!paths.empty() && RefsHandler())
+            RefsHandler()(paths);
+        break;
+    }
+    case ID_VIEWER_WRAP: {
+        QAction* wrap = Action("wrap");
+        QAction* edge = Action("edge");
+        wrap->setChecked(!wrap->isChecked());
+        const bool on = wrap->isChecked();
+        fTextView->SetWordWrap(on);
+        if (!on)
+            fTextView->SetTextWidth(fTextView->LongestLineWidth());
+        edge->setEnabled(on);
+        fWrapToEdge = on && edge->isChecked();
+        FrameResized(-1, -1);
+        break;
+    }
+    case ID_VIEWER_EDGE: {
+        QAction* edge = Action("edge");
+        fWrapToEdge = false;
+        if (edge->isEnabled()) {
+            edge->setChecked(!edge->isChecked());
+            fWrapToEdge = edge->isChecked();
+        }
+        FrameResized(-1, -1);
+        break;
+    }
+    case ID_VIEWER_FIT: {
+        QAction* fit = Action("tfit");
+        fit->setChecked(!fit->isChecked());
+        const bool stretch = fit->isChecked();
+        findChild<QMenu*>("Scale")->setEnabled(!stretch);
+        fImageView->SetImageScale(0, stretch ? TImageView::kModeStretch : TImageView::kModeFixed);
+        RedoSizes();
+        break;
+    }
+    case ID_VIEWER_SCALE: {
+        float scale = 0;
+        int32_t mode = 3;
+        message->FindFloat("scale", &scale);
+        message->FindInt32("scale_mode", &mode);
+        fImageView->SetImageScale(scale, mode);
+        RedoSizes();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ViewerWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void ViewerWindow::dropEvent(QDropEvent* event)
+{
+    Message message(B_SIMPLE_DATA);
+    for (const QUrl& url : event->mimeData()->urls()) {
+        entry_ref ref;
+        if (url.isLocalFile() && RefForPath(url.toLocalFile().toStdString(), &ref) == B_OK)
+            message.AddRef("refs", ref);
+    }
+    if (message.HasField("refs")) {
+        event->acceptProposedAction();
+        MessageReceived(&message);
+    }
+}
+
+ViewerWindow* OpenViewerWindow(const QRect& frame, const std::string& path)
+{
+    auto* window = new ViewerWindow(frame, path);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
+}

@@ -1,0 +1,376 @@
+// The viewer window on real files: text and images, wrapping, scaling, huge and
+// broken files.
+#include "info/TextView.h"
+#include "info/ViewerWindow.h"
+#include "info/iview.h"
+#include "platform/MessageCodes.h"
+#include "support/AlertRecorder.h"
+#include "support/Fixture.h"
+#include "support/TempHome.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+const QRect kFrame(50, 50, 250, 450);
+
+std::unique_ptr<ViewerWindow> Open(const std::string& path)
+{
+    auto window = std::make_unique<ViewerWindow>(kFrame, path);
+    window->show();
+    return window;
+}
+
+void Trigger(ViewerWindow& window, const char* action)
+{
+    QAction* a = window.Action(action);
+    QVERIFY2(a, action);
+    a->trigger();
+}
+
+std::string MakePng(const std::string& path, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    for (int x = 0; x < width; ++x)
+        image.setPixel(x, x * height / width, qRgb(255, 255, 0));
+    image.save(QString::fromStdString(path), "PNG");
+    return path;
+}
+
+bool WaitLoaded(ViewerWindow& window)
+{
+    TImageView* view = window.Image();
+    if (!view)
+        return false;
+    if (view->LoadState() == TImageView::State::Loading) {
+        QSignalSpy loaded(view, &TImageView::Loaded);
+        if (!loaded.wait(20000))
+            return false;
+    }
+    return true;
+}
+
+QString LongLine(int words)
+{
+    QStringList list;
+    for (int i = 0; i < words; ++i)
+        list << QString("word%1").arg(i);
+    return list.join(' ');
+}
+} // namespace
+
+class ViewerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void nonImagesOpenAsText_data();
+    void nonImagesOpenAsText();
+    void wrapFollowsTheEdge();
+    void longLineWindowStopsShortOfTheScreenEdge();
+    void hugeFileOpensAtOnceAndPagesIn();
+    void imageOpensAt100AndZooms();
+    void scaleMenu();
+    void stretchToFit();
+    void undecodableImageSaysSo();
+    void missingFileAlertsAndShowsEmptyText();
+    void openedAndDroppedFiles();
+};
+
+void ViewerTest::nonImagesOpenAsText_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("firstRow");
+    QTest::newRow("plain text") << QByteArray("hello\nworld\n") << "notes.txt" << "hello";
+    // Generic data: shown as text, every unprintable byte escaped.
+    QTest::newRow("data") << QByteArray("\x7f" "ELF\x02\x01\x00\x00\xff\xfe\r\x1b[31mred\n", 20) << "prog"
+                          << "\\x7FELF\\x02\\x01\\x00\\x00\\xFF\\xFE\\x0D\\x1B[31mred";
+}
+
+void ViewerTest::nonImagesOpenAsText()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, name);
+    QFETCH(QString, firstRow);
+    const std::string path = MakeTempFolder("text") + "/" + name.toStdString();
+    WriteFile(path, content.toStdString());
+    auto window = Open(path);
+    QCOMPARE(window->Kind(), ViewerWindow::kKindText);
+    QVERIFY(window->Text());
+    QVERIFY(!window->Image());
+    QCOMPARE(window->windowTitle(), name);
+    QVERIFY(!window->Action("wrap")->isChecked());
+    QVERIFY(window->Action("edge")->isChecked());
+    QVERIFY(!window->Action("edge")->isEnabled());
+    QVERIFY(!window->Action("tfit"));
+    QCOMPARE(window->Text()->VisibleRows().value(0), firstRow);
+}
+
+void ViewerTest::wrapFollowsTheEdge()
+{
+    const std::string path = MakeTempFolder("wrap") + "/long.txt";
+    WriteFile(path, (LongLine(200) + "\nshort\n").toStdString());
+    auto window = Open(path);
+    window->resize(400, 300);
+    TextView* text = window->Text();
+    const QString line = LongLine(200);
+    QCOMPARE(text->VisibleRows().value(0), line); // no wrap: one row
+
+    Trigger(*window, "wrap");
+    QVERIFY(window->Action("wrap")->isChecked());
+    QVERIFY(window->Action("edge")->isEnabled());
+    QVERIFY(window->WrapToEdge());
+    const QFontMetrics metrics(text->font());
+    const int narrowWidth = text->viewport()->width() - 2 * TextView::kMargin;
+    QCOMPARE(text->TextWidth(), narrowWidth);
+    QStringList rows = text->VisibleRows();
+    QVERIFY(rows.size() > 2);
+    QVERIFY(rows.value(0).size() < line.size());
+    for (const QString& row : rows.mid(0, 3))
+        QVERIFY(metrics.horizontalAdvance(row.trimmed()) <= narrowWidth);
+    QVERIFY(text->horizontalScrollBar()->maximum() == 0);
+
+    // A wider window re-breaks the lines at its new edge.
+    window->resize(700, 300);
+    QTRY_COMPARE(text->TextWidth(), text->viewport()->width() - 2 * TextView::kMargin);
+    QVERIFY(text->VisibleRows().value(0).size() > rows.value(0).size());
+
+    // Wrap to Edge off: the width stays where it was and no longer follows.
+    const int kept = text->TextWidth();
+    Trigger(*window, "edge");
+    QVERIFY(!window->Action("edge")->isChecked());
+    QVERIFY(!window->WrapToEdge());
+    window->resize(450, 300);
+    QTest::qWait(0);
+    QCOMPARE(text->TextWidth(), kept);
+
+    // Wrap off: one row again, Wrap to Edge disabled.
+    Trigger(*window, "wrap");
+    QVERIFY(!window->Action("edge")->isEnabled());
+    QCOMPARE(text->VisibleRows().value(0), line);
+    QCOMPARE(text->TextWidth(), text->LongestLineWidth());
+    QVERIFY(text->horizontalScrollBar()->maximum() > 0);
+}
+
+void ViewerTest::longLineWindowStopsShortOfTheScreenEdge()
+{
+    const QRect screen = QApplication::primaryScreen()->availableGeometry();
+    const std::string path = MakeTempFolder("wide") + "/wide.txt";
+    WriteFile(path, (LongLine(600) + "\n").toStdString());
+    auto window = Open(path);
+    QCOMPARE(window->width(), screen.right() - ViewerWindow::kScreenGap);
+
+    // A short file gets a window as small as its text.
+    const std::string small = MakeTempFolder("small") + "/small.txt";
+    WriteFile(small, "abc\ndef\n");
+    auto smallWindow = Open(small);
+    QVERIFY(smallWindow->width() < 250);
+}
+
+void ViewerTest::hugeFileOpensAtOnceAndPagesIn()
+{
+    // 3 GiB, sparse: text at both ends, zeros between.
+    const std::string path = MakeTempFolder("huge") + "/huge.log";
+    const int64_t size = 3LL << 30;
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    QVERIFY(fd >= 0);
+    const std::string head = "first line\nsecond line\n";
+    const std::string tail = "\nnext to last\nlast line\n";
+    QVERIFY(::pwrite(fd, head.data(), head.size(), 0) == ssize_t(head.size()));
+    QVERIFY(::pwrite(fd, tail.data(), tail.size(), size - int64_t(tail.size())) == ssize_t(tail.size()));
+    ::close(fd);
+
+    auto window = Open(path);
+    TextView* text = window->Text();
+    QVERIFY(text);
+    QCOMPARE(text->VisibleRows().mid(0, 2), (QStringList{"first line", "second line"}));
+    text->ScrollRows(2);
+    QVERIFY(text->VisibleRows().value(0).startsWith("\\x00\\x00"));
+    text->ScrollToEnd();
+    QCOMPARE(text->VisibleRows().last(), QString("last line"));
+    QCOMPARE(text->verticalScrollBar()->value(), text->verticalScrollBar()->maximum());
+    // Dragging the thumb to the middle shows a line from the middle.
+    text->verticalScrollBar()->setValue(text->verticalScrollBar()->maximum() / 2);
+    QVERIFY(text->TopLine() > size / 3 && text->TopLine() < 2 * size / 3);
+    text->ScrollRows(-3);
+    QVERIFY(text->TopLine() > size / 3);
+    QTest::keyClick(text, Qt::Key_Home);
+    QCOMPARE(text->TopLine(), 0);
+}
+
+void ViewerTest::imageOpensAt100AndZooms()
+{
+    const std::string path = MakePng(MakeTempFolder("png") + "/picture.png", 300, 200);
+    auto window = Open(path);
+    QCOMPARE(window->Kind(), ViewerWindow::kKindImage);
+    QVERIFY(WaitLoaded(*window));
+    TImageView* view = window->Image();
+    QCOMPARE(view->LoadState(), TImageView::State::Ready);
+    QCOMPARE(view->Scale(), 1.0f);
+    QVERIFY(window->Action("scaleMax")->isChecked());
+    QVERIFY(!window->Action("scale100")->isChecked());
+    QVERIFY(!window->Action("tfit")->isChecked());
+    // Zoomed: the view shows the whole image and no more.
+    QTRY_COMPARE(view->viewport()->size(), QSize(300, 200));
+    QCOMPARE(window->size(), window->ZoomSize());
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+}
+
+void ViewerTest::scaleMenu()
+{
+    const std::string path = MakePng(MakeTempFolder("png") + "/big.png", 1000, 500);
+    auto window = Open(path);
+    QVERIFY(WaitLoaded(*window));
+    TImageView* view = window->Image();
+    window->resize(400, 300);
+    QTest::qWait(0);
+    const QSize viewport = view->viewport()->size();
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 1000 - viewport.width());
+
+    Trigger(*window, "scale200");
+    QCOMPARE(view->Scale(), 2.0f);
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 2000 - viewport.width());
+    QCOMPARE(view->verticalScrollBar()->maximum(), 1000 - viewport.height());
+
+    Trigger(*window, "scale50");
+    QCOMPARE(view->horizontalScrollBar()->maximum(), std::max(0, 500 - viewport.width()));
+
+    // Max: as large as the screen allows, keeping the aspect ratio.
+    Trigger(*window, "scaleMax");
+    QCOMPARE(view->Mode(), TImageView::kModeFixed);
+    const QRect screen = view->screen()->geometry();
+    float w = 0, h = 0;
+    view->GetMaxSize(&w, &h);
+    QVERIFY(w <= screen.width() && h <= screen.height());
+    QVERIFY(w >= screen.width() - 60 || h >= screen.height() - 80);
+    QCOMPARE(int(w) / 2, int(h));
+}
+
+void ViewerTest::stretchToFit()
+{
+    const std::string path = MakePng(MakeTempFolder("png") + "/fit.png", 400, 300);
+    auto window = Open(path);
+    QVERIFY(WaitLoaded(*window));
+    TImageView* view = window->Image();
+    Trigger(*window, "scale200");
+    QCOMPARE(view->Scale(), 2.0f);
+
+    Trigger(*window, "tfit");
+    QVERIFY(window->Action("tfit")->isChecked());
+    QVERIFY(!window->findChild<QMenu*>("Scale")->isEnabled());
+    QCOMPARE(view->Mode(), TImageView::kModeStretch);
+    // The image follows the window both ways: nothing to scroll at any size.
+    for (QSize size : {QSize(200, 500), QSize(600, 150)}) {
+        window->resize(size);
+        QTest::qWait(0);
+        QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(view->verticalScrollBar()->maximum(), 0);
+        const QImage shot = view->viewport()->grab().toImage();
+        // Image pixels (blue) reach both far corners.
+        const QColor corner = shot.pixelColor(shot.width() - 2, 1);
+        QCOMPARE(corner.blue() > 150, true);
+        QCOMPARE(shot.pixelColor(shot.width() - 2, shot.height() - 2).blue() > 150, true);
+    }
+
+    Trigger(*window, "tfit");
+    QVERIFY(window->findChild<QMenu*>("Scale")->isEnabled());
+    QCOMPARE(view->Mode(), TImageView::kModeFixed);
+    QCOMPARE(view->Scale(), 2.0f);
+}
+
+void ViewerTest::undecodableImageSaysSo()
+{
+    const std::string path = MakeTempFolder("bad") + "/broken.png";
+    WriteFile(path, std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'z'));
+    auto window = Open(path);
+    QCOMPARE(window->Kind(), ViewerWindow::kKindImage);
+    QVERIFY(WaitLoaded(*window));
+    TImageView* view = window->Image();
+    QCOMPARE(view->LoadState(), TImageView::State::Failed);
+    QVERIFY(!view->ErrorText().isEmpty());
+    // The window is large enough to read the message.
+    float w = 0, h = 0;
+    view->GetMaxSize(&w, &h);
+    QVERIFY(w > 100 && h > 20);
+    const QImage shot = view->viewport()->grab().toImage();
+    bool drawn = false;
+    for (int y = 0; y < shot.height() && !drawn; ++y)
+        for (int x = 0; x < shot.width() && !drawn; ++x)
+            drawn = shot.pixelColor(x, y).lightness() < 100;
+    QVERIFY2(drawn, "the message is drawn");
+}
+
+void ViewerTest::missingFileAlertsAndShowsEmptyText()
+{
+    AlertRecorder alerts;
+    auto window = Open(MakeTempFolder("none") + "/gone.txt");
+    QCOMPARE(alerts.Texts(), (std::vector<std::string>{"Error opening node!", "Error opening node info!"}));
+    QCOMPARE(alerts.Alerts().front().title, std::string("Error!"));
+    QCOMPARE(window->Kind(), ViewerWindow::kKindText);
+    QVERIFY(window->Text()->VisibleRows().isEmpty());
+}
+
+void ViewerTest::openedAndDroppedFiles()
+{
+    const std::string folder = MakeTempFolder("more");
+    WriteFile(folder + "/a.txt", "a\n");
+    WriteFile(folder + "/b.txt", "b\n");
+    auto window = Open(folder + "/a.txt");
+
+    // Chosen in the open panel: one new viewer per file, none for a folder.
+    auto viewers = [] {
+        int count = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            count += qobject_cast<ViewerWindow*>(w) != nullptr;
+        return count;
+    };
+    const int before = viewers();
+    Message refs(B_REFS_RECEIVED);
+    for (const char* name : {"a.txt", "b.txt"}) {
+        entry_ref ref;
+        QCOMPARE(RefForPath(folder + "/" + name, &ref), B_OK);
+        refs.AddRef("refs", ref);
+    }
+    entry_ref folderRef;
+    RefForPath(folder, &folderRef);
+    refs.AddRef("refs", folderRef);
+    window->MessageReceived(&refs);
+    QList<ViewerWindow*> opened;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* v = qobject_cast<ViewerWindow*>(w); v && v != window.get())
+            opened << v;
+    QCOMPARE(viewers(), before + 2);
+    QCOMPARE(opened.size(), 2);
+    for (ViewerWindow* v : opened) {
+        QCOMPARE(v->geometry().topLeft(), QPoint(50, 50));
+        v->close();
+    }
+
+    // Dropped on a viewer: handed to whoever shows them in the main window.
+    std::vector<std::string> received;
+    ViewerWindow::SetRefsHandler([&](const std::vector<std::string>& paths) { received = paths; });
+    Message dropped(B_SIMPLE_DATA);
+    entry_ref ref;
+    RefForPath(folder, &ref);
+    dropped.AddRef("refs", ref);
+    window->MessageReceived(&dropped);
+    QCOMPARE(received, std::vector<std::string>{folder});
+    ViewerWindow::SetRefsHandler({});
+}
+
+PANTREL_QTEST_MAIN(ViewerTest)
+#include "ViewerTest.moc"
