@@ -125,7 +125,6 @@ std::string GetAppVersion(const std::string& path)
 FolderTotal MeasureFolder(const std::string& path, const std::atomic<bool>* cancel)
 {
     VantorEntry entry(path);
-    entry.ClearNumFiles();
     FolderTotal total;
     total.bytes = entry.CopySize(cancel);
     total.files = entry.GetNumFiles();
