@@ -40,15 +40,6 @@ std::set<CopyWin*>& LiveWindows()
     return windows;
 }
 
-std::vector<entry_ref> RefsOf(const Message& request)
-{
-    std::vector<entry_ref> refs;
-    entry_ref ref;
-    for (int i = 0; request.FindRef("refs", &ref, i); ++i)
-        refs.push_back(ref);
-    return refs;
-}
-
 QPixmap Picture(const std::function<void(QPainter&)>& drawSymbol)
 {
     const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
@@ -155,13 +146,14 @@ void TransferBar::SetProgress(int64_t value, int64_t maximum)
 // ---------------------------------------------------------------------------
 
 CopyWin::CopyWin(
-    const QRect& frame, const std::string& title, const std::string& destination, const Message& request, Handler* target)
-    : QWidget(nullptr), fRequest(request), fDestination(destination), fOperation(OperationFor(request)),
-      fTarget(target), fFrame(frame)
+    const QRect& frame, const std::string& title, const std::string& destination, const Message& request, QWidget* owner)
+    : QWidget(owner), fRequest(request), fDestination(destination), fKind(TransferKindOf(request)),
+      fOperation(fKind ? TransferOperations::Make(*fKind, request, destination) : nullptr)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(DisplayName(title));
-    // Titled, but not closable, zoomable, minimizable or resizable.
+    // A window of its own above its owner; titled, but not closable, zoomable,
+    // minimizable or resizable.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
     fAsker = std::make_unique<OverWinAsker>(this);
@@ -175,7 +167,8 @@ CopyWin::CopyWin(
     (void)stopsOnQuit;
 
     BuildViews();
-    fOverWin = new OverWin(frame, QStringLiteral("Item Exists"), this);
+    // The question stays above the main window too, also while this window is hidden.
+    fOverWin = new OverWin(frame, QStringLiteral("Item Exists"), owner ? owner : this);
     connect(fOverWin, &OverWin::answered, this, &CopyWin::QuestionAnswered);
 
     fRefreshTimer = new QTimer(this);
@@ -192,6 +185,7 @@ CopyWin::~CopyWin()
 {
     LiveWindows().erase(this);
     Shutdown();
+    delete fOverWin; // owned here, whoever its parent widget is
 }
 
 void CopyWin::BuildViews()
@@ -275,32 +269,13 @@ void CopyWin::BuildViews()
 
 QString CopyWin::FileBarLabel() const
 {
-    return fOperation == Operation::Delete ? QStringLiteral("Deleting: ") : QStringLiteral("Copying: ");
+    return fOperation ? QString::fromStdString(fOperation->FileBarLabel()) : QStringLiteral("Copying: ");
 }
 
 void CopyWin::FitHeight()
 {
     layout()->activate();
     setFixedHeight(layout()->totalMinimumSize().height());
-}
-
-CopyWin::Operation CopyWin::OperationFor(const Message& request)
-{
-    switch (request.what) {
-    case B_SIMPLE_DATA:
-        if (request.HasField("Session"))
-            return Operation::Unsupported;
-        return request.HasField("refs") ? Operation::Local : Operation::Nothing;
-    case ID_XFER_DELETE:
-        return request.HasField("refs") ? Operation::Delete : Operation::Nothing;
-    case ID_XFER_PACK:
-        return request.HasField("refs") ? Operation::Unsupported : Operation::Nothing;
-    case ID_XFER_UNPACK:
-    case ID_XFER_DOWNLOAD:
-        return Operation::Unsupported;
-    default:
-        return Operation::Nothing;
-    }
 }
 
 bool CopyWin::ShowsOverallBar(const Message& request)
@@ -318,13 +293,14 @@ bool CopyWin::ShowsOverallBar(const Message& request)
     return !(count > 1 && request.HasField("Session"));
 }
 
-std::string CopyWin::UnsupportedText(const Message& request)
+std::string CopyWin::UnsupportedText(TransferKind kind)
 {
-    switch (request.what) {
-    case ID_XFER_PACK: return "Packing into a zip archive is not supported in this version yet.";
-    case ID_XFER_UNPACK: return "Unpacking a zip archive is not supported in this version yet.";
-    case ID_XFER_DOWNLOAD: return "Downloading from an FTP server is not supported in this version yet.";
-    default: return "Uploading to an FTP server is not supported in this version yet.";
+    switch (kind) {
+    case TransferKind::Pack: return "Packing into a zip archive is not supported in this version yet.";
+    case TransferKind::Unpack: return "Unpacking a zip archive is not supported in this version yet.";
+    case TransferKind::Download: return "Downloading from an FTP server is not supported in this version yet.";
+    case TransferKind::Upload: return "Uploading to an FTP server is not supported in this version yet.";
+    default: return "This transfer is not supported in this version yet.";
     }
 }
 
@@ -349,21 +325,19 @@ void CopyWin::Start()
 {
     if (fFinished)
         return; // closed before it started
-    switch (fOperation) {
-    case Operation::Nothing:
+    if (!fKind) {
         Finish();
         return;
-    case Operation::Unsupported:
-        Alert("Foo", UnsupportedText(fRequest), {"OK"}, AlertType::Info);
+    }
+    if (!fOperation) {
+        Alert("Foo", UnsupportedText(*fKind), {"OK"}, AlertType::Info);
         Finish();
         return;
-    case Operation::Local:
+    }
+    if (fOperation->OffersPause()) {
         fPauseButton->setVisible(true);
         fStopButton->setVisible(true);
         setFixedWidth(kWidth + kButtonsWidth);
-        break;
-    case Operation::Delete:
-        break;
     }
     try {
         fWorker = std::thread([this] { DoOp(); });
@@ -378,17 +352,9 @@ void CopyWin::Start()
 void CopyWin::DoOp()
 {
     pthread_setname_np(pthread_self(), kWorkThreadName);
-    PerformOp();
+    fOperation->Run(*fJob);
+    fJob->SetState(TransferJob::State::Done);
     PostMessage(this, Message(kDoneMessage));
-}
-
-void CopyWin::PerformOp()
-{
-    const std::vector<entry_ref> refs = RefsOf(fRequest);
-    if (fOperation == Operation::Delete)
-        RunDelete(refs, fDestination, fJob.get());
-    else
-        RunLocalTransfer(refs, fDestination, TransferKindFromText(fRequest.GetString("TypeOfCopy")), fJob.get());
 }
 
 void CopyWin::Refresh()
@@ -407,13 +373,9 @@ void CopyWin::Refresh()
     fFileBar->SetTexts(FileBarLabel() + name, QString::fromStdString(pt::itoa(snap.fileDone)) + QStringLiteral(" Bytes"));
     fFileBar->SetProgress(snap.fileDone, snap.fileTotal);
 
-    const char* verb = "Copying";
-    if (fOperation == Operation::Delete)
-        verb = "Deleting";
-    else if (TransferKindFromText(fRequest.GetString("TypeOfCopy")) == TransferKind::Move)
-        verb = "Moving";
+    const std::string verb = fOperation ? fOperation->OverallVerb() : std::string("Copying");
     if (snap.state != TransferJob::State::Preparing || snap.overallTotal > 0)
-        fOverallBar->SetTexts(QString::fromStdString(TransferCaption(verb, size_t(snap.entryCount))),
+        fOverallBar->SetTexts(QString::fromStdString(TransferCaption(verb.c_str(), size_t(snap.entryCount))),
             QString::fromStdString(TotalKText(snap.overallTotal)));
     fOverallBar->SetProgress(snap.overallDone, snap.overallTotal);
 

@@ -1,16 +1,22 @@
 // CopyWin: the transfer window. It is created with a transfer request (a Message,
-// copied), the destination folder and a title; on its first showing it starts
-// the operation on its work thread, shows where data goes and how far it got
-// (the file bar, the overall bar, the From and To lines), offers Pause and Stop
-// for local copies, moves and links, asks the "Item Exists" question through its
-// OverWin, tells the user what went wrong, and closes (and deletes) itself.
+// copied), the destination folder and a title; on its first showing it runs the
+// operation registered for the request's kind (TransferOperation.h) on its work
+// thread, shows where data goes and how far it got (the file bar, the overall
+// bar, the From and To lines), offers Pause and Stop when the operation does,
+// asks the "Item Exists" question through its OverWin, tells the user what went
+// wrong, and closes (and deletes) itself. A kind without an operation is refused
+// with an alert that says so.
+//
+// Panes start transfers through StartTransfer (StartTransfer.h), which makes the
+// window and its question stay above the main window.
 //
 // Threads: the window and everything in it belong to the GUI thread. The work
-// thread only runs PerformOp with the TransferJob and posts messages to the
+// thread only runs the operation with the TransferJob and posts messages to the
 // window; the window reads the job's counters every kRefreshInterval.
 #pragma once
 #include "fileops/OverWin.h"
 #include "fileops/TransferJob.h"
+#include "fileops/TransferOperation.h"
 #include "platform/Message.h"
 
 #include <QPointer>
@@ -18,6 +24,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -52,14 +59,6 @@ private:
 class CopyWin : public QWidget, public Handler {
     Q_OBJECT
 public:
-    // What a request asks for.
-    enum class Operation {
-        Nothing,     // another code, or no "refs": the window opens and closes
-        Local,       // 'DATA' without "Session": copy, move or link, on the work thread
-        Delete,      // ID_XFER_DELETE: to the Trash or for good, on the work thread
-        Unsupported, // pack, unpack, upload, download: not available in this version
-    };
-
     static constexpr int kWidth = 300;        // the window without its buttons
     static constexpr int kButtonsWidth = 30;  // added while a work thread runs (Pause, Stop)
     static constexpr int kRefreshInterval = 200; // ms between readings of the job's counters
@@ -68,17 +67,17 @@ public:
     // At most this many problems are listed in the closing alert.
     static constexpr int kMaxProblemsListed = 10;
 
-    // Builds and shows the window, centred on the centre of `frame`.
+    // Builds and shows the window, centred on the centre of `frame`. With an
+    // owner (the main window) the window and its question are transient for it.
     CopyWin(const QRect& frame, const std::string& title, const std::string& destination, const Message& request,
-        Handler* target = nullptr);
+        QWidget* owner = nullptr);
     ~CopyWin() override;
 
-    static Operation OperationFor(const Message& request);
     // False when the request shows only the file bar (a single file, a download,
     // an upload of several entries).
     static bool ShowsOverallBar(const Message& request);
-    // The alert text for a request this version cannot carry out.
-    static std::string UnsupportedText(const Message& request);
+    // The alert text for a kind that has no operation.
+    static std::string UnsupportedText(TransferKind kind);
 
     // Stops every transfer window's work and waits for its work thread (a
     // question that is open is answered Cancel). Called when the program quits.
@@ -113,8 +112,7 @@ protected:
 private:
     void BuildViews();
     void Start();
-    void DoOp();      // work thread
-    void PerformOp(); // work thread
+    void DoOp(); // work thread
     void Finish();
     void Refresh();
     void ShowQuestion(const Message& posted);
@@ -124,11 +122,10 @@ private:
     void FitHeight();
     QString FileBarLabel() const; // the file bar's label before the file's name
 
-    const Message fRequest;          // the window's own copy; read by the work thread
-    const std::string fDestination;  // read by the work thread
-    const Operation fOperation;
-    Handler* fTarget;                // kept, not used
-    QRect fFrame;
+    const Message fRequest;          // the window's own copy
+    const std::string fDestination;
+    const std::optional<TransferKind> fKind;          // none: the request asks for nothing
+    const std::unique_ptr<TransferOperation> fOperation; // null: nothing to run; run by the work thread
 
     std::unique_ptr<OverWinAsker> fAsker;
     std::unique_ptr<TransferJob> fJob;

@@ -7,15 +7,6 @@ namespace {
 constexpr int64_t kBytesPerK = 1024;
 }
 
-TransferKind TransferKindFromText(const std::string& typeOfCopy)
-{
-    if (typeOfCopy == "Move")
-        return TransferKind::Move;
-    if (typeOfCopy == "Link")
-        return TransferKind::Link;
-    return TransferKind::Copy;
-}
-
 int64_t TotalSize(const std::vector<entry_ref>& refs, TransferJob* job)
 {
     int64_t total = 0;
@@ -44,6 +35,10 @@ int RunLocalTransfer(const std::vector<entry_ref>& refs, const std::string& dest
     TransferJob local;
     if (!job)
         job = &local;
+    if (kind != TransferKind::Copy && kind != TransferKind::Move && kind != TransferKind::Link) {
+        job->SetState(TransferJob::State::Done);
+        return 0;
+    }
     job->SetState(TransferJob::State::Preparing);
     // Moves by rename copy nothing; their bar still shows the request's size.
     job->SetTotals(TotalSize(refs, job), int32_t(refs.size()));
@@ -60,6 +55,7 @@ int RunLocalTransfer(const std::vector<entry_ref>& refs, const std::string& dest
         case TransferKind::Move: result = entry.MoveTo(destination, job, &requestEnds); break;
         case TransferKind::Link: result = entry.LinkTo(destination, job); break;
         case TransferKind::Copy: result = entry.CopyTo(destination, job); break;
+        default: break; // not a local kind: refused above
         }
         if (result == Outcome::Done)
             ++done;
@@ -108,4 +104,48 @@ int RunDelete(const std::vector<entry_ref>& refs, const std::string& destination
     }
     job->SetState(TransferJob::State::Done);
     return gone;
+}
+
+namespace {
+class LocalOperation : public TransferOperation {
+public:
+    LocalOperation(TransferKind kind, std::vector<entry_ref> refs, const std::string& destination)
+        : fKind(kind), fRefs(std::move(refs)), fDestination(destination)
+    {
+    }
+    void Run(TransferJob& job) override
+    {
+        if (fKind == TransferKind::Delete)
+            RunDelete(fRefs, fDestination, &job);
+        else
+            RunLocalTransfer(fRefs, fDestination, fKind, &job);
+    }
+    bool OffersPause() const override { return fKind != TransferKind::Delete; }
+    std::string FileBarLabel() const override { return fKind == TransferKind::Delete ? "Deleting: " : "Copying: "; }
+    std::string OverallVerb() const override
+    {
+        switch (fKind) {
+        case TransferKind::Delete: return "Deleting";
+        case TransferKind::Move: return "Moving";
+        default: return "Copying";
+        }
+    }
+
+private:
+    const TransferKind fKind;
+    const std::vector<entry_ref> fRefs;
+    const std::string fDestination;
+};
+} // namespace
+
+std::unique_ptr<TransferOperation> MakeLocalOperation(
+    TransferKind kind, std::vector<entry_ref> refs, const std::string& destination)
+{
+    switch (kind) {
+    case TransferKind::Copy:
+    case TransferKind::Move:
+    case TransferKind::Link:
+    case TransferKind::Delete: return std::make_unique<LocalOperation>(kind, std::move(refs), destination);
+    default: return nullptr;
+    }
 }

@@ -1,22 +1,19 @@
 // The work of a local transfer request without its window: what the transfer
 // window's work thread runs for a 'DATA' request without "Session" (copy, move,
-// link) and for ID_XFER_DELETE. CopyWin::PerformOp can call these on its work
-// thread and show the job's Progress() and Problems(); the window itself stays
-// free of file-system code.
+// link) and for ID_XFER_DELETE, as functions and as the operations registered
+// for those kinds (TransferOperation.h). The window itself stays free of
+// file-system code.
 //
-// Work thread only.
+// Work thread only, except MakeLocalOperation and the operations' captions.
 #pragma once
 #include "fileops/TransferJob.h"
+#include "fileops/TransferOperation.h"
 #include "platform/Entry.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
-
-enum class TransferKind { Copy, Move, Link };
-
-// "Move" and "Link" select those kinds; anything else (or absent) is Copy.
-TransferKind TransferKindFromText(const std::string& typeOfCopy);
 
 // The sum of CopySize over the entries (stops early when the job is stopped).
 int64_t TotalSize(const std::vector<entry_ref>& refs, TransferJob* job);
@@ -30,7 +27,8 @@ std::string TotalKText(int64_t total);
 // job's totals (state Preparing), then Running; before each entry checks Stop;
 // after each, ends when the overwrite answer is Cancel. A folder moved or copied
 // into one of its own subfolders is refused (kIntoOwnSubfolderText). Ends with
-// state Done. Returns the number of entries that were fully done.
+// state Done. Returns the number of entries that were fully done. Kinds other
+// than Copy, Move and Link do nothing and return 0.
 int RunLocalTransfer(const std::vector<entry_ref>& refs, const std::string& destination, TransferKind kind,
     TransferJob* job);
 
@@ -38,3 +36,9 @@ int RunLocalTransfer(const std::vector<entry_ref>& refs, const std::string& dest
 // else into the Trash (VantorEntry::MoveToTrash). Totals as above. Ends with
 // state Done. Returns the number of entries that are gone from their place.
 int RunDelete(const std::vector<entry_ref>& refs, const std::string& destination, TransferJob* job);
+
+// The operation of a local copy, move or link (kinds Copy, Move, Link: Pause and
+// Stop offered) or of a delete (Delete) of `refs` into or from `destination`;
+// null for any other kind.
+std::unique_ptr<TransferOperation> MakeLocalOperation(
+    TransferKind kind, std::vector<entry_ref> refs, const std::string& destination);

@@ -2,7 +2,7 @@
 // requests (built, dragged, dropped, received), in-place rename, new folders,
 // delete requests, identifying file types and the text editor.
 #include "platform/MessageCodes.h"
-#include "fileops/CopyWin.h"
+#include "fileops/StartTransfer.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "panes/EditControl.h"
@@ -84,7 +84,7 @@ bool DirView::ReceiveTransfer(const Message& request, int dropRow)
         return false;
     const std::string& title = answer.title;
     const std::string& destination = answer.destination;
-    new CopyWin(window()->frameGeometry(), title, destination, request, this);
+    StartTransfer(this, title, destination, request);
     return true;
 }
 
@@ -354,7 +354,7 @@ void DirView::Trash()
         return;
     Message request = result.request;
     request.AddString("From", GetPath());
-    new CopyWin(window()->frameGeometry(), "Delete", GetPath(), request, this);
+    StartTransfer(this, "Delete", GetPath(), request);
 }
 
 // ---------------------------------------------------------------- identify and editor

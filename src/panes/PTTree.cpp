@@ -1,7 +1,7 @@
 #include "panes/PTTree.h"
 
 #include "platform/MessageCodes.h"
-#include "fileops/CopyWin.h"
+#include "fileops/StartTransfer.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "settings/Common.h"
@@ -792,8 +792,7 @@ void PTTree::MessageReceived(Message* message)
         // Files dropped onto the folder they come from stay where they are.
         if (message->GetString("From") == destination)
             break;
-        const QRect frame = window() ? window()->frameGeometry() : geometry();
-        new CopyWin(frame, "Copy", destination, *message, fPane);
+        StartTransfer(this, "Copy", destination, *message);
         break;
     }
     default:

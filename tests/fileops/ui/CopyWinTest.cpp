@@ -3,6 +3,7 @@
 // Stop, closing while a question is open, the problems shown to the user, and
 // the requests this version refuses.
 #include "fileops/CopyWin.h"
+#include "fileops/StartTransfer.h"
 #include "fileops/Trash.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
@@ -17,6 +18,8 @@
 #include <QTimer>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <deque>
 #include <sys/stat.h>
@@ -90,6 +93,7 @@ private slots:
     void barsAndButtons();
     void requestsNotSupportedSayWhy();
     void linkAndMove();
+    void staysAboveTheMainWindow();
 };
 
 // Three clashing files a, b, c and a new file d, copied (or moved) in that order.
@@ -419,6 +423,46 @@ void CopyWinTest::linkAndMove()
     QCOMPARE(Drive(new CopyWin(kFrame, "Copy", g.dst, Request(B_SIMPLE_DATA, {g.S("dir")}, g.src, "Move"))), 0);
     QCOMPARE(ReadFile(g.D("dir/x")), std::string("x"));
     QVERIFY(!Exists(g.S("dir")));
+}
+
+// Started from a widget inside the main window, the transfer window and its
+// question are windows of their own, transient for the main window, without a
+// close button; Escape in the question cancels the transfer.
+void CopyWinTest::staysAboveTheMainWindow()
+{
+    Folders f;
+    WriteFile(f.S("a"), "new");
+    WriteFile(f.D("a"), "old");
+    WriteFile(f.S("b"), "b");
+    QWidget main;
+    main.setGeometry(kFrame);
+    auto* pane = new QWidget(&main);
+    (new QVBoxLayout(&main))->addWidget(pane);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+
+    QPointer<CopyWin> window =
+        StartTransfer(pane, "Copy", f.dst, Request(B_SIMPLE_DATA, {f.S("a"), f.S("b")}, f.src));
+    QPointer<OverWin> question(window->OverwriteWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(question && question->IsShown(), kTimeoutMs);
+    QCOMPARE(window->Destination(), f.dst);
+    for (QWidget* w : {static_cast<QWidget*>(window.data()), static_cast<QWidget*>(question.data())}) {
+        QVERIFY(w->isWindow());
+        QVERIFY2(w->windowHandle() && w->windowHandle()->transientParent() == main.windowHandle(),
+            qPrintable(w->windowTitle()));
+        QVERIFY(w->windowFlags().testFlag(Qt::CustomizeWindowHint));
+        QVERIFY(!w->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    }
+    QCOMPARE(window->windowType(), Qt::Window);
+    QCOMPARE(question->windowType(), Qt::Dialog);
+    const QRect frame = main.frameGeometry();
+    QCOMPARE(window->x(), frame.x() + (frame.width() - CopyWin::kWidth) / 2);
+
+    QTest::keyClick(question->focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, kTimeoutMs);
+    QVERIFY(!question);
+    QCOMPARE(ReadFile(f.D("a")), std::string("old"));
+    QVERIFY(!Exists(f.D("b"))); // Cancel ends the request
 }
 
 PANTREL_QTEST_MAIN(CopyWinTest)

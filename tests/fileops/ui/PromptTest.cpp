@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <atomic>
 #include <thread>
@@ -41,6 +42,7 @@ private slots:
     void textFieldHasFocus();
     void workerWaitsForAnswer();
     void workerWakesWhenDialogGoes();
+    void staysAboveItsOwner();
 };
 
 void PromptTest::answers_data()
@@ -165,6 +167,24 @@ void PromptTest::workerWakesWhenDialogGoes()
     worker.join(); // would hang if the waiter were not woken
     QCOMPARE(result.load(), ID_MODAL_CANCEL);
     QCOMPARE(text, std::string("Pantrel.zip"));
+}
+
+// Given the main window, the prompt is a dialog transient for it, without a close button.
+void PromptTest::staysAboveItsOwner()
+{
+    QWidget main;
+    main.setGeometry(100, 100, 640, 480);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    std::string text = "Pantrel.zip";
+    mdlGetTextDlg dialog("Zip Filename:", &text, 1024, &main);
+    dialog.Open();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(dialog.isWindow());
+    QCOMPARE(dialog.windowType(), Qt::Dialog);
+    QCOMPARE(dialog.windowHandle()->transientParent(), main.windowHandle());
+    QVERIFY(dialog.windowFlags().testFlag(Qt::CustomizeWindowHint));
+    QVERIFY(!dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
 }
 
 PANTREL_QTEST_MAIN(PromptTest)

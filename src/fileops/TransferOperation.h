@@ -1,0 +1,75 @@
+// What a transfer window runs: one operation object per request, made by the
+// factory registered for the request's kind, run on the window's work thread.
+//
+// The operation talks to its window only through the TransferJob it is given:
+// the progress counters (SetTotals, BeginFile, AddBytes), Pause and Stop
+// (CheckPoint between chunks and between entries), the overwrite question
+// (job.DecideCopy / DecideMove / Overwrite().Ask, answered through the job's
+// OverwriteAsker), the problems (AddProblem) and the explicit state (SetState,
+// ending with Done). It never touches a widget.
+//
+// Local copy, move, link and delete are registered from the start. A kind without
+// a factory is refused by the window with its own text. Another kind of transfer
+// (pack, unpack, upload, download) is added by registering a factory for its kind
+// at start-up, before the first transfer window opens.
+//
+// Threads: Register, IsAvailable and Make on any thread (normally the GUI thread);
+// TransferOperation::Run on the work thread; the captions on the GUI thread.
+#pragma once
+#include "platform/Entry.h"
+#include "platform/Message.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TransferJob;
+
+// What a transfer request asks for. On the wire it is the request's code, with
+// "TypeOfCopy" and "Session" for 'DATA'; inside the program it is this enum.
+enum class TransferKind { Copy, Move, Link, Delete, Pack, Unpack, Upload, Download };
+
+// The kind of a request, or nothing when it asks for nothing (another code, or a
+// 'DATA', 606 or 615 request without "refs"; an upload asks even without them).
+std::optional<TransferKind> TransferKindOf(const Message& request);
+
+// "Move" and "Link" select those kinds; anything else (or absent) is Copy.
+TransferKind TransferKindFromText(const std::string& typeOfCopy);
+
+// The request's "refs", in order.
+std::vector<entry_ref> RequestRefs(const Message& request);
+
+class TransferOperation {
+public:
+    virtual ~TransferOperation() = default;
+
+    // Work thread: carries out the whole request through `job` (see above). Ends
+    // with the job's state Done, also when stopped.
+    virtual void Run(TransferJob& job) = 0;
+
+    // True when the window offers Pause and Stop: Run then calls job.CheckPoint
+    // between chunks and between entries.
+    virtual bool OffersPause() const = 0;
+
+    // The file bar's label before the current file's name ("Copying: ") and the
+    // verb of the overall bar's caption ("Moving" 3 files or directories).
+    virtual std::string FileBarLabel() const = 0;
+    virtual std::string OverallVerb() const = 0;
+};
+
+class TransferOperations {
+public:
+    // Builds the operation for one request; `destination` is the folder the
+    // window was given.
+    using Factory =
+        std::function<std::unique_ptr<TransferOperation>(const Message& request, const std::string& destination)>;
+
+    // Sets (or, with an empty factory, removes) the factory of a kind.
+    static void Register(TransferKind kind, Factory factory);
+    static bool IsAvailable(TransferKind kind);
+    // Null when no factory is registered for the kind.
+    static std::unique_ptr<TransferOperation> Make(
+        TransferKind kind, const Message& request, const std::string& destination);
+};

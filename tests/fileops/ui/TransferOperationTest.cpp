@@ -1,0 +1,279 @@
+// The transfer window running an operation through its one interface, with a
+// small fake operation registered for a kind: progress shown in the bars, Pause
+// and Stop, a question answered, the problems listed; which kind a request is;
+// and the refusal of kinds that have no operation.
+#include "fileops/CopyWin.h"
+#include "fileops/TransferOperation.h"
+#include "support/AlertRecorder.h"
+#include "support/Fixture.h"
+#include "support/Requests.h"
+#include "support/TempHome.h"
+
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+using namespace testsupport;
+
+Q_DECLARE_METATYPE(Message)
+Q_DECLARE_METATYPE(std::optional<TransferKind>)
+
+namespace {
+const QRect kFrame(100, 100, 640, 480);
+constexpr int kTimeoutMs = 20000;
+
+// What the fake saw and did; written on the work thread, read after it ended.
+struct Record {
+    std::string destination;
+    size_t refs = 0;
+    bool replaced = true;
+    OverwriteAnswer answer = OverwriteAnswer::None;
+    std::atomic<bool> stopped{false};
+};
+
+// Either a short scripted run (progress, a checkpoint, two clashes, a problem)
+// or a run that moves a byte per checkpoint until it is stopped.
+class FakeOperation : public TransferOperation {
+public:
+    enum class Script { Scripted, UntilStopped };
+    FakeOperation(Script script, bool pausable, Record* record) : fScript(script), fPausable(pausable), fRecord(record)
+    {
+    }
+    void Run(TransferJob& job) override
+    {
+        job.SetTotals(4096, 2);
+        job.SetState(TransferJob::State::Running);
+        if (fScript == Script::UntilStopped) {
+            job.BeginFile("/from/endless", "/to/endless", 0);
+            while (job.CheckPoint()) {
+                job.AddBytes(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the fake's work
+            }
+            fRecord->stopped = job.StopRequested();
+        } else {
+            job.BeginFile("/from/one", "/to/one", 2048);
+            job.AddBytes(1024);
+            if (job.CheckPoint()) { // held here while the test pauses the job
+                fRecord->replaced = job.DecideCopy("/to/one", "/from/one");
+                fRecord->answer = job.Overwrite().LastAnswer();
+                if (!job.Overwrite().Cancelled()) // Cancel ends the request
+                    fRecord->replaced = fRecord->replaced || job.DecideCopy("/to/two", "/from/two");
+                job.AddProblem(TransferProblem::Kind::Copy, "/from/one", B_ERROR, "It broke.");
+            }
+        }
+        job.SetState(TransferJob::State::Done);
+    }
+    bool OffersPause() const override { return fPausable; }
+    std::string FileBarLabel() const override { return "Packing: "; }
+    std::string OverallVerb() const override { return "Packing"; }
+
+private:
+    const Script fScript;
+    const bool fPausable;
+    Record* const fRecord;
+};
+
+void RegisterFake(FakeOperation::Script script, bool pausable, Record* record)
+{
+    TransferOperations::Register(TransferKind::Pack,
+        [=](const Message& request, const std::string& destination) {
+            record->destination = destination;
+            record->refs = RequestRefs(request).size();
+            return std::make_unique<FakeOperation>(script, pausable, record);
+        });
+}
+
+Message PackRequest(const std::string& folder)
+{
+    WriteFile(folder + "/a", "a");
+    return RefsRequest(ID_XFER_PACK, {folder + "/a"}, folder);
+}
+
+QTimer* RefreshTimer(CopyWin* window)
+{
+    return window->findChild<QTimer*>(QStringLiteral("refreshTimer"));
+}
+} // namespace
+
+class TransferOperationTest : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { TransferOperations::Register(TransferKind::Pack, {}); }
+    void progressQuestionAndProblems();
+    void pauseAndStop();
+    void withoutPauseNoButtons();
+    void kindOfRequest_data();
+    void kindOfRequest();
+    void kindsWithoutOperationAreRefused();
+};
+
+void TransferOperationTest::progressQuestionAndProblems()
+{
+    AlertRecorder alerts;
+    Record record;
+    RegisterFake(FakeOperation::Script::Scripted, true, &record);
+    const std::string folder = MakeTempFolder("src");
+    auto* window = new CopyWin(kFrame, "Packing", "/dest", PackRequest(folder));
+    QPointer<CopyWin> alive(window);
+    QSignalSpy finished(window, &CopyWin::finished);
+    window->Job()->SetPaused(true); // holds the fake at its checkpoint
+
+    QTRY_COMPARE_WITH_TIMEOUT(window->Job()->CurrentState(), TransferJob::State::Paused, kTimeoutMs);
+    QSignalSpy refreshed(RefreshTimer(window), &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(refreshed.count() >= 1, kTimeoutMs); // the window read the counters since
+    QCOMPARE(window->FileBar()->Label(), QStringLiteral("Packing: one"));
+    QCOMPARE(window->FileBar()->Trailing(), QStringLiteral("1024 Bytes"));
+    QCOMPARE(window->FileBar()->Value(), int64_t(1024));
+    QCOMPARE(window->FileBar()->Maximum(), int64_t(2048));
+    QCOMPARE(window->OverallBar()->Label(), QStringLiteral("Packing 2 files or directories"));
+    QCOMPARE(window->OverallBar()->Trailing(), QStringLiteral("4 K"));
+    QVERIFY(window->PauseButton()->isVisible());
+    QVERIFY(window->PauseButton()->isChecked());
+
+    QTest::mouseClick(window->PauseButton(), Qt::LeftButton); // go on: the first clash asks
+    OverWin* question = window->OverwriteWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(question->IsShown(), kTimeoutMs);
+    QCOMPARE(window->Job()->CurrentState(), TransferJob::State::Asking);
+    QCOMPARE(question->LineText(0), QStringLiteral("Overwrite: /to/one"));
+    QCOMPARE(question->LineText(2), QStringLiteral("With file: /from/one"));
+    QTest::mouseClick(question->ButtonFor(ID_OVER_SKIPALL), Qt::LeftButton);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!alive, kTimeoutMs);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(record.destination, std::string("/dest"));
+    QCOMPARE(record.refs, size_t(1));
+    QCOMPARE(record.answer, OverwriteAnswer::SkipAll);
+    QVERIFY(!record.replaced); // Skip All also kept the second one, without asking
+    QCOMPARE(alerts.Count(), size_t(1));
+    QCOMPARE(alerts.Alerts()[0].text, std::string("Could not copy \"/from/one\": It broke."));
+}
+
+void TransferOperationTest::pauseAndStop()
+{
+    AlertRecorder alerts;
+    Record record;
+    RegisterFake(FakeOperation::Script::UntilStopped, true, &record);
+    auto* window = new CopyWin(kFrame, "Packing", "/dest", PackRequest(MakeTempFolder("src")));
+    QPointer<CopyWin> alive(window);
+    TransferJob* job = window->Job();
+    QTRY_VERIFY_WITH_TIMEOUT(job->Progress().fileDone > 0, kTimeoutMs);
+    QCOMPARE(window->width(), CopyWin::kWidth + CopyWin::kButtonsWidth);
+
+    QTest::mouseClick(window->PauseButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(job->CurrentState(), TransferJob::State::Paused, kTimeoutMs);
+    const int64_t done = job->Progress().fileDone;
+    QSignalSpy refreshed(RefreshTimer(window), &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(refreshed.count() >= 2, kTimeoutMs);
+    QCOMPARE(job->Progress().fileDone, done); // nothing moved while paused
+    QCOMPARE(window->FileBar()->Value(), done);
+
+    QTest::mouseClick(window->StopButton(), Qt::LeftButton); // wakes the paused fake
+    QTRY_VERIFY_WITH_TIMEOUT(!alive, kTimeoutMs);
+    QVERIFY(record.stopped);
+    QCOMPARE(alerts.Count(), size_t(0)); // stopped is not failed
+}
+
+void TransferOperationTest::withoutPauseNoButtons()
+{
+    Record record;
+    RegisterFake(FakeOperation::Script::Scripted, false, &record);
+    AlertRecorder alerts;
+    auto* window = new CopyWin(kFrame, "Packing", "/dest", PackRequest(MakeTempFolder("src")));
+    QPointer<CopyWin> alive(window);
+    QSignalSpy finished(window, &CopyWin::finished);
+    QTRY_VERIFY_WITH_TIMEOUT(window->OverwriteWindow() && window->OverwriteWindow()->IsShown(), kTimeoutMs);
+    QVERIFY(!window->PauseButton()->isVisibleTo(window));
+    QVERIFY(!window->StopButton()->isVisibleTo(window));
+    QCOMPARE(window->width(), CopyWin::kWidth);
+    QTest::mouseClick(window->OverwriteWindow()->ButtonFor(ID_OVER_CANCEL), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!alive, kTimeoutMs);
+    QCOMPARE(record.answer, OverwriteAnswer::Cancel);
+}
+
+void TransferOperationTest::kindOfRequest_data()
+{
+    QTest::addColumn<Message>("request");
+    QTest::addColumn<std::optional<TransferKind>>("kind");
+    const std::string folder = MakeTempFolder("kinds");
+    WriteFile(folder + "/a", "a");
+    const std::vector<std::string> refs{folder + "/a"};
+    auto data = [&](const char* typeOfCopy) {
+        Message request = RefsRequest(B_SIMPLE_DATA, refs, folder);
+        if (typeOfCopy)
+            request.AddString("TypeOfCopy", typeOfCopy);
+        return request;
+    };
+    Message upload = RefsRequest(B_SIMPLE_DATA, {}, folder);
+    upload.AddString("Session", "server");
+    const std::optional<TransferKind> none;
+    QTest::newRow("copy") << data(nullptr) << std::optional(TransferKind::Copy);
+    QTest::newRow("copy named") << data("Copy") << std::optional(TransferKind::Copy);
+    QTest::newRow("move") << data("Move") << std::optional(TransferKind::Move);
+    QTest::newRow("link") << data("Link") << std::optional(TransferKind::Link);
+    QTest::newRow("other text copies") << data("Pack") << std::optional(TransferKind::Copy);
+    QTest::newRow("no refs") << RefsRequest(B_SIMPLE_DATA, {}, folder) << none;
+    QTest::newRow("upload, even without refs") << upload << std::optional(TransferKind::Upload);
+    QTest::newRow("delete") << RefsRequest(ID_XFER_DELETE, refs, folder) << std::optional(TransferKind::Delete);
+    QTest::newRow("delete no refs") << RefsRequest(ID_XFER_DELETE, {}, folder) << none;
+    QTest::newRow("pack") << RefsRequest(ID_XFER_PACK, refs, folder) << std::optional(TransferKind::Pack);
+    QTest::newRow("pack no refs") << RefsRequest(ID_XFER_PACK, {}, folder) << none;
+    QTest::newRow("unpack") << Message(ID_XFER_UNPACK) << std::optional(TransferKind::Unpack);
+    QTest::newRow("download") << Message(ID_XFER_DOWNLOAD) << std::optional(TransferKind::Download);
+    QTest::newRow("not a transfer") << Message(12345) << none;
+}
+
+void TransferOperationTest::kindOfRequest()
+{
+    QFETCH(Message, request);
+    QFETCH(std::optional<TransferKind>, kind);
+    QCOMPARE(TransferKindOf(request), kind);
+}
+
+// Until an operation is registered for them, these kinds are refused with their
+// own text; a registered one runs instead, and removing it brings the refusal back.
+void TransferOperationTest::kindsWithoutOperationAreRefused()
+{
+    const std::string folder = MakeTempFolder("src");
+    Message upload = RefsRequest(B_SIMPLE_DATA, {}, folder);
+    upload.AddString("Session", "server");
+    const std::pair<Message, const char*> cases[] = {
+        {PackRequest(folder), "Packing into a zip archive is not supported in this version yet."},
+        {Message(ID_XFER_UNPACK), "Unpacking a zip archive is not supported in this version yet."},
+        {Message(ID_XFER_DOWNLOAD), "Downloading from an FTP server is not supported in this version yet."},
+        {upload, "Uploading to an FTP server is not supported in this version yet."},
+    };
+    for (const auto& [request, text] : cases) {
+        AlertRecorder alerts;
+        QPointer<CopyWin> window = new CopyWin(kFrame, "Transfer", "/dest", request);
+        QTRY_VERIFY_WITH_TIMEOUT(!window, kTimeoutMs);
+        QCOMPARE(alerts.Texts(), std::vector<std::string>{text});
+        QCOMPARE(alerts.Alerts()[0].title, std::string("Foo"));
+    }
+
+    Record record;
+    RegisterFake(FakeOperation::Script::UntilStopped, true, &record);
+    QVERIFY(TransferOperations::IsAvailable(TransferKind::Pack));
+    AlertRecorder alerts;
+    QPointer<CopyWin> window = new CopyWin(kFrame, "Packing", "/dest", cases[0].first);
+    QTRY_VERIFY_WITH_TIMEOUT(window->Job()->Progress().fileDone > 0, kTimeoutMs);
+    window->Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!window, kTimeoutMs);
+    QCOMPARE(alerts.Count(), size_t(0));
+
+    TransferOperations::Register(TransferKind::Pack, {});
+    QVERIFY(!TransferOperations::IsAvailable(TransferKind::Pack));
+    window = new CopyWin(kFrame, "Packing", "/dest", cases[0].first);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, kTimeoutMs);
+    QCOMPARE(alerts.Texts(), std::vector<std::string>{cases[0].second});
+}
+
+PANTREL_QTEST_MAIN(TransferOperationTest)
+#include "TransferOperationTest.moc"
