@@ -1,0 +1,249 @@
+#include "query/QueryWindow.h"
+
+#include "platform/Entry.h"
+#include "platform/MessageCodes.h"
+#include "query/QuerySearch.h"
+#include "query/QueryViews.h"
+#include "settings/Common.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <atomic>
+
+namespace {
+constexpr int kInset = 5;
+constexpr int kButtonColumn = 100;
+constexpr int kButtonWidth = 90;
+constexpr int kButtonHeight = 20;
+constexpr int kButtonGap = 10;
+const QColor kPanelColor(216, 216, 216);
+
+std::atomic<int64_t> gNextQueryId{1};
+
+void PaintPanel(QWidget* widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, kPanelColor);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+uint32_t CodeOf(const QComboBox* menu)
+{
+    return uint32_t(menu->currentData().toUInt());
+}
+
+std::string Bytes(const QLineEdit* field)
+{
+    return field->text().toStdString();
+}
+
+Message ResultsMessage(int64_t id, const std::string& predicate)
+{
+    Message message(ID_QUERY_RESULTS);
+    message.AddString("QueryString", predicate);
+    message.AddInt64("QueryId", id);
+    return message;
+}
+} // namespace
+
+QueryWindow::QueryWindow(const QRect& frame, Handler* owner, QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      fOwner(owner)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setModal(false);
+    setWindowTitle("Pantrel");
+
+    auto* container = new QWidget(this);
+    container->setObjectName("QueryContainer");
+    PaintPanel(container);
+    fTabs = new QTabWidget(container);
+    fTabs->setObjectName("tab_view");
+    const QSize tabs(kWidth - 2 * kInset - kButtonColumn, kHeight - 2 * kInset);
+    fTabs->resize(tabs);
+    auto* page = new QWidget;
+    page->resize(tabs.width() - 8, tabs.height() - 30);
+    fGeneral = new GeneralView(page);
+    fAdvanced = new AdvancedView(page);
+    fLoadSave = new LoadSaveView(page);
+    fTabs->addTab(fGeneral, "General");
+    fTabs->addTab(fAdvanced, "Advanced");
+    fTabs->addTab(fLoadSave, "Load/Save");
+    delete page;
+
+    // 440 x 212, or just enough more that nothing is cut off in this font.
+    const QSize needed(std::max(tabs.width(), fTabs->sizeHint().width()), std::max(tabs.height(), fTabs->sizeHint().height()));
+    const QSize size(needed.width() + 2 * kInset + kButtonColumn, needed.height() + 2 * kInset);
+    const double cx = frame.left() + (frame.right() - frame.left()) * 0.5;
+    const double cy = frame.top() + (frame.bottom() - frame.top()) * 0.5;
+    setGeometry(QRect(int(cx - size.width() / 2), int(cy - size.height() / 2), size.width(), size.height()));
+    setFixedSize(size);
+    container->setGeometry(0, 0, size.width(), size.height());
+    fTabs->setGeometry(kInset, kInset, needed.width(), needed.height());
+
+    const int buttonLeft = kInset + fTabs->width() + kButtonGap;
+    int top = fTabs->y() + kInset + fTabs->tabBar()->sizeHint().height();
+    auto makeButton = [&](const char* label, const char* name, uint32_t code) {
+        auto* button = new QPushButton(label, container);
+        button->setObjectName(name);
+        button->setGeometry(buttonLeft, top, kButtonWidth, kButtonHeight);
+        button->setAutoDefault(false);
+        top += kButtonHeight + kButtonGap;
+        connect(button, &QPushButton::clicked, this, [this, code] {
+            Message message(code);
+            MessageReceived(&message);
+        });
+        return button;
+    };
+    fQuery = makeButton("Query", "StartQuery", ID_QUERY_START);
+    fCancel = makeButton("Cancel", "CancelQuery", B_QUIT_REQUESTED);
+    fHelp = makeButton("Help", "Help", ID_QUERY_HELP);
+    fQuery->setDefault(true);
+
+    // At most one of the two date criteria is checked.
+    for (QCheckBox* box : {fAdvanced->DateBetween(), fAdvanced->NotOlderThan()}) {
+        connect(box, &QCheckBox::toggled, this, [this, box](bool on) { DateBoxToggled(box, on); });
+    }
+
+    show();
+    fGeneral->NameField()->setFocus();
+}
+
+QueryWindow::~QueryWindow()
+{
+    StopSearch();
+}
+
+void QueryWindow::closeEvent(QCloseEvent* event)
+{
+    StopSearch();
+    event->accept();
+}
+
+void QueryWindow::DateBoxToggled(QObject* source, bool on)
+{
+    if (!on)
+        return;
+    QCheckBox* other = source == fAdvanced->DateBetween() ? fAdvanced->NotOlderThan() : fAdvanced->DateBetween();
+    other->setChecked(false);
+}
+
+QueryForm QueryWindow::Form() const
+{
+    QueryForm form;
+    form.nameOp = CodeOf(fGeneral->NameMenu());
+    form.name = Bytes(fGeneral->NameField());
+    form.volume = dev_t(fGeneral->VolumeMenu()->currentData().toULongLong());
+    form.findText = fGeneral->FindText()->isChecked();
+    form.text = Bytes(fGeneral->TextField());
+    form.dateBetween = fAdvanced->DateBetween()->isChecked();
+    form.month1 = Bytes(fAdvanced->Date(0, 0));
+    form.day1 = Bytes(fAdvanced->Date(0, 1));
+    form.year1 = Bytes(fAdvanced->Date(0, 2));
+    form.month2 = Bytes(fAdvanced->Date(1, 0));
+    form.day2 = Bytes(fAdvanced->Date(1, 1));
+    form.year2 = Bytes(fAdvanced->Date(1, 2));
+    form.notOlderThan = fAdvanced->NotOlderThan()->isChecked();
+    form.age = Bytes(fAdvanced->Age());
+    form.ageUnit = CodeOf(fAdvanced->AgeUnits());
+    form.fileSize = fAdvanced->FileSize()->isChecked();
+    form.sizeOp = CodeOf(fAdvanced->SizeOperators());
+    form.size = Bytes(fAdvanced->Size());
+    form.sizeUnit = CodeOf(fAdvanced->SizeUnits());
+    return form;
+}
+
+void QueryWindow::MessageReceived(Message* message)
+{
+    switch (message->what) {
+    case ID_QUERY_START:
+        if (Searching())
+            StopSearch();
+        else
+            GetResults();
+        break;
+    case ID_QUERY_HELP:
+        MsgBox(kNoQueryHelpText);
+        break;
+    case B_QUIT_REQUESTED:
+        close();
+        break;
+    case kSearchEnded: {
+        int64_t id = 0, unreadable = 0;
+        message->FindInt64("QueryId", &id);
+        message->FindInt64("Unreadable", &unreadable);
+        if (id != fQueryId)
+            break;
+        EndSearch();
+        if (unreadable > 0)
+            MsgBox(std::to_string(unreadable) + (unreadable == 1 ? " file" : " files") + " could not be read");
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void QueryWindow::GetResults()
+{
+    std::vector<std::string> alerts;
+    std::optional<QueryRequest> request = BuildQuery(Form(), time(nullptr), &alerts);
+    for (const auto& text : alerts)
+        MsgBox(text);
+    if (!request)
+        return;
+    StopSearch();
+
+    const int64_t id = gNextQueryId.fetch_add(1);
+    const std::string predicate = request->expression.Predicate();
+    fQueryId = id;
+    fSearch = std::make_shared<QuerySearch>(request->expression, request->roots, request->text);
+    fQuery->setText("Stop");
+    // The pane empties and shows the predicate at once; rows follow in batches.
+    PostMessage(fOwner, ResultsMessage(id, predicate));
+
+    Handler* owner = fOwner;
+    Handler* self = this;
+    fThread = std::thread([search = fSearch, owner, self, id, predicate] {
+        QueryOutcome outcome = search->Run([&](std::vector<QueryFound>&& found) {
+            Message batch = ResultsMessage(id, predicate);
+            for (const auto& entry : found) {
+                entry_ref ref;
+                if (RefForPath(entry.path, &ref) == B_OK)
+                    batch.AddRef("ref", ref);
+            }
+            PostMessage(owner, batch);
+        });
+        Message last = ResultsMessage(id, predicate);
+        last.AddBool("Final", true);
+        last.AddInt64("Unreadable", outcome.unreadable);
+        PostMessage(owner, last);
+        Message ended(kSearchEnded);
+        ended.AddInt64("QueryId", id);
+        ended.AddInt64("Unreadable", outcome.stopped ? 0 : outcome.unreadable);
+        PostMessage(self, ended);
+    });
+}
+
+void QueryWindow::StopSearch()
+{
+    if (fSearch)
+        fSearch->Stop();
+    EndSearch();
+}
+
+void QueryWindow::EndSearch()
+{
+    if (fThread.joinable())
+        fThread.join();
+    fSearch.reset();
+    fQuery->setText("Query");
+}

@@ -1,0 +1,68 @@
+// The search form. "Query" turns the form into a search (QueryForm/BuildQuery),
+// runs it on a thread of its own and streams what it finds to the main window
+// as ID_QUERY_RESULTS messages; the focused pane shows them. While a search runs
+// the button reads "Stop". The window stays open after a search so the user can
+// refine it and search again; a new search, Cancel and closing end the one
+// running. At the end, files whose content could not be read are reported once.
+//
+// Results messages: "QueryString" (the predicate text), int64 "QueryId" (one
+// per search), "ref" (the entries of this batch, repeated), and bool "Final" on
+// the last one of a search, with int64 "Unreadable".
+#pragma once
+#include "platform/Message.h"
+#include "query/QueryForm.h"
+
+#include <QDialog>
+
+#include <memory>
+#include <thread>
+
+class AdvancedView;
+class GeneralView;
+class LoadSaveView;
+class QPushButton;
+class QTabWidget;
+class QuerySearch;
+
+class QueryWindow : public QDialog, public Handler {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 440;
+    static constexpr int kHeight = 212;
+    static constexpr uint32_t kSearchEnded = FourCC('q', 'r', 'E', 'n');
+
+    // Centred on `frame` (the main window's bounds); `owner` receives the results.
+    QueryWindow(const QRect& frame, Handler* owner, QWidget* parent = nullptr);
+    ~QueryWindow() override;
+
+    void MessageReceived(Message* message) override;
+    // The form as the controls hold it now.
+    QueryForm Form() const;
+    // Builds the search from the form and starts it (alerts when there is nothing to search).
+    void GetResults();
+    void StopSearch();
+    bool Searching() const { return fSearch != nullptr; }
+
+    GeneralView* General() const { return fGeneral; }
+    AdvancedView* Advanced() const { return fAdvanced; }
+    QPushButton* QueryButton() const { return fQuery; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void DateBoxToggled(QObject* source, bool on);
+    void EndSearch();
+
+    Handler* fOwner;
+    QTabWidget* fTabs;
+    GeneralView* fGeneral;
+    AdvancedView* fAdvanced;
+    LoadSaveView* fLoadSave;
+    QPushButton* fQuery;
+    QPushButton* fCancel;
+    QPushButton* fHelp;
+    std::shared_ptr<QuerySearch> fSearch; // GUI thread only
+    std::thread fThread;
+    int64_t fQueryId = 0;
+};

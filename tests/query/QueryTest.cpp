@@ -1,0 +1,325 @@
+// The search: the form turned into an expression and its predicate text, the
+// content filter, and the walk over real folders (compared with find's answer),
+// including another file system mounted inside the tree and a bind mount that
+// shows a folder twice (inside a private mount namespace).
+#include "platform/MessageCodes.h"
+#include "query/ContentFilter.h"
+#include "query/QueryForm.h"
+#include "query/QuerySearch.h"
+#include "support/Fixture.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr const char* kNamespaceFlag = "PANTREL_QUERY_NAMESPACE";
+
+QueryForm NameForm(uint32_t op, const std::string& name)
+{
+    QueryForm form;
+    form.nameOp = op;
+    form.name = name;
+    return form;
+}
+
+std::set<std::string> Search(const QueryExpression& expression, const std::vector<std::string>& roots,
+    std::optional<std::string> text = {}, QueryOutcome* outcome = nullptr)
+{
+    QuerySearch search(expression, roots, std::move(text));
+    std::set<std::string> paths;
+    size_t batches = 0;
+    QueryOutcome result = search.Run([&](std::vector<QueryFound>&& found) {
+        ++batches;
+        for (auto& f : found)
+            EXPECT_TRUE(paths.insert(f.path).second) << "found twice: " << f.path;
+    }, 4);
+    EXPECT_EQ(result.found, int64_t(paths.size()));
+    if (outcome)
+        *outcome = result;
+    return paths;
+}
+
+std::set<std::string> Find(const std::string& arguments)
+{
+    std::set<std::string> paths;
+    FILE* p = popen(("find " + arguments + " -mindepth 1 -print0").c_str(), "r");
+    std::string path;
+    for (int c; (c = fgetc(p)) != EOF;) {
+        if (c == 0) {
+            paths.insert(path);
+            path.clear();
+        } else {
+            path += char(c);
+        }
+    }
+    pclose(p);
+    return paths;
+}
+
+TEST(QueryForm, BuildsTheExpressionAndItsPredicate)
+{
+    const time_t now = 1700000000;
+    struct Case {
+        QueryForm form;
+        std::string predicate;
+    };
+    std::vector<Case> cases;
+    cases.push_back({NameForm(ID_QUERY_CONTAINS, "report"), R"(name=="*report*")"});
+    cases.push_back({NameForm(ID_QUERY_ISNOT, "a"), R"(name!="a")"});
+    cases.push_back({NameForm(ID_QUERY_IS, "a*b\"c"), R"(name=="a\*b\"c")"});
+    cases.push_back({NameForm(ID_QUERY_STARTS, "pre"), R"(name=="pre*")"});
+    cases.push_back({NameForm(ID_QUERY_ENDS, ".txt"), R"(name=="*.txt")"});
+    {
+        QueryForm f = NameForm(ID_QUERY_CONTAINS, "report");
+        f.fileSize = true, f.sizeOp = ID_QUERY_SIZE_GT, f.size = "10", f.sizeUnit = ID_QUERY_KILOBYTES;
+        f.notOlderThan = true, f.age = "2", f.ageUnit = ID_QUERY_WEEKS;
+        cases.push_back({f, R"(((name=="*report*")&&(size>=10240))&&(last_modified>=1698790400))"});
+    }
+    {
+        QueryForm f; // sizes past 2 GiB, a number with trailing letters
+        f.fileSize = true, f.sizeOp = ID_QUERY_SIZE_LT, f.size = "4096MB", f.sizeUnit = ID_QUERY_MEGABYTES;
+        cases.push_back({f, "size<=4294967296"});
+    }
+    {
+        QueryForm f;
+        f.fileSize = true, f.sizeOp = ID_QUERY_SIZE_EQ, f.size = "x12", f.sizeUnit = ID_QUERY_BYTES;
+        cases.push_back({f, "size==0"});
+    }
+    {
+        QueryForm f;
+        f.notOlderThan = true, f.age = "1", f.ageUnit = ID_QUERY_YEARS;
+        cases.push_back({f, "last_modified>=" + std::to_string(now - 31557600)});
+        f.ageUnit = ID_QUERY_HOURS;
+        cases.push_back({f, "last_modified>=" + std::to_string(now - 3600)});
+    }
+    for (const auto& c : cases) {
+        std::vector<std::string> alerts;
+        auto request = BuildQuery(c.form, now, &alerts);
+        ASSERT_TRUE(request) << c.predicate;
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_EQ(request->expression.Predicate(), c.predicate);
+        EXPECT_FALSE(request->text);
+    }
+}
+
+TEST(QueryForm, AlertsWhenThereIsNothingToSearch)
+{
+    struct Case {
+        QueryForm form;
+        std::vector<std::string> alerts;
+    };
+    QueryForm textOnly;
+    textOnly.findText = true, textOnly.text = "needle";
+    QueryForm badDates = NameForm(ID_QUERY_CONTAINS, "x");
+    badDates.dateBetween = true;
+    badDates.month1 = "5", badDates.day1 = "2", badDates.year1 = "2020";
+    badDates.month2 = "5", badDates.day2 = "2", badDates.year2 = "2020";
+    for (const Case& c : {Case{QueryForm(), {kNoCriterionText}}, Case{textOnly, {kNoCriterionText}},
+             Case{badDates, {kBadDatesText, kNoCriterionText}}}) {
+        std::vector<std::string> alerts;
+        EXPECT_FALSE(BuildQuery(c.form, 1700000000, &alerts));
+        EXPECT_EQ(alerts, c.alerts);
+    }
+    // Dates in order give a range from midnight to midnight.
+    badDates.day2 = "3";
+    std::vector<std::string> alerts;
+    auto request = BuildQuery(badDates, 1700000000, &alerts);
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(request->expression.date && request->expression.date->to);
+    EXPECT_EQ(*request->expression.date->to - request->expression.date->from, 86400);
+}
+
+TEST(ContentFilter, FindsTextAnywhereIncludingAcrossWindowsAndAfterZeroBytes)
+{
+    const std::string dir = MakeTempFolder("content");
+    auto fileWith = [&](const std::string& name, const std::string& content) {
+        WriteFile(dir + "/" + name, content);
+        return dir + "/" + name;
+    };
+    const std::string needle = "NEEDLE";
+    for (size_t split = 1; split < needle.size(); ++split) {
+        std::string content(kContentWindowBytes - split, 'a');
+        content += needle + std::string(100, 'b');
+        EXPECT_EQ(FileContains(fileWith("split", content), needle), ContentMatch::Found) << split;
+    }
+    EXPECT_EQ(FileContains(fileWith("binary", std::string("\0\0x", 3) + needle), needle), ContentMatch::Found);
+    EXPECT_EQ(FileContains(fileWith("far", std::string(5 * kContentWindowBytes + 7, 'z') + needle), needle), ContentMatch::Found);
+    EXPECT_EQ(FileContains(fileWith("none", std::string(3 * kContentWindowBytes, 'N')), needle), ContentMatch::NotFound);
+    const std::string longNeedle(kContentWindowBytes + 10, 'q');
+    EXPECT_EQ(FileContains(fileWith("long", "x" + longNeedle), longNeedle), ContentMatch::Found);
+    EXPECT_EQ(FileContains(fileWith("empty", ""), ""), ContentMatch::Found);
+    EXPECT_EQ(FileContains(fileWith("short", "NEEDL"), needle), ContentMatch::NotFound);
+    // A FIFO is never opened for reading (it would block); a folder is not a file.
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    EXPECT_EQ(FileContains(dir + "/fifo", needle), ContentMatch::NotFound);
+    EXPECT_EQ(FileContains(dir, needle), ContentMatch::NotFound);
+}
+
+class QueryWalk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fRoot = MakeTempFolder("tree");
+        MakeFolder(fRoot + "/report");
+        MakeFile(fRoot + "/report/q1-report.txt", 1024);
+        MakeFile(fRoot + "/report/q2-report.txt", 1023);
+        MakeFile(fRoot + "/report/notes", 1025);
+        MakeFolder(fRoot + "/a");
+        MakeFolder(fRoot + "/a/b");
+        MakeFolder(fRoot + "/a/b/c");
+        MakeFile(fRoot + "/a/b/c/deep report", 4096);
+        MakeFile(fRoot + "/a/b/c/old", 10, 1000000);
+        WriteFile(fRoot + "/a/text1", "say NEEDLE twice");
+        WriteFile(fRoot + "/a/b/text2", "no match here");
+        MakeLink(fRoot, fRoot + "/a/loop");          // never followed
+        MakeLink("/nonexistent", fRoot + "/a/broken report");
+        for (int i = 0; i < 300; ++i)
+            MakeFile(fRoot + "/a/b/many" + std::to_string(i), i);
+    }
+    std::string fRoot;
+};
+
+TEST_F(QueryWalk, FindsWhatFindFinds)
+{
+    QueryExpression contains;
+    contains.name = NameTerm{NameOp::Contains, "report"};
+    EXPECT_EQ(Search(contains, {fRoot}), Find(fRoot + " -xdev -name '*report*'"));
+
+    QueryExpression sized = contains; // at least 1 KiB: 1024 is in
+    sized.size = SizeTerm{SizeOp::AtLeast, 1024};
+    EXPECT_EQ(Search(sized, {fRoot}), Find(fRoot + " -xdev -name '*report*' -size +1023c"));
+    sized.size = SizeTerm{SizeOp::AtMost, 1024}; // at most 1 KiB: 1024 is in too
+    EXPECT_EQ(Search(sized, {fRoot}), Find(fRoot + " -xdev -name '*report*' -size -1025c"));
+
+    QueryExpression starts;
+    starts.name = NameTerm{NameOp::StartsWith, "many1"};
+    EXPECT_EQ(Search(starts, {fRoot}), Find(fRoot + " -xdev -name 'many1*'"));
+
+    QueryExpression recent;
+    recent.date = DateTerm{2000000, {}};
+    EXPECT_EQ(Search(recent, {fRoot}), Find(fRoot + " -xdev -newermt @2000000"));
+}
+
+TEST_F(QueryWalk, TheTextFilterKeepsReadableFilesWithTheTextAndCountsUnreadableOnes)
+{
+    QueryExpression everything;
+    everything.name = NameTerm{NameOp::IsNot, ""};
+    EXPECT_EQ(Search(everything, {fRoot}, std::string("NEEDLE")), std::set<std::string>{fRoot + "/a/text1"});
+    // An empty text keeps every readable file, and no folder.
+    EXPECT_EQ(Search(everything, {fRoot}, std::string("")), Find(fRoot + " -xdev -type f"));
+
+    // A file the searching user cannot read is counted, once; run as an
+    // unprivileged user when the suite runs as root.
+    WriteFile(fRoot + "/a/secret", "NEEDLE");
+    chmod((fRoot + "/a/secret").c_str(), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0) {
+            // The fixture must be reachable for that user.
+            for (std::string p = fRoot; p.size() > 1; p = p.substr(0, p.rfind('/')))
+                chmod(p.c_str(), 0755);
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(3);
+        }
+        QuerySearch search(everything, {fRoot}, std::string("NEEDLE"));
+        std::set<std::string> found;
+        QueryOutcome outcome = search.Run([&](std::vector<QueryFound>&& batch) {
+            for (auto& f : batch)
+                found.insert(f.path);
+        });
+        _exit(outcome.unreadable == 1 && found == std::set<std::string>{fRoot + "/a/text1"} ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "unreadable file not counted once, or wrong results";
+}
+
+TEST_F(QueryWalk, StopEndsTheWalk)
+{
+    MakeFolder(fRoot + "/big");
+    for (size_t i = 0; i < 2 * QuerySearch::kBatch; ++i)
+        MakeFile(fRoot + "/big/f" + std::to_string(i));
+    QueryExpression everything;
+    everything.name = NameTerm{NameOp::IsNot, ""};
+    QuerySearch search(everything, {fRoot}, {});
+    size_t seen = 0;
+    QueryOutcome outcome = search.Run([&](std::vector<QueryFound>&& batch) {
+        seen += batch.size();
+        search.Stop();
+    }, 1);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_LT(seen, Find(fRoot).size());
+}
+
+// --- another file system inside the tree, and a folder shown twice
+
+int RunProgram(const std::vector<std::string>& args)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(QueryVolumesLauncher, RunsTheMountCasesInAPrivateMountNamespace)
+{
+    if (getenv(kNamespaceFlag))
+        GTEST_SKIP() << "already inside";
+    if (RunProgram({"unshare", "-rm", "true"}) != 0)
+        GTEST_SKIP() << "unshare -rm is refused on this machine: no second file system to test with";
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    setenv(kNamespaceFlag, "1", 1);
+    EXPECT_EQ(RunProgram({"unshare", "-rm", exe, "--gtest_filter=QueryVolumes.*"}), 0);
+    unsetenv(kNamespaceFlag);
+}
+
+TEST(QueryVolumes, TheWalkStaysOnItsVolumeAndReadsAFolderShownTwiceOnce)
+{
+    if (!getenv(kNamespaceFlag))
+        GTEST_SKIP() << "runs inside the namespace only";
+    const std::string root = MakeTempFolder("vol");
+    MakeFolder(root + "/inner");
+    MakeFile(root + "/inner/x-here", 1);
+    MakeFolder(root + "/mnt");
+    ASSERT_EQ(mount("tmpfs", (root + "/mnt").c_str(), "tmpfs", 0, "size=1m"), 0);
+    MakeFile(root + "/mnt/x-other-volume", 1);
+    MakeFolder(root + "/again");
+    ASSERT_EQ(mount((root + "/inner").c_str(), (root + "/again").c_str(), nullptr, MS_BIND, nullptr), 0);
+
+    QueryExpression x;
+    x.name = NameTerm{NameOp::StartsWith, "x-"};
+    std::set<std::string> found = Search(x, {root});
+    ASSERT_EQ(found.size(), 1u);
+    const std::string only = *found.begin();
+    EXPECT_TRUE(only == root + "/inner/x-here" || only == root + "/again/x-here") << only;
+    // The other volume is searched when it is a root of its own.
+    EXPECT_EQ(Search(x, {root + "/mnt"}), std::set<std::string>{root + "/mnt/x-other-volume"});
+    umount2((root + "/again").c_str(), MNT_DETACH);
+    umount2((root + "/mnt").c_str(), MNT_DETACH);
+}
+
+} // namespace
