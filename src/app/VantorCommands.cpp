@@ -15,6 +15,8 @@
 #include "platform/Volumes.h"
 #include "settings/Common.h"
 #include "settings/OptionsWindow.h"
+#include "panes/QueryResultsSource.h"
+#include "query/QueryWindow.h"
 #include "settings/zstring.h"
 
 #include <QAction>
@@ -164,6 +166,13 @@ bool VantorWindow::DispatchCommand(Message* message)
         break;
     case ID_VIEW_ZOOM:
         ToggleZoom();
+        break;
+    case ID_VIEW_QUERY:
+        // Over the main window; the results come back as ID_QUERY_RESULTS.
+        fQueryWindow = new QueryWindow(geometry(), this, this);
+        break;
+    case ID_QUERY_RESULTS:
+        ShowQueryResults(*message);
         break;
     case ID_VIEW_PREFS:
         // Over the main window; it tells this window with ID_PREFS_CHANGED after OK.
@@ -334,4 +343,34 @@ void VantorWindow::RunAddOnCommand(Message* message)
             paths.push_back(path);
     }
     RunAddOn(item->property(kAddOnProperty).toByteArray().toStdString(), pane->GetPath(), paths);
+}
+
+void VantorWindow::ShowQueryResults(const Message& message)
+{
+    int64_t id = 0;
+    message.FindInt64("QueryId", &id);
+    std::vector<std::string> paths;
+    entry_ref ref;
+    for (int i = 0; message.FindRef("ref", &ref, i); ++i)
+        paths.push_back(ref.path);
+    bool final = false;
+    message.FindBool("Final", &final);
+    for (DirPane* pane : blPaneList) {
+        auto* results = dynamic_cast<QueryResultsSource*>(&pane->GetDirView()->NewestSource());
+        if (results && results->QueryId() == id) {
+            results->Append(std::move(paths), final);
+            return;
+        }
+    }
+    // A search whose pane has moved on is not brought back by its later batches.
+    bool start = false;
+    if (!message.FindBool("Start", &start) || !start)
+        return;
+    DirPane* pane = GetFocusedPane();
+    if (!pane)
+        return;
+    DirView* list = pane->GetDirView();
+    auto source = std::make_unique<QueryResultsSource>(message.GetString("QueryString"), list->NewestSource().Path(), id);
+    source->Append(std::move(paths), final);
+    list->Show(std::move(source));
 }

@@ -16,7 +16,7 @@ namespace {
 constexpr bool kHavePaneCommands = true;  // open, navigation, panes, folder sizes, zoom
 constexpr bool kHaveRenameAndFolders = true; // rename, new folder, delete, identify
 constexpr bool kHaveGetInfo = false;
-constexpr bool kHaveQuery = false;
+constexpr bool kHaveQuery = true;
 constexpr bool kHaveFtp = false;
 constexpr bool kHaveZip = false;
 constexpr bool kHaveTree = true;

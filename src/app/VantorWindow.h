@@ -84,6 +84,9 @@ private:
 
     // Commands (VantorCommands.cpp).
     bool DispatchCommand(Message* message);
+    // A batch of a search's results: the pane showing that search gets it; the
+    // first one of a search makes the focused pane show it.
+    void ShowQueryResults(const Message& message);
     void OpenInNeighbour(bool left);
     void RemoveFocusedPane();
     void RouteTransferRequest(Message* message);
@@ -99,6 +102,7 @@ private:
     std::vector<QAction*> fAddOnActions;   // items of the Add-Ons menu
     QMenu* fAddOnsMenu = nullptr;
     QPointer<QWidget> fOptionsWindow;      // only remembered
+    QPointer<QWidget> fQueryWindow;        // only remembered
     std::vector<DirPane*> blPaneList;
     bool fSettingsApplied = false;
     bool fSaved = false;

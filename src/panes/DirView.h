@@ -63,6 +63,9 @@ public:
     void Refresh();
     bool IsListing() const { return fListing != nullptr; }
     const ListSource& Source() const { return *fSource; }
+    ListSource& Source() { return *fSource; }
+    // The source a listing in progress is about to show, else the one shown.
+    ListSource& NewestSource() { return fPending ? *fPending : *fSource; }
     std::string GetPath() const { return fSource->Path(); }
     QString HeaderText() const { return fSource->HeaderText(); }
     const std::string& GetCachedPath() const { return fCachedPath; }

@@ -10,19 +10,22 @@
 namespace {
 constexpr const char* kQueryRefusal = "This view contains Query Results. You cannot copy or move to it.";
 
+RowBatch RowsFor(const std::vector<std::string>& paths)
+{
+    RowBatch rows;
+    for (const auto& path : paths)
+        if (auto row = DirListItem::FromPath(path, PT_DIRVIEW_QUERY))
+            rows.push_back(std::move(row));
+    return rows;
+}
+
 // Reads the status of every result on a worker and reports the rows in one batch.
 class ResultsListing : public Listing {
 public:
     ResultsListing(const std::vector<std::string>& paths, QObject* context, ListingCallbacks callbacks)
     {
         auto cancelled = fCancelled;
-        std::function<RowBatch()> work = [paths]() {
-            RowBatch rows;
-            for (const auto& path : paths)
-                if (auto row = DirListItem::FromPath(path, PT_DIRVIEW_QUERY))
-                    rows.push_back(std::move(row));
-            return rows;
-        };
+        std::function<RowBatch()> work = [paths]() { return RowsFor(paths); };
         std::function<void(RowBatch&)> done = [cancelled, callbacks = std::move(callbacks)](RowBatch& rows) {
             const int count = int(rows.size());
             if (callbacks.opened)
@@ -51,13 +54,115 @@ private:
 };
 } // namespace
 
+// The listing of a running search: rows of each batch are built on a worker,
+// one batch at a time so that they reach the list in the order they came.
+class StreamListing : public Listing {
+public:
+    StreamListing(QueryResultsSource* source, QObject* context, ListingCallbacks callbacks)
+        : fSource(source), fContext(context), fCallbacks(std::move(callbacks))
+    {
+        fSource->fStream = this;
+        fQueued = fSource->fPaths; // what came before this listing started
+        fFinal = fSource->fFinal;
+        // Reported from the event loop: the list sets the listing up after this returns.
+        auto alive = fAlive;
+        QMetaObject::invokeMethod(fContext, [this, alive] {
+            if (!*alive)
+                return;
+            if (fCallbacks.opened)
+                fCallbacks.opened(B_OK);
+            if (*alive)
+                Next();
+        }, Qt::QueuedConnection);
+    }
+    ~StreamListing() override { Cancel(); }
+
+    void Cancel() override
+    {
+        *fAlive = false;
+        if (fCall)
+            fCall->Cancel();
+        if (fSource && fSource->fStream == this)
+            fSource->fStream = nullptr;
+        fSource = nullptr;
+    }
+
+    void Add(const std::vector<std::string>& paths, bool final)
+    {
+        fQueued.insert(fQueued.end(), paths.begin(), paths.end());
+        fFinal = fFinal || final;
+        if (fOpened && !fCall)
+            Next();
+    }
+
+private:
+    void Next()
+    {
+        fOpened = true;
+        if (fQueued.empty()) {
+            if (fFinal && !fFinished) {
+                fFinished = true;
+                if (fCallbacks.finished)
+                    fCallbacks.finished(B_ENTRY_NOT_FOUND);
+            }
+            return;
+        }
+        std::vector<std::string> paths;
+        paths.swap(fQueued);
+        auto alive = fAlive;
+        fCall = OffGuiCall::Start<RowBatch>(fContext, [paths] { return RowsFor(paths); },
+            [this, alive](RowBatch& rows) {
+                if (!*alive)
+                    return;
+                fCall.reset();
+                if (!rows.empty() && fCallbacks.batch)
+                    fCallbacks.batch(rows);
+                if (*alive)
+                    Next();
+            });
+    }
+
+    QueryResultsSource* fSource;
+    QObject* fContext;
+    ListingCallbacks fCallbacks;
+    std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
+    std::unique_ptr<OffGuiCall> fCall;
+    std::vector<std::string> fQueued;
+    bool fFinal = false;
+    bool fOpened = false;
+    bool fFinished = false;
+};
+
 QueryResultsSource::QueryResultsSource(std::string query, std::string folder, std::vector<std::string> paths)
     : fQuery(std::move(query)), fFolder(std::move(folder)), fPaths(std::move(paths))
 {
 }
 
+QueryResultsSource::QueryResultsSource(std::string query, std::string folder, int64_t queryId)
+    : fQuery(std::move(query)), fFolder(std::move(folder)), fQueryId(queryId), fFinal(false)
+{
+}
+
+QueryResultsSource::~QueryResultsSource()
+{
+    if (fStream)
+        fStream->Cancel();
+}
+
+void QueryResultsSource::Append(std::vector<std::string> paths, bool final)
+{
+    if (fFinal)
+        return;
+    fFinal = final;
+    fPaths.insert(fPaths.end(), paths.begin(), paths.end());
+    if (fStream)
+        fStream->Add(paths, final);
+}
+
 std::unique_ptr<Listing> QueryResultsSource::StartListing(QObject* context, ListingCallbacks callbacks)
 {
+    if (!fFinal)
+        return std::make_unique<StreamListing>(this, context, std::move(callbacks));
     return std::make_unique<ResultsListing>(fPaths, context, std::move(callbacks));
 }
 

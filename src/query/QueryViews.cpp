@@ -65,9 +65,11 @@ GeneralView::GeneralView(QWidget* parent) : QWidget(parent)
         ID_QUERY_CONTAINS);
     nameLabel->setBuddy(fNameMenu);
     fNameMenu->move(nameLabel->width() + 4, kGeneralRows[0]);
-    fNameMenu->resize(std::max(fNameMenu->sizeHint().width(), kFieldLeft - nameLabel->width() - 8), kRowHeight);
+    fNameMenu->resize(fNameMenu->sizeHint().width(), kRowHeight);
+    // The name field starts at 100, or after the menu where this font needs more room.
+    const int nameLeft = std::max(kFieldLeft, fNameMenu->geometry().right() + 5);
     fName = Field(this, "Text1");
-    fName->setGeometry(kFieldLeft, kGeneralRows[0], width - kFieldLeft - kRightMargin, kRowHeight);
+    fName->setGeometry(nameLeft, kGeneralRows[0], width - nameLeft - kRightMargin, kRowHeight);
     fName->setAccessibleName("Name");
 
     auto* volumeLabel = new QLabel("Select Volume(s)", this);

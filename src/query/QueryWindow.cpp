@@ -114,6 +114,8 @@ QueryWindow::QueryWindow(const QRect& frame, Handler* owner, QWidget* parent)
     }
 
     show();
+    raise();
+    activateWindow(); // keys go to the form, not to the pane that asked for it
     fGeneral->NameField()->setFocus();
 }
 
@@ -200,6 +202,8 @@ void QueryWindow::GetResults()
         MsgBox(text);
     if (!request)
         return;
+    if (!fRoots.empty())
+        request->roots = fRoots;
     StopSearch();
 
     const int64_t id = gNextQueryId.fetch_add(1);
@@ -208,7 +212,9 @@ void QueryWindow::GetResults()
     fSearch = std::make_shared<QuerySearch>(request->expression, request->roots, request->text);
     fQuery->setText("Stop");
     // The pane empties and shows the predicate at once; rows follow in batches.
-    PostMessage(fOwner, ResultsMessage(id, predicate));
+    Message start = ResultsMessage(id, predicate);
+    start.AddBool("Start", true);
+    PostMessage(fOwner, start);
 
     Handler* owner = fOwner;
     Handler* self = this;

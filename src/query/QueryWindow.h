@@ -6,8 +6,9 @@
 // running. At the end, files whose content could not be read are reported once.
 //
 // Results messages: "QueryString" (the predicate text), int64 "QueryId" (one
-// per search), "ref" (the entries of this batch, repeated), and bool "Final" on
-// the last one of a search, with int64 "Unreadable".
+// per search), "ref" (the entries of this batch, repeated); bool "Start" on the
+// first one of a search (it carries no entries), and bool "Final" on the last
+// one, with int64 "Unreadable".
 #pragma once
 #include "platform/Message.h"
 #include "query/QueryForm.h"
@@ -42,6 +43,9 @@ public:
     void GetResults();
     void StopSearch();
     bool Searching() const { return fSearch != nullptr; }
+    // Searches these folders instead of the volumes the form names (a search
+    // of one tree; the tests use it to stay inside their fixture).
+    void SetSearchRoots(std::vector<std::string> roots) { fRoots = std::move(roots); }
 
     GeneralView* General() const { return fGeneral; }
     AdvancedView* Advanced() const { return fAdvanced; }
@@ -65,4 +69,5 @@ private:
     std::shared_ptr<QuerySearch> fSearch; // GUI thread only
     std::thread fThread;
     int64_t fQueryId = 0;
+    std::vector<std::string> fRoots; // instead of the volumes, when set
 };
