@@ -229,8 +229,11 @@ TEST_F(QueryWalk, TheTextFilterKeepsReadableFilesWithTheTextAndCountsUnreadableO
     pid_t child = fork();
     if (child == 0) {
         if (geteuid() == 0) {
-            // The fixture must be reachable for that user.
-            for (std::string p = fRoot; p.size() > 1; p = p.substr(0, p.rfind('/')))
+            // The fixture must be reachable for that user: open the folders
+            // from the throw-away home down to it, and nothing above the home.
+            const std::string home = InstallTempHome();
+            for (std::string p = fRoot; p.size() >= home.size() && p.compare(0, home.size(), home) == 0;
+                 p = p.substr(0, p.rfind('/')))
                 chmod(p.c_str(), 0755);
             if (setgid(65534) != 0 || setuid(65534) != 0)
                 _exit(3);
