@@ -1,10 +1,16 @@
 #include "app/HelpPages.h"
 
+#include "platform/Alerts.h"
 #include "platform/Directories.h"
 #include "platform/Entry.h"
 #include "platform/Launcher.h"
 
 #include <sys/stat.h>
+
+namespace {
+constexpr const char* kHelpAlertTitle = "Hey";
+constexpr const char* kHelpAlertButton = "Damn!";
+} // namespace
 
 std::string HelpFolder()
 {
@@ -26,5 +32,14 @@ status_t Help(int page)
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return B_ENTRY_NOT_FOUND;
-    return LaunchPreferredApp(path);
+    // Without a program to show HTML the user would see nothing: say why.
+    auto tell = [](const std::string& reason) {
+        Alert(kHelpAlertTitle, "Couldn't show the help page.\n\n" + reason, {kHelpAlertButton}, AlertType::Info);
+    };
+    const status_t result = LaunchPreferredApp(path, [tell](const EarlyExit& exit) { tell(DescribeOpenerFailure(exit)); });
+    if (result == B_ENTRY_NOT_FOUND)
+        tell("No program to open it was found (xdg-open is not installed).");
+    else if (result != B_OK)
+        tell("xdg-open could not be started: " + std::string(StatusText(result)) + ".");
+    return result;
 }

@@ -15,6 +15,8 @@ std::string HelpFolder();
 // HelpFolder() + "/Index.html" (page 0) or "/keyboardpt.html" (page 1).
 std::string HelpPagePath(int page);
 
-// Opens the page with the application preferred for HTML files. A missing page
-// (or viewer) is not reported; the status says what happened.
+// Opens the page with the application preferred for HTML files. A missing page is
+// not reported; no program to show it (xdg-open missing, or it finds no viewer or
+// the viewer fails at once) is told in an alert with the reason. The status says
+// whether the opener started.
 status_t Help(int page);

@@ -27,7 +27,15 @@ int LaunchTerminal(const std::string& program, const std::string& folder)
     // same folder for a login shell that reads the profile snippet.
     request.workingFolder = folder;
     request.environment.emplace_back(kFolderPathVariable, folder);
-    if (folder.empty() || Launch(request) != B_OK) {
+    // A terminal that ends at once (it cannot reach the display, a bad option in its
+    // configuration) would otherwise show nothing at all.
+    auto onEarlyExit = [program](const EarlyExit& exit) {
+        const std::string how = exit.signal != 0 ? "was ended by signal " + std::to_string(exit.signal)
+                                                 : "ended at once with exit status " + std::to_string(exit.exitCode);
+        Alert(kAlertTitle, std::string("Couldn't launch the terminal") + "\n\n" + program + " " + how + ".",
+            {kAlertButton}, AlertType::Info);
+    };
+    if (folder.empty() || Launch(request, onEarlyExit) != B_OK) {
         Alert(kAlertTitle, "Couldn't launch the terminal", {kAlertButton}, AlertType::Info);
         return -1;
     }

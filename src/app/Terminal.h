@@ -14,7 +14,8 @@ bool configure_argv(std::string* program);
 // Starts `program` in `folder` with FOLDER_PATH=`folder` added to (or replacing
 // it in) this process's environment. The folder is never part of a command
 // line. On failure shows "Hey" / "Couldn't launch the terminal" and returns -1;
-// 1 on success.
+// 1 on success. A terminal that ends at once with a failure is told in the same
+// alert, with its exit status, once it has ended.
 int LaunchTerminal(const std::string& program, const std::string& folder);
 
 // Both steps: the menu commands "Open Terminal" and "Open Terminal To [...]".

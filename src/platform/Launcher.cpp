@@ -1,8 +1,12 @@
 #include "platform/Launcher.h"
 
+#include <QSocketNotifier>
+
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -52,7 +56,45 @@ std::string FindTerminal()
     return {};
 }
 
-status_t Launch(const LaunchRequest& request)
+namespace {
+// After the program is started, reads the intermediate process's report: its wait
+// status when the program ended within the window, nothing when it is still running.
+void WatchEarlyExit(pid_t intermediate, int reportFd, EarlyExitHandler onEarlyExit)
+{
+    auto* notifier = new QSocketNotifier(reportFd, QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [=] {
+        int status = 0;
+        ssize_t n;
+        do {
+            n = read(reportFd, &status, sizeof status);
+        } while (n < 0 && errno == EINTR);
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        close(reportFd);
+        // It has written its report (or closed the pipe) and is ending now.
+        while (waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        if (n != sizeof status)
+            return; // still running when the window closed
+        EarlyExit exit;
+        if (WIFSIGNALED(status))
+            exit.signal = WTERMSIG(status);
+        else if (WIFEXITED(status))
+            exit.exitCode = WEXITSTATUS(status);
+        if (exit.signal != 0 || exit.exitCode != 0)
+            onEarlyExit(exit);
+    });
+}
+
+int64_t MonotonicMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+} // namespace
+
+status_t Launch(const LaunchRequest& request, EarlyExitHandler onEarlyExit)
 {
     std::string program = FindProgram(request.program);
     if (program.empty())
@@ -81,15 +123,35 @@ status_t Launch(const LaunchRequest& request)
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    // Double fork so the program is not our child and never becomes a zombie.
+    // Double fork so the program is not our child and never becomes a zombie. The
+    // exec pipe carries the errno of a failed start; the report pipe, when watched,
+    // the program's wait status if it ended within the early-exit window.
+    const bool watch = bool(onEarlyExit);
+    const int64_t windowMs = kEarlyExitWindow.count();
     int pipefd[2];
     if (pipe2(pipefd, O_CLOEXEC) != 0)
         return StatusFromErrno(errno);
-    pid_t pid = fork();
-    if (pid < 0) {
+    int report[2] = {-1, -1};
+    if (watch && pipe2(report, O_CLOEXEC) != 0) {
+        const int err = errno;
         close(pipefd[0]);
         close(pipefd[1]);
-        return StatusFromErrno(errno);
+        return StatusFromErrno(err);
+    }
+    auto closeReport = [&] {
+        for (int& fd : report)
+            if (fd >= 0) {
+                close(fd);
+                fd = -1;
+            }
+    };
+    pid_t pid = fork();
+    if (pid < 0) {
+        const int err = errno;
+        close(pipefd[0]);
+        close(pipefd[1]);
+        closeReport();
+        return StatusFromErrno(err);
     }
     if (pid == 0) {
         setsid();
@@ -106,8 +168,30 @@ status_t Launch(const LaunchRequest& request)
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         pid_t grandchild = fork();
-        if (grandchild != 0)
-            _exit(grandchild < 0 ? 1 : 0);
+        if (grandchild < 0) {
+            int err = errno;
+            (void)!write(pipefd[1], &err, sizeof err);
+            _exit(1);
+        }
+        if (grandchild > 0) {
+            close(pipefd[1]);
+            if (!watch)
+                _exit(0);
+            // Watch the program's first moments (async-signal-safe calls only).
+            const int64_t start = MonotonicMs();
+            for (;;) {
+                int status = 0;
+                const pid_t r = waitpid(grandchild, &status, WNOHANG);
+                if (r == grandchild) {
+                    (void)!write(report[1], &status, sizeof status);
+                    _exit(0);
+                }
+                if ((r < 0 && errno != EINTR) || MonotonicMs() - start >= windowMs)
+                    _exit(0);
+                const timespec pause{0, 20 * 1000 * 1000};
+                nanosleep(&pause, nullptr);
+            }
+        }
         if (!request.workingFolder.empty() && chdir(request.workingFolder.c_str()) != 0) {
             int err = errno;
             (void)!write(pipefd[1], &err, sizeof err);
@@ -119,16 +203,26 @@ status_t Launch(const LaunchRequest& request)
         _exit(127);
     }
     close(pipefd[1]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (report[1] >= 0) {
+        close(report[1]);
+        report[1] = -1;
     }
-    // The pipe closes when exec succeeds; otherwise it carries the errno.
+    // The pipe closes when exec succeeds (or the second fork failed); otherwise it
+    // carries the errno.
     int err = 0;
     ssize_t n;
     do {
         n = read(pipefd[0], &err, sizeof err);
     } while (n < 0 && errno == EINTR);
     close(pipefd[0]);
+    if (watch && n != sizeof err) {
+        WatchEarlyExit(pid, report[0], onEarlyExit); // reaps the intermediate later
+        return B_OK;
+    }
+    closeReport();
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     if (n != sizeof err && WIFEXITED(status) && WEXITSTATUS(status) != 0)
         return B_NO_MEMORY; // the second fork failed
     if (n == sizeof err)
@@ -136,9 +230,23 @@ status_t Launch(const LaunchRequest& request)
     return B_OK;
 }
 
-status_t LaunchPreferredApp(const std::string& path)
+status_t LaunchPreferredApp(const std::string& path, EarlyExitHandler onEarlyExit)
 {
-    return Launch({"xdg-open", {path}, {}, {}});
+    return Launch({"xdg-open", {path}, {}, {}}, std::move(onEarlyExit));
+}
+
+std::string DescribeOpenerFailure(const EarlyExit& exit)
+{
+    if (exit.signal != 0)
+        return std::string("xdg-open was ended by signal ") + std::to_string(exit.signal) + " (" + strsignal(exit.signal)
+            + ").";
+    // The exit codes xdg-open documents.
+    switch (exit.exitCode) {
+    case 2: return "xdg-open found no such file.";
+    case 3: return "No program to open it was found (xdg-open found no application for this type of file).";
+    case 4: return "The program that opens this type of file failed to start.";
+    default: return "xdg-open ended at once with exit status " + std::to_string(exit.exitCode) + ".";
+    }
 }
 
 status_t OpenInFileBrowser(const std::string& folder)

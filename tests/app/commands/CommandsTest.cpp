@@ -587,6 +587,54 @@ private slots:
         QCOMPARE(fAlerts.Count(), size_t(0));
     }
 
+    // A help page without a program to show it, and a terminal that ends at once,
+    // are told with the reason.
+    void helpAndTerminalFailuresAreTold()
+    {
+        struct RestoreEnv {
+            QByteArray path = qgetenv("PATH"), terminal = qgetenv("TERMINAL");
+            ~RestoreEnv()
+            {
+                qputenv("PATH", path);
+                qputenv("TERMINAL", terminal);
+            }
+        } restore;
+        Start();
+        const std::string bin = MakeTempFolder("bin");
+        qputenv("PATH", QByteArray::fromStdString(bin));
+        struct Case {
+            const char* name;
+            uint32_t command;
+            const char* script;   // installed as bin/xdg-open or as the terminal; none: no xdg-open
+            const char* told;     // in the alert's text
+        };
+        const Case cases[] = {
+            {"no xdg-open", ID_HELP_INDEX, nullptr, "xdg-open is not installed"},
+            {"no viewer", ID_HELP_KEYS, "exit 3", "No program to open it was found"},
+            {"viewer fails", ID_HELP_INDEX, "exit 4", "failed to start"},
+            {"terminal exits", ID_APPS_TERMINAL, "echo 'cannot open display' >&2; exit 1", "exit status 1"},
+            {"terminal crashes", ID_APPS_TERMINAL, "kill -SEGV $$", "signal 11"},
+        };
+        for (const Case& c : cases) {
+            fAlerts.Clear();
+            if (c.script) {
+                const std::string program = bin + (c.command == ID_APPS_TERMINAL ? "/terminal" : "/xdg-open");
+                WriteFile(program, std::string("#!/bin/sh\n") + c.script + "\n");
+                chmod(program.c_str(), 0755);
+                qputenv("TERMINAL", QByteArray::fromStdString(bin + "/terminal"));
+            }
+            Trigger(c.command);
+            QTRY_VERIFY2(fAlerts.Count() == 1, c.name);
+            const AlertRecord& alert = fAlerts.Alerts()[0];
+            QCOMPARE(alert.title, std::string("Hey"));
+            QVERIFY2(alert.text.find(c.told) != std::string::npos, (std::string(c.name) + ": " + alert.text).c_str());
+            if (c.command == ID_APPS_TERMINAL)
+                QVERIFY(alert.text.rfind("Couldn't launch the terminal", 0) == 0);
+            else
+                QVERIFY(alert.text.rfind("Couldn't show the help page.", 0) == 0);
+        }
+    }
+
     void addOnsMenuRunsAnAddOnOnTheMarkedEntries()
     {
         VantorWindow* w = StartThree();
