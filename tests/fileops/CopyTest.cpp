@@ -48,6 +48,11 @@ TEST(CopyTo, TreeKeepsDataAttributesModesAndTimes)
     MakeFile(tree + "/sub/script", 100, kFileTime, 0755);
     ASSERT_TRUE(fileops_test::SetXattr(tree + "/big", "user.comment", "hello"));
     ASSERT_TRUE(fileops_test::SetXattr(tree + "/empty", "user.mime_type", "text/plain"));
+    // Only user.* attributes travel (trusted.* can be set by root only).
+    const bool trusted = fileops_test::SetXattr(tree + "/big", "trusted.note", "stays");
+    // Set-user-ID and set-group-ID are dropped, on folders as on files.
+    ASSERT_EQ(chmod((tree + "/sub").c_str(), 02700), 0);
+    ASSERT_EQ(chmod((tree + "/sub/script").c_str(), 06755), 0);
     SetMTime(tree + "/sub", kFolderTime);
     SetMTime(tree, kFolderTime);
 
@@ -61,11 +66,14 @@ TEST(CopyTo, TreeKeepsDataAttributesModesAndTimes)
     const mode_t mask = fileops_test::CurrentUmask();
     for (const char* rel : {"/big", "/empty", "/sub/script"}) {
         EXPECT_EQ(ReadFile(out + rel), ReadFile(tree + rel)) << rel;
-        EXPECT_EQ(Mode(out + rel), Mode(tree + rel) & ~mask) << rel;
+        EXPECT_EQ(Mode(out + rel), Mode(tree + rel) & 0777 & ~mask) << rel;
         EXPECT_EQ(LStat(out + rel).st_mtime, kFileTime) << rel;
     }
     EXPECT_EQ(fileops_test::GetXattr(out + "/big", "user.comment"), "hello");
     EXPECT_EQ(fileops_test::GetXattr(out + "/empty", "user.mime_type"), "text/plain");
+    if (trusted) {
+        EXPECT_EQ(fileops_test::GetXattr(out + "/big", "trusted.note"), "<none>");
+    }
     EXPECT_EQ(Mode(out), 0750 & ~mask);
     EXPECT_EQ(Mode(out + "/sub"), 0700 & ~mask);
     EXPECT_EQ(LStat(out).st_mtime, kFolderTime);
@@ -83,6 +91,15 @@ TEST(CopyTo, ExistingFolderIsMergedInto)
     VantorEntry entry(src + "/d");
     EXPECT_EQ(entry.CopyTo(dst, nullptr), Outcome::Done);
     EXPECT_EQ(ListNames(dst + "/d"), (std::vector<std::string>{"a", "b"}));
+    // A file that is already there as a hard link of itself is no question.
+    WriteFile(src + "/d/same", "same");
+    ASSERT_EQ(link((src + "/d/same").c_str(), (dst + "/d/same").c_str()), 0);
+    ScriptedAsker asker;
+    TransferJob job(&asker);
+    EXPECT_EQ(entry.CopyTo(dst, &job), Outcome::Skipped); // "a" is asked about, and skipped
+    ASSERT_EQ(asker.Questions().size(), 1u);
+    EXPECT_EQ(asker.Questions()[0].existingPath, dst + "/d/a");
+    EXPECT_EQ(ReadFile(dst + "/d/same"), "same");
 }
 
 // Stop after the first chunk: no partial new file, and an old file being

@@ -3,6 +3,7 @@
 #include "support/Fixture.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,18 @@ int RerunAsThrowAwayUser(const std::string& filter)
     char exe[4096] = {};
     if (::readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0)
         return -1;
+    // A folder of its own for its temporary home: the user cannot enter ours.
+    char place[] = "/tmp/pantrel-asuser.XXXXXX";
+    if (!::mkdtemp(place) || ::chown(place, kThrowAwayUid, kThrowAwayUid) != 0)
+        return -1;
+    struct RemovePlace {
+        const char* path;
+        ~RemovePlace()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } removePlace{place};
     const std::string id = std::to_string(kThrowAwayUid);
     const std::vector<std::string> args = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", exe,
         "--gtest_filter=" + filter};
@@ -29,6 +42,7 @@ int RerunAsThrowAwayUser(const std::string& filter)
     if (pid < 0)
         return -1;
     if (pid == 0) {
+        ::setenv("TMPDIR", place, 1);
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));

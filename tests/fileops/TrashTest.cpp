@@ -45,6 +45,7 @@ TEST(Trash, NameClashesGetCopySuffixesAndInfoFiles)
     EXPECT_EQ(ReadFile(files + "/" + name + " copy2"), "v2");
 
     for (const std::string& n : {name, name + " copy", name + " copy2"}) {
+        EXPECT_EQ(fileops_test::Mode(TrashInfoPath(HomeTrashFolder(), n)), 0600u) << "only the user reads where it was";
         std::string info = Info(n);
         std::smatch m;
         ASSERT_TRUE(std::regex_match(info, m,

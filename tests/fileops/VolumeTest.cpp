@@ -177,6 +177,23 @@ TEST_F(OtherVolume, DiskFullKeepsTheOldTargetAndLeavesNoPartialFile)
         EXPECT_EQ(job.Problems()[0].text, kInsufficientSpaceText);
         EXPECT_EQ(job.Problems()[0].status, B_DEVICE_FULL);
     }
+    // The check keeps kReservedBlocks free: a file that would fit only by using
+    // them is refused; one block less fits.
+    {
+        std::string empty = Mount("4m");
+        struct statvfs vfs;
+        ASSERT_EQ(statvfs(empty.c_str(), &vfs), 0);
+        const int64_t block = int64_t(vfs.f_frsize), freeBlocks = int64_t(vfs.f_bavail);
+        // The estimate of n data blocks is n + 1 + 2 (the file's own and the folder entry's).
+        for (bool fits : {false, true}) {
+            const int64_t blocks = freeBlocks - kReservedBlocks - 3 + (fits ? 0 : 1);
+            MakeFile(src + "/edge", blocks * block, 0);
+            TransferJob job;
+            EXPECT_EQ(VantorEntry(src + "/edge").CopyTo(empty, &job), fits ? Outcome::Done : Outcome::Failed) << fits;
+            EXPECT_EQ(Exists(empty + "/edge"), fits);
+            unlink((empty + "/edge").c_str());
+        }
+    }
     // Without the check the disk fills up during the copy: the error is named,
     // the old file keeps its data, and the partial data is gone.
     for (const char* name : {"target", "fresh"}) {
