@@ -1,5 +1,6 @@
 // zipbench: Pantrel's zip code without a window, for zip.sh.
 //   zipbench pack ARCHIVE ROOT/ PATH...   pack PATHs with names relative to ROOT/
+//   (ZIPBENCH_THREADS=N: N threads deflate or unpack)
 //   zipbench unpack ARCHIVE DEST           unpack every member into DEST
 //   zipbench list ARCHIVE                  list the archive's root rows
 #include "archive/ZipListing.h"
@@ -7,6 +8,7 @@
 #include "archive/zipper.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,6 +20,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", zipper.CreateError().c_str());
             return 1;
         }
+        if (const char* threads = std::getenv("ZIPBENCH_THREADS"))
+            zipper.SetThreads(unsigned(std::atoi(threads)));
         zipper.SetFileRoot(argv[3]);
         for (int i = 4; i < argc; ++i)
             zipper.AddFile(argv[i]);
@@ -35,6 +39,8 @@ int main(int argc, char** argv)
             return 1;
         }
         clsUnZipper unzipper(argv[2]);
+        if (const char* threads = std::getenv("ZIPBENCH_THREADS"))
+            unzipper.SetThreads(unsigned(std::atoi(threads)));
         for (const ZipRow& row : ZipRowsOf(members, ""))
             unzipper.AddFileToUnzip(row.name.c_str(), row.folder);
         const bool ok = unzipper.ProcessFile((std::string(argv[3]) + "/").c_str());

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <thread>
 #include <unordered_set>
 
 thread_local clsUnZipper* pUnZipper = nullptr;
@@ -23,6 +24,7 @@ constexpr size_t kChunkSize = 8192;
 constexpr int kEncryptedFlag = 0x1;
 constexpr unsigned kMadeByUnix = 3;
 constexpr size_t kMaxLinkTarget = 4095;
+constexpr unsigned kMaxThreads = 16;
 
 std::string Errno(int err) { return std::strerror(err); }
 
@@ -128,6 +130,8 @@ clsUnZipper::clsUnZipper(const char* archivePath) : fArchivePath(archivePath ? a
 {
     pUnZipper = this;
     fArchive = archivePath ? unzOpen64(archivePath) : nullptr;
+    fOpenedByPath = true;
+    fThreads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     if (!fArchive)
         fOpenError = OpenFailure(archivePath);
 }
@@ -337,17 +341,58 @@ bool clsUnZipper::ProcessFile(const char* destination)
             close(fd);
     }
 
-    bool whole = true;
-    for (size_t i = 0; i < fChosen.size(); ++i) {
-        if (Stopped() || fFatal) {
-            whole = false;
-            break;
-        }
-        if (!refused[i] && !UnpackMember(fIndex[fChosen[i]], destFd, components[i]))
-            whole = false;
-    }
+    bool whole = UnpackChosen(destFd, components, refused);
     close(destFd);
     return whole && refusedNames.empty() && fProblems.size() == problemsBefore;
+}
+
+bool clsUnZipper::UnpackChosen(int destFd, const std::vector<std::vector<std::string>>& components,
+                               const std::vector<bool>& refused)
+{
+    // Each worker reads through a handle of its own on the archive file.
+    std::vector<void*> handles;
+    const size_t wanted = fArchivePath.empty() || !fOpenedByPath ? 1 : std::min<size_t>(fThreads, fChosen.size());
+    for (size_t i = 1; i < wanted; ++i) {
+        void* handle = unzOpen64(fArchivePath.c_str());
+        if (!handle)
+            break;
+        handles.push_back(handle);
+    }
+    if (handles.empty()) {
+        bool whole = true;
+        for (size_t i = 0; i < fChosen.size(); ++i) {
+            if (Stopped() || fFatal)
+                return false;
+            if (!refused[i] && !UnpackMember(fIndex[fChosen[i]], destFd, components[i], fArchive, &fProblems))
+                whole = false;
+        }
+        return whole;
+    }
+    handles.push_back(fArchive);
+    std::vector<std::vector<ArchiveProblem>> problems(fChosen.size());
+    std::atomic<size_t> next{0};
+    std::atomic<bool> whole{true};
+    auto work = [&](void* handle) {
+        for (size_t i = next++; i < fChosen.size(); i = next++) {
+            if (Stopped() || fFatal) {
+                whole = false;
+                return;
+            }
+            if (!refused[i] && !UnpackMember(fIndex[fChosen[i]], destFd, components[i], handle, &problems[i]))
+                whole = false;
+        }
+    };
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i + 1 < handles.size(); ++i)
+        workers.emplace_back(work, handles[i]);
+    work(fArchive);
+    for (std::thread& worker : workers)
+        worker.join();
+    for (size_t i = 0; i + 1 < handles.size(); ++i)
+        unzClose(handles[i]);
+    for (std::vector<ArchiveProblem>& list : problems)
+        fProblems.insert(fProblems.end(), list.begin(), list.end());
+    return whole;
 }
 
 bool clsUnZipper::UnZipFile(const char* entryName, const char* destination)
@@ -371,13 +416,15 @@ bool clsUnZipper::UnZipFile(const char* entryName, const char* destination)
         Problem(destination, "The destination folder cannot be opened: " + Errno(errno) + ".");
         return false;
     }
-    bool ok = UnpackMember(*member, destFd, components);
+    bool ok = UnpackMember(*member, destFd, components, fArchive, &fProblems);
     close(destFd);
     return ok;
 }
 
-bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const std::vector<std::string>& components)
+bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const std::vector<std::string>& components,
+                               void* archive, std::vector<ArchiveProblem>* problems)
 {
+    auto Problem = [problems](const std::string& name, const std::string& text) { problems->push_back({name, text}); };
     const bool isFolder = !member.name.empty() && member.name.back() == '/';
     std::string why;
     int dirFd = OpenFolderChain(destinationFd, components, isFolder ? components.size() : components.size() - 1, &why);
@@ -400,7 +447,7 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
     if (member.method != 0 && member.method != Z_DEFLATED)
         return fail("It uses a compression method (" + std::to_string(member.method) + ") that is not supported.");
     unz64_file_pos pos{member.directoryPos, member.fileNumber};
-    if (unzGoToFilePos64(fArchive, &pos) != UNZ_OK || unzOpenCurrentFile(fArchive) != UNZ_OK)
+    if (unzGoToFilePos64(archive, &pos) != UNZ_OK || unzOpenCurrentFile(archive) != UNZ_OK)
         return fail("It cannot be read: the archive is damaged.");
 
     std::string temp;
@@ -415,7 +462,7 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
         }
         if (fd < 0) {
             const int err = errno;
-            unzCloseCurrentFile(fArchive);
+            unzCloseCurrentFile(archive);
             return fail("It cannot be written: " + Errno(err) + ".");
         }
         tempMade = true;
@@ -429,7 +476,7 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
     std::string error;
     for (;;) {
         std::memset(buffer, 0, sizeof buffer);
-        const int n = unzReadCurrentFile(fArchive, buffer, unsigned(sizeof buffer));
+        const int n = unzReadCurrentFile(archive, buffer, unsigned(sizeof buffer));
         if (n == 0)
             break;
         if (n < 0) {
@@ -450,13 +497,15 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
             linkTarget.append(buffer, size_t(n));
         } else if (!WriteAll(fd, buffer, size_t(n))) {
             error = "It cannot be written: " + Errno(errno) + ".";
-            fFatal = errno == ENOSPC || errno == EDQUOT || errno == EIO;
+            if (errno == ENOSPC || errno == EDQUOT || errno == EIO)
+                fFatal = true;
             break;
         }
-        fBytesDone += n;
+        const int64_t done = fBytesDone.fetch_add(n) + n;
         if (fCallback) {
             callbackName = member.name;
-            if (fCallback(ZipPercent(fBytesDone, int64_t(std::min<uint64_t>(fTotalBytes, INT64_MAX))),
+            std::lock_guard lock(fCallbackMutex);
+            if (fCallback(ZipPercent(done, int64_t(std::min<uint64_t>(fTotalBytes, INT64_MAX))),
                           ZipPercent(int64_t(count), int64_t(std::min<uint64_t>(member.size, INT64_MAX))),
                           callbackName.data(), fCallbackData) == 0) {
                 stopped = true;
@@ -468,7 +517,7 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
             break;
         }
     }
-    const int closeResult = unzCloseCurrentFile(fArchive);
+    const int closeResult = unzCloseCurrentFile(archive);
     if (error.empty() && !stopped) {
         if (closeResult == UNZ_CRCERROR)
             error = "CRC mismatch: the member is damaged.";

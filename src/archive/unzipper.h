@@ -16,14 +16,15 @@
 // free space of the destination; bytes are counted as they are written.
 // Link members (made on Unix) become links; they are never followed.
 //
-// Threads: one extractor is used by one thread at a time; Stop() may be called
-// from any thread.
+// Threads: one extractor is used by one thread at a time (it may run workers of
+// its own, see SetThreads); Stop() may be called from any thread.
 #pragma once
 #include "archive/ZipTypes.h"
 
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,12 +77,19 @@ public:
     bool GetNextFile(ZipMember* member);
     bool ListFailed() const { return fListFailed; }
 
+    // Threads that unpack members at the same time, each with its own handle on
+    // the archive (1: everything on the caller's thread); the default is one
+    // per processor, at most 16. With several, the callback is called from
+    // those threads, one call at a time, and members finish in any order;
+    // Problems() lists them in the order the members were chosen.
+    void SetThreads(unsigned threads) { fThreads = threads ? threads : 1; }
+
     void Stop() { fStop.store(true, std::memory_order_relaxed); }
     bool Stopped() const { return fStop.load(std::memory_order_relaxed); }
 
     const std::vector<ArchiveProblem>& Problems() const { return fProblems; }
     int64_t TotalBytes() const { return int64_t(fTotalBytes); }
-    int64_t BytesDone() const { return fBytesDone; }
+    int64_t BytesDone() const { return fBytesDone.load(); }
     int32_t FilesCounted() const { return fFilesCounted; }
     const std::vector<std::string>& ChosenFiles() const { return fFiles; }
     const std::vector<std::string>& Folders() const { return fFolders; }
@@ -91,7 +99,10 @@ private:
     bool BuildIndex();
     const ZipMember* FindMember(const std::string& name) const;
     std::string RelativeName(const std::string& name) const;
-    bool UnpackMember(const ZipMember& member, int destinationFd, const std::vector<std::string>& components);
+    bool UnpackChosen(int destFd, const std::vector<std::vector<std::string>>& components,
+                      const std::vector<bool>& refused);
+    bool UnpackMember(const ZipMember& member, int destinationFd, const std::vector<std::string>& components,
+                      void* archive, std::vector<ArchiveProblem>* problems);
     void Problem(const std::string& name, const std::string& text);
 
     void* fArchive = nullptr; // unzFile
@@ -101,7 +112,7 @@ private:
     std::string fFileRoot;
     void* fCallbackData = nullptr;
     uint64_t fTotalBytes = 0;
-    int64_t fBytesDone = 0;
+    std::atomic<int64_t> fBytesDone{0};
     int32_t fFilesCounted = 0;
     std::vector<std::string> fFiles;
     std::vector<std::string> fFolders;
@@ -111,7 +122,10 @@ private:
     std::vector<bool> fIsChosen;   // by index into fIndex
     bool fIndexBuilt = false;
     bool fListFailed = false;
-    bool fFatal = false;           // writing failed (disk full): unpacking ended
+    std::atomic<bool> fFatal{false}; // writing failed (disk full): unpacking ended
+    bool fOpenedByPath = false;    // so that workers can open handles of their own
+    unsigned fThreads = 1;
+    std::mutex fCallbackMutex;     // one callback call at a time
     std::vector<char> fNameBuffer;
     std::vector<char> fExtraBuffer;
     std::vector<ArchiveProblem> fProblems;

@@ -15,6 +15,9 @@
 // Links: a link to a file is packed as that file's contents, a link to a folder
 // gives an empty entry, and the walk never descends through a link.
 //
+// Files are deflated by several threads (SetThreads) and written in order, so
+// the archive does not depend on their number.
+//
 // Threads: one packer is used by one thread at a time; the static operations
 // reach the packer that runs ProcessFile on the calling thread (pZipper is per
 // thread), so packers on different threads never meet. Stop() may be called
@@ -61,6 +64,11 @@ public:
     // stopped, a write failed or the name was taken meanwhile. Idempotent.
     bool Close();
 
+    // Threads that read and deflate files (1: everything on the caller's
+    // thread). The archive is the same whatever the number; the default is
+    // one per processor, at most 16.
+    void SetThreads(unsigned threads) { fThreads = threads ? threads : 1; }
+
     // Asks the packer to stop after the current chunk (any thread).
     void Stop() { fStop.store(true, std::memory_order_relaxed); }
     bool Stopped() const { return fStop.load(std::memory_order_relaxed); }
@@ -80,6 +88,15 @@ private:
     void Fail(const std::string& text);
     bool IsArchiveItself(const struct stat& st) const;
     void PackFile(const char* path, const struct stat& st);
+    bool CheckName(const char* path, const std::string& name);
+    int OpenSource(const char* path, const struct stat& pathStat, struct stat* st, std::string* problem) const;
+    bool OpenEntry(const std::string& name, const struct stat& st, bool raw);
+    void StreamEntry(int fd, const char* path, const struct stat& st, int64_t maxChunks, bool report);
+    struct Item;
+    void ListItems(const char* path, std::vector<Item>* items);
+    void Deflate(Item* item) const;
+    void WriteItem(Item* item);
+    void PackInParallel(unsigned threads);
 
     std::string fFileRoot;
     std::string fComment;
@@ -99,6 +116,7 @@ private:
     dev_t fTempDevice = 0;
     ino_t fTempInode = 0;
     bool fReplaceExisting = false;
+    unsigned fThreads = 1;
     std::string fCreateError;
     std::vector<ArchiveProblem> fProblems;
     std::atomic<bool> fStop{false};

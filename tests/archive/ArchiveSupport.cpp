@@ -67,6 +67,23 @@ std::map<std::string, std::string> PythonRead(const std::string& archive)
     return members;
 }
 
+std::string PythonDescribe(const std::string& archive)
+{
+    static const char* script = "import sys, zipfile, hashlib\n"
+                                "z = zipfile.ZipFile(sys.argv[1])\n"
+                                "raw = open(sys.argv[1], 'rb').read()\n"
+                                "for i in z.infolist():\n"
+                                "    start = i.header_offset + 30 + len(i.orig_filename.encode()) + len(i.extra)\n"
+                                "    digest = hashlib.sha1(raw[start:start + i.compress_size]).hexdigest()\n"
+                                "    print(i.filename, i.date_time, i.compress_type, i.CRC, i.compress_size, i.file_size,\n"
+                                "          i.header_offset, i.flag_bits, i.external_attr, digest)\n"
+                                "print(z.comment)\n";
+    RunResult r = RunTool("python3", {"-c", script, archive});
+    if (r.exitCode != 0)
+        throw std::runtime_error("zipfile cannot read " + archive + ": " + r.out);
+    return r.out;
+}
+
 std::map<std::string, std::string> Snapshot(const std::string& root)
 {
     std::map<std::string, std::string> tree;

@@ -19,6 +19,11 @@ void MakeCase(const std::string& path, const std::string& caseName, const std::s
 // Python's zipfile reading an archive: "name\tsize\tdata-as-hex" per member.
 std::map<std::string, std::string> PythonRead(const std::string& archive);
 
+// Python's zipfile describing an archive: per member in order its name, date,
+// method, CRC, sizes, offset, flags, external attributes and a digest of its
+// stored bytes, then the archive comment (not the internal attributes).
+std::string PythonDescribe(const std::string& archive);
+
 // Every entry below `root` by relative path: file contents, "<dir>" for a
 // folder, "-> target" for a link.
 std::map<std::string, std::string> Snapshot(const std::string& root);

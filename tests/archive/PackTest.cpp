@@ -56,10 +56,12 @@ void ExpectedNames(const std::string& folder, const std::string& prefix, std::ve
 }
 
 bool Pack(const std::string& archive, const std::string& root, const std::vector<std::string>& paths,
-          Recorder* recorder = nullptr)
+          Recorder* recorder = nullptr, unsigned threads = 0)
 {
     clsZipper zipper(archive.c_str(), "Pantrel Zip File");
     EXPECT_TRUE(zipper.InitCheck()) << zipper.CreateError();
+    if (threads)
+        zipper.SetThreads(threads);
     zipper.SetFileRoot(root.c_str());
     if (recorder)
         zipper.SetCallback(&Recorder::Callback, recorder);
@@ -165,15 +167,58 @@ TEST(PackTest, CallbackResultZeroShortensOnlyTheCurrentFile)
     const std::string src = MakeTempFolder("stopfile");
     MakeFile(src + "/first.bin", 20000);
     MakeFile(src + "/second.bin", 20000);
-    Recorder recorder;
-    recorder.answer = [&](const Recorder::Call& call) { return call.text == src + "/first.bin" ? 0 : 1; };
-    const std::string archive = src + "/../stopfile.zip";
-    Pack(archive, src + "/", {src + "/first.bin", src + "/second.bin"}, &recorder);
+    for (unsigned threads : {1u, 4u}) {
+        Recorder recorder;
+        recorder.answer = [&](const Recorder::Call& call) { return call.text == src + "/first.bin" ? 0 : 1; };
+        const std::string archive = src + "/../stopfile" + std::to_string(threads) + ".zip";
+        Pack(archive, src + "/", {src + "/first.bin", src + "/second.bin"}, &recorder, threads);
 
-    EXPECT_EQ(RunTool("unzip", {"-tq", archive}).exitCode, 0);
-    std::map<std::string, std::string> members = PythonRead(archive);
-    EXPECT_EQ(members["first.bin"], ReadFile(src + "/first.bin").substr(0, 8192));
-    EXPECT_EQ(members["second.bin"], ReadFile(src + "/second.bin"));
+        EXPECT_EQ(RunTool("unzip", {"-tq", archive}).exitCode, 0);
+        std::map<std::string, std::string> members = PythonRead(archive);
+        EXPECT_EQ(members["first.bin"], ReadFile(src + "/first.bin").substr(0, 8192)) << threads << " threads";
+        EXPECT_EQ(members["second.bin"], ReadFile(src + "/second.bin")) << threads << " threads";
+    }
+}
+
+TEST(PackTest, ThreadsDoNotChangeTheArchive)
+{
+    // Small and big files (the big ones are streamed, not deflated ahead), an
+    // empty one, a link to a folder and entries that are left out.
+    const std::string src = MakeTempFolder("threads");
+    for (int d = 0; d < 4; ++d) {
+        const std::string folder = src + "/d" + std::to_string(d);
+        MakeFolder(folder);
+        for (int f = 0; f < 40; ++f)
+            MakeFile(folder + "/f" + std::to_string(f), (f * 7919 + d * 104729) % 70000, 1600000000 + f);
+    }
+    MakeFile(src + "/d1/big", 5 << 20);
+    MakeFile(src + "/d2/empty", 0);
+    MakeLink("../d0", src + "/d3/to-folder");
+    MakeLink("missing", src + "/d3/dangling");
+    ASSERT_EQ(mkfifo((src + "/d2/fifo").c_str(), 0644), 0);
+
+    std::string described[2];
+    std::vector<Recorder::Call> calls[2];
+    const unsigned threads[2] = {1, 8};
+    for (int i = 0; i < 2; ++i) {
+        const std::string archive = src + "/../threads" + std::to_string(threads[i]) + ".zip";
+        Recorder recorder;
+        EXPECT_FALSE(Pack(archive, src + "/", {src + "/d0", src + "/d1", src + "/d2", src + "/d3"}, &recorder,
+                          threads[i]));
+        described[i] = PythonDescribe(archive);
+        calls[i] = recorder.calls;
+        EXPECT_EQ(RunTool("unzip", {"-tq", archive}).exitCode, 0);
+    }
+    // The same members at the same offsets with the same stored bytes. (Only
+    // the internal "text" flag may differ: the library sets it from what it
+    // deflated itself.)
+    EXPECT_EQ(described[0], described[1]);
+    ASSERT_EQ(calls[0].size(), calls[1].size());
+    for (size_t i = 0; i < calls[0].size(); ++i) {
+        EXPECT_EQ(calls[0][i].overall, calls[1][i].overall) << i;
+        EXPECT_EQ(calls[0][i].file, calls[1][i].file) << i;
+        EXPECT_EQ(calls[0][i].text, calls[1][i].text) << i;
+    }
 }
 
 TEST(PackTest, PackingAFolderIntoItselfSkipsTheArchive)

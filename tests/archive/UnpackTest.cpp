@@ -45,9 +45,11 @@ struct Choice {
 
 // Unpacks the chosen rows as the transfer window does: files first, then folders.
 bool Unpack(const std::string& archive, const Choice& choice, const std::string& destination,
-            std::vector<ArchiveProblem>* problems = nullptr, Recorder* recorder = nullptr)
+            std::vector<ArchiveProblem>* problems = nullptr, Recorder* recorder = nullptr, unsigned threads = 0)
 {
     clsUnZipper unzipper(archive.c_str());
+    if (threads)
+        unzipper.SetThreads(threads);
     EXPECT_TRUE(unzipper.IsOpen()) << unzipper.OpenError();
     unzipper.SetFileRoot(choice.root.c_str());
     for (const std::string& name : choice.files)
@@ -139,11 +141,14 @@ TEST(UnpackTest, ChosenRowsLandRelativeToTheShownFolder)
         {"empty folder entry", {"a/", {}, {"empty"}}, {{"empty", "<dir>"}}},
         {"file at the root", {"", {"top.txt"}, {}}, {{"top.txt", "top\n"}}},
     };
-    for (const Case& c : cases) {
-        const std::string dest = MakeTempFolder("dest");
-        std::vector<ArchiveProblem> problems;
-        EXPECT_TRUE(Unpack(archive, c.choice, dest, &problems)) << c.what << "\n" << ProblemText(problems);
-        EXPECT_EQ(Snapshot(dest), c.expected) << c.what;
+    for (unsigned threads : {1u, 8u}) {
+        for (const Case& c : cases) {
+            const std::string dest = MakeTempFolder("dest");
+            std::vector<ArchiveProblem> problems;
+            EXPECT_TRUE(Unpack(archive, c.choice, dest, &problems, nullptr, threads))
+                << c.what << "\n" << ProblemText(problems);
+            EXPECT_EQ(Snapshot(dest), c.expected) << c.what << ", " << threads << " threads";
+        }
     }
 }
 
