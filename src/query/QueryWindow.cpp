@@ -218,7 +218,7 @@ void QueryWindow::GetResults()
 
     Handler* owner = fOwner;
     Handler* self = this;
-    fThread = std::thread([search = fSearch, owner, self, id, predicate] {
+    fJob = WorkerPool::Shared().Run([search = fSearch, owner, self, id, predicate](const CancelToken&) {
         QueryOutcome outcome = search->Run([&](std::vector<QueryFound>&& found) {
             Message batch = ResultsMessage(id, predicate);
             for (const auto& entry : found) {
@@ -239,17 +239,19 @@ void QueryWindow::GetResults()
     });
 }
 
+// Never waits for the walk: it ends by itself soon after, and what it still
+// posts goes to a search no one shows (or to a window that is gone).
 void QueryWindow::StopSearch()
 {
     if (fSearch)
         fSearch->Stop();
+    fJob.Cancel();
     EndSearch();
 }
 
 void QueryWindow::EndSearch()
 {
-    if (fThread.joinable())
-        fThread.join();
     fSearch.reset();
+    fQueryId = 0;
     fQuery->setText("Query");
 }

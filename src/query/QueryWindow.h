@@ -1,5 +1,5 @@
 // The search form. "Query" turns the form into a search (QueryForm/BuildQuery),
-// runs it on a thread of its own and streams what it finds to the main window
+// runs it on the worker pool and streams what it finds to the main window
 // as ID_QUERY_RESULTS messages; the focused pane shows them. While a search runs
 // the button reads "Stop". The window stays open after a search so the user can
 // refine it and search again; a new search, Cancel and closing end the one
@@ -15,8 +15,9 @@
 
 #include <QDialog>
 
+#include "platform/Worker.h"
+
 #include <memory>
-#include <thread>
 
 class AdvancedView;
 class GeneralView;
@@ -66,8 +67,8 @@ private:
     QPushButton* fQuery;
     QPushButton* fCancel;
     QPushButton* fHelp;
-    std::shared_ptr<QuerySearch> fSearch; // GUI thread only
-    std::thread fThread;
+    std::shared_ptr<QuerySearch> fSearch; // the running search; GUI thread only
+    CancelToken fJob;
     int64_t fQueryId = 0;
     std::vector<std::string> fRoots; // instead of the volumes, when set
 };
