@@ -6,6 +6,7 @@
 #include "query/ContentFilter.h"
 #include "query/QueryForm.h"
 #include "query/QuerySearch.h"
+#include "platform/Volumes.h"
 #include "support/Fixture.h"
 #include "support/TempHome.h"
 
@@ -325,4 +326,29 @@ TEST(QueryVolumes, TheWalkStaysOnItsVolumeAndReadsAFolderShownTwiceOnce)
     umount2((root + "/mnt").c_str(), MNT_DETACH);
 }
 
+} // namespace
+
+namespace {
+TEST(QueryForm, VolumeChoiceNamesTheRootsToWalk)
+{
+    // Every storage volume, one mount point per device; one chosen volume alone.
+    const std::vector<std::string> all = QueryRoots(0);
+    std::set<dev_t> devices;
+    for (const auto& root : all) {
+        struct stat st;
+        ASSERT_EQ(stat(root.c_str(), &st), 0) << root;
+        EXPECT_TRUE(devices.insert(st.st_dev).second) << "device walked twice: " << root;
+    }
+    Volume boot;
+    if (!BootVolume(&boot))
+        GTEST_SKIP() << "no storage volume at / on this machine";
+    EXPECT_EQ(QueryRoots(boot.device), std::vector<std::string>{"/"});
+    EXPECT_TRUE(std::find(all.begin(), all.end(), "/") != all.end());
+    QueryForm form = NameForm(ID_QUERY_CONTAINS, "x");
+    form.volume = boot.device;
+    std::vector<std::string> alerts;
+    EXPECT_EQ(BuildQuery(form, 0, &alerts)->roots, std::vector<std::string>{"/"});
+    form.volume = 0;
+    EXPECT_EQ(BuildQuery(form, 0, &alerts)->roots, all);
+}
 } // namespace
