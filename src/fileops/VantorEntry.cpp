@@ -229,6 +229,17 @@ namespace {
 status_t RemoveFolderAt(int parentFd, const std::string& name, const std::string& path, const struct stat& st,
     TransferJob* job, TransferProblem::Kind kind, const std::vector<node_ref>* keep);
 
+// The mount that `name` in `dirFd` belongs to (links not followed), 0 when the
+// kernel does not tell. A bind mount of the same file system has the device of
+// the folder it sits in, but a mount of its own.
+uint64_t MountIdAt(int dirFd, const char* name, int flags)
+{
+    struct statx sx;
+    if (::statx(dirFd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
+        return 0;
+    return sx.stx_mnt_id;
+}
+
 // Removes everything inside the open folder `dirFd` (whose path is `path`).
 status_t RemoveContents(UniqueFd dirFd, const std::string& path, dev_t device, TransferJob* job,
     TransferProblem::Kind kind, const std::vector<node_ref>* keep)
@@ -240,6 +251,7 @@ status_t RemoveContents(UniqueFd dirFd, const std::string& path, dev_t device, T
         return StatusFromErrno(err);
     }
     const int dirFdNo = ::dirfd(dir.get());
+    const uint64_t mount = MountIdAt(dirFdNo, "", AT_EMPTY_PATH);
     std::vector<std::string> names;
     while (struct dirent* d = ::readdir(dir.get()))
         if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
@@ -258,7 +270,7 @@ status_t RemoveContents(UniqueFd dirFd, const std::string& path, dev_t device, T
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            if (st.st_dev != device) {
+            if (st.st_dev != device || (mount != 0 && MountIdAt(dirFdNo, name.c_str(), 0) != mount)) {
                 Report(job, kind, childPath, B_BUSY, "It is a mount point; its contents were left alone.");
                 result = B_BUSY;
                 continue;

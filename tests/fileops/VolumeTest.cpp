@@ -299,6 +299,25 @@ TEST_F(OtherVolume, BindMountCannotDisguiseAFolderOfTheSourcesOwnTree)
     EXPECT_EQ(ListNames(HomeTrashFolder() + "/info"), infos);
 }
 
+// Deleting for good never empties a folder mounted inside the tree, a bind
+// mount of the same file system included.
+TEST_F(OtherVolume, DeleteLeavesTheContentsOfMountsInsideTheTree)
+{
+    const std::string base = MakeTempFolder("mounted");
+    MakeFolder(base + "/elsewhere");
+    WriteFile(base + "/elsewhere/precious", "p");
+    MakeFolder(base + "/doomed");
+    MakeFolder(base + "/doomed/seen");
+    WriteFile(base + "/doomed/own", "o");
+    Bind(base + "/elsewhere", base + "/doomed/seen");
+    TransferJob job;
+    EXPECT_NE(VantorEntry(base + "/doomed").DeleteEntry(&job), B_OK);
+    EXPECT_EQ(ReadFile(base + "/elsewhere/precious"), "p");
+    EXPECT_FALSE(Exists(base + "/doomed/own"));
+    ASSERT_EQ(job.Problems().size(), 1u);
+    EXPECT_EQ(job.Problems()[0].path, base + "/doomed/seen");
+}
+
 // On a read-only file system nothing can be trashed, deleted or written: each
 // entry is named with the reason, and stays.
 TEST_F(OtherVolume, ReadOnlyVolumeRefusalsAreNamed)
