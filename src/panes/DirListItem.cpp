@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QRect>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -189,6 +190,9 @@ void DirListItem::DrawItemColumn(QPainter* painter, const QRect& cell, int colum
         case 4: text = QString::fromStdString(GetPermissions()); break;
         default: break;
         }
+        // A text that does not fit ends in an ellipsis, clear of the next column.
+        const int room = std::max(cell.width() - 2 * kTextInset, 0);
+        text = painter->fontMetrics().elidedText(text, Qt::ElideRight, room);
         painter->setPen((fMarked || fOver) ? style.selectedText : style.text);
         painter->drawText(cell.left() + kTextInset, cell.top() + style.baseline, text);
     }

@@ -3,11 +3,28 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 constexpr int kTextLeft = 9;
+static_assert(PTHeader::kMarkWidth + 1 < kTextLeft, "the focus bar stays clear of the text");
 constexpr int kTextBelowAscent = 5;
 const QColor kBevelLight(255, 255, 255);
 const QColor kBevelDark(152, 152, 152);
+
+// Relative luminance of a colour (sRGB, as WCAG defines it).
+double Luminance(const QColor& c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 } // namespace
 
 void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, const QString& text)
@@ -43,9 +60,22 @@ void PTHeader::SetFocusColor(const QColor& color)
     update();
 }
 
+QColor PTHeader::MarkColor() const
+{
+    // Light focus colours (the default is grey 200) are darkened until they show.
+    QColor mark = fFocusColor.toRgb();
+    for (int step = 0; step < 16 && Contrast(mark, kPlainColor) < kMarkContrast; ++step)
+        mark = mark.darker(120);
+    return Contrast(mark, kPlainColor) < kMarkContrast ? QColor(Qt::black) : mark;
+}
+
 void PTHeader::paintEvent(QPaintEvent*)
 {
     DrawBar(this, LowColor(), Qt::black, fText);
+    if (fSelected) {
+        QPainter p(this);
+        p.fillRect(QRect(1, 1, kMarkWidth, height() - 2), MarkColor());
+    }
 }
 
 void PTHeader::mousePressEvent(QMouseEvent* event)

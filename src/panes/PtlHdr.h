@@ -1,5 +1,7 @@
-// The path header above a pane's list. Its background shows the focus colour
-// while the pane's list has the keyboard focus.
+// The path header above a pane's list. While the pane's list has the keyboard
+// focus, its background shows the focus colour and a bar along its left edge,
+// before the text, marks it: the focus colour, darkened where needed so that the bar stands out
+// from the plain grey of the other headers.
 #pragma once
 #include <QColor>
 #include <QString>
@@ -18,6 +20,13 @@ public:
     bool GetSelected() const { return fSelected; }
     void SetFocusColor(const QColor& color);
     QColor LowColor() const { return fSelected ? fFocusColor : kPlainColor; }
+    // The colour of the focus bar.
+    QColor MarkColor() const;
+
+    // Width of the focus bar, inside the bevel and clear of the text.
+    static constexpr int kMarkWidth = 5;
+    // The bar's least contrast with the plain header (as WCAG asks of controls).
+    static constexpr double kMarkContrast = 3.0;
 
 signals:
     void clicked();

@@ -1,0 +1,147 @@
+// What the panes draw: list cells keep their texts inside their columns, and the
+// focused pane's header shows a mark that stands out.
+#include "PaneFixture.h"
+#include "panes/PtlHdr.h"
+#include "settings/Common.h"
+#include "support/AlertRecorder.h"
+#include "support/Fixture.h"
+#include "support/TempHome.h"
+
+#include <QHeaderView>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QTest>
+
+#include <cmath>
+
+using namespace testsupport;
+
+namespace {
+struct DrawnText {
+    QString text;
+    double left;
+    double right;
+};
+
+// A paint device that records every text drawn on it, where it starts and ends
+// (before clipping), and draws nothing.
+class TextRecorder : public QPaintDevice {
+public:
+    explicit TextRecorder(QSize size) : fSize(size) {}
+    QPaintEngine* paintEngine() const override { return &fEngine; }
+    const std::vector<DrawnText>& Texts() const { return fEngine.texts; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override
+    {
+        switch (m) {
+        case PdmWidth: return fSize.width();
+        case PdmHeight: return fSize.height();
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return 96;
+        case PdmDepth: return 32;
+        case PdmNumColors: return INT_MAX;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(QPaintDevice::devicePixelRatioFScale());
+        default: return QPaintDevice::metric(m);
+        }
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        std::vector<DrawnText> texts;
+        QTransform transform;
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState& state) override
+        {
+            if (state.state() & DirtyTransform)
+                transform = state.transform();
+        }
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF& p, const QTextItem& item) override
+        {
+            const QPointF at = transform.map(p);
+            texts.push_back({item.text(), at.x(), at.x() + item.width()});
+        }
+        Type type() const override { return User; }
+    };
+    QSize fSize;
+    mutable Engine fEngine;
+};
+
+// WCAG's contrast ratio of two colours.
+double Contrast(const QColor& a, const QColor& b)
+{
+    auto lum = [](const QColor& c) {
+        auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+} // namespace
+
+class DrawTest : public QObject {
+    Q_OBJECT
+    AlertRecorder fAlerts;
+
+private slots:
+    void cellTextsEndInAnEllipsisInsideTheirColumn()
+    {
+        SetPref("DateFormat", "%A %d %B %Y, %H:%M:%S");
+        std::string dir = MakeTempFolder();
+        MakeFile(dir + "/file with spaces.txt", 10);
+        MakeFile(dir + "/a", 10);
+        PaneFixture f(dir);
+        DirView* l = f.List();
+        const QFontMetrics fm(l->font());
+        // Name and Date get less room than their longest texts need.
+        l->SetColumnWidth(1, fm.horizontalAdvance("file with spaces.txt") * 3 / 4);
+        const QString date = QString::fromStdString(l->ItemAt(l->FindItem("a"))->DateText("%A %d %B %Y, %H:%M:%S"));
+        l->SetColumnWidth(3, fm.horizontalAdvance(date) * 3 / 4);
+
+        TextRecorder device(l->viewport()->size());
+        l->viewport()->render(&device);
+        const QHeaderView* h = l->header();
+        bool sawElidedName = false, sawElidedDate = false, sawShortName = false;
+        for (const DrawnText& t : device.Texts()) {
+            const int column = h->logicalIndexAt(int(t.left));
+            QVERIFY2(column >= 1, qPrintable(t.text));
+            const int end = h->sectionViewportPosition(column) + h->sectionSize(column);
+            QVERIFY2(t.right < end, qPrintable(QString("%1 ends at %2, its column at %3").arg(t.text).arg(t.right).arg(end)));
+            sawElidedName |= column == 1 && t.text.startsWith("file with") && t.text.endsWith(QChar(0x2026));
+            sawElidedDate |= column == 3 && t.text.endsWith(QChar(0x2026));
+            sawShortName |= column == 1 && t.text == "a";
+        }
+        QVERIFY(sawElidedName);
+        QVERIFY(sawElidedDate);
+        QVERIFY2(sawShortName, "a text that fits is drawn whole");
+    }
+
+    void focusedHeaderShowsAMarkThatStandsOut()
+    {
+        // The default focus colour, grey 200, is hardly different from the plain grey 216.
+        for (const QColor& focus : {QColor(200, 200, 200), QColor(230, 230, 250), QColor(0, 0, 200)}) {
+            PTHeader header("/some/path", focus, nullptr);
+            header.resize(300, 22);
+            const QPoint inMark(3, 11);
+            header.SetSelected(false);
+            QCOMPARE(header.grab().toImage().pixelColor(inMark), PTHeader::kPlainColor);
+            header.SetSelected(true);
+            const QImage focused = header.grab().toImage();
+            QVERIFY2(Contrast(focused.pixelColor(inMark), PTHeader::kPlainColor) >= 3.0, qPrintable(focus.name()));
+            QCOMPARE(focused.pixelColor(150, 11), focus); // the background stays the focus colour
+        }
+        // A colour that stands out already is the mark's own.
+        PTHeader header("/", QColor(0, 0, 200), nullptr);
+        QCOMPARE(header.MarkColor(), QColor(0, 0, 200));
+    }
+};
+
+PANTREL_QTEST_MAIN(DrawTest)
+#include "DrawTest.moc"
