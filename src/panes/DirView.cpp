@@ -173,7 +173,7 @@ void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(
     fListing = source.StartListing(this, std::move(callbacks));
 }
 
-void DirView::ListingOpened(status_t status, const std::function<void(int32_t)>& done)
+void DirView::ListingOpened(status_t status, std::function<void(int32_t)> done)
 {
     if (status == B_ENTRY_NOT_FOUND) {
         // Nothing to show there: the list keeps what it held, and what it watched.
@@ -202,7 +202,7 @@ void DirView::ListingOpened(status_t status, const std::function<void(int32_t)>&
     NotifyParent(ID_PANE_CHANGED);
 }
 
-void DirView::ListingFinished(status_t status, const std::function<void(int32_t)>& done)
+void DirView::ListingFinished(status_t status, std::function<void(int32_t)> done)
 {
     fListing.reset();
     const bool readToTheEnd = status == B_OK || status == B_ENTRY_NOT_FOUND;
