@@ -157,7 +157,9 @@ CopyWin::CopyWin(
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
     fAsker = std::make_unique<OverWinAsker>(this);
+    fPromptAsker = std::make_unique<PromptAsker>(this);
     fJob = std::make_unique<TransferJob>(fAsker.get());
+    fJob->SetTextAsker(fPromptAsker.get());
     LiveWindows().insert(this);
     static const bool stopsOnQuit = [] {
         if (qApp)
@@ -397,6 +399,11 @@ void CopyWin::MessageReceived(Message* message)
     case OverWinAsker::kAskMessage:
         ShowQuestion(*message);
         break;
+    case PromptAsker::kAskMessage:
+        // Above the main window, like the question.
+        if (!fFinished)
+            fPromptAsker->Show(*message, parentWidget() ? parentWidget() : this);
+        break;
     case kDoneMessage:
         Finish();
         break;
@@ -409,6 +416,7 @@ void CopyWin::Stop()
 {
     fJob->Stop();
     fAsker->Abort();
+    fPromptAsker->Abort();
     if (fOverWin && fOverWin->IsShown()) {
         fOverWin->HideDisplay();
         show();
@@ -476,6 +484,7 @@ void CopyWin::Shutdown()
 {
     fJob->Stop();
     fAsker->Abort();
+    fPromptAsker->Abort();
     if (fWorker.joinable())
         fWorker.join();
 }

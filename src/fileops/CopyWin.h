@@ -15,6 +15,7 @@
 // window; the window reads the job's counters every kRefreshInterval.
 #pragma once
 #include "fileops/OverWin.h"
+#include "fileops/mdlGetTextDlg.h"
 #include "fileops/TransferJob.h"
 #include "fileops/TransferOperation.h"
 #include "platform/Message.h"
@@ -83,7 +84,8 @@ public:
     // question that is open is answered Cancel). Called when the program quits.
     static void StopAll();
 
-    // ID_XFER_PAUSE, ID_XFER_STOP, and the work thread's messages.
+    // ID_XFER_PAUSE, ID_XFER_STOP, and the work thread's messages (done, a
+    // question, a text prompt).
     void MessageReceived(Message* message) override;
 
     // Stop: the current file is abandoned after its chunk and removed; an open
@@ -95,6 +97,8 @@ public:
     TransferJob* Job() const { return fJob.get(); }
     OverWin* OverwriteWindow() const { return fOverWin; }
     const OverWinAsker* Asker() const { return fAsker.get(); }
+    // The text prompt an operation has open (TransferJob::AskText), or null.
+    mdlGetTextDlg* OpenPrompt() const { return fPromptAsker->OpenPrompt(); }
     TransferBar* FileBar() const { return fFileBar; }
     TransferBar* OverallBar() const { return fOverallBar; }
     QToolButton* PauseButton() const { return fPauseButton; }
@@ -128,6 +132,7 @@ private:
     const std::unique_ptr<TransferOperation> fOperation; // null: nothing to run; run by the work thread
 
     std::unique_ptr<OverWinAsker> fAsker;
+    std::unique_ptr<PromptAsker> fPromptAsker;
     std::unique_ptr<TransferJob> fJob;
     QPointer<OverWin> fOverWin;
     uint64_t fQuestionSerial = 0; // GUI thread only

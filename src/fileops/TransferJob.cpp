@@ -153,6 +153,17 @@ void TransferJob::AddProblem(TransferProblem::Kind kind, const std::string& path
     AddProblem(std::move(problem));
 }
 
+std::optional<std::string> TransferJob::AskText(const std::string& prompt, const std::string& initial, int size)
+{
+    if (!fTextAsker || fStop.load())
+        return std::nullopt;
+    State before = CurrentState();
+    SetState(State::Asking);
+    std::optional<std::string> answer = fTextAsker->AskText(prompt, initial, size);
+    SetState(fStop.load() ? State::Stopping : before);
+    return fStop.load() ? std::nullopt : answer;
+}
+
 bool TransferJob::DecideCopy(const std::string& existingPath, const std::string& sourcePath)
 {
     State before = CurrentState();

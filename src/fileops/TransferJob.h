@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,29 @@ struct TransferProblem {
     QString DisplayText() const;
 };
 
+// Implemented by the window layer: asks the user for one line of text (the name
+// of a new archive, say). Called on the work thread; blocks until the user has
+// answered; returns nothing for Cancel, and at once when the transfer is
+// stopped or the program quits. `size` counts the terminating byte of the
+// buffer the answer must fit (at most size - 1 bytes come back).
+class TextAsker {
+public:
+    virtual ~TextAsker() = default;
+    virtual std::optional<std::string> AskText(const std::string& prompt, const std::string& initial, int size) = 0;
+};
+
 class TransferJob {
 public:
-    // Explicit state, changed only through SetState (one place).
+    // Explicit state, changed only through SetState (one place):
+    //
+    //   Preparing --> Running <--> Asking      (an overwrite question or a text prompt)
+    //      |            |   ^
+    //      |            v   |
+    //      |          Paused                   (CheckPoint while Pause is set)
+    //      |            |
+    //      +-----> Stopping  (Stop, from any state but Done)
+    //                   |
+    //   any ---------> Done  (the operation has returned)
     enum class State { Preparing, Running, Asking, Paused, Stopping, Done };
 
     struct Snapshot {
@@ -73,6 +94,8 @@ public:
     };
 
     explicit TransferJob(OverwriteAsker* asker = nullptr);
+    // Set before the work starts; may stay null.
+    void SetTextAsker(TextAsker* asker) { fTextAsker = asker; }
 
     // --- any thread ---
     void Stop();                     // wakes a paused worker and a waiting CheckPoint
@@ -105,6 +128,9 @@ public:
     void AddProblem(TransferProblem problem);
     void AddProblem(TransferProblem::Kind kind, const std::string& path, status_t status, const std::string& text);
     OverwriteState& Overwrite() { return fOverwrite; }
+    // Asks through the text asker set with SetTextAsker, with the state set to
+    // Asking meanwhile. Nothing for Cancel, when stopped, or without an asker.
+    std::optional<std::string> AskText(const std::string& prompt, const std::string& initial, int size);
     // Asks through the OverwriteState with the state set to Asking meanwhile.
     bool DecideCopy(const std::string& existingPath, const std::string& sourcePath);
     bool DecideMove(const std::string& existingPath, const std::string& sourcePath);
@@ -125,4 +151,5 @@ private:
     std::vector<TransferProblem> fProblems;
 
     OverwriteState fOverwrite; // work thread only
+    TextAsker* fTextAsker = nullptr;
 };

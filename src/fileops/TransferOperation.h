@@ -5,7 +5,8 @@
 // the progress counters (SetTotals, BeginFile, AddBytes), Pause and Stop
 // (CheckPoint between chunks and between entries), the overwrite question
 // (job.DecideCopy / DecideMove / Overwrite().Ask, answered through the job's
-// OverwriteAsker), the problems (AddProblem) and the explicit state (SetState,
+// OverwriteAsker), a line of text from the user (job.AskText, the archive name of
+// a pack, say), the problems (AddProblem) and the explicit state (SetState,
 // ending with Done). It never touches a widget.
 //
 // Local copy, move, link and delete are registered from the start. A kind without

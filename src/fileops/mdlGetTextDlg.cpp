@@ -3,6 +3,7 @@
 #include "platform/Entry.h"
 
 #include <QEvent>
+#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -91,4 +92,95 @@ void mdlGetTextDlg::changeEvent(QEvent* event)
     if (event->type() == QEvent::ActivationChange)
         WindowActivated(isActiveWindow());
     ModalDlg::changeEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+
+PromptAsker::PromptAsker(Handler* window) : fWindow(window), fGuiThread(QThread::currentThread()) {}
+
+PromptAsker::~PromptAsker()
+{
+    if (fDialog)
+        delete fDialog.data();
+}
+
+std::optional<std::string> PromptAsker::AskText(const std::string& prompt, const std::string& initial, int size)
+{
+    uint64_t serial = 0;
+    {
+        std::lock_guard guard(fLock);
+        if (fAborted)
+            return std::nullopt;
+        fPrompt = prompt;
+        fInitial = initial;
+        fSize = size;
+        serial = ++fSerial;
+        fWaiting = true;
+        fHasAnswer = false;
+        fAnswer.reset();
+    }
+    Message message(kAskMessage);
+    message.AddInt64(kSerialField, int64_t(serial));
+    PostMessage(fWindow, message);
+
+    std::unique_lock guard(fLock);
+    fAnswered.wait(guard, [&] { return fHasAnswer || fAborted; });
+    fWaiting = false;
+    return fHasAnswer && !fAborted ? fAnswer : std::nullopt;
+}
+
+bool PromptAsker::Show(const Message& posted, QWidget* owner)
+{
+    int64_t postedSerial = 0;
+    if (posted.what != kAskMessage || !posted.FindInt64(kSerialField, &postedSerial))
+        return false;
+    std::string prompt;
+    int size = 0;
+    {
+        std::lock_guard guard(fLock);
+        if (fAborted || !fWaiting || fHasAnswer || uint64_t(postedSerial) != fSerial)
+            return false;
+        prompt = fPrompt;
+        fEdited = fInitial;
+        size = fSize;
+    }
+    if (fDialog)
+        fDialog->deleteLater();
+    fDialog = new mdlGetTextDlg(prompt, &fEdited, size, owner);
+    const uint64_t serial = uint64_t(postedSerial);
+    QObject::connect(fDialog, &ModalDlg::ended, fDialog, [this, serial](uint32_t result) { Ended(serial, result); });
+    fDialog->Open();
+    return true;
+}
+
+void PromptAsker::Ended(uint64_t serial, uint32_t result)
+{
+    if (fDialog) {
+        fDialog->deleteLater();
+        fDialog = nullptr;
+    }
+    {
+        std::lock_guard guard(fLock);
+        if (!fWaiting || serial != fSerial || fHasAnswer)
+            return;
+        if (result == ID_MODAL_OK)
+            fAnswer = fEdited;
+        fHasAnswer = true;
+    }
+    fAnswered.notify_all();
+}
+
+void PromptAsker::Abort()
+{
+    {
+        std::lock_guard guard(fLock);
+        fAborted = true;
+    }
+    fAnswered.notify_all();
+    if (QThread::currentThread() == fGuiThread && fDialog) {
+        mdlGetTextDlg* dialog = fDialog;
+        fDialog = nullptr;
+        dialog->Abandon();
+        dialog->deleteLater();
+    }
 }

@@ -1,8 +1,9 @@
 // The transfer window running an operation through its one interface, with a
 // small fake operation registered for a kind: progress shown in the bars, Pause
-// and Stop, a question answered, the problems listed; which kind a request is;
-// and the refusal of kinds that have no operation.
+// and Stop, a question answered, a text prompt, the problems listed; which kind
+// a request is; and the refusal of kinds that have no operation.
 #include "fileops/CopyWin.h"
+#include "fileops/StartTransfer.h"
 #include "fileops/TransferOperation.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
@@ -14,7 +15,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QLineEdit>
 #include <QToolButton>
+#include <QWindow>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +28,7 @@ using namespace testsupport;
 
 Q_DECLARE_METATYPE(Message)
 Q_DECLARE_METATYPE(std::optional<TransferKind>)
+Q_DECLARE_METATYPE(std::optional<std::string>)
 
 namespace {
 const QRect kFrame(100, 100, 640, 480);
@@ -36,6 +40,7 @@ struct Record {
     size_t refs = 0;
     bool replaced = true;
     OverwriteAnswer answer = OverwriteAnswer::None;
+    std::optional<std::string> text; // the prompt's answer
     std::atomic<bool> stopped{false};
 };
 
@@ -43,7 +48,7 @@ struct Record {
 // or a run that moves a byte per checkpoint until it is stopped.
 class FakeOperation : public TransferOperation {
 public:
-    enum class Script { Scripted, UntilStopped };
+    enum class Script { Scripted, UntilStopped, Prompt };
     FakeOperation(Script script, bool pausable, Record* record) : fScript(script), fPausable(pausable), fRecord(record)
     {
     }
@@ -51,7 +56,9 @@ public:
     {
         job.SetTotals(4096, 2);
         job.SetState(TransferJob::State::Running);
-        if (fScript == Script::UntilStopped) {
+        if (fScript == Script::Prompt) {
+            fRecord->text = job.AskText("Zip Filename:", "Pantrel.zip", 1024);
+        } else if (fScript == Script::UntilStopped) {
             job.BeginFile("/from/endless", "/to/endless", 0);
             while (job.CheckPoint()) {
                 job.AddBytes(1);
@@ -110,6 +117,8 @@ private slots:
     void progressQuestionAndProblems();
     void pauseAndStop();
     void withoutPauseNoButtons();
+    void textPrompt_data();
+    void textPrompt();
     void kindOfRequest_data();
     void kindOfRequest();
     void kindsWithoutOperationAreRefused();
@@ -196,6 +205,50 @@ void TransferOperationTest::withoutPauseNoButtons()
     QTest::mouseClick(window->OverwriteWindow()->ButtonFor(ID_OVER_CANCEL), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!alive, kTimeoutMs);
     QCOMPARE(record.answer, OverwriteAnswer::Cancel);
+}
+
+void TransferOperationTest::textPrompt_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<std::optional<std::string>>("answer");
+    QTest::newRow("ok") << "ok" << std::optional<std::string>("archive.zip");
+    QTest::newRow("cancel") << "cancel" << std::optional<std::string>();
+    QTest::newRow("escape") << "escape" << std::optional<std::string>();
+    QTest::newRow("stopped while open") << "stop" << std::optional<std::string>();
+}
+
+// An operation asks for a line of text; the prompt stays above the main window
+// and its answer, or none, reaches the waiting operation.
+void TransferOperationTest::textPrompt()
+{
+    QFETCH(QString, how);
+    QFETCH(std::optional<std::string>, answer);
+    Record record;
+    RegisterFake(FakeOperation::Script::Prompt, false, &record);
+    QWidget main;
+    main.setGeometry(kFrame);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    QPointer<CopyWin> window = StartTransfer(&main, "Packing", "/dest", PackRequest(MakeTempFolder("src")));
+    QTRY_VERIFY_WITH_TIMEOUT(window->OpenPrompt() && window->OpenPrompt()->isVisible(), kTimeoutMs);
+    QPointer<mdlGetTextDlg> prompt = window->OpenPrompt();
+    QCOMPARE(window->Job()->CurrentState(), TransferJob::State::Asking);
+    QCOMPARE(prompt->TextField()->text(), QStringLiteral("Pantrel.zip"));
+    QCOMPARE(prompt->windowHandle()->transientParent(), main.windowHandle());
+
+    if (how == "ok") {
+        prompt->TextField()->setText(QStringLiteral("archive.zip"));
+        QTest::mouseClick(prompt->findChild<QPushButton*>("OK Button"), Qt::LeftButton);
+    } else if (how == "cancel") {
+        QTest::mouseClick(prompt->findChild<QPushButton*>("Cancel Button"), Qt::LeftButton);
+    } else if (how == "escape") {
+        QTest::keyClick(prompt->TextField(), Qt::Key_Escape);
+    } else {
+        window->Stop();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!window, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!prompt, kTimeoutMs);
+    QCOMPARE(record.text, answer);
 }
 
 void TransferOperationTest::kindOfRequest_data()
