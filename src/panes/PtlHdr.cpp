@@ -27,7 +27,7 @@ double Contrast(const QColor& a, const QColor& b)
 }
 } // namespace
 
-void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, const QString& text)
+void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, const QString& text, bool bold)
 {
     QPainter p(bar);
     const QRect r = bar->rect();
@@ -39,6 +39,11 @@ void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, co
     p.drawLine(r.bottomLeft(), r.bottomRight());
     p.drawLine(r.topRight(), r.bottomRight());
     p.setPen(textColor);
+    if (bold) {
+        QFont font = p.font();
+        font.setBold(true);
+        p.setFont(font);
+    }
     const int ascent = p.fontMetrics().ascent();
     p.drawText(kTextLeft, ascent + kTextBelowAscent, text);
 }
@@ -71,7 +76,7 @@ QColor PTHeader::MarkColor() const
 
 void PTHeader::paintEvent(QPaintEvent*)
 {
-    DrawBar(this, LowColor(), Qt::black, fText);
+    DrawBar(this, LowColor(), Qt::black, fText, fSelected);
     if (fSelected) {
         QPainter p(this);
         p.fillRect(QRect(1, 1, kMarkWidth, height() - 2), MarkColor());

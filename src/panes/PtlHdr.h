@@ -1,6 +1,6 @@
 // The path header above a pane's list. While the pane's list has the keyboard
-// focus, its background shows the focus colour and a bar along its left edge,
-// before the text, marks it: the focus colour, darkened where needed so that the bar stands out
+// focus, its background shows the focus colour, its text is bold and a bar along
+// its left edge, before the text, marks it: the focus colour, darkened where needed so that the bar stands out
 // from the plain grey of the other headers.
 #pragma once
 #include <QColor>
@@ -42,4 +42,4 @@ private:
 };
 
 // Draws the bevelled background and the text of a header or footer bar.
-void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, const QString& text);
+void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, const QString& text, bool bold = false);

@@ -21,6 +21,7 @@ struct DrawnText {
     QString text;
     double left;
     double right;
+    bool bold;
 };
 
 // A paint device that records every text drawn on it, where it starts and ends
@@ -66,7 +67,7 @@ private:
         void drawTextItem(const QPointF& p, const QTextItem& item) override
         {
             const QPointF at = transform.map(p);
-            texts.push_back({item.text(), at.x(), at.x() + item.width()});
+            texts.push_back({item.text(), at.x(), at.x() + item.width(), item.font().bold()});
         }
         Type type() const override { return User; }
     };
@@ -132,10 +133,17 @@ private slots:
             const QPoint inMark(3, 11);
             header.SetSelected(false);
             QCOMPARE(header.grab().toImage().pixelColor(inMark), PTHeader::kPlainColor);
+            TextRecorder plain(header.size());
+            header.render(&plain);
+            QVERIFY(!plain.Texts().at(0).bold);
             header.SetSelected(true);
             const QImage focused = header.grab().toImage();
             QVERIFY2(Contrast(focused.pixelColor(inMark), PTHeader::kPlainColor) >= 3.0, qPrintable(focus.name()));
             QCOMPARE(focused.pixelColor(150, 11), focus); // the background stays the focus colour
+            TextRecorder device(header.size());
+            header.render(&device);
+            QCOMPARE(device.Texts().size(), size_t(1));
+            QVERIFY2(device.Texts()[0].bold, "the focused header's text is bold");
         }
         // A colour that stands out already is the mark's own.
         PTHeader header("/", QColor(0, 0, 200), nullptr);
