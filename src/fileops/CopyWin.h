@@ -61,7 +61,7 @@ class CopyWin : public QWidget, public Handler {
     Q_OBJECT
 public:
     static constexpr int kWidth = 300;        // the window without its buttons
-    static constexpr int kButtonsWidth = 30;  // added while a work thread runs (Pause, Stop)
+    static constexpr int kButtonsWidth = 30;  // added when the operation offers Pause and Stop
     static constexpr int kRefreshInterval = 200; // ms between readings of the job's counters
     // Posted by the work thread when PerformOp has returned.
     static constexpr uint32_t kDoneMessage = FourCC('x', 'f', 'D', 'n');

@@ -1,4 +1,4 @@
-// The overwrite question of a transfer, without its window: the answer codes,
+// The overwrite question of a transfer, without its window: the answers,
 // the text lines that describe the two entries, the interface through which the
 // work thread asks the user, and the remembered last answer with the rules that
 // turn it into "replace" or "skip" for copies and for same-volume moves.

@@ -1,15 +1,19 @@
 // xferdemo: a manual demonstration of the transfer window (not installed, not a
 // test). It makes a folder of fixture files under the temporary folder and opens
-// a CopyWin that copies them slowly, so the window can be watched or captured:
+// a CopyWin that copies them slowly, started through StartTransfer from a plain
+// window that stands in for the main window, so the transfer window (transient
+// for it) can be watched or captured:
 //   xferdemo            copy a big file and a few small ones
 //   xferdemo --clash    the same, with the big file already at the destination,
 //                       so the "Item Exists" question comes up first
 //   xferdemo --pause    presses Pause after two seconds
 // The copy is slowed by sleeping on the work thread after every chunk.
 #include "fileops/CopyWin.h"
+#include "fileops/StartTransfer.h"
 #include "platform/gui/WidgetAlerts.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QToolButton>
 
@@ -73,7 +77,13 @@ int main(int argc, char** argv)
     }
 
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    auto* window = new CopyWin(screen, "Copy", dst, request);
+    QLabel mainWindow(QStringLiteral("Pantrel"));
+    mainWindow.setWindowTitle(QStringLiteral("Pantrel"));
+    mainWindow.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    mainWindow.setGeometry(screen.adjusted(screen.width() / 8, screen.height() / 8, -screen.width() / 8,
+        -screen.height() / 8));
+    mainWindow.show();
+    CopyWin* window = StartTransfer(&mainWindow, "Copy", dst, request);
     window->Job()->onProgress = [] { std::this_thread::sleep_for(kChunkDelay); };
     if (option == "--pause")
         QTimer::singleShot(2000, window, [window] { window->PauseButton()->click(); });
