@@ -62,17 +62,23 @@ DirListItem::DirListItem() : fName(".."), fKind(Kind::Parent), fIsDir(true)
 
 void DirListItem::Update(const std::string& path, int32_t viewType)
 {
-    fName = viewType == PT_DIRVIEW_QUERY ? path : LeafName(path);
-    fType = nullptr;
-    fShownDirSize = -1;
     struct stat st, target;
     bool haveTarget = false;
-    if (!ReadStatus(path, &st, &target, &haveTarget)) {
+    const bool found = ReadStatus(path, &st, &target, &haveTarget);
+    Update(viewType == PT_DIRVIEW_QUERY ? path : LeafName(path), found ? &st : nullptr, haveTarget ? &target : nullptr);
+}
+
+void DirListItem::Update(std::string name, const struct stat* st, const struct stat* target)
+{
+    fName = std::move(name);
+    fType = nullptr;
+    fShownDirSize = -1;
+    if (!st) {
         // Gone or unreadable: keep what is known, show no permissions.
         fPermsKnown = false;
         return;
     }
-    SetFromStat(st, haveTarget ? &target : nullptr);
+    SetFromStat(*st, target);
 }
 
 void DirListItem::SetFromStat(const struct stat& st, const struct stat* target)

@@ -56,6 +56,9 @@ public:
 
     // Rebuilds the row from the entry at `path`; keeps the marked and drag-over flags.
     void Update(const std::string& path, int32_t viewType);
+    // The same from a status read already (off the GUI thread); `st` null when the
+    // entry is gone: what is known stays, the permissions are not shown.
+    void Update(std::string name, const struct stat* st, const struct stat* target);
 
     const std::string& GetEntryName() const { return fName; }
     bool IsDir() const { return fIsDir; }

@@ -112,6 +112,7 @@ DirView::~DirView()
 {
     if (fListing)
         fListing->Cancel();
+    fStatusCall.reset();
     StopNodeMonitoring();
 }
 
@@ -143,6 +144,7 @@ void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(
         fListing->Cancel();
         fListing.reset();
     }
+    CancelStatusRead();
     fPending = std::move(next);
     ListSource& source = fPending ? *fPending : *fSource;
     UpdateStatusBar(ID_PROGRESS_START);
@@ -337,6 +339,7 @@ void DirView::StopNodeMonitoring()
         stop_watching(fParent);
     fWatched.clear();
     fListingWatch.clear();
+    CancelStatusRead();
     fPendingEvents.clear();
 }
 

@@ -141,8 +141,12 @@ public:
     // --- live updates from the node monitor
     // Queues one notification; the queue is worked off in one go once the burst
     // that brought it has been read, so thousands of changes cost one re-sort.
+    // The entries a batch names are read on a worker; the rows change once that
+    // is done, in the order the notifications came.
     void NodeMonitorEvent(const Message& message);
     void FlushNodeEvents();
+    // Whether a batch of changes is being read.
+    bool IsReadingChanges() const { return fStatusCall != nullptr; }
     // Adds the row of an entry of the shown folder; 1 for a folder row, 2 for others, 0 when gone.
     int AddEntry(const std::string& path);
     void RemoveEntry(const node_ref& node, const std::string& name);
@@ -224,6 +228,12 @@ private:
     void CloseRenameField();
     void StopNodeMonitoring();
     void StopWatching(const std::string& path);
+    struct StatusBatch;
+    std::vector<std::string> PathsToRead(const std::vector<Message>& events);
+    void ApplyNodeEvents(const std::vector<Message>& events, const StatusBatch& statuses);
+    // Applies one change at once (the list's own changes: a folder it made).
+    void ApplyNow(const Message& event);
+    void CancelStatusRead();
     void ScheduleFlush();
     bool ConcernsShownFolder(const Message& event) const;
 
@@ -252,6 +262,8 @@ private:
     bool fUnfocused = true;            // without the focus, selections are remembered, not shown
     std::unique_ptr<ListController> fController; // the key and mouse map
     std::vector<Message> fPendingEvents; // node-monitor notifications not worked off yet
+    std::vector<Message> fInFlight;      // the batch whose entries are being read
+    std::unique_ptr<OffGuiCall> fStatusCall;
     std::unique_ptr<RowIndex> fRowIndex;
     QPersistentModelIndex fDragOver;    // the folder row highlighted under a drag
     class EditControl* fRenameField = nullptr; // built by the first live update of a listing

@@ -8,6 +8,7 @@
 #include "panes/DirView.h"
 #include "platform/Directories.h"
 #include "platform/NodeMonitor.h"
+#include "panes/OffGuiCall.h"
 #include "panes/RowIndex.h"
 
 #include <QTimer>
@@ -42,18 +43,135 @@ bool DirView::ConcernsShownFolder(const Message& event) const
     return event.HasField("from path") && ParentPath(event.GetString("from path")) == folder;
 }
 
+namespace {
+// The status of one entry as read off the GUI thread.
+struct EntryStatus {
+    bool found = false;
+    bool haveTarget = false;
+    struct stat st {};
+    struct stat target {};
+};
+} // namespace
+
+// What one batch of changes needs from the disk, read in one go off the GUI thread.
+struct DirView::StatusBatch {
+    int64_t shownNode = -1;
+    std::unordered_map<std::string, EntryStatus> entries;
+
+    static StatusBatch Read(const std::string& folder, const std::vector<std::string>& paths)
+    {
+        StatusBatch batch;
+        struct stat shown;
+        batch.shownNode = ::stat(folder.c_str(), &shown) == 0 ? int64_t(shown.st_ino) : -1;
+        batch.entries.reserve(paths.size());
+        for (const std::string& path : paths) {
+            auto [it, added] = batch.entries.try_emplace(path);
+            if (!added)
+                continue;
+            EntryStatus& e = it->second;
+            e.found = ::lstat(path.c_str(), &e.st) == 0;
+            e.haveTarget = e.found && S_ISLNK(e.st.st_mode) && ::stat(path.c_str(), &e.target) == 0;
+        }
+        return batch;
+    }
+
+    // A row for the entry at `path`; null when it is gone.
+    std::unique_ptr<DirListItem> Row(const std::string& path) const
+    {
+        auto it = entries.find(path);
+        if (it == entries.end())
+            return DirListItem::FromPath(path, PT_DIRVIEW_LOCAL); // not asked for: read now
+        if (!it->second.found)
+            return nullptr;
+        return std::make_unique<DirListItem>(LeafName(path), it->second.st,
+            it->second.haveTarget ? &it->second.target : nullptr);
+    }
+
+    // Rebuilds `item` from the entry at `path`, keeping its marks.
+    void Update(DirListItem* item, const std::string& path) const
+    {
+        auto it = entries.find(path);
+        if (it == entries.end()) {
+            item->Update(path, PT_DIRVIEW_LOCAL); // not asked for: read now
+            return;
+        }
+        const EntryStatus& e = it->second;
+        item->Update(LeafName(path), e.found ? &e.st : nullptr, e.haveTarget ? &e.target : nullptr);
+    }
+};
+
+std::vector<std::string> DirView::PathsToRead(const std::vector<Message>& events)
+{
+    if (!fRowIndex)
+        fRowIndex = std::make_unique<RowIndex>(fModel);
+    const std::string shownPath = GetPath();
+    std::vector<std::string> paths;
+    for (const Message& m : events) {
+        int32_t opcode = 0;
+        m.FindInt32("opcode", &opcode);
+        if (opcode != B_ENTRY_CREATED && opcode != B_ENTRY_MOVED && opcode != B_STAT_CHANGED)
+            continue;
+        const std::string name = m.GetString("name");
+        paths.push_back(m.GetString("path", JoinPath(shownPath, name)));
+        if (opcode == B_STAT_CHANGED) {
+            // The row may show the node under another name (a hard link).
+            int64_t node = 0;
+            m.FindInt64("node", &node);
+            if (const DirListItem* item = node ? fRowIndex->ByNode(ino_t(node)) : nullptr)
+                paths.push_back(JoinPath(shownPath, item->GetEntryName()));
+        }
+    }
+    return paths;
+}
+
 void DirView::FlushNodeEvents()
 {
     fFlushScheduled = false;
-    // While a listing runs the changes wait: they are applied over its rows.
-    if (IsListing() || fPendingEvents.empty())
+    // While a listing runs the changes wait: they are applied over its rows. One
+    // batch is read at a time; what arrives meanwhile forms the next.
+    if (IsListing() || fStatusCall || fPendingEvents.empty())
         return;
-    std::vector<Message> events;
-    events.swap(fPendingEvents);
-    if (!fSource->LiveUpdates())
+    if (!fSource->LiveUpdates()) {
+        fPendingEvents.clear();
+        return;
+    }
+    fInFlight.swap(fPendingEvents);
+    fPendingEvents.clear();
+    std::function<StatusBatch()> read = [folder = GetPath(), paths = PathsToRead(fInFlight)]() {
+        return StatusBatch::Read(folder, paths);
+    };
+    std::function<void(StatusBatch&)> apply = [this](StatusBatch& statuses) {
+        fStatusCall.reset();
+        std::vector<Message> events;
+        events.swap(fInFlight);
+        ApplyNodeEvents(events, statuses);
+        ScheduleFlush();
+    };
+    fStatusCall = OffGuiCall::Start(this, std::move(read), std::move(apply));
+}
+
+void DirView::CancelStatusRead()
+{
+    if (!fStatusCall)
+        return;
+    fStatusCall.reset();
+    // Those changes are not lost: they go first in the next batch.
+    fPendingEvents.insert(fPendingEvents.begin(), fInFlight.begin(), fInFlight.end());
+    fInFlight.clear();
+}
+
+void DirView::ApplyNow(const Message& event)
+{
+    std::vector<Message> events{event};
+    const StatusBatch statuses = StatusBatch::Read(GetPath(), PathsToRead(events));
+    ApplyNodeEvents(events, statuses);
+}
+
+void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBatch& statuses)
+{
+    if (events.empty() || !fSource->LiveUpdates())
         return;
     const std::string shownPath = GetPath();
-
     if (!fRowIndex)
         fRowIndex = std::make_unique<RowIndex>(fModel);
     RowIndex& index = *fRowIndex;
@@ -79,7 +197,7 @@ void DirView::FlushNodeEvents()
             selectedRemoved = true;
     };
     auto stage = [&](const std::string& path) {
-        auto row = DirListItem::FromPath(path, PT_DIRVIEW_LOCAL);
+        auto row = statuses.Row(path);
         const std::string name = LeafName(path);
         added.erase(name);
         std::erase(addedOrder, name);
@@ -90,8 +208,7 @@ void DirView::FlushNodeEvents()
     };
 
     // The shown folder's node, to tell moves within it from moves in and out.
-    struct stat shown;
-    const int64_t shownNode = ::stat(shownPath.c_str(), &shown) == 0 ? int64_t(shown.st_ino) : -1;
+    const int64_t shownNode = statuses.shownNode;
 
     for (const Message& m : events) {
         int32_t opcode = 0;
@@ -129,7 +246,7 @@ void DirView::FlushNodeEvents()
                     removeItem(clash); // renamed over an existing entry
                 if (item) {
                     index.Forget(item);
-                    item->Update(path, PT_DIRVIEW_LOCAL);
+                    statuses.Update(item, path);
                     index.Learn(item);
                     reorder = true;
                 } else {
@@ -158,7 +275,7 @@ void DirView::FlushNodeEvents()
             if (item && !removed.count(item)) {
                 const bool wasDir = item->IsDir();
                 index.Forget(item);
-                item->Update(JoinPath(shownPath, item->GetEntryName()), PT_DIRVIEW_LOCAL);
+                statuses.Update(item, JoinPath(shownPath, item->GetEntryName()));
                 index.Learn(item);
                 reorder = reorder || statusSorts || wasDir != item->IsDir();
                 repaint = true;
@@ -221,8 +338,7 @@ int DirView::AddEntry(const std::string& path)
     m.AddInt32("opcode", B_ENTRY_CREATED);
     m.AddString("name", LeafName(path));
     m.AddString("path", path);
-    fPendingEvents.push_back(m);
-    FlushNodeEvents();
+    ApplyNow(m);
     const int row = FindItem(LeafName(path));
     return row < 0 ? 0 : ItemAt(row)->IsDir() ? 1 : 2;
 }
@@ -233,8 +349,7 @@ void DirView::RemoveEntry(const node_ref& node, const std::string& name)
     m.AddInt32("opcode", B_ENTRY_REMOVED);
     m.AddInt64("node", int64_t(node.node));
     m.AddString("name", name);
-    fPendingEvents.push_back(m);
-    FlushNodeEvents();
+    ApplyNow(m);
 }
 
 void DirView::UpdateEntry(const node_ref& node, const std::string& oldName, const std::string& newPath)
@@ -250,8 +365,7 @@ void DirView::UpdateEntry(const node_ref& node, const std::string& oldName, cons
     m.AddString("from name", oldName);
     m.AddString("name", LeafName(newPath));
     m.AddString("path", newPath);
-    fPendingEvents.push_back(m);
-    FlushNodeEvents();
+    ApplyNow(m);
 }
 
 void DirView::UpdateEntry(const node_ref& node, const std::string& path)
@@ -261,6 +375,5 @@ void DirView::UpdateEntry(const node_ref& node, const std::string& path)
     m.AddInt64("node", int64_t(node.node));
     m.AddString("name", LeafName(path));
     m.AddString("path", path);
-    fPendingEvents.push_back(m);
-    FlushNodeEvents();
+    ApplyNow(m);
 }
