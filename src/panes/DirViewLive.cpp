@@ -100,6 +100,30 @@ struct DirView::StatusBatch {
     }
 };
 
+namespace {
+// The node an event is about ("device" and "node"; node 0 when not known).
+node_ref EventNode(const Message& m)
+{
+    int64_t device = 0, node = 0;
+    m.FindInt64("device", &device);
+    m.FindInt64("node", &node);
+    return node_ref{dev_t(device), ino_t(node)};
+}
+
+// The row an event names: the row of `name` when it shows the event's node (hard
+// links share a node, so the node alone may find another link's row), else the
+// row of the node, else the row of the name.
+DirListItem* RowOf(const RowIndex& index, const node_ref& node, const std::string& name)
+{
+    DirListItem* named = name.empty() ? nullptr : index.ByName(name);
+    if (named && node.node && named->GetNode() == node)
+        return named;
+    if (DirListItem* item = node.node ? index.ByNode(node) : nullptr)
+        return item;
+    return named;
+}
+} // namespace
+
 std::vector<std::string> DirView::PathsToRead(const std::vector<Message>& events)
 {
     if (!fRowIndex)
@@ -114,10 +138,8 @@ std::vector<std::string> DirView::PathsToRead(const std::vector<Message>& events
         const std::string name = m.GetString("name");
         paths.push_back(m.GetString("path", JoinPath(shownPath, name)));
         if (opcode == B_STAT_CHANGED) {
-            // The row may show the node under another name (a hard link).
-            int64_t node = 0;
-            m.FindInt64("node", &node);
-            if (const DirListItem* item = node ? fRowIndex->ByNode(ino_t(node)) : nullptr)
+            // The row may show the node under another name.
+            if (const DirListItem* item = RowOf(*fRowIndex, EventNode(m), name))
                 paths.push_back(JoinPath(shownPath, item->GetEntryName()));
         }
     }
@@ -213,8 +235,7 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
     for (const Message& m : events) {
         int32_t opcode = 0;
         m.FindInt32("opcode", &opcode);
-        int64_t node = 0;
-        m.FindInt64("node", &node);
+        const node_ref node = EventNode(m);
         const std::string name = m.GetString("name");
         const std::string path = m.GetString("path", JoinPath(shownPath, name));
         switch (opcode) {
@@ -224,7 +245,7 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
         case B_ENTRY_REMOVED: {
             if (added.erase(name))
                 std::erase(addedOrder, name);
-            DirListItem* item = node ? index.ByNode(ino_t(node)) : nullptr;
+            DirListItem* item = node.node ? index.ByNode(node) : nullptr;
             if (!item || (!name.empty() && item->GetEntryName() != name && index.ByName(name)))
                 item = index.ByName(name);
             removeItem(item);
@@ -239,9 +260,7 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
                 // A new name inside the folder: the row follows, keeping its marks.
                 if (added.erase(fromName))
                     std::erase(addedOrder, fromName);
-                DirListItem* item = node ? index.ByNode(ino_t(node)) : nullptr;
-                if (!item)
-                    item = index.ByName(fromName);
+                DirListItem* item = RowOf(index, node, fromName);
                 if (DirListItem* clash = index.ByName(name); clash && clash != item)
                     removeItem(clash); // renamed over an existing entry
                 if (item) {
@@ -257,10 +276,7 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
             } else {
                 if (added.erase(fromName))
                     std::erase(addedOrder, fromName);
-                DirListItem* item = node ? index.ByNode(ino_t(node)) : nullptr;
-                if (!item)
-                    item = index.ByName(fromName.empty() ? name : fromName);
-                removeItem(item);
+                removeItem(RowOf(index, node, fromName.empty() ? name : fromName));
             }
             break;
         }
@@ -269,9 +285,7 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
                 stage(path); // not shown yet: take the newest status
                 break;
             }
-            DirListItem* item = node ? index.ByNode(ino_t(node)) : nullptr;
-            if (!item)
-                item = index.ByName(name);
+            DirListItem* item = RowOf(index, node, name);
             if (item && !removed.count(item)) {
                 const bool wasDir = item->IsDir();
                 index.Forget(item);
@@ -347,6 +361,7 @@ void DirView::RemoveEntry(const node_ref& node, const std::string& name)
 {
     Message m(B_NODE_MONITOR);
     m.AddInt32("opcode", B_ENTRY_REMOVED);
+    m.AddInt64("device", int64_t(node.device));
     m.AddInt64("node", int64_t(node.node));
     m.AddString("name", name);
     ApplyNow(m);
@@ -359,6 +374,7 @@ void DirView::UpdateEntry(const node_ref& node, const std::string& oldName, cons
         return;
     Message m(B_NODE_MONITOR);
     m.AddInt32("opcode", B_ENTRY_MOVED);
+    m.AddInt64("device", int64_t(node.device));
     m.AddInt64("node", int64_t(node.node));
     m.AddInt64("from directory", int64_t(shown.st_ino));
     m.AddInt64("to directory", int64_t(shown.st_ino));
@@ -372,6 +388,7 @@ void DirView::UpdateEntry(const node_ref& node, const std::string& path)
 {
     Message m(B_NODE_MONITOR);
     m.AddInt32("opcode", B_STAT_CHANGED);
+    m.AddInt64("device", int64_t(node.device));
     m.AddInt64("node", int64_t(node.node));
     m.AddString("name", LeafName(path));
     m.AddString("path", path);

@@ -9,7 +9,7 @@ RowIndex::RowIndex(const DirModel* model)
             Learn(item);
 }
 
-DirListItem* RowIndex::ByNode(ino_t node) const
+DirListItem* RowIndex::ByNode(const node_ref& node) const
 {
     auto it = fByNode.find(node);
     return it == fByNode.end() ? nullptr : it->second;
@@ -23,7 +23,7 @@ DirListItem* RowIndex::ByName(const std::string& name) const
 
 void RowIndex::Forget(DirListItem* item)
 {
-    if (auto it = fByNode.find(item->GetNode().node); it != fByNode.end() && it->second == item)
+    if (auto it = fByNode.find(item->GetNode()); it != fByNode.end() && it->second == item)
         fByNode.erase(it);
     if (auto it = fByName.find(std::string_view(item->GetEntryName())); it != fByName.end() && it->second == item)
         fByName.erase(it);
@@ -32,6 +32,6 @@ void RowIndex::Forget(DirListItem* item)
 void RowIndex::Learn(DirListItem* item)
 {
     if (item->HasEntry())
-        fByNode[item->GetNode().node] = item;
+        fByNode[item->GetNode()] = item;
     fByName[std::string_view(item->GetEntryName())] = item;
 }

@@ -1,5 +1,6 @@
 // Lists follow changes on disk made by anyone, without re-reading the folder.
 #include "PaneFixture.h"
+#include "panes/RowIndex.h"
 #include "platform/Directories.h"
 #include "platform/NodeMonitor.h"
 #include "settings/Common.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,11 +124,97 @@ private slots:
         QCOMPARE(f.List()->ItemAt(0)->GetEntryName(), std::string(".."));
     }
 
+    void replacedEntriesLeaveOneRowWithTheNewStatus()
+    {
+        std::string dir = MakeTempFolder(), elsewhere = MakeTempFolder();
+        MakeFile(dir + "/in", 1);
+        MakeFile(elsewhere + "/in", 7);
+        MakeFile(dir + "/p", 2);
+        MakeFile(dir + "/q", 3);
+        PaneFixture f(dir);
+        DirView* l = f.List();
+        auto count = [l](const std::string& name) {
+            const Names names = RowNames(l);
+            return std::count(names.begin(), names.end(), name);
+        };
+        // Moved in from another folder over a shown entry of the same name.
+        std::rename((elsewhere + "/in").c_str(), (dir + "/in").c_str());
+        QTRY_COMPARE(l->ItemAt(l->FindItem("in"))->GetSize(), int64_t(7));
+        QCOMPARE(count("in"), 1);
+        // A shown entry renamed over another shown one.
+        std::rename((dir + "/p").c_str(), (dir + "/q").c_str());
+        QTRY_COMPARE(l->FindItem("p"), -1);
+        QCOMPARE(count("q"), 1);
+        QCOMPARE(l->ItemAt(l->FindItem("q"))->GetSize(), int64_t(2));
+        QCOMPARE(RowNames(l), (Names{"..", "in", "q"}));
+    }
+
+    void grownFileMovesToItsSortedPlace_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::newRow("by size") << 2;
+        QTest::newRow("by date") << 3;
+    }
+
+    void grownFileMovesToItsSortedPlace()
+    {
+        QFETCH(int, column);
+        std::string dir = MakeTempFolder();
+        MakeFile(dir + "/a", 10, 1000);
+        MakeFile(dir + "/b", 20, 2000);
+        MakeFile(dir + "/c", 30, 3000);
+        PaneFixture f(dir);
+        f.List()->SetSortMode(column, 0);
+        QCOMPARE(RowNames(f.List()), (Names{"..", "a", "b", "c"}));
+        WriteFile(dir + "/a", std::string(40, 'x')); // bigger and newer than the others
+        QTRY_COMPARE(RowNames(f.List()), (Names{"..", "b", "c", "a"}));
+    }
+
+    void hardLinksKeepTheirOwnRows()
+    {
+        // Two names of one node: a change names which of them it is about.
+        std::string dir = MakeTempFolder();
+        MakeFile(dir + "/a", 5);
+        QCOMPARE(::link((dir + "/a").c_str(), (dir + "/b").c_str()), 0);
+        PaneFixture f(dir);
+        DirView* l = f.List();
+        QCOMPARE(RowNames(l), (Names{"..", "a", "b"}));
+        std::rename((dir + "/a").c_str(), (dir + "/c").c_str());
+        QTRY_COMPARE(RowNames(l), (Names{"..", "b", "c"}));
+        std::remove((dir + "/c").c_str());
+        QTRY_COMPARE(RowNames(l), (Names{"..", "b"}));
+        std::rename((dir + "/b").c_str(), (dir + "/d").c_str());
+        QTRY_COMPARE(RowNames(l), (Names{"..", "d"}));
+    }
+
+    void rowIndexTellsDevicesApart()
+    {
+        // Two mount points in one folder: the roots of two volumes share a node number.
+        DirModel model;
+        std::vector<std::unique_ptr<DirListItem>> rows;
+        for (dev_t device : {dev_t(41), dev_t(42)}) {
+            struct stat st {};
+            st.st_mode = S_IFDIR | 0755;
+            st.st_dev = device;
+            st.st_ino = 1;
+            rows.push_back(std::make_unique<DirListItem>("mnt" + std::to_string(device), st, nullptr));
+        }
+        model.AddRows(rows);
+        RowIndex index(&model);
+        QCOMPARE(index.ByNode({41, 1})->GetEntryName(), std::string("mnt41"));
+        QCOMPARE(index.ByNode({42, 1})->GetEntryName(), std::string("mnt42"));
+        QVERIFY(!index.ByNode({43, 1}));
+    }
+
     void droppedEventsReadTheFolderAgain()
     {
         std::string dir = MakeTempFolder();
         PaneFixture f(dir);
+        // Unwatched, so that only reading the folder again can show the entry.
+        stop_watching(f.pane);
         MakeFile(dir + "/unseen");
+        QCoreApplication::processEvents();
+        QCOMPARE(f.List()->FindItem("unseen"), -1);
         // As if the kernel had dropped the creation: the pane reads the folder again.
         Message dropped(B_NODE_MONITOR);
         dropped.AddInt32("opcode", B_EVENTS_DROPPED);
