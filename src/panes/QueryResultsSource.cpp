@@ -69,8 +69,10 @@ public:
         QMetaObject::invokeMethod(fContext, [this, alive] {
             if (!*alive)
                 return;
-            if (fCallbacks.opened)
-                fCallbacks.opened(B_OK);
+            // A callback may end this listing (the list drops it): call a copy,
+            // and touch nothing of this object once it is gone.
+            if (auto opened = fCallbacks.opened)
+                opened(B_OK);
             if (*alive)
                 Next();
         }, Qt::QueuedConnection);
@@ -102,8 +104,8 @@ private:
         if (fQueued.empty()) {
             if (fFinal && !fFinished) {
                 fFinished = true;
-                if (fCallbacks.finished)
-                    fCallbacks.finished(B_ENTRY_NOT_FOUND);
+                if (auto finished = fCallbacks.finished)
+                    finished(B_ENTRY_NOT_FOUND); // the list may destroy this listing here
             }
             return;
         }
@@ -115,8 +117,8 @@ private:
                 if (!*alive)
                     return;
                 fCall.reset();
-                if (!rows.empty() && fCallbacks.batch)
-                    fCallbacks.batch(rows);
+                if (auto batch = fCallbacks.batch; batch && !rows.empty())
+                    batch(rows);
                 if (*alive)
                     Next();
             });
