@@ -55,7 +55,7 @@ void PtlFtr::ResizeTo(int width, int height)
 
 void PtlFtr::paintEvent(QPaintEvent*)
 {
-    DrawBar(this, kFooterColor, kFooterText, fText);
+    DrawBar(this, kFooterColor, kFooterText, fText, Qt::ElideRight);
 }
 
 void PtlFtr::mousePressEvent(QMouseEvent* event)

@@ -8,6 +8,7 @@
 
 namespace {
 constexpr int kTextLeft = 9;
+constexpr int kTextRight = 4; // room kept free at the right end
 static_assert(PTHeader::kMarkWidth + 1 < kTextLeft, "the focus bar stays clear of the text");
 constexpr int kTextBelowAscent = 5;
 const QColor kBevelLight(255, 255, 255);
@@ -27,7 +28,8 @@ double Contrast(const QColor& a, const QColor& b)
 }
 } // namespace
 
-void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, const QString& text, bool bold)
+void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, const QString& text,
+    Qt::TextElideMode elide, bool bold)
 {
     QPainter p(bar);
     const QRect r = bar->rect();
@@ -45,7 +47,8 @@ void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, co
         p.setFont(font);
     }
     const int ascent = p.fontMetrics().ascent();
-    p.drawText(kTextLeft, ascent + kTextBelowAscent, text);
+    const int room = std::max(r.width() - kTextLeft - kTextRight, 0);
+    p.drawText(kTextLeft, ascent + kTextBelowAscent, p.fontMetrics().elidedText(text, elide, room));
 }
 
 PTHeader::PTHeader(const QString& text, const QColor& focusColor, QWidget* parent)
@@ -76,7 +79,8 @@ QColor PTHeader::MarkColor() const
 
 void PTHeader::paintEvent(QPaintEvent*)
 {
-    DrawBar(this, LowColor(), Qt::black, fText, fSelected);
+    // A path keeps its start and the folder shown when it is shortened.
+    DrawBar(this, LowColor(), Qt::black, fText, Qt::ElideMiddle, fSelected);
     if (fSelected) {
         QPainter p(this);
         p.fillRect(QRect(1, 1, kMarkWidth, height() - 2), MarkColor());

@@ -41,5 +41,7 @@ private:
     bool fSelected = false;
 };
 
-// Draws the bevelled background and the text of a header or footer bar.
-void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, const QString& text, bool bold = false);
+// Draws the bevelled background and the text of a header or footer bar; a text
+// too long for the bar is shortened with an ellipsis where `elide` says.
+void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, const QString& text,
+    Qt::TextElideMode elide, bool bold = false);

@@ -1,6 +1,7 @@
 // What the panes draw: list cells keep their texts inside their columns, and the
 // focused pane's header shows a mark that stands out.
 #include "PaneFixture.h"
+#include "panes/PtlFtr.h"
 #include "panes/PtlHdr.h"
 #include "settings/Common.h"
 #include "support/AlertRecorder.h"
@@ -122,6 +123,28 @@ private slots:
         QVERIFY(sawElidedName);
         QVERIFY(sawElidedDate);
         QVERIFY2(sawShortName, "a text that fits is drawn whole");
+    }
+
+    void barTextsThatDoNotFitAreShortened()
+    {
+        const QString path = "/home/someone/projects/a folder with a long name/src/panes";
+        PTHeader header(path, QColor(200, 200, 200), nullptr);
+        header.resize(QFontMetrics(header.font()).horizontalAdvance(path) / 2, 22);
+        TextRecorder device(header.size());
+        header.render(&device);
+        QCOMPARE(device.Texts().size(), size_t(1));
+        const DrawnText& drawn = device.Texts()[0];
+        QVERIFY2(drawn.right < header.width(), qPrintable(drawn.text));
+        QVERIFY2(drawn.text.startsWith("/home") && drawn.text.endsWith("panes") && drawn.text.contains(QChar(0x2026)),
+            qPrintable(drawn.text));
+
+        PtlFtr footer(nullptr);
+        footer.SetText("12 of 3456k in 2 of 17 files selected");
+        footer.resize(QFontMetrics(footer.font()).horizontalAdvance(footer.Text()) / 2, 22);
+        TextRecorder footerDevice(footer.size());
+        footer.render(&footerDevice);
+        const DrawnText& totals = footerDevice.Texts().at(0);
+        QVERIFY2(totals.right < footer.width() && totals.text.endsWith(QChar(0x2026)), qPrintable(totals.text));
     }
 
     void focusedHeaderShowsAMarkThatStandsOut()
