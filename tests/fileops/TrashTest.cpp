@@ -124,7 +124,7 @@ TEST(TrashAsUserLauncher, RunsThePermissionCasesAsAnotherUser)
         GTEST_SKIP() << "not root: the permission cases run directly";
     const int status = fileops_test::RerunAsThrowAwayUser("TrashAsUser.*");
     if (status < 0)
-        GTEST_SKIP() << "setpriv cannot be run: the permission cases cannot run as another user";
+        GTEST_SKIP() << "cannot switch to another user here (setpriv missing or refused): the permission cases did not run";
     EXPECT_EQ(status, 0) << "the permission cases failed (output above)";
 }
 
