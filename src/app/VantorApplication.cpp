@@ -1,6 +1,7 @@
 #include "app/VantorApplication.h"
 
 #include "app/VantorWindow.h"
+#include "fileops/ArchiveOperations.h"
 #include "platform/gui/WidgetAlerts.h"
 
 #include <QScreen>
@@ -18,6 +19,7 @@ VantorApplication::VantorApplication(int& argc, char** argv) : QApplication(argc
     setApplicationVersion(QString(VantorWindow::kVersion).mid(1));
     setDesktopFileName("pantrel");
     InstallWidgetAlerts();
+    RegisterArchiveOperations();
     fWindow = new VantorWindow(InitialFrame(), QString("Pantrel ") + VantorWindow::kVersion);
     fWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     fWindow->Start();

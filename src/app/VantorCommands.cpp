@@ -15,6 +15,7 @@
 #include "platform/Volumes.h"
 #include "settings/Common.h"
 #include "settings/OptionsWindow.h"
+#include "panes/ArchiveSource.h"
 #include "panes/QueryResultsSource.h"
 #include "query/QueryWindow.h"
 #include "settings/zstring.h"
@@ -173,6 +174,12 @@ bool VantorWindow::DispatchCommand(Message* message)
         break;
     case ID_QUERY_RESULTS:
         ShowQueryResults(*message);
+        break;
+    case ID_VIEW_ZIP:
+        // The archive named by "session" in the focused pane; Up at its root returns here.
+        if (pane && !message->GetString("session").empty())
+            pane->GetDirView()->Show(std::make_unique<ArchiveSource>(
+                NormalizePath(message->GetString("session")), pane->GetDirView()->GetPath()));
         break;
     case ID_VIEW_PREFS:
         // Over the main window; it tells this window with ID_PREFS_CHANGED after OK.

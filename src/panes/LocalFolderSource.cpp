@@ -1,6 +1,7 @@
 #include "panes/LocalFolderSource.h"
 
 #include "fileops/Trash.h"
+#include "panes/ArchiveSource.h"
 #include "platform/Alerts.h"
 #include "platform/Launcher.h"
 #include "platform/MessageCodes.h"
@@ -32,6 +33,8 @@ std::unique_ptr<ListSource> Open(const std::string& path)
         return nullptr; // a link that cannot be followed
     if (S_ISDIR(st.st_mode))
         return std::make_unique<LocalFolderSource>(path);
+    if (S_ISREG(st.st_mode) && IsZipArchiveName(path))
+        return std::make_unique<ArchiveSource>(path, ParentPath(path));
     if (S_ISREG(st.st_mode))
         LaunchPreferredApp(path);
     return nullptr;

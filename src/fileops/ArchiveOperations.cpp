@@ -1,0 +1,239 @@
+#include "fileops/ArchiveOperations.h"
+
+#include "archive/unzipper.h"
+#include "archive/zipper.h"
+#include "fileops/TransferJob.h"
+#include "fileops/mdlGetTextDlg.h"
+#include "platform/Entry.h"
+#include "platform/MessageCodes.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace {
+constexpr int kPromptBufferSize = 1024;
+constexpr auto kStopPoll = std::chrono::milliseconds(100);
+
+void AddProblems(TransferJob& job, const std::vector<ArchiveProblem>& problems)
+{
+    for (const ArchiveProblem& problem : problems)
+        job.AddProblem(TransferProblem::Kind::Notice, problem.path, B_ERROR, problem.text);
+}
+
+// What a callback of the archive code needs: the job, and how far the counters
+// got, so that the job gets the bytes done since the last call.
+struct Progress {
+    TransferJob* job;
+    std::string lastName;
+    int64_t reported = 0;
+    std::function<int64_t()> bytesDone;
+    std::function<void()> stop;
+    std::function<void(const std::string& name)> beginFile;
+};
+
+int ArchiveCallback(int overall, int, char* name, void* data)
+{
+    auto* progress = static_cast<Progress*>(data);
+    if (overall < 0)
+        return 1; // a text line; the problems say it all
+    if (progress->lastName != name) {
+        progress->lastName = name;
+        progress->beginFile(progress->lastName);
+    }
+    const int64_t done = progress->bytesDone();
+    if (done > progress->reported) {
+        progress->job->AddBytes(done - progress->reported);
+        progress->reported = done;
+    }
+    if (!progress->job->CheckPoint()) { // waits while paused
+        progress->stop();
+        return 0;
+    }
+    return 1;
+}
+
+class PackOperation : public TransferOperation {
+public:
+    PackOperation(const Message& request, std::string destination)
+        : fRefs(RequestRefs(request)), fFrom(request.GetString("From")), fDestination(std::move(destination))
+    {
+    }
+
+    void Run(TransferJob& job) override
+    {
+        job.SetState(TransferJob::State::Asking);
+        std::string name = kDefaultZipName;
+        const bool answered = AskTextFromWorker(job, kZipNamePrompt, &name);
+        job.SetState(TransferJob::State::Running);
+        if (!answered || job.StopRequested()) {
+            job.SetState(TransferJob::State::Done);
+            return;
+        }
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+            job.AddProblem(TransferProblem::Kind::Notice, name, B_BAD_VALUE,
+                           "This is not a name a file can have; nothing was packed.");
+            job.SetState(TransferJob::State::Done);
+            return;
+        }
+        const std::string archive = JoinPath(fDestination, name);
+        clsZipper zipper(archive.c_str(), kZipComment);
+        if (!zipper.InitCheck()) {
+            job.AddProblem(TransferProblem::Kind::Notice, archive, B_ERROR,
+                           zipper.CreateError() + " Nothing was packed.");
+            job.SetState(TransferJob::State::Done);
+            return;
+        }
+        // Names are relative to the folder the entries were chosen in, as the
+        // pane names it (the entries' paths are made from the same text).
+        zipper.SetFileRoot((NormalizePath(fFrom) == "/" ? std::string("/") : NormalizePath(fFrom) + "/").c_str());
+        Progress progress{&job};
+        progress.bytesDone = [&zipper] { return zipper.BytesDone(); };
+        progress.stop = [&zipper] { zipper.Stop(); };
+        bool totalsSet = false;
+        progress.beginFile = [&](const std::string& path) {
+            if (!totalsSet) { // known once the sizing pass has run
+                job.SetTotals(zipper.TotalBytes(), int32_t(fRefs.size()));
+                totalsSet = true;
+            }
+            struct stat st;
+            job.BeginFile(path, archive, ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0);
+        };
+        zipper.SetCallback(&ArchiveCallback, &progress);
+        for (const entry_ref& ref : fRefs)
+            zipper.AddFile(ref.path.c_str());
+        zipper.ProcessFile();
+        zipper.Close();
+        if (!job.StopRequested())
+            AddProblems(job, zipper.Problems());
+        job.SetState(TransferJob::State::Done);
+    }
+
+    bool OffersPause() const override { return true; }
+    std::string FileBarLabel() const override { return "Copying: "; }
+    std::string OverallVerb() const override { return "Packing"; }
+
+private:
+    const std::vector<entry_ref> fRefs;
+    const std::string fFrom;
+    const std::string fDestination;
+};
+
+class UnpackOperation : public TransferOperation {
+public:
+    UnpackOperation(const Message& request, std::string destination)
+        : fArchive(request.GetString("Archive")), fCopyFrom(request.GetString("CopyFrom")),
+          fDestination(std::move(destination))
+    {
+        std::string value;
+        for (int i = 0; request.FindString("ZipFile", &value, i); ++i)
+            fFiles.push_back(value);
+        for (int i = 0; request.FindString("ZipDir", &value, i); ++i)
+            fFolders.push_back(value);
+    }
+
+    void Run(TransferJob& job) override
+    {
+        job.SetState(TransferJob::State::Running);
+        clsUnZipper unzipper(fArchive.c_str());
+        if (!unzipper.IsOpen()) {
+            job.AddProblem(TransferProblem::Kind::Notice, fArchive, B_ERROR, unzipper.OpenError());
+            job.SetState(TransferJob::State::Done);
+            return;
+        }
+        unzipper.SetFileRoot(fCopyFrom.c_str());
+        for (const std::string& name : fFiles)
+            unzipper.AddFileToUnzip(name.c_str(), false);
+        for (const std::string& name : fFolders)
+            unzipper.AddFileToUnzip(name.c_str(), true);
+        job.SetTotals(unzipper.TotalBytes(), int32_t(fFiles.size() + fFolders.size()));
+        Progress progress{&job};
+        progress.bytesDone = [&unzipper] { return unzipper.BytesDone(); };
+        progress.stop = [&unzipper] { unzipper.Stop(); };
+        progress.beginFile = [&](const std::string& member) {
+            const std::string relative = member.compare(0, fCopyFrom.size(), fCopyFrom) == 0
+                                             ? member.substr(fCopyFrom.size())
+                                             : member;
+            job.BeginFile(fArchive + "/" + member, JoinPath(fDestination, relative), 0);
+        };
+        unzipper.SetCallback(&ArchiveCallback, &progress);
+        unzipper.ProcessFile((fDestination + "/").c_str());
+        if (!job.StopRequested())
+            AddProblems(job, unzipper.Problems());
+        job.SetState(TransferJob::State::Done);
+    }
+
+    bool OffersPause() const override { return true; }
+    std::string FileBarLabel() const override { return "Copying: "; }
+    std::string OverallVerb() const override { return "Unpacking"; }
+
+private:
+    const std::string fArchive;
+    const std::string fCopyFrom;
+    const std::string fDestination;
+    std::vector<std::string> fFiles, fFolders;
+};
+} // namespace
+
+bool AskTextFromWorker(TransferJob& job, const std::string& prompt, std::string* text)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable answered;
+        bool done = false;
+        uint32_t result = ID_MODAL_CANCEL;
+        std::string buffer;              // written by the dialog on the GUI thread
+        QPointer<mdlGetTextDlg> dialog;  // GUI thread only
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->buffer = *text;
+    QMetaObject::invokeMethod(app, [shared, prompt] {
+        auto* dialog = new mdlGetTextDlg(prompt, &shared->buffer, kPromptBufferSize);
+        shared->dialog = dialog;
+        QObject::connect(dialog, &ModalDlg::ended, dialog, [shared, dialog](uint32_t result) {
+            {
+                std::lock_guard guard(shared->lock);
+                shared->result = result;
+                shared->done = true;
+            }
+            shared->answered.notify_all();
+            dialog->deleteLater();
+        });
+        dialog->Open();
+    }, Qt::QueuedConnection);
+
+    std::unique_lock guard(shared->lock);
+    while (!shared->done) {
+        if (shared->answered.wait_for(guard, kStopPoll, [&] { return shared->done; }))
+            break;
+        if (job.StopRequested()) {
+            // Withdrawn; the GUI thread may be waiting for this thread, so do not wait for it.
+            QMetaObject::invokeMethod(app, [shared] {
+                if (shared->dialog)
+                    shared->dialog->Abandon();
+            }, Qt::QueuedConnection);
+            return false;
+        }
+    }
+    if (shared->result != ID_MODAL_OK)
+        return false;
+    *text = shared->buffer;
+    return true;
+}
+
+void RegisterArchiveOperations()
+{
+    TransferOperations::Register(TransferKind::Pack, [](const Message& request, const std::string& destination) {
+        return std::make_unique<PackOperation>(request, destination);
+    });
+    TransferOperations::Register(TransferKind::Unpack, [](const Message& request, const std::string& destination) {
+        return std::make_unique<UnpackOperation>(request, destination);
+    });
+}

@@ -1,0 +1,172 @@
+#include "panes/ArchiveSource.h"
+
+#include "archive/ZipListing.h"
+#include "panes/LocalFolderSource.h"
+#include "panes/OffGuiCall.h"
+#include "platform/Alerts.h"
+#include "platform/MessageCodes.h"
+#include "settings/Common.h"
+
+#include <strings.h>
+
+namespace {
+constexpr const char* kFolderPermissions = "d--------";
+constexpr const char* kFilePermissions = "---------";
+
+struct ArchiveRows {
+    RowBatch rows;
+    bool opened = false;
+    std::string error; // for the user; empty when the archive read to its end
+};
+
+ArchiveRows ReadRows(const std::string& archive, const std::string& directory)
+{
+    ArchiveRows result;
+    std::vector<ZipMember> members;
+    const bool whole = ReadZipMembers(archive.c_str(), &members, &result.error);
+    result.opened = whole || !members.empty();
+    if (!result.opened)
+        return result;
+    result.rows.push_back(std::make_unique<DirListItem>());
+    for (const ZipRow& row : ZipRowsOf(members, directory))
+        result.rows.push_back(std::make_unique<DirListItem>(row.name, row.sizeText, row.dateText,
+                                                            row.folder ? kFolderPermissions : kFilePermissions));
+    return result;
+}
+
+// Reads the archive's directory on a worker and reports its rows in one batch.
+class ArchiveListing : public Listing {
+public:
+    ArchiveListing(const std::string& archive, const std::string& directory, QObject* context,
+                   ListingCallbacks callbacks)
+    {
+        auto cancelled = fCancelled;
+        std::function<ArchiveRows()> work = [archive, directory] { return ReadRows(archive, directory); };
+        std::function<void(ArchiveRows&)> done = [cancelled, archive, callbacks = std::move(callbacks)](ArchiveRows& read) {
+            if (!read.opened) {
+                // Nothing to show: the list stays where it was (and this listing may be gone).
+                const std::string text = read.error + "\n\n" + archive;
+                if (callbacks.opened)
+                    callbacks.opened(B_ENTRY_NOT_FOUND);
+                Alert("Foo", text, {"OK"}, AlertType::Warning);
+                return;
+            }
+            if (callbacks.opened)
+                callbacks.opened(B_OK);
+            if (*cancelled)
+                return;
+            if (callbacks.counted)
+                callbacks.counted(int(read.rows.size()) - 1);
+            if (!*cancelled && callbacks.batch)
+                callbacks.batch(read.rows);
+            const std::string error = read.error;
+            if (!*cancelled && callbacks.finished)
+                callbacks.finished(B_ENTRY_NOT_FOUND);
+            if (!error.empty())
+                Alert("Foo", error + "\n\n" + archive, {"OK"}, AlertType::Warning);
+        };
+        fCall = OffGuiCall::Start(context, std::move(work), std::move(done));
+    }
+    ~ArchiveListing() override { Cancel(); }
+    void Cancel() override
+    {
+        *fCancelled = true;
+        fCall->Cancel();
+    }
+
+private:
+    std::shared_ptr<bool> fCancelled = std::make_shared<bool>(false); // GUI thread only
+    std::unique_ptr<OffGuiCall> fCall;
+};
+} // namespace
+
+bool IsZipArchiveName(const std::string& path)
+{
+    constexpr const char* kSuffix = ".zip";
+    constexpr size_t kSuffixLength = 4;
+    const std::string leaf = LeafName(path);
+    return leaf.size() > kSuffixLength && strcasecmp(leaf.c_str() + leaf.size() - kSuffixLength, kSuffix) == 0;
+}
+
+ArchiveSource::ArchiveSource(std::string archive, std::string folder, std::string directory)
+    : fArchive(std::move(archive)), fFolder(std::move(folder)), fDirectory(std::move(directory))
+{
+}
+
+QString ArchiveSource::HeaderText() const
+{
+    return DisplayName(fArchive + "/" + fDirectory);
+}
+
+std::unique_ptr<Listing> ArchiveSource::StartListing(QObject* context, ListingCallbacks callbacks)
+{
+    return std::make_unique<ArchiveListing>(fArchive, fDirectory, context, std::move(callbacks));
+}
+
+ListSource::Up ArchiveSource::Parent() const
+{
+    Up up;
+    if (fDirectory.empty()) {
+        // Leaves the archive, with the archive's row selected.
+        up.source = std::make_unique<LocalFolderSource>(fFolder);
+        up.select = LeafName(fArchive);
+        return up;
+    }
+    const std::string parent = ZipParentDirectory(fDirectory);
+    up.source = std::make_unique<ArchiveSource>(fArchive, fFolder, parent);
+    up.select = fDirectory.substr(parent.size(), fDirectory.size() - parent.size() - 1);
+    return up;
+}
+
+std::unique_ptr<ListSource> ArchiveSource::Open(const DirListItem& row)
+{
+    if (row.IsParent() || !row.IsDir())
+        return nullptr; // a member file names nothing on disk
+    return std::make_unique<ArchiveSource>(fArchive, fFolder, fDirectory + row.GetEntryName() + "/");
+}
+
+bool ArchiveSource::MayOpenFiles() const
+{
+    MsgBox("Files inside an archive cannot be opened here; unpack them first (F5).");
+    return false;
+}
+
+bool ArchiveSource::BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t, Message* out) const
+{
+    Message request(ID_XFER_UNPACK);
+    // "From" names the folder inside the archive, so that unpacking into the
+    // folder that holds the archive is not taken for a drop onto its own folder.
+    // It comes before the one the list adds, and readers take the first.
+    request.AddString("From", fArchive + "/" + fDirectory);
+    request.AddString("Archive", fArchive);
+    request.AddString("CopyFrom", fDirectory);
+    for (const DirListItem* row : rows) {
+        if (!row || row->IsParent())
+            continue;
+        request.AddString(row->IsDir() ? "ZipDir" : "ZipFile", row->GetEntryName());
+    }
+    *out = request;
+    return true;
+}
+
+TransferAnswer ArchiveSource::Receive(const Message& request, const DirListItem*) const
+{
+    using Action = TransferAnswer::Action;
+    TransferAnswer answer;
+    const uint32_t code = request.what;
+    if (code != B_SIMPLE_DATA && code != ID_XFER_PACK)
+        return answer; // an unpack or download onto an archive: ignored
+    if (!request.HasField("refs"))
+        return answer;
+    answer.destination = fFolder; // nothing is added to the archive
+    if (request.GetString("From") == answer.destination && code != ID_XFER_PACK)
+        return answer;
+    if (fFolder == "/") {
+        localentries::RootWarning();
+        answer.action = Action::Refused;
+        return answer;
+    }
+    answer.action = Action::Transfer;
+    answer.title = code == ID_XFER_PACK ? "Packing" : "Copy";
+    return answer;
+}

@@ -1,0 +1,44 @@
+// A list of one folder inside a zip archive: its rows are the members one level
+// below that folder (ZipRowsOf), read off the GUI thread each time the list is
+// listed. ".." at the archive's root leaves it for the local folder that holds
+// the archive; folder rows open; file rows name nothing on disk. Its requests
+// unpack (618: "Archive", "CopyFrom", "ZipDir"/"ZipFile"); what is dropped onto
+// it is copied into the folder that holds the archive, never into the archive.
+// An archive that cannot be read is told in an alert and the list stays where
+// it was.
+#pragma once
+#include "panes/ListSource.h"
+
+class ArchiveSource : public ListSource {
+public:
+    // `archive` is the archive's path, `folder` the local folder the pane
+    // returns to (the one holding the archive), `directory` "" at the root, else
+    // a folder inside the archive ending with "/".
+    ArchiveSource(std::string archive, std::string folder, std::string directory = {});
+
+    const std::string& Archive() const { return fArchive; }
+    const std::string& Directory() const { return fDirectory; }
+
+    int32_t Kind() const override { return PT_DIRVIEW_ZIP; }
+    // The local folder that holds the archive.
+    std::string Path() const override { return fFolder; }
+    // The archive's path, "/" and the folder shown inside it.
+    QString HeaderText() const override;
+
+    std::unique_ptr<Listing> StartListing(QObject* context, ListingCallbacks callbacks) override;
+
+    Up Parent() const override;
+    std::unique_ptr<ListSource> Open(const DirListItem& row) override;
+    bool MayOpenFiles() const override;
+
+    bool BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t code, Message* out) const override;
+    TransferAnswer Receive(const Message& request, const DirListItem* dropRow) const override;
+
+private:
+    std::string fArchive;
+    std::string fFolder;
+    std::string fDirectory;
+};
+
+// Whether a local file is opened as an archive (a name ending in ".zip", any case).
+bool IsZipArchiveName(const std::string& path);

@@ -1,0 +1,213 @@
+// An archive shown in a pane: browsing its folders, leaving it at its root, the
+// unpack request its rows make, and pack and unpack run by the transfer window
+// with the "Zip Filename:" prompt, on archives written by mkzip.py.
+#include "archive/ArchiveSupport.h"
+
+#include "fileops/ArchiveOperations.h"
+#include "fileops/CopyWin.h"
+#include "fileops/mdlGetTextDlg.h"
+#include "panes/ArchiveSource.h"
+#include "panes/DirPane.h"
+#include "panes/DirView.h"
+#include "platform/MessageCodes.h"
+#include "support/AlertRecorder.h"
+#include "support/Fixture.h"
+#include "support/PaneTestUtil.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace testsupport;
+using namespace archivetest;
+using Tree = std::map<std::string, std::string>;
+
+namespace {
+struct Pane {
+    RecordingWindow window;
+    DirPane* pane = nullptr;
+    explicit Pane(const std::string& path)
+    {
+        window.resize(600, 400);
+        pane = new DirPane(path.c_str(), "pane", "1", &window);
+        pane->setGeometry(0, 0, 600, 400);
+        window.show();
+        WaitForListing(pane->GetDirView());
+        pane->GetDirView()->setFocus();
+    }
+    DirView* List() const { return pane->GetDirView(); }
+    // Selects the row named `name` and opens it as Enter does.
+    void Open(const std::string& name)
+    {
+        List()->Select(List()->FindItem(name));
+        List()->Invoke();
+        WaitForListing(List());
+    }
+    std::string Selected() const
+    {
+        const DirListItem* row = List()->ItemAt(List()->CurrentSelection());
+        return row ? row->GetEntryName() : std::string();
+    }
+};
+
+std::vector<std::string> Strings(const Message& message, const char* field)
+{
+    std::vector<std::string> values;
+    std::string value;
+    for (int i = 0; message.FindString(field, &value, i); ++i)
+        values.push_back(value);
+    return values;
+}
+
+CopyWin* OpenTransferWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<CopyWin*>(widget))
+            return window;
+    return nullptr;
+}
+
+mdlGetTextDlg* OpenPrompt()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* prompt = qobject_cast<mdlGetTextDlg*>(widget); prompt && prompt->isVisible())
+            return prompt;
+    return nullptr;
+}
+} // namespace
+
+class ArchivePaneTest : public QObject {
+    Q_OBJECT
+    AlertRecorder fAlerts;
+
+private slots:
+    void initTestCase() { RegisterArchiveOperations(); }
+
+    void browsesFoldersAndLeavesAtTheRoot()
+    {
+        const std::string dir = MakeTempFolder("browse");
+        MakeCase(dir + "/nested.zip", "nested");
+        MakeFile(dir + "/other.txt", 5);
+        Pane p(dir);
+        DirView* l = p.List();
+        p.Open("nested.zip");
+        QCOMPARE(l->fDirViewType, PT_DIRVIEW_ZIP);
+        QCOMPARE(RowNames(l), (std::vector<std::string>{"..", "a"}));
+        QVERIFY(l->ItemAt(1)->IsDir());
+        QCOMPARE(l->HeaderText(), QString::fromStdString(dir + "/nested.zip/"));
+        p.Open("a");
+        QCOMPARE(RowNames(l), (std::vector<std::string>{"..", "b"}));
+        p.Open("b");
+        QCOMPARE(RowNames(l), (std::vector<std::string>{"..", "c.txt"}));
+        QCOMPARE(l->HeaderText(), QString::fromStdString(dir + "/nested.zip/a/b/"));
+        p.Open("c.txt"); // a member file opens nothing
+        QCOMPARE(RowNames(l), (std::vector<std::string>{"..", "c.txt"}));
+        l->Refresh();
+        WaitForListing(l);
+        QCOMPARE(RowNames(l), (std::vector<std::string>{"..", "c.txt"}));
+
+        l->NavigateUp();
+        WaitForListing(l);
+        QCOMPARE(RowNames(l), (std::vector<std::string>{"..", "b"}));
+        QCOMPARE(p.Selected(), std::string("b"));
+        l->NavigateUp();
+        WaitForListing(l);
+        QCOMPARE(RowNames(l), (std::vector<std::string>{"..", "a"}));
+        l->NavigateUp(); // at the root: back to the folder, the archive's row selected
+        WaitForListing(l);
+        QCOMPARE(l->fDirViewType, PT_DIRVIEW_LOCAL);
+        QCOMPARE(l->GetPath(), dir);
+        QCOMPARE(p.Selected(), std::string("nested.zip"));
+        QVERIFY(fAlerts.Texts().empty());
+    }
+
+    void unreadableArchiveIsToldAndTheFolderStays()
+    {
+        const std::string dir = MakeTempFolder("unreadable");
+        WriteFile(dir + "/broken.zip", "no zip archive here\n");
+        Pane p(dir);
+        fAlerts.Clear();
+        p.Open("broken.zip");
+        QCOMPARE(p.List()->fDirViewType, PT_DIRVIEW_LOCAL);
+        QCOMPARE(RowNames(p.List()), (std::vector<std::string>{"..", "broken.zip"}));
+        QCOMPARE(int(fAlerts.Count()), 1);
+        QVERIFY(fAlerts.Texts()[0].find("cannot be opened") != std::string::npos);
+    }
+
+    void f5UnpacksTheMarkedRowsBesideTheArchive()
+    {
+        const std::string dir = MakeTempFolder("f5");
+        MakeCase(dir + "/tree.zip", "tree");
+        Pane source(dir);
+        DirView* l = source.List();
+        source.Open("tree.zip");
+        source.Open("a");
+        l->Mark(l->FindItem("x.txt"), l->FindItem("x.txt"));
+        l->Mark(l->FindItem("b"), l->FindItem("b"));
+        QTest::keyClick(l, Qt::Key_F5);
+        QVERIFY(!source.window.messages.empty());
+        const Message request = source.window.messages.back();
+        QCOMPARE(request.what, ID_XFER_UNPACK);
+        QCOMPARE(request.GetString("TypeOfCopy"), std::string("UnPack"));
+        QCOMPARE(request.GetString("Archive"), dir + "/tree.zip");
+        QCOMPARE(request.GetString("CopyFrom"), std::string("a/"));
+        QCOMPARE(Strings(request, "ZipFile"), std::vector<std::string>{"x.txt"});
+        QCOMPARE(Strings(request, "ZipDir"), std::vector<std::string>{"b"});
+
+        // The next pane shows the folder that holds the archive: the members land there.
+        Pane next(dir);
+        Message routed = request;
+        next.List()->MessageReceived(&routed);
+        CopyWin* window = OpenTransferWindow();
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QString("Unpacking"));
+        QVERIFY(WaitWhile([] { return OpenTransferWindow() != nullptr; }));
+        Tree tree = Snapshot(dir);
+        tree.erase("tree.zip");
+        QCOMPARE(tree, (Tree{{"x.txt", "ax\n"}, {"b", "<dir>"}, {"b/c.txt", "abc\n"}}));
+    }
+
+    void ctrlF5PacksUnderTheNameAsked()
+    {
+        const std::string dir = MakeTempFolder("pack");
+        const std::string out = MakeTempFolder("pack-out");
+        MakeFile(dir + "/one.txt", 3000);
+        MakeFolder(dir + "/sub");
+        MakeFile(dir + "/sub/two.txt", 20);
+        Pane source(dir);
+        DirView* l = source.List();
+        l->Mark(l->FindItem("one.txt"), l->FindItem("one.txt"));
+        l->Mark(l->FindItem("sub"), l->FindItem("sub"));
+        QTest::keyClick(l, Qt::Key_F5, Qt::ControlModifier);
+        QVERIFY(!source.window.messages.empty());
+        const Message request = source.window.messages.back();
+        QCOMPARE(request.what, ID_XFER_PACK);
+        Pane next(out);
+
+        for (const char* answer : {"Cancel", "OK"}) {
+            Message routed = request;
+            next.List()->MessageReceived(&routed);
+            QVERIFY(WaitWhile([] { return OpenPrompt() == nullptr; }));
+            mdlGetTextDlg* prompt = OpenPrompt();
+            QCOMPARE(prompt->TextField()->text(), QString(kDefaultZipName));
+            prompt->TextField()->setText("Mine.zip");
+            QTest::mouseClick(prompt->findChild<QPushButton*>(answer == std::string("OK") ? "OK Button"
+                                                                                          : "Cancel Button"),
+                              Qt::LeftButton);
+            QVERIFY(WaitWhile([] { return OpenTransferWindow() != nullptr; }));
+            if (answer == std::string("Cancel"))
+                QVERIFY(ListNames(out).empty()); // Cancel creates nothing
+        }
+        QCOMPARE(ListNames(out), std::vector<std::string>{"Mine.zip"});
+        std::map<std::string, std::string> members = PythonRead(out + "/Mine.zip");
+        QCOMPARE(int(members.size()), 2);
+        QCOMPARE(members["one.txt"], ReadFile(dir + "/one.txt"));
+        QCOMPARE(members["sub/two.txt"], ReadFile(dir + "/sub/two.txt"));
+        QVERIFY(RunTool("unzip", {"-zq", out + "/Mine.zip"}).out.find(kZipComment) != std::string::npos);
+    }
+};
+
+PANTREL_QTEST_MAIN(ArchivePaneTest)
+#include "ArchivePaneTest.moc"
