@@ -218,7 +218,8 @@ void DirView::SelectInView(int row)
     // Selecting scrolls the current row into view by default; this row is in view.
     const bool autoScrolls = hasAutoScroll();
     setAutoScroll(false);
-    selectionModel()->setCurrentIndex(fModel->index(row, 1), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selectionModel()->setCurrentIndex(
+        fModel->index(row, 1), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     setAutoScroll(autoScrolls);
 }
 

@@ -48,7 +48,9 @@ void Fill(FakeList& list, const QString& layout)
 {
     std::vector<std::unique_ptr<DirListItem>> rows;
     auto folder = [&](const char* name) { rows.push_back(std::make_unique<DirListItem>(name, "0", "", "drwxr-xr-x")); };
-    auto file = [&](const std::string& name) { rows.push_back(std::make_unique<DirListItem>(name, "10", "", "-rw-r--r--")); };
+    auto file = [&](const std::string& name) {
+        rows.push_back(std::make_unique<DirListItem>(name, "10", "", "-rw-r--r--"));
+    };
     if (layout == "root") {
         folder("bin");
         folder("etc");

@@ -115,7 +115,8 @@ private slots:
             const int column = h->logicalIndexAt(int(t.left));
             QVERIFY2(column >= 1, qPrintable(t.text));
             const int end = h->sectionViewportPosition(column) + h->sectionSize(column);
-            QVERIFY2(t.right < end, qPrintable(QString("%1 ends at %2, its column at %3").arg(t.text).arg(t.right).arg(end)));
+            const QString where = QString("%1 ends at %2, its column at %3").arg(t.text).arg(t.right).arg(end);
+            QVERIFY2(t.right < end, qPrintable(where));
             sawElidedName |= column == 1 && t.text.startsWith("file with") && t.text.endsWith(QChar(0x2026));
             sawElidedDate |= column == 3 && t.text.endsWith(QChar(0x2026));
             sawShortName |= column == 1 && t.text == "a";
