@@ -7,7 +7,6 @@
 #include "settings/Common.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPalette>
@@ -119,16 +118,10 @@ QueryWindow::QueryWindow(const QRect& frame, Handler* owner, QWidget* parent)
     fGeneral->NameField()->setFocus();
 }
 
-QueryWindow::~QueryWindow()
-{
-    StopSearch();
-}
+// Closing the form leaves a running search alone: its results keep reaching the
+// pane that shows them. Only "Stop" and a new search end it.
+QueryWindow::~QueryWindow() = default;
 
-void QueryWindow::closeEvent(QCloseEvent* event)
-{
-    StopSearch();
-    event->accept();
-}
 
 void QueryWindow::DateBoxToggled(QObject* source, bool on)
 {

@@ -2,8 +2,9 @@
 // runs it on the worker pool and streams what it finds to the main window
 // as ID_QUERY_RESULTS messages; the focused pane shows them. While a search runs
 // the button reads "Stop". The window stays open after a search so the user can
-// refine it and search again; a new search, Cancel and closing end the one
-// running. At the end, files whose content could not be read are reported once.
+// refine it and search again; "Stop" and a new search end the one running,
+// while closing the form lets it finish into its pane. At the end, files whose
+// content could not be read are reported once.
 //
 // Results messages: "QueryString" (the predicate text), int64 "QueryId" (one
 // per search), "ref" (the entries of this batch, repeated); bool "Start" on the
@@ -51,9 +52,6 @@ public:
     GeneralView* General() const { return fGeneral; }
     AdvancedView* Advanced() const { return fAdvanced; }
     QPushButton* QueryButton() const { return fQuery; }
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     void DateBoxToggled(QObject* source, bool on);
