@@ -69,6 +69,10 @@ TEST(Paths, DisplayNameEscapesWhatIsNotText)
         {"\xed\xa0\x80", "\\xED\\xA0\\x80"}, // a surrogate
         {"back\\slash", "back\\slash"},     // a backslash alone stays readable
         {"\\xFF", "\\x5CxFF"},              // looks like an escape: the backslash is escaped
+        {"del\x7f", "del\\x7F"},             // DEL
+        {"\xc2\x80", "\\xC2\\x80"},           // U+0080, the first C1 control
+        {"\xc2\x9f", "\\xC2\\x9F"},           // U+009F, the last one
+        {"\xc2\xa0", QString(QChar(0xA0))},   // U+00A0 is text again
     };
     for (const auto& c : cases)
         EXPECT_EQ(DisplayName(c.bytes), c.shown) << "bytes: " << c.bytes;

@@ -23,7 +23,8 @@ TEST(Helpers, FtoaTruncates)
 TEST(Helpers, SizeStringThresholdsAreStrict)
 {
     struct { int64_t size; const char* text; } cases[] = {{0, "0 Bytes"}, {1024, "1024 Bytes"}, {1025, "1 K"},
-        {1048576, "1024 K"}, {1048577, "1 M"}, {2147483648LL, "2 G"}, {3221225472LL, "3 G"}};
+        {1048576, "1024 K"}, {1048577, "1 M"}, {1073741824LL, "1024 M"}, {1073741825LL, "1 G"},
+        {2147483648LL, "2 G"}, {3221225472LL, "3 G"}};
     for (const auto& c : cases)
         EXPECT_EQ(pt::GetSizeString(c.size), c.text) << c.size;
 }
