@@ -78,7 +78,10 @@ void DirListItem::Update(std::string name, const struct stat* st, const struct s
         fPermsKnown = false;
         return;
     }
+    const node_ref before = fNode;
     SetFromStat(*st, target);
+    if (!(fNode == before))
+        fIdentifiedType = nullptr; // another file now
 }
 
 void DirListItem::SetFromStat(const struct stat& st, const struct stat* target)
@@ -168,12 +171,19 @@ const QPixmap& DirListItem::GetBitmap() const
         return BuiltinIconPixmap(BuiltinIcon::UpArrow);
     if (fTexts)
         return BuiltinIconPixmap(fIsDir ? BuiltinIcon::Folder : BuiltinIcon::GenericFile);
-    if (!fType) {
-        if (fKind == Kind::Other)
-            return BuiltinIconPixmap(BuiltinIcon::GenericFile);
+    const FileType* type = ShownType();
+    return type ? IconForType(type) : BuiltinIconPixmap(BuiltinIcon::GenericFile);
+}
+
+const FileType* DirListItem::ShownType() const
+{
+    if (fKind == Kind::Parent || fTexts || fKind == Kind::Other)
+        return nullptr;
+    if (fIdentifiedType)
+        return fIdentifiedType;
+    if (!fType)
         fType = fIsDir ? TypeForDirectory() : TypeForFileName(LeafName(fName));
-    }
-    return IconForType(fType);
+    return fType;
 }
 
 void DirListItem::DrawItemColumn(QPainter* painter, const QRect& cell, int column, bool selected, const RowStyle& style) const

@@ -88,6 +88,12 @@ public:
 
     // The 16 x 16 icon (GUI thread only).
     const QPixmap& GetBitmap() const;
+    // The type the icon shows: the identified one, else the name's (null for rows
+    // without an entry of their own).
+    const FileType* ShownType() const;
+    // The type found in the file's content (Identify); it gives the icon for as long
+    // as the row shows the same node.
+    void SetIdentifiedType(const FileType* type) { fIdentifiedType = type; }
     // Draws one cell: background, then the icon (column 0) or the column's text.
     void DrawItemColumn(QPainter* painter, const QRect& cell, int column, bool selected, const RowStyle& style) const;
 
@@ -117,5 +123,6 @@ private:
     bool fOver = false;
     bool fPermsKnown = false;
     mutable const FileType* fType = nullptr; // looked up on first draw
+    const FileType* fIdentifiedType = nullptr;
     std::unique_ptr<GivenTexts> fTexts;
 };

@@ -371,6 +371,7 @@ void DirView::Identify()
         if (type)
             WriteAttribute(path, kTypeAttribute, type->mimeName.toStdString(), true); // where the volume allows
         ItemAt(row)->Update(path, fSource->Kind());
+        ItemAt(row)->SetIdentifiedType(type);
         fModel->RowChanged(row);
     }
     viewport()->update();

@@ -74,7 +74,22 @@ const FileType* SniffFileType(const std::string& path)
         ::close(fd);
     }
     QMimeDatabase db;
-    QMimeType mime = db.mimeTypeForFileNameAndData(QString::fromUtf8(path.substr(path.rfind('/') + 1)), head);
+    const QMimeType byName =
+        db.mimeTypeForFile(QString::fromUtf8(path.substr(path.rfind('/') + 1)), QMimeDatabase::MatchExtension);
+    QMimeType mime = byName;
+    if (!head.isEmpty()) {
+        // The content decides; the name only refines it. A PNG named picture.txt is a
+        // PNG; "x.cpp" holding text is C++ source (text/x-c++src is a kind of text/plain);
+        // a name that claims text for binary data does not make it text.
+        const QMimeType byData = db.mimeTypeForData(head);
+        const QString data = byData.name();
+        if (data == QLatin1String("application/octet-stream")) {
+            if (byName.inherits(QStringLiteral("text/plain")))
+                mime = byData;
+        } else if (!byName.inherits(data)) {
+            mime = byData;
+        }
+    }
     std::lock_guard guard(gLock);
     return Record(mime);
 }

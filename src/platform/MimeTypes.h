@@ -17,5 +17,7 @@ struct FileType {
 const FileType* TypeForFileName(const std::string& name);
 const FileType* TypeForDirectory();
 const FileType* TypeByMimeName(const QString& mimeName);
-// Sniffs the content of a file (name and data).
+// The type of a file by its content (its first 4 KiB), refined by its name where the
+// name's type is a kind of the content's (text/x-c++src for text in "x.cpp"); an
+// empty or unreadable file is typed by its name.
 const FileType* SniffFileType(const std::string& path);

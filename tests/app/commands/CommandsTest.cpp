@@ -5,7 +5,10 @@
 #include "platform/MessageCodes.h"
 #include "app/VantorWindow.h"
 #include "panes/DirPane.h"
+#include "panes/DirListItem.h"
 #include "panes/DirView.h"
+#include "platform/Attributes.h"
+#include "platform/MimeTypes.h"
 #include "platform/Directories.h"
 #include "settings/Common.h"
 #include "settings/OptionsWindow.h"
@@ -490,6 +493,38 @@ private slots:
         QCOMPARE(fAlerts.Alerts()[0].title, std::string("Sir?"));
         QTRY_VERIFY(!Exists(f[1] + "/pane1.txt"));
         QVERIFY(Exists(HomeTrashFolder() + "/files/pane1.txt"));
+    }
+
+    // Identify goes by the content, stores the type, and the row's icon shows it for
+    // as long as the row shows that file, live updates included.
+    void identifyTrustsTheContentAndTheIconFollows()
+    {
+        const std::string folder = MakeTempFolder("identify");
+        WriteFile(folder + "/picture.txt", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 29));
+        WriteFile(folder + "/report", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
+        VantorWindow* w = Start({folder, fB});
+        Focus(0);
+        DirView* list = w->PaneAt(0)->GetDirView();
+        auto shown = [&](const std::string& name) {
+            const DirListItem* item = list->ItemAt(list->FindItem(name));
+            return item && item->ShownType() ? item->ShownType()->mimeName.toStdString() : std::string();
+        };
+        QCOMPARE(shown("picture.txt"), std::string("text/plain")); // by its name, before
+        for (const auto& [name, type] : {std::pair<std::string, std::string>{"picture.txt", "image/png"},
+                 {"report", "application/pdf"}}) {
+            SelectRow(w->PaneAt(0), name);
+            Press(Qt::Key_Y);
+            QCOMPARE(shown(name), type);
+            std::string stored;
+            if (ReadAttribute(folder + "/" + name, kTypeAttribute, &stored) == B_OK)
+                QCOMPARE(stored, type);
+        }
+        // A change of the file reaches the row through a live update; the type stays.
+        const int64_t before = list->ItemAt(list->FindItem("report"))->GetMTime();
+        SetMTime(folder + "/report", std::time_t(before + 100));
+        QTRY_COMPARE(list->ItemAt(list->FindItem("report"))->GetMTime(), before + 100);
+        QCOMPARE(shown("report"), std::string("application/pdf"));
+        QCOMPARE(fAlerts.Count(), size_t(0));
     }
 
     void preferencesChangedReReadsTheSettings()
