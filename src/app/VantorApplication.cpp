@@ -2,6 +2,7 @@
 
 #include "app/VantorWindow.h"
 #include "fileops/ArchiveOperations.h"
+#include "info/ViewerWindow.h"
 #include "platform/gui/WidgetAlerts.h"
 
 #include <QScreen>
@@ -23,6 +24,8 @@ VantorApplication::VantorApplication(int& argc, char** argv) : QApplication(argc
     fWindow = new VantorWindow(InitialFrame(), QString("Pantrel ") + VantorWindow::kVersion);
     fWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     fWindow->Start();
+    // Files dropped on a viewer show in the focused pane.
+    ViewerWindow::SetRefsHandler([this](const std::vector<std::string>& paths) { RefsReceived(paths); });
 }
 
 VantorApplication::~VantorApplication()

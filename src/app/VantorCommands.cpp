@@ -8,6 +8,7 @@
 #include "app/Terminal.h"
 #include "app/TrashCommand.h"
 #include "app/VantorWindow.h"
+#include "info/PTGetInfo.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "platform/Directories.h"
@@ -135,6 +136,13 @@ bool VantorWindow::DispatchCommand(Message* message)
     case ID_FILE_IDENTIFY:
         if (pane)
             pane->GetDirView()->Identify();
+        break;
+    case ID_FILE_GETINFO:
+        if (pane) {
+            pane->GetDirView()->Identify();
+            if (const std::string item = pane->GetItemPath(); !item.empty())
+                OpenGetInfoWindow(QRect(QPoint(100, 100), QPoint(410, 500)), item);
+        }
         break;
     case ID_NAV_UP:
         if (pane)

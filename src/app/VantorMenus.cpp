@@ -15,7 +15,7 @@ namespace {
 // Pieces of the program a command needs, as far as this build has them.
 constexpr bool kHavePaneCommands = true;  // open, navigation, panes, folder sizes, zoom
 constexpr bool kHaveRenameAndFolders = true; // rename, new folder, delete, identify
-constexpr bool kHaveGetInfo = false;
+constexpr bool kHaveGetInfo = true;
 constexpr bool kHaveQuery = true;
 constexpr bool kHaveFtp = false;
 constexpr bool kHaveZip = true;

@@ -129,6 +129,8 @@ public:
     void ToggleMarks(int from, int to);
     // Opens the rows to act on in the desktop's text editor.
     void OpenEditor();
+    // Opens the selected file of a local folder in a viewer window.
+    void OpenLister();
     void EmptyMarked();
     int AnchorRow() const;
     // The rows a command acts on: the marked ones, else the selected one (never "..").

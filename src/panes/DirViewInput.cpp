@@ -237,7 +237,10 @@ void DirView::Execute(const ListCommand& command)
     case ListCommand::Invoke: Invoke(); break;
     case ListCommand::NavigateUp: NavigateUp(); break;
     case ListCommand::Refresh: Refresh(); break;
-    case ListCommand::Identify: Identify(); break;
+    case ListCommand::Identify:
+        Identify();
+        OpenLister();
+        break;
     case ListCommand::OpenEditor: OpenEditor(); break;
     case ListCommand::Trash: Trash(); break;
     case ListCommand::Rename: DoRename(); break;

@@ -3,6 +3,7 @@
 // delete requests, identifying file types and the text editor.
 #include "platform/MessageCodes.h"
 #include "fileops/StartTransfer.h"
+#include "info/ViewerWindow.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "panes/EditControl.h"
@@ -375,6 +376,16 @@ void DirView::Identify()
         fModel->RowChanged(row);
     }
     viewport()->update();
+}
+
+void DirView::OpenLister()
+{
+    if (!fSource->MayOpenFiles() || fSource->Kind() != PT_DIRVIEW_LOCAL)
+        return;
+    const std::string path = PathOfRow(CurrentSelection());
+    struct stat st;
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        OpenViewerWindow(QRect(QPoint(50, 50), QPoint(300, 500)), path);
 }
 
 void DirView::OpenEditor()
