@@ -7,9 +7,18 @@
 #include "platform/MessageCodes.h"
 #include "settings/Common.h"
 
+#include <QDrag>
+#include <QMimeData>
+#include <QPixmap>
+#include <QWidget>
+
 #include <strings.h>
 
 namespace {
+constexpr const char* kArchiveDragType = "application/x-pantrel-archive-members";
+// The request's fields in this order, each as name NUL value NUL (member names
+// hold no NUL byte).
+constexpr const char* kDragFields[] = {"From", "Archive", "CopyFrom", "ZipFile", "ZipDir"};
 constexpr const char* kFolderPermissions = "d--------";
 constexpr const char* kFilePermissions = "---------";
 
@@ -169,4 +178,49 @@ TransferAnswer ArchiveSource::Receive(const Message& request, const DirListItem*
     answer.action = Action::Transfer;
     answer.title = code == ID_XFER_PACK ? "Packing" : "Copy";
     return answer;
+}
+
+QMimeData* ArchiveDragData(const Message& request)
+{
+    QByteArray bytes;
+    for (const char* field : kDragFields) {
+        std::string value;
+        for (int i = 0; request.FindString(field, &value, i); ++i) {
+            bytes.append(field).append('\0').append(value.data(), qsizetype(value.size())).append('\0');
+        }
+    }
+    auto* data = new QMimeData;
+    data->setData(kArchiveDragType, bytes);
+    return data;
+}
+
+void StartArchiveDrag(QWidget* from, const Message& request, const QPixmap& image)
+{
+    auto* drag = new QDrag(from);
+    drag->setMimeData(ArchiveDragData(request));
+    drag->setPixmap(image);
+    drag->setHotSpot(QPoint(15, 8));
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+bool IsArchiveDrag(const QMimeData* data)
+{
+    return data && data->hasFormat(kArchiveDragType);
+}
+
+bool ArchiveDropRequest(const QMimeData* data, Message* request)
+{
+    if (!IsArchiveDrag(data))
+        return false;
+    const QByteArray bytes = data->data(kArchiveDragType);
+    Message out(ID_XFER_UNPACK);
+    const QList<QByteArray> parts = bytes.split('\0');
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        out.AddString(parts[i].toStdString(), parts[i + 1].toStdString());
+    if (out.GetString("Archive").empty())
+        return false;
+    out.AddString("Dragging", "true");
+    out.AddString("TypeOfCopy", "Copy");
+    *request = out;
+    return true;
 }

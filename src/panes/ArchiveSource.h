@@ -42,3 +42,14 @@ private:
 
 // Whether a local file is opened as an archive (a name ending in ".zip", any case).
 bool IsZipArchiveName(const std::string& path);
+
+class QMimeData;
+class QPixmap;
+class QWidget;
+// Dragging members out of an archive: the drag carries the unpack request the
+// rows make (618), and a list it is dropped on receives that request.
+QMimeData* ArchiveDragData(const Message& request);
+void StartArchiveDrag(QWidget* from, const Message& request, const QPixmap& image);
+bool IsArchiveDrag(const QMimeData* data);
+// The request of a drop of members ("Dragging" "true"); false for other drops.
+bool ArchiveDropRequest(const QMimeData* data, Message* request);

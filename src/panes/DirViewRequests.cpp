@@ -6,6 +6,8 @@
 #include "info/ViewerWindow.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
+
+#include "panes/ArchiveSource.h"
 #include "panes/EditControl.h"
 #include "platform/Alerts.h"
 #include "platform/Attributes.h"
@@ -123,6 +125,12 @@ void DirView::StartDrag(int row)
     if (!pressed || pressed->IsParent())
         return;
     Select(row);
+    if (fDirViewType == PT_DIRVIEW_ZIP) { // members of an archive: a drop unpacks them
+        Message request;
+        if (GetRefMsg(ID_XFER_UNPACK, &request))
+            StartArchiveDrag(this, request, pressed->GetBitmap());
+        return;
+    }
     // Without marks the pressed row is the one dragged; it is not left marked.
     std::vector<std::string> paths;
     if (!fModel->HasMarks()) {
@@ -165,7 +173,7 @@ void DirView::SetDragOver(int row)
 
 void DirView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
+    if (event->mimeData()->hasUrls() || IsArchiveDrag(event->mimeData()))
         event->acceptProposedAction();
     else
         event->ignore();
@@ -188,6 +196,11 @@ void DirView::dropEvent(QDropEvent* event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
     SetDragOver(-1);
+    if (Message unpack; ArchiveDropRequest(event->mimeData(), &unpack)) {
+        event->acceptProposedAction();
+        ReceiveTransfer(unpack, index.isValid() ? index.row() : -1);
+        return;
+    }
     Message request(B_SIMPLE_DATA);
     for (const QUrl& url : event->mimeData()->urls()) {
         entry_ref ref;

@@ -16,6 +16,8 @@
 #include "support/TempHome.h"
 
 #include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -167,6 +169,41 @@ private slots:
         Tree tree = Snapshot(dir);
         tree.erase("tree.zip");
         QCOMPARE(tree, (Tree{{"x.txt", "ax\n"}, {"b", "<dir>"}, {"b/c.txt", "abc\n"}}));
+    }
+
+    void membersDraggedOutAreUnpackedWhereDropped()
+    {
+        const std::string dir = MakeTempFolder("drag");
+        const std::string out = MakeTempFolder("drag-out");
+        MakeCase(dir + "/tree.zip", "tree");
+        Pane source(dir);
+        source.Open("tree.zip");
+        source.Open("a");
+        source.List()->Select(source.List()->FindItem("data"));
+        Message request;
+        QVERIFY(source.List()->GetRefMsg(ID_XFER_UNPACK, &request));
+        std::unique_ptr<QMimeData> data(ArchiveDragData(request)); // what StartDrag carries
+
+        Pane target(out);
+        const QPoint at(5, 5);
+        QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target.List()->viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDragMoveEvent move(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target.List()->viewport(), &move);
+        QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target.List()->viewport(), &drop);
+        CopyWin* window = OpenTransferWindow();
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QString("Unpacking"));
+        QCOMPARE(window->Request().GetString("Dragging"), std::string("true"));
+        QVERIFY(WaitWhile([] { return OpenTransferWindow() != nullptr; }));
+        QCOMPARE(Snapshot(out), (Tree{{"data", "<dir>"}, {"data/a", "<dir>"}, {"data/a/data.txt", "nested data\n"},
+                                      {"data/z.txt", "z\n"}}));
+        // An ordinary drop of files is not taken for one.
+        QMimeData files;
+        Message none;
+        QVERIFY(!ArchiveDropRequest(&files, &none));
     }
 
     void ctrlF5PacksUnderTheNameAsked()
