@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Search speed: Pantrel's query engine against find, fd and grep -r, in one run,
-# on a generated tree of 1,000,000 entries (ENTRIES to change it) and, for the
-# text search, on /usr/include. Every tool must find the same set of paths.
+# on a generated tree of 1,000,000 entries (ENTRIES to change it) and on the root
+# volume, and, for the text search, on /usr/include. Every tool must find the same set of paths.
 # Runs alternate between the tools; medians of RUNS (default 5) with the spread.
 # Last lines: "ratio query/find: X.XX", "ratio query/fd: X.XX", "ratio text/grep: X.XX".
 set -euo pipefail
@@ -48,7 +48,8 @@ same() { # same A B: the two lists name the same paths
 }
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 
-# case NAME PANTREL_ARGS -- PEER_NAME PEER_CMD...
+# run_case NAME PANTREL_ARGS PEER_NAME PEER_CMD...: details on stderr, the ratio
+# (Pantrel's median over the peer's) on stdout
 ratios=()
 run_case() {
   local name=$1 pargs=$2 peer=$3; shift 3
@@ -62,20 +63,21 @@ run_case() {
   same "$tmp/q" "$tmp/p"
   local mq mp
   mq=$(printf '%s\n' "${tq[@]}" | median); mp=$(printf '%s\n' "${tp[@]}" | median)
-  echo "$name: pantrel $(printf '%s\n' "${tq[@]}" | spread) (median $((mq/1000)) ms), $peer $(printf '%s\n' "${tp[@]}" | spread) (median $((mp/1000)) ms), $(wc -l <"$tmp/q") found"
+  echo >&2 "$name: pantrel $(printf '%s\n' "${tq[@]}" | spread) (median $((mq/1000)) ms), $peer $(printf '%s\n' "${tp[@]}" | spread) (median $((mp/1000)) ms), $(wc -l <"$tmp/q") found"
   awk -v a="$mq" -v b="$mp" 'BEGIN {printf "%.2f\n", a / b}'
 }
 
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); cores: $(nproc)"
-r1=$(run_case "name, find" "--contains report $dir" find find "$dir" -xdev -mindepth 1 -name '*report*' | tee /dev/stderr | tail -1)
-r2=$(run_case "name and size, find" "--contains report --size-ge 10240 $dir" find find "$dir" -xdev -mindepth 1 -name '*report*' -size +10239c | tee /dev/stderr | tail -1)
-rfind=$(printf '%s\n%s\n' "$r1" "$r2" | sort -n | tail -1)
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); cores: $(nproc)" >&2
+r1=$(run_case "name, find" "--contains report $dir" find find "$dir" -xdev -mindepth 1 -name '*report*')
+r2=$(run_case "name and size, find" "--contains report --size-ge 10240 $dir" find find "$dir" -xdev -mindepth 1 -name '*report*' -size +10239c)
+r3=$(run_case "name on the root volume, find" "--contains report /" find find / -xdev -mindepth 1 -name '*report*')
+rfind=$(printf '%s\n%s\n%s\n' "$r1" "$r2" "$r3" | sort -n | tail -1)
 if [ -n "$fd" ]; then
-  rfd=$(run_case "name, fd" "--contains report $dir" fd "$fd" -u -j "$(nproc)" --one-file-system -a report "$dir" | tee /dev/stderr | tail -1)
+  rfd=$(run_case "name, fd" "--contains report $dir" fd "$fd" -u -j "$(nproc)" --one-file-system -a report "$dir")
 else
   echo "fd is not installed (Debian: fd-find); ratio query/fd left out" >&2; rfd=nan
 fi
-rtext=$(run_case "text in /usr/include, grep -rlF" "--text uint32_t /usr/include" grep grep -rlF uint32_t /usr/include | tee /dev/stderr | tail -1)
+rtext=$(run_case "text in /usr/include, grep -rlF" "--text uint32_t /usr/include" grep grep -rlF uint32_t /usr/include)
 echo "ratio query/find: $rfind"
 echo "ratio query/fd: $rfd"
 echo "ratio text/grep: $rtext"
