@@ -2,6 +2,7 @@
 
 #include "platform/Entry.h"
 #include "platform/MessageCodes.h"
+#include "platform/gui/FormWindow.h"
 #include "query/QuerySearch.h"
 #include "query/QueryViews.h"
 #include "settings/Common.h"
@@ -17,22 +18,9 @@
 #include <atomic>
 
 namespace {
-constexpr int kInset = 5;
-constexpr int kButtonColumn = 100;
-constexpr int kButtonWidth = 90;
-constexpr int kButtonHeight = 20;
-constexpr int kButtonGap = 10;
-const QColor kPanelColor(216, 216, 216);
-
+using formwindow::kInset;
+using formwindow::kButtonColumn;
 std::atomic<int64_t> gNextQueryId{1};
-
-void PaintPanel(QWidget* widget)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, kPanelColor);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
 
 uint32_t CodeOf(const QComboBox* menu)
 {
@@ -63,7 +51,7 @@ QueryWindow::QueryWindow(const QRect& frame, Handler* owner, QWidget* parent)
 
     auto* container = new QWidget(this);
     container->setObjectName("QueryContainer");
-    PaintPanel(container);
+    formwindow::PaintPanel(container);
     fTabs = new QTabWidget(container);
     fTabs->setObjectName("tab_view");
     const QSize tabs(kWidth - 2 * kInset - kButtonColumn, kHeight - 2 * kInset);
@@ -79,23 +67,9 @@ QueryWindow::QueryWindow(const QRect& frame, Handler* owner, QWidget* parent)
     delete page;
 
     // 440 x 212, or just enough more that nothing is cut off in this font.
-    const QSize needed(std::max(tabs.width(), fTabs->sizeHint().width()), std::max(tabs.height(), fTabs->sizeHint().height()));
-    const QSize size(needed.width() + 2 * kInset + kButtonColumn, needed.height() + 2 * kInset);
-    const double cx = frame.left() + (frame.right() - frame.left()) * 0.5;
-    const double cy = frame.top() + (frame.bottom() - frame.top()) * 0.5;
-    setGeometry(QRect(int(cx - size.width() / 2), int(cy - size.height() / 2), size.width(), size.height()));
-    setFixedSize(size);
-    container->setGeometry(0, 0, size.width(), size.height());
-    fTabs->setGeometry(kInset, kInset, needed.width(), needed.height());
-
-    const int buttonLeft = kInset + fTabs->width() + kButtonGap;
-    int top = fTabs->y() + kInset + fTabs->tabBar()->sizeHint().height();
+    QPoint buttonAt = formwindow::LayOut(this, container, fTabs, frame, QSize(kWidth, kHeight));
     auto makeButton = [&](const char* label, const char* name, uint32_t code) {
-        auto* button = new QPushButton(label, container);
-        button->setObjectName(name);
-        button->setGeometry(buttonLeft, top, kButtonWidth, kButtonHeight);
-        button->setAutoDefault(false);
-        top += kButtonHeight + kButtonGap;
+        QPushButton* button = formwindow::AddButton(container, &buttonAt, label, name);
         connect(button, &QPushButton::clicked, this, [this, code] {
             Message message(code);
             MessageReceived(&message);

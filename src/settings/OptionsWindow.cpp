@@ -1,6 +1,7 @@
 #include "settings/OptionsWindow.h"
 
 #include "platform/MessageCodes.h"
+#include "platform/gui/FormWindow.h"
 #include "settings/SettingsKeys.h"
 #include "settings/zstring.h"
 
@@ -11,24 +12,11 @@
 #include <QTabWidget>
 
 namespace {
-constexpr int kInset = 5;            // tab view inside the window, contents inside the tab view
-constexpr int kButtonColumn = 100;   // room right of the tab view for the buttons
-constexpr int kButtonWidth = 90;
-constexpr int kButtonHeight = 20;
-constexpr int kButtonGap = 10;
-const QColor kPanelColor(216, 216, 216);
+using formwindow::PaintPanel;
 
 const char* BoolText(bool on)
 {
     return on ? "1" : "0";
-}
-
-void PaintPanel(QWidget* widget)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, kPanelColor);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
 }
 } // namespace
 
@@ -73,15 +61,7 @@ OptionsWindow::OptionsWindow(const QRect& frame, Handler* target, QWidget* paren
     // 440 x 212, unless the controls need more room in this font: then the
     // window grows just enough that nothing is cut off. Centred on the given
     // frame, not resizable.
-    const QSize tabs(std::max(kWidth - 2 * kInset - kButtonColumn, fTabs->sizeHint().width()),
-        std::max(kHeight - 2 * kInset, fTabs->sizeHint().height()));
-    const QSize size(tabs.width() + 2 * kInset + kButtonColumn, tabs.height() + 2 * kInset);
-    const double cx = frame.left() + (frame.right() - frame.left()) * 0.5;
-    const double cy = frame.top() + (frame.bottom() - frame.top()) * 0.5;
-    setGeometry(QRect(int(cx - size.width() / 2), int(cy - size.height() / 2), size.width(), size.height()));
-    setFixedSize(size);
-    container->setGeometry(0, 0, size.width(), size.height());
-    fTabs->setGeometry(kInset, kInset, tabs.width(), tabs.height());
+    QPoint buttonAt = formwindow::LayOut(this, container, fTabs, frame, QSize(kWidth, kHeight));
 
     fGeneral->CaseSensitiveSort()->setChecked(fOptions.caseSensitiveSort);
     fGeneral->ShowProgressBar()->setChecked(fOptions.showProgressBar);
@@ -92,14 +72,8 @@ OptionsWindow::OptionsWindow(const QRect& frame, Handler* target, QWidget* paren
         fAppearance->Swatch(ColorTarget(i))->SetColor(fOptions.colors[size_t(i)]);
     fAppearance->Picker()->SetValue(fOptions.Color(ColorTarget::Background));
 
-    const int buttonLeft = kInset + fTabs->width() + kButtonGap;
-    int top = fTabs->y() + kInset + fTabs->tabBar()->sizeHint().height();
     auto makeButton = [&](const char* label, const char* name, uint32_t code) {
-        auto* button = new QPushButton(label, container);
-        button->setObjectName(name);
-        button->setGeometry(buttonLeft, top, kButtonWidth, kButtonHeight);
-        button->setAutoDefault(false);
-        top += kButtonHeight + kButtonGap;
+        QPushButton* button = formwindow::AddButton(container, &buttonAt, label, name);
         connect(button, &QPushButton::clicked, this, [this, code] {
             Message message(code);
             MessageReceived(&message);
