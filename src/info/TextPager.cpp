@@ -115,15 +115,29 @@ int64_t TextPager::LineStart(int64_t offset)
 
 std::string TextPager::Line(int64_t start, int64_t* next)
 {
+    // Find the end in the cached blocks first, then copy only the line itself.
+    const int64_t limit = std::min(fSize, start + kMaxLineBytes);
+    int64_t end = -1;
+    for (int64_t pos = start; pos < limit && end < 0;) {
+        const int64_t index = pos / kBlockBytes;
+        const std::string& block = BlockAt(index);
+        const int64_t blockStart = index * kBlockBytes;
+        const int64_t to = std::min(limit, blockStart + int64_t(block.size()));
+        if (to <= pos)
+            break; // the file is shorter than it was
+        const void* hit = std::memchr(block.data() + (pos - blockStart), '\n', size_t(to - pos));
+        if (hit)
+            end = blockStart + (static_cast<const char*>(hit) - block.data());
+        pos = to;
+    }
     std::string bytes;
-    Read(start, kMaxLineBytes, &bytes);
-    const size_t newline = bytes.find('\n');
-    if (newline != std::string::npos) {
-        bytes.resize(newline);
-        *next = start + int64_t(newline) + 1;
+    if (end >= 0) {
+        Read(start, end - start, &bytes);
+        *next = end + 1;
         if (!bytes.empty() && bytes.back() == '\r')
             bytes.pop_back();
     } else {
+        Read(start, limit - start, &bytes);
         *next = std::min(fSize, start + std::max<int64_t>(int64_t(bytes.size()), 1));
     }
     return bytes;

@@ -23,7 +23,7 @@ class TextView : public QAbstractScrollArea {
 public:
     // The whole file is scanned for its longest line up to this size; past it the
     // first part decides the width and longer lines met later widen it.
-    static constexpr int64_t kScanBytes = 4 << 20;
+    static constexpr int64_t kScanBytes = 1 << 20;
     static constexpr int kMargin = 3;
 
     explicit TextView(QWidget* parent = nullptr);
