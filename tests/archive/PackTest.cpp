@@ -4,6 +4,7 @@
 
 #include "archive/ZipNames.h"
 #include "archive/dirwalk.h"
+#include "archive/unzipper.h"
 #include "archive/zipper.h"
 #include "platform/Attributes.h"
 #include "platform/Entry.h"
@@ -14,7 +15,11 @@
 
 #include <filesystem>
 #include <set>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace testsupport;
 using namespace archivetest;
@@ -312,6 +317,66 @@ TEST(PackTest, ExistingNamesStayAndAStoppedPackLeavesNothing)
     EXPECT_TRUE(zipper.ProcessFile());
     EXPECT_TRUE(zipper.Close());
     EXPECT_EQ(PythonRead(out + "/Pantrel.zip")["a.bin"], ReadFile(src + "/a.bin"));
+}
+
+// Runs `body` in a child process whose files may grow to `limit` bytes at most
+// (writes beyond fail with EFBIG); the child's exit code is body's result.
+int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PackTest, WritesThatFailLeaveNothingBehind)
+{
+    const std::string src = MakeTempFolder("full");
+    WriteFile(src + "/random.bin", RunTool("head", {"-c", "2000000", "/dev/urandom"}).out);
+    MakeFile(src + "/small.txt", 100);
+    for (unsigned threads : {1u, 4u}) {
+        const std::string out = MakeTempFolder("full-out");
+        const int result = WithFileSizeLimit(256 << 10, [&] {
+            clsZipper zipper((out + "/Pantrel.zip").c_str(), "Pantrel Zip File");
+            zipper.SetThreads(threads);
+            zipper.SetFileRoot((src + "/").c_str());
+            zipper.AddFile((src + "/random.bin").c_str());
+            zipper.AddFile((src + "/small.txt").c_str());
+            const bool processed = zipper.ProcessFile();
+            const bool closed = zipper.Close();
+            return !processed && !closed && zipper.Failed() && !zipper.Problems().empty() ? 0 : 1;
+        });
+        EXPECT_EQ(result, 0) << threads << " threads";
+        EXPECT_TRUE(ListNames(out).empty()) << threads << " threads"; // no archive, no temporary file
+    }
+
+    // Unpacking: the member that cannot be written is reported and removed.
+    const std::string archive = src + "/../full.zip";
+    {
+        clsZipper zipper(archive.c_str(), "Pantrel Zip File");
+        zipper.SetFileRoot((src + "/").c_str());
+        zipper.AddFile((src + "/random.bin").c_str());
+        zipper.AddFile((src + "/small.txt").c_str());
+        ASSERT_TRUE(zipper.ProcessFile());
+        ASSERT_TRUE(zipper.Close());
+    }
+    const std::string dest = MakeTempFolder("full-dest");
+    const int result = WithFileSizeLimit(256 << 10, [&] {
+        clsUnZipper unzipper(archive.c_str());
+        unzipper.SetThreads(1);
+        unzipper.AddFileToUnzip("random.bin", false);
+        unzipper.AddFileToUnzip("small.txt", false);
+        const bool ok = unzipper.ProcessFile((dest + "/").c_str());
+        return !ok && unzipper.Problems().size() == 1 && unzipper.Problems()[0].path == "random.bin" ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ListNames(dest), std::vector<std::string>{"small.txt"});
 }
 
 TEST(PackTest, EntryNamesNeverAbsolute)
