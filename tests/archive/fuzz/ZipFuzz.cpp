@@ -73,16 +73,26 @@ int Budget(int, int, char*, void* data)
     return *left > 0 ? 1 : 0;
 }
 
+// A scratch folder of this process, removed when it exits.
 const std::string& Scratch()
 {
-    static const std::string folder = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pantrel-zipfuzz.XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        return pattern;
-    }();
-    return folder;
+    struct Folder {
+        Folder()
+        {
+            const char* tmp = std::getenv("TMPDIR");
+            path = std::string(tmp && *tmp ? tmp : "/tmp") + "/pantrel-zipfuzz.XXXXXX";
+            if (!mkdtemp(path.data()))
+                std::abort();
+        }
+        ~Folder()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+        std::string path;
+    };
+    static const Folder folder;
+    return folder.path;
 }
 } // namespace
 
