@@ -43,10 +43,14 @@ now() { date +%s%N; }
 time_of() { local out=$1; shift; local s e; s=$(now); "$@" >"$out" 2>/dev/null || true; e=$(now); echo $(( (e - s) / 1000 )); }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 spread() { sort -n | awk 'NR==1{min=$1} {max=$1} END {printf "%.1f..%.1f ms", min/1000, max/1000}'; }
-same() { # same A B: the two lists name the same paths
-  if ! cmp -s <(sort "$1") <(sort "$2"); then echo "RESULTS DIFFER: $1 $2" >&2; diff <(sort "$1") <(sort "$2") | head -5 >&2; exit 1; fi
+same() { # same A B: the two lists name the same paths (but those under $volatile)
+  if ! cmp -s <(grep -v "$volatile" "$1" | sort) <(grep -v "$volatile" "$2" | sort); then echo "RESULTS DIFFER: $1 $2" >&2; diff <(sort "$1") <(sort "$2") | head -5 >&2; exit 1; fi
 }
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+# Paths that other programs create and remove while the runs go on (the root
+# volume's temporary folders) are left out of the comparison.
+volatile='^$'
+
 
 # run_case NAME PANTREL_ARGS PEER_NAME PEER_CMD...: details on stderr, the ratio
 # (Pantrel's median over the peer's) on stdout
@@ -70,7 +74,9 @@ run_case() {
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); cores: $(nproc)" >&2
 r1=$(run_case "name, find" "--contains report $dir" find find "$dir" -xdev -mindepth 1 -name '*report*')
 r2=$(run_case "name and size, find" "--contains report --size-ge 10240 $dir" find find "$dir" -xdev -mindepth 1 -name '*report*' -size +10239c)
+volatile='^/tmp/\|^/var/tmp/'
 r3=$(run_case "name on the root volume, find" "--contains report /" find find / -xdev -mindepth 1 -name '*report*')
+volatile='^$'
 rfind=$(printf '%s\n%s\n%s\n' "$r1" "$r2" "$r3" | sort -n | tail -1)
 if [ -n "$fd" ]; then
   rfd=$(run_case "name, fd" "--contains report $dir" fd "$fd" -u -j "$(nproc)" --one-file-system -a report "$dir")
