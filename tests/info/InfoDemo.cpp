@@ -1,6 +1,7 @@
 // Opens an information window with attributes, a text viewer and an image viewer
 // on fixture files in a temporary home, for looking at them. With a folder as the
-// argument it saves a grab of each window there (info.png, text.png, image.png)
+// argument it saves a grab of each window there (info.png, text.png,
+// text-wrapped.png, image.png)
 // and quits; without one the windows stay open (screenshots under Xvfb).
 #include "info/PTGetInfo.h"
 #include "info/ViewerWindow.h"
@@ -82,7 +83,12 @@ int main(int argc, char** argv)
         info->grab().save(QString::fromStdString(out + "/info.png"));
         text->grab().save(QString::fromStdString(out + "/text.png"));
         image->grab().save(QString::fromStdString(out + "/image.png"));
-        std::printf("saved %s/{info,text,image}.png\n", out.c_str());
+        // Wrap Text on (Wrap to Edge is marked): lines break at the window's edge.
+        text->Action("wrap")->trigger();
+        text->resize(360, 260);
+        Wait(100);
+        text->grab().save(QString::fromStdString(out + "/text-wrapped.png"));
+        std::printf("saved %s/{info,text,text-wrapped,image}.png\n", out.c_str());
         return 0;
     }
     return app.exec();
