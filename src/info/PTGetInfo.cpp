@@ -125,9 +125,8 @@ GetInfo::GetInfo(const QRect& frame, const std::string& path, QWidget* parent) :
 
 GetInfo::~GetInfo()
 {
-    fCancel = true;
-    if (fWorker.joinable())
-        fWorker.join();
+    fCancel->store(true);
+    fJob.Cancel();
 }
 
 QLabel* GetInfo::GetLabel(int y, const char* viewName, const char* text)
@@ -173,12 +172,13 @@ QLabel* GetInfo::Label(const char* viewName) const
 void GetInfo::StartMeasuring()
 {
     fMeasuring = true;
-    fWorker = std::thread([this, path = fFacts.path] {
-        const FolderTotal total = MeasureFolder(path, &fCancel);
+    Handler* self = this;
+    fJob = WorkerPool::Shared().Run([self, cancel = fCancel, path = fFacts.path](const CancelToken&) {
+        const FolderTotal total = MeasureFolder(path, cancel.get());
         if (total.cancelled)
             return;
-        // Queued to this window, which joins this thread before it goes away.
-        QMetaObject::invokeMethod(this, [this, total] { ShowFolderTotal(total); }, Qt::QueuedConnection);
+        // Dropped when the window is gone by then.
+        PostCall(self, [self, total] { static_cast<GetInfo*>(self)->ShowFolderTotal(total); });
     });
 }
 

@@ -1,10 +1,13 @@
 // The information window of one entry: icon, name, size, dates, kind, version,
 // folder, link target and the attribute list. It is filled once when built and
-// does not follow later changes. A folder's total is measured on a worker thread
-// that the window owns; the Size row reads "computing..." until it is known.
-// Closing the window stops the measurement and waits for the thread.
+// does not follow later changes. A folder's total is measured by a job of the
+// shared worker pool; the Size row reads "computing..." until it is known.
+// Closing the window cancels the job (the pool joins its threads; the window
+// never waits for one).
 #pragma once
 #include "info/InfoFacts.h"
+#include "platform/Message.h"
+#include "platform/Worker.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -13,7 +16,6 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
 class AttributeView;
 
@@ -39,7 +41,7 @@ private:
     QPixmap fIcon;
 };
 
-class GetInfo : public QWidget {
+class GetInfo : public QWidget, public Handler {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 20;
@@ -54,6 +56,8 @@ public:
     // its position (its size follows the rows).
     GetInfo(const QRect& frame, const std::string& path, QWidget* parent = nullptr);
     ~GetInfo() override;
+
+    void MessageReceived(Message*) override {}
 
     const InfoFacts& Facts() const { return fFacts; }
     // The value label of a row by its view name ("size", "kind", "linkto", ...), or null.
@@ -77,9 +81,10 @@ private:
     LeftView* fLeftView = nullptr;
     AttributeView* fAttributes = nullptr;
     QLabel* fSize = nullptr;
-    bool fMeasuring = false;        // GUI thread only
-    std::atomic<bool> fCancel{false};
-    std::thread fWorker; // the folder measurement; joined by the destructor
+    bool fMeasuring = false; // GUI thread only
+    // The measurement's stop flag, shared with its job (which may outlive the window).
+    std::shared_ptr<std::atomic<bool>> fCancel = std::make_shared<std::atomic<bool>>(false);
+    CancelToken fJob;
 };
 
 // Opens and shows an information window for the entry at `path` (deleted on close).

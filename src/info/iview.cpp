@@ -50,7 +50,8 @@ TImageView::TImageView(const QRect& frame, const std::string& path, float scale,
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     SetImageScale(scale, mode);
-    fDecoder = std::thread([this, cancel = fCancel, name = QString::fromStdString(path)] {
+    Handler* self = this;
+    fJob = WorkerPool::Shared().Run([self, cancel = fCancel, name = QString::fromStdString(path)](const CancelToken&) {
         Decoded result;
         CancellableFile file(name, cancel);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -68,16 +69,15 @@ TImageView::TImageView(const QRect& frame, const std::string& path, float scale,
         }
         if (cancel->load())
             return;
-        // Queued to this view, which joins this thread before it goes away.
-        QMetaObject::invokeMethod(this, [this, result] { Finish(result); }, Qt::QueuedConnection);
+        // Dropped when the view is gone by then.
+        PostCall(self, [self, result] { static_cast<TImageView*>(self)->Finish(result); });
     });
 }
 
 TImageView::~TImageView()
 {
     fCancel->store(true);
-    if (fDecoder.joinable())
-        fDecoder.join();
+    fJob.Cancel();
 }
 
 void TImageView::Finish(const Decoded& result)

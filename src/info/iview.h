@@ -1,10 +1,13 @@
-// TImageView: the viewer's image view. The image is decoded on a worker thread
-// that the view owns (closing the view stops the decode and waits for it); the
+// TImageView: the viewer's image view. The image is decoded by a job of the shared
+// worker pool (closing the view stops the decode without waiting for it); the
 // view shows "Loading image..." meanwhile and says why when the file cannot be
 // decoded. It draws the image at a fixed scale (mode 0) or stretched to the view
 // in both directions (mode 1); mode 2 asks for the largest scale at which the
 // image fits on the screen and is stored as mode 0 with that scale.
 #pragma once
+#include "platform/Message.h"
+#include "platform/Worker.h"
+
 #include <QAbstractScrollArea>
 #include <QImage>
 #include <QString>
@@ -12,9 +15,8 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
-class TImageView : public QAbstractScrollArea {
+class TImageView : public QAbstractScrollArea, public Handler {
     Q_OBJECT
 public:
     static constexpr int kModeFixed = 0;
@@ -24,6 +26,8 @@ public:
 
     TImageView(const QRect& frame, const std::string& path, float scale, int mode, QWidget* parent);
     ~TImageView() override;
+
+    void MessageReceived(Message*) override {}
 
     // A scale greater than 0 and a mode below 3 are stored; the others keep their value.
     void SetImageScale(float scale, int mode);
@@ -66,5 +70,5 @@ private:
     int fMode = kModeFixed;
     QPoint fOrigin;
     std::shared_ptr<std::atomic<bool>> fCancel;
-    std::thread fDecoder; // joined by the destructor
+    CancelToken fJob;
 };

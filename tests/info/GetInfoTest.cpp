@@ -153,7 +153,7 @@ void GetInfoTest::folderTotalIsComputedOffTheGuiThread()
 
 void GetInfoTest::closingWhileMeasuringStops()
 {
-    // A deep tree; closing at once must stop the worker and not wait for the walk.
+    // A deep tree; closing at once cancels the measurement, whose late result is dropped.
     const std::string folder = MakeTempFolder("deep");
     std::string path = folder;
     for (int i = 0; i < 200; ++i) {
@@ -163,7 +163,7 @@ void GetInfoTest::closingWhileMeasuringStops()
     }
     QPointer<GetInfo> window = OpenGetInfoWindow(kFrame, folder);
     QVERIFY(window);
-    window->close(); // deleted on close; the destructor joins the worker
+    window->close(); // deleted on close
     QTRY_VERIFY(window.isNull());
 }
 
