@@ -1,0 +1,42 @@
+// Parser of the text of an FTP LIST reply.
+//
+// Recognised lines:
+// - Unix long listings ("ls -l" style): permissions, links, owner, [group], size
+//   (or "major, minor" of a device), month, day, time or year, name; the name is
+//   everything after the single blank that follows the time or year, blanks inside
+//   and at its start kept. A symbolic link "name -> target" gives the name and
+//   the target separately. Numeric owners, ACL marks after the permissions
+//   ("drwxr-xr-x+") and a missing group column are accepted.
+// - MS-DOS / IIS listings: "01-05-23  12:00PM  <DIR>  name" and
+//   "01-05-2023  12:00  1234 name".
+// Other lines ("total 12", blank lines, anything unrecognised) give no entry, and
+// neither do the names "." and "..". Entries keep the order of the listing.
+//
+// Names are bytes as the server sent them. They are names on the server, not
+// local paths: use one locally only when FtpIsPlainName says so.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct FtpListEntry {
+    std::string name;
+    std::string linkTarget;    // symbolic links only
+    std::string sizeText;      // as listed ("4096", "<DIR>", "4, 1")
+    std::string dateText;      // as listed, inner blanks kept ("Jan  5 12:00")
+    std::string permText;      // "drwxr-xr-x"; "d" or "-" for MS-DOS listings
+    int64_t size = -1;         // -1 when the size text is not a plain number
+    bool isDir = false;
+    bool isLink = false;
+};
+
+std::vector<FtpListEntry> ParseFtpListing(std::string_view text);
+
+// One line alone; false when it gives no entry.
+bool ParseFtpListLine(std::string_view line, FtpListEntry& out);
+
+// A name that can stand for one entry inside a local folder: not empty, not "."
+// or "..", no "/", no NUL, CR or LF.
+bool FtpIsPlainName(std::string_view name);

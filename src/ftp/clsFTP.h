@@ -1,0 +1,198 @@
+// clsFTP: a client of the File Transfer Protocol (RFC 959) over one control
+// connection, IPv4, with a data connection of its own for every listing and
+// transfer (active PORT or passive PASV).
+//
+// Threads. Every operation blocks the calling thread until the exchange is over
+// or the time-out ran out; never call it on the GUI thread. One client is used by
+// one thread at a time. The callback runs on that thread, between chunks. The only
+// call allowed from another thread is Stop().
+//
+// Results. Every operation returns 0 for success, a client code below 100 (the
+// FtpResult values), 421 when the server did not greet with 220, or the reply code
+// of the server that ended the operation (530 refused login, 550 missing file or
+// folder not empty, 426 transfer aborted, ...). Success is never reported for an
+// exchange that did not complete: a lost control connection is kFtpConnectionLost,
+// a reply that never comes is kFtpTimeout, a reply over the bounds of
+// FtpReplyReader is kFtpBadReply.
+//
+// What a failure leaves behind:
+// - kFtpTimeout, kFtpConnectionLost, kFtpBadReply and kFtpCancelled on the control
+//   connection close it (IsConnected() becomes false): a reply that comes late
+//   would otherwise be read as the answer to the next command. Start again with
+//   a new Connect (after kFtpCancelled: with a new client).
+// - A failed transfer closes its data connection; the session stays usable when
+//   the control connection still is.
+// - kFtpBadArgument: nothing was sent (a name, path, user, password or account
+//   holding CR, LF or NUL, or a local name of Download that is not a plain name).
+// - Download writes into a temporary file beside the local file and renames it
+//   over the local file only when the whole file arrived and the server confirmed
+//   the transfer; on any failure the existing local file is left as it was and
+//   the temporary file is removed. Upload opens the local file before it sends
+//   STOR, so a file that cannot be read changes nothing on the server.
+//
+// Status lines. Every command sent, every reply read and every message of the
+// client is handed to the callback as text (percent -1, bytes 0); the password
+// command is shown as "PASS ******". Progress calls carry the percent done, the
+// bytes moved so far and the reply text; a callback returning 0 stops the
+// transfer (the result is then kFtpCancelled and, for a download, the local file
+// is left unchanged).
+//
+// Active mode falls back to passive mode when the server refuses PORT or no data
+// connection arrives within the time-out; the client then stays passive.
+// The data connection only ever goes to, or is accepted from, the control
+// connection's peer address: the address of a 227 reply is ignored (its port is
+// used), and an incoming data connection from any other address is closed.
+#pragma once
+
+#include <QByteArray>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ftp/FtpReply.h"
+
+enum FtpResult : int {
+    kFtpOk = 0,
+    kFtpDataSetup = 1,        // no listening socket for the data connection
+    kFtpTimeout = 2,          // no reply, connection or data within the time-out
+    kFtpConnectionLost = 3,   // the control (or data) connection was closed or failed
+    kFtpResolve = 4,          // the host name could not be resolved
+    kFtpSocket = 5,           // a socket could not be created
+    kFtpConnect = 6,          // a TCP connection could not be established
+    kFtpLocalFile = 7,        // the local file could not be opened, created or written
+    kFtpBadArgument = 8,      // CR, LF or NUL in an argument, or a local name not plain
+    kFtpCancelled = 9,        // Stop() was called, or the callback returned 0
+    kFtpBadReply = 10,        // a reply over the bounds, malformed, or a malformed 227
+    kFtpIncomplete = 11,      // a transfer ended before all its bytes were moved
+    kFtpNoGreeting = 421,     // the server did not greet with 220
+};
+
+// An argument of the client: bytes, never text in some encoding. Built from a
+// C string (null is the empty argument), std::string, std::string_view or
+// QByteArray, so that an embedded NUL is seen (and refused) instead of cutting
+// the argument short.
+class FtpArg {
+public:
+    FtpArg(const char* s) : m_view(s ? std::string_view(s) : std::string_view()) {}
+    FtpArg(std::string_view s) : m_view(s) {}
+    FtpArg(const std::string& s) : m_view(s) {}
+    FtpArg(const QByteArray& b) : m_view(b.constData(), size_t(b.size())) {}
+    std::string_view view() const { return m_view; }
+    bool empty() const { return m_view.empty(); }
+
+private:
+    std::string_view m_view;
+};
+
+class clsFTP {
+public:
+    // percent -1 and bytes 0: text is a status line. Otherwise a progress call.
+    using Callback = int (*)(int percent, int64_t bytes, const char* text, void* userData);
+
+    clsFTP(uint32_t timeoutMs, Callback callback, void* userData);
+    clsFTP(FtpArg host, uint32_t port, FtpArg relayHost, uint32_t relayPort,
+           uint32_t timeoutMs, Callback callback, void* userData);
+    // Closes the sockets without QUIT (call Disconnect first for a polite end).
+    ~clsFTP();
+    clsFTP(const clsFTP&) = delete;
+    clsFTP& operator=(const clsFTP&) = delete;
+
+    // An empty relay host means no relay; with one, the control connection goes
+    // to the relay and the user name carries "@host:port".
+    void SetHost(FtpArg host, uint32_t port, FtpArg relayHost = nullptr, uint32_t relayPort = 0);
+    void SetTimeout(uint32_t milliseconds);
+    bool IsConnected() const;
+
+    // 0 logged in; 220 no user given; 331/332 password/account asked for but not
+    // given; else the failure's code (the control connection is then closed).
+    int Connect(FtpArg user, FtpArg password, FtpArg account = nullptr);
+    int SendUser(FtpArg user);
+    int SendPass(FtpArg password);
+    int SendAcct(FtpArg account);
+
+    // ".." sends CDUP; an empty directory sends nothing and returns 0.
+    int ChangeDir(FtpArg directory);
+    // out: the quoted path of the 257 reply ("" quotes inside are undoubled).
+    int PrintDir(std::string& out);
+    int MakeDir(FtpArg directory);
+    int RemoveDir(FtpArg directory);
+    int DeleteFile(FtpArg file);
+    // Sends RNTO only after a 350 reply to RNFR; else returns the RNFR reply code.
+    int RenameFile(FtpArg from, FtpArg to);
+    // QUIT when connected, then closes the control connection. 0 when the server
+    // answered 221 or there was no connection.
+    int Disconnect();
+
+    // LIST (an empty path: LIST alone) in ASCII mode; out receives the raw listing
+    // (empty when nothing arrived). Parse it with ParseFtpListing (FtpListing.h).
+    int List(FtpArg path, std::string& out, bool passive, bool flag = true);
+    // STOR of the local file under the remote name.
+    int Upload(FtpArg localPath, FtpArg remoteName, bool binary, bool passive, bool flag = true);
+    int UploadBuffer(const char* data, int64_t length, FtpArg remoteName, bool binary,
+                     bool passive, bool flag = true);
+    // RETR of the remote name into localFolder/localName; localName must be a plain
+    // name (FtpIsPlainName): no "/", not "." or "..".
+    int Download(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bool binary,
+                 bool passive, bool flag = true);
+    int DownloadBuffer(std::string& data, FtpArg remoteName, bool binary, bool passive,
+                       bool flag = true);
+
+    // Any thread: ends the exchange in progress at once (it returns kFtpCancelled)
+    // and every later operation of this client. The client is finished; make a
+    // new one for a new session.
+    void Stop();
+    bool Stopped() const { return m_stop.load(); }
+
+    // The text and code of the last reply read (or "TIMEOUT" and 2, ...).
+    const std::string& ReplyText() const { return m_replyText; }
+    int LastReplyCode() const { return m_lastCode; }
+    // The transfer type in force: 0 unknown, 1 ASCII, 2 image.
+    int TransferType() const { return m_type; }
+    // True once active mode failed and the client uses passive mode.
+    bool UsesPassive() const { return m_forcePassive; }
+
+private:
+    enum class Kind { List, Upload, Download };
+    struct Transfer;
+
+    int Command(std::string_view word, std::string_view arg, bool hasArg);
+    int WriteLine(const std::string& line);
+    int ReadReply();
+    int RunTransfer(Transfer& t);
+    int TransferOnce(Transfer& t, bool passive, bool& retryPassive);
+    int SetType(int wanted);
+    int OpenActive(int& listenFd);   // also sends PORT
+    int OpenPassive(int& dataFd);    // sends PASV, connects
+    int AcceptData(int listenFd, int& dataFd);
+    int MoveData(Transfer& t, int dataFd);
+    int WaitFd(int fd, bool forWrite, int timeoutMs);
+    int Fail(int code);           // closes the control connection on session faults
+    void CloseControl();
+    void CloseFd(int& fd);
+    void Status(const std::string& text);
+    void Statusf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool Progress(int64_t done, int64_t total);
+    bool CheckArg(std::string_view arg, const char* what);
+
+    std::string m_host;
+    std::string m_relayHost;
+    std::string m_replyText;
+    int m_lastCode = 0;
+    int m_type = 0;
+    uint32_t m_port = 21;
+    uint32_t m_relayPort = 0;
+    int m_control = -1;
+    bool m_relay = false;
+    bool m_forcePassive = false;
+    void* m_userData = nullptr;
+    int m_timeoutMs = 60000;
+    Callback m_callback = nullptr;
+    FtpReplyReader m_reader;
+    uint32_t m_peerAddr = 0;      // the control connection's peer, network order
+    uint32_t m_localAddr = 0;     // our end of it, network order
+
+    std::atomic<bool> m_stop{false};
+    int m_wakeFd = -1;            // eventfd, written by Stop() to end every wait
+};

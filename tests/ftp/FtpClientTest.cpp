@@ -1,0 +1,174 @@
+// clsFTP against a real server: pyftpdlib on 127.0.0.1, started by the test.
+#include "FtpPeers.h"
+#include "ftp/FtpListing.h"
+#include "ftp/clsFTP.h"
+#include "support/Fixture.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace testsupport;
+using ftptest::PyFtpServer;
+using ftptest::Recorder;
+
+namespace {
+class FtpReal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base = TempHome() + "/ftp-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        root = base + "/server";
+        local = base + "/local";
+        MakeFolder(base);
+        MakeFolder(root);
+        MakeFolder(local);
+        server = std::make_unique<PyFtpServer>(root);
+        ASSERT_NE(server->Port(), 0) << server->Error();
+    }
+    void TearDown() override
+    {
+        client.reset();
+        server.reset();
+    }
+    clsFTP& Client(uint32_t timeoutMs = 20000)
+    {
+        client = std::make_unique<clsFTP>("127.0.0.1", server->Port(), nullptr, 0, timeoutMs, &Recorder::Callback,
+                                          &rec);
+        return *client;
+    }
+    std::vector<std::string> Names(const std::string& listing)
+    {
+        std::vector<std::string> out;
+        for (const FtpListEntry& e : ParseFtpListing(listing))
+            out.push_back(e.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::string base, root, local;
+    std::unique_ptr<PyFtpServer> server;
+    std::unique_ptr<clsFTP> client;
+    Recorder rec;
+};
+} // namespace
+
+TEST_F(FtpReal, LoginRefusedAndAccepted)
+{
+    clsFTP& c = Client();
+    EXPECT_EQ(c.Connect("user", "wrong"), 530);
+    EXPECT_FALSE(c.IsConnected());
+    EXPECT_EQ(c.Connect("user", "secret"), 0);
+    EXPECT_TRUE(c.IsConnected());
+    EXPECT_TRUE(rec.Saw("PASS ******\r\n"));
+    EXPECT_FALSE(rec.Saw("wrong"));
+    EXPECT_FALSE(rec.Saw("secret"));
+    EXPECT_EQ(c.Disconnect(), 0);
+    EXPECT_FALSE(c.IsConnected());
+}
+
+// Folders, names with blanks, uploads and downloads of the sizes that matter
+// (empty, an exact multiple of 8192, 10 MiB), in active and in passive mode.
+TEST_F(FtpReal, SessionRoundTrip)
+{
+    const std::vector<std::pair<std::string, int64_t>> files = {
+        {"empty file", 0}, {"three chunks.bin", 3 * 8192}, {"big.bin", 10 * 1024 * 1024}};
+    for (const auto& f : files)
+        MakeFile(local + "/" + f.first, f.second);
+    for (bool passive : {false, true}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        clsFTP& c = Client();
+        ASSERT_EQ(c.Connect("user", "secret"), 0);
+        const std::string dir = passive ? "passive dir" : "active dir";
+        ASSERT_EQ(c.MakeDir(dir), 0);
+        ASSERT_EQ(c.ChangeDir(dir), 0);
+        std::string pwd;
+        ASSERT_EQ(c.PrintDir(pwd), 0);
+        EXPECT_EQ(pwd, "/" + dir);
+        for (const auto& f : files)
+            ASSERT_EQ(c.Upload(local + "/" + f.first, f.first, true, passive), 0) << f.first;
+        ASSERT_EQ(c.MakeDir("sub folder"), 0);
+        std::string listing;
+        ASSERT_EQ(c.List(nullptr, listing, passive), 0);
+        EXPECT_EQ(Names(listing), (std::vector<std::string>{"big.bin", "empty file", "sub folder", "three chunks.bin"}));
+        for (const FtpListEntry& e : ParseFtpListing(listing)) {
+            EXPECT_EQ(e.isDir, e.name == "sub folder") << e.name;
+            for (const auto& f : files) {
+                if (f.first == e.name) {
+                    EXPECT_EQ(e.size, f.second) << e.name;
+                }
+            }
+        }
+        const std::string back = base + (passive ? "/back-p" : "/back-a");
+        MakeFolder(back);
+        WriteFile(back + "/big.bin", "an older file of that name");
+        for (const auto& f : files) {
+            ASSERT_EQ(c.Download(f.first, back, f.first, true, passive), 0) << f.first;
+            EXPECT_EQ(ReadFile(back + "/" + f.first), ReadFile(local + "/" + f.first)) << f.first;
+        }
+        EXPECT_EQ(ListNames(back), (std::vector<std::string>{"big.bin", "empty file", "three chunks.bin"}));
+
+        EXPECT_EQ(c.RenameFile("empty file", "renamed file"), 0);
+        EXPECT_TRUE(Exists(root + "/" + dir + "/renamed file"));
+        EXPECT_EQ(c.DeleteFile("renamed file"), 0);
+        EXPECT_FALSE(Exists(root + "/" + dir + "/renamed file"));
+        EXPECT_EQ(c.RemoveDir("sub folder"), 0);
+        EXPECT_EQ(c.ChangeDir(".."), 0);
+        ASSERT_EQ(c.PrintDir(pwd), 0);
+        EXPECT_EQ(pwd, "/");
+        EXPECT_EQ(c.RemoveDir(dir), 550);   // not empty
+        EXPECT_EQ(c.Disconnect(), 0);
+    }
+}
+
+// The commands sent: TYPE only when the type in force changes, CDUP for "..",
+// nothing for an empty folder, no RNTO after a refused RNFR.
+TEST_F(FtpReal, CommandsSent)
+{
+    MakeFile(root + "/a", 10);
+    clsFTP& c = Client();
+    ASSERT_EQ(c.Connect("user", "secret"), 0);
+    std::string data, listing;
+    EXPECT_EQ(c.DownloadBuffer(data, "a", true, true), 0);
+    EXPECT_EQ(data, ReadFile(root + "/a"));
+    EXPECT_EQ(c.DownloadBuffer(data, "a", true, true), 0);
+    EXPECT_EQ(c.List(nullptr, listing, true), 0);
+    EXPECT_EQ(c.DownloadBuffer(data, "a", true, true), 0);
+    EXPECT_EQ(c.ChangeDir(""), 0);
+    EXPECT_EQ(c.ChangeDir(".."), 0);
+    EXPECT_EQ(c.RenameFile("missing", "other"), 550);
+    EXPECT_EQ(c.Disconnect(), 0);
+    EXPECT_EQ(rec.Commands(),
+              (std::vector<std::string>{"USER user", "PASS ******", "TYPE I", "PASV", "RETR a", "PASV", "RETR a",
+                                        "TYPE A", "PASV", "LIST", "TYPE I", "PASV", "RETR a", "CDUP",
+                                        "RNFR missing", "QUIT"}));
+}
+
+// Failures leave the local side and the server as they were, and name the file.
+TEST_F(FtpReal, FailuresChangeNothing)
+{
+    WriteFile(local + "/keep", "old content");
+    clsFTP& c = Client();
+    ASSERT_EQ(c.Connect("user", "secret"), 0);
+    EXPECT_EQ(c.Download("missing", local, "keep", true, false), 550);
+    EXPECT_EQ(ReadFile(local + "/keep"), "old content");
+    EXPECT_EQ(ListNames(local), (std::vector<std::string>{"keep"}));
+    EXPECT_TRUE(rec.Saw(local + "/keep"));
+
+    EXPECT_EQ(c.Upload(local + "/no such file", "x", true, false), kFtpLocalFile);
+    EXPECT_FALSE(Exists(root + "/x"));
+
+    // Names that are not plain never become local paths.
+    MakeFile(root + "/b", 3);
+    for (const char* name : {"../escaped", "a/b", ".", "..", ""})
+        EXPECT_EQ(c.Download("b", local, name, true, false), kFtpBadArgument) << name;
+    EXPECT_FALSE(Exists(base + "/escaped"));
+
+    // A local folder where no file can be made: nothing is asked of the server.
+    EXPECT_EQ(c.Download("b", local + "/keep", "b", true, false), kFtpLocalFile);
+    EXPECT_EQ(c.Disconnect(), 0);
+    std::vector<std::string> cmds = rec.Commands();
+    EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(), [](const std::string& s) { return s.rfind("STOR", 0) == 0; }), 0);
+    EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(), [](const std::string& s) { return s == "RETR b"; }), 0);
+}

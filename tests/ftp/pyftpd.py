@@ -1,0 +1,37 @@
+#!/usr/bin/env python3
+# A real FTP server for the tests: pyftpdlib on 127.0.0.1 at a free port, serving
+# ROOT to the user "user" with the password "secret" (full rights). Prints the port
+# on its first line, then serves until its standard input closes (so it never
+# outlives the test that started it).
+import logging
+import os
+import sys
+import threading
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    root = sys.argv[1]
+    authorizer = DummyAuthorizer()
+    authorizer.add_user("user", "secret", root, perm="elradfmwMT")
+    handler = FTPHandler
+    handler.authorizer = authorizer
+    handler.banner = "pyftpdlib ready"
+    handler.auth_failed_timeout = 0.05
+    logging.basicConfig(level=logging.ERROR)
+    server = FTPServer(("127.0.0.1", 0), handler)
+    print(server.socket.getsockname()[1], flush=True)
+
+    def watch_stdin():
+        sys.stdin.read()
+        os._exit(0)
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
