@@ -228,6 +228,8 @@ private:
     void StartDrag(int row);
     void SetDragOver(int row);
     void CloseRenameField();
+    // The row that shows the entry `name` of node `node`, or -1.
+    int RowOfEntry(const node_ref& node, const std::string& name) const;
     void StopNodeMonitoring();
     void StopWatching(const std::string& path);
     struct StatusBatch;
@@ -268,7 +270,9 @@ private:
     std::unique_ptr<OffGuiCall> fStatusCall;
     std::unique_ptr<RowIndex> fRowIndex;
     QPersistentModelIndex fDragOver;    // the folder row highlighted under a drag
-    class EditControl* fRenameField = nullptr; // built by the first live update of a listing
+    class EditControl* fRenameField = nullptr;
+    node_ref fRenameEntry; // the entry the rename field is open on
+    std::string fRenameName;
     bool fFlushScheduled = false;
 };
 

@@ -104,10 +104,13 @@ void DirView::MessageReceived(Message* message)
     case ID_RENAME_DONE: {
         if (!fRenameField)
             break;
+        // The field names its entry, not a row number: the rows may have moved
+        // (a re-sort, a re-read) or the entry gone while the field was open.
+        const bool changed = fRenameField->Changed();
         const std::string text = NameFromText(fRenameField->text());
-        const int row = message->GetInt32("pos", -1);
+        const int row = RowOfEntry(fRenameEntry, fRenameName);
         CloseRenameField();
-        if (!text.empty())
+        if (changed && !text.empty() && row >= 0)
             Rename(text, row);
         break;
     }
@@ -246,9 +249,18 @@ void DirView::Edit(int row)
     // Over the Name cell, as tall as the row so that the text fits the field.
     const QRect frame = visualRect(fModel->index(row, 1)).adjusted(1, 0, -2, 0);
     fRenameField = new EditControl(frame, row, item->NameText(), this, ID_RENAME_DONE, ID_RENAME_CANCEL, viewport());
+    fRenameEntry = item->GetNode();
+    fRenameName = item->GetEntryName();
     fRenameField->show();
     fRenameField->setFocus(Qt::OtherFocusReason);
     fRenameField->selectAll();
+}
+
+int DirView::RowOfEntry(const node_ref& node, const std::string& name) const
+{
+    const int row = FindItem(name);
+    const DirListItem* item = ItemAt(row);
+    return item && item->GetNode() == node ? row : -1;
 }
 
 void DirView::CloseRenameField()

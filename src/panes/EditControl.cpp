@@ -7,7 +7,7 @@
 
 EditControl::EditControl(const QRect& frame, int32_t row, const QString& text, Handler* target, uint32_t doneCode,
     uint32_t cancelCode, QWidget* parent)
-    : QLineEdit(text, parent), fRow(row), fTarget(target), fDoneCode(doneCode), fCancelCode(cancelCode)
+    : QLineEdit(text, parent), fRow(row), fStart(text), fTarget(target), fDoneCode(doneCode), fCancelCode(cancelCode)
 {
     setObjectName("rename");
     setGeometry(frame);

@@ -16,6 +16,8 @@ public:
         uint32_t cancelCode, QWidget* parent);
 
     int32_t Row() const { return fRow; }
+    // Whether the text differs from the one the field opened with.
+    bool Changed() const { return text() != fStart; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -25,6 +27,7 @@ private:
     void Send(uint32_t code);
 
     int32_t fRow;
+    QString fStart;
     Handler* fTarget;
     uint32_t fDoneCode;
     uint32_t fCancelCode;

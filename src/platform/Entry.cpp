@@ -120,7 +120,29 @@ QString DisplayName(const std::string& bytes)
 
 std::string NameFromText(const QString& text)
 {
-    return text.toUtf8().toStdString();
+    auto hex = [](QChar c) -> int {
+        const char16_t u = c.unicode();
+        if (u >= '0' && u <= '9')
+            return u - '0';
+        if (u >= 'A' && u <= 'F')
+            return u - 'A' + 10;
+        if (u >= 'a' && u <= 'f')
+            return u - 'a' + 10;
+        return -1;
+    };
+    std::string bytes;
+    bytes.reserve(size_t(text.size()));
+    qsizetype plain = 0; // start of the text not escaped
+    for (qsizetype i = 0; i + 3 < text.size(); ++i) {
+        if (text[i] != u'\\' || text[i + 1] != u'x' || hex(text[i + 2]) < 0 || hex(text[i + 3]) < 0)
+            continue;
+        bytes += text.mid(plain, i - plain).toUtf8().toStdString();
+        bytes += char(hex(text[i + 2]) * 16 + hex(text[i + 3]));
+        i += 3;
+        plain = i + 1;
+    }
+    bytes += text.mid(plain).toUtf8().toStdString();
+    return bytes;
 }
 
 Entry::Entry(std::string path, bool traverse)

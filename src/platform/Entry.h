@@ -46,7 +46,9 @@ int DecodeUtf8(const unsigned char* s, size_t n, size_t i, char32_t* cp);
 // control character appears as \xNN, so two different names never look alike
 // (a backslash that precedes an "x" is shown as \x5C for the same reason).
 QString DisplayName(const std::string& bytes);
-// The bytes of a name typed by the user.
+// The bytes of a name typed by the user: the exact inverse of DisplayName, so
+// that a name shown and confirmed unchanged keeps its bytes. \xNN (two hex
+// digits) is the byte NN; everything else is UTF-8.
 std::string NameFromText(const QString& text);
 
 // A path, with links followed or not when it is examined.

@@ -97,6 +97,79 @@ private slots:
         QVERIFY(!l->IsRenaming());
     }
 
+    void renameFieldKeepsTheBytesNotEdited_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<int>("erase"); // characters taken off the end of the field
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("newline, unchanged") << QByteArray("new\nline.txt") << 0 << QString() << QByteArray("new\nline.txt");
+        QTest::newRow("bad bytes, new extension")
+            << QByteArray("bad\xff\xfename.txt") << 3 << QString("md") << QByteArray("bad\xff\xfename.md");
+        QTest::newRow("a backslash-x name, appended to")
+            << QByteArray("a\\x41") << 0 << QString("b") << QByteArray("a\\x41b");
+        QTest::newRow("typed escape") << QByteArray("plain") << 0 << QString("\\x01") << QByteArray("plain\x01");
+    }
+
+    void renameFieldKeepsTheBytesNotEdited()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(int, erase);
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, expected);
+        std::string dir = MakeTempFolder();
+        MakeFile(dir + "/" + name.toStdString(), 4);
+        PaneFixture f(dir);
+        DirView* l = f.List();
+        l->Select(l->FindItem(name.toStdString()));
+        l->DoRename();
+        auto* field = l->findChild<EditControl*>("rename");
+        QVERIFY(field);
+        field->end(false);
+        for (int i = 0; i < erase; ++i)
+            QTest::keyClick(field, Qt::Key_Backspace);
+        if (!typed.isEmpty())
+            QTest::keyClicks(field, typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!l->IsRenaming());
+        QTRY_COMPARE(ListNames(dir), Names{expected.toStdString()});
+        // Every typed name goes through the same inverse of the shown text.
+        QCOMPARE(NameFromText(DisplayName(name.toStdString())), name.toStdString());
+    }
+
+    void renameFieldNamesItsEntry()
+    {
+        std::string dir = MakeTempFolder();
+        for (const char* n : {"a", "b", "c"})
+            MakeFile(dir + "/" + n);
+        PaneFixture f(dir);
+        DirView* l = f.List();
+        auto open = [&](const char* name) {
+            l->Select(l->FindItem(name));
+            l->DoRename();
+            return l->findChild<EditControl*>("rename");
+        };
+        // The rows move while the field is open: the entry it was opened on is renamed.
+        EditControl* field = open("b");
+        QVERIFY(field);
+        std::remove((dir + "/a").c_str());
+        QTRY_COMPARE(l->FindItem("a"), -1);
+        field->setText("z");
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!l->IsRenaming());
+        QTRY_COMPARE(ListNames(dir), (Names{"c", "z"}));
+        // Its entry went away meanwhile: nothing is renamed.
+        QTRY_VERIFY(l->FindItem("z") > 0);
+        field = open("c");
+        QVERIFY(field);
+        std::remove((dir + "/c").c_str());
+        QTRY_COMPARE(l->FindItem("c"), -1);
+        field->setText("y");
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!l->IsRenaming());
+        QCOMPARE(ListNames(dir), Names{"z"});
+    }
+
     void deleteQuestions()
     {
         std::vector<std::string> twenty, twentyOne;
