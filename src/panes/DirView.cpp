@@ -525,3 +525,12 @@ void DirView::currentChanged(const QModelIndex& current, const QModelIndex& prev
     if (!IsListing())
         NotifyParent(ID_PANE_CHANGED);
 }
+
+void DirView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    QTreeView::selectionChanged(selected, deselected);
+    // A selection cleared without a new current row (the list lost the focus)
+    // changes the footer's totals too; a new current row has told the pane already.
+    if (selected.isEmpty() && !deselected.isEmpty() && !IsListing())
+        NotifyParent(ID_PANE_CHANGED);
+}

@@ -174,19 +174,24 @@ void DirView::SetDragOver(int row)
     }
 }
 
+// A drop is always carried out as a copy: the drag's source is told so, whatever
+// it proposed, so that a source that proposed a move never deletes its files.
 void DirView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls() || IsArchiveDrag(event->mimeData()))
-        event->acceptProposedAction();
-    else
+    if (event->mimeData()->hasUrls() || IsArchiveDrag(event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
         event->ignore();
+    }
 }
 
 void DirView::dragMoveEvent(QDragMoveEvent* event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
     SetDragOver(index.isValid() ? index.row() : -1);
-    event->acceptProposedAction();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
 }
 
 void DirView::dragLeaveEvent(QDragLeaveEvent* event)
@@ -200,8 +205,9 @@ void DirView::dropEvent(QDropEvent* event)
     const QModelIndex index = indexAt(event->position().toPoint());
     SetDragOver(-1);
     if (Message unpack; ArchiveDropRequest(event->mimeData(), &unpack)) {
-        event->acceptProposedAction();
-        ReceiveTransfer(unpack, index.isValid() ? index.row() : -1);
+        const bool done = ReceiveTransfer(unpack, index.isValid() ? index.row() : -1);
+        event->setDropAction(done ? Qt::CopyAction : Qt::IgnoreAction);
+        event->setAccepted(done);
         return;
     }
     Message request(B_SIMPLE_DATA);
@@ -226,8 +232,14 @@ void DirView::dropEvent(QDropEvent* event)
     request.AddString("From", from);
     request.AddString("Dragging", "true");
     request.AddString("TypeOfCopy", "Copy");
-    event->acceptProposedAction();
-    ReceiveTransfer(request, index.isValid() ? index.row() : -1);
+    // Answered with what was done: a copy, or nothing at all.
+    if (ReceiveTransfer(request, index.isValid() ? index.row() : -1)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->setDropAction(Qt::IgnoreAction);
+        event->ignore();
+    }
 }
 
 // ---------------------------------------------------------------- rename and new folders

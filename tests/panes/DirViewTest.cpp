@@ -18,6 +18,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QLineEdit>
+
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,7 +84,8 @@ private slots:
     {
         QTest::addColumn<bool>("caseSensitive");
         QTest::addColumn<Names>("expected");
-        QTest::newRow("case-sensitive") << true << Names{"..", "Zed", "dir", "B", "a", "c", ".hidden"};
+        // ".hidden" sorts by its bytes: '.' is below the letters in both rules.
+        QTest::newRow("case-sensitive") << true << Names{"..", "Zed", "dir", ".hidden", "B", "a", "c"};
         QTest::newRow("case-insensitive") << false << Names{"..", "dir", "Zed", ".hidden", "a", "B", "c"};
     }
 
@@ -97,9 +100,6 @@ private slots:
         MakeFolder(dir + "/dir");
         MakeFolder(dir + "/Zed");
         MakePane(dir);
-        // ".hidden" sorts by its bytes: '.' is below the letters in both rules.
-        if (caseSensitive)
-            expected = {"..", "Zed", "dir", ".hidden", "B", "a", "c"};
         QCOMPARE(RowNames(List()), expected);
         QCOMPARE(List()->CurrentSelection(), 0);
         QCOMPARE(List()->GetPath(), dir);
@@ -160,6 +160,33 @@ private slots:
         List()->Select(List()->FindItem("b1025"));
         QCOMPARE(QString::fromStdString(List()->GetFiles()), QString("1 of 2k in 1 of 3 files selected"));
         QCOMPARE(fPane->Footer()->Text(), QString("1 of 2k in 1 of 3 files selected"));
+    }
+
+    void unfocusedFooterCountsOnlyWhatItShows()
+    {
+        std::string dir = MakeTempFolder();
+        MakeFile(dir + "/a", 2048);
+        MakeFile(dir + "/b", 1024);
+        MakePane(dir);
+        auto* elsewhere = new QLineEdit(fWindow);
+        elsewhere->show();
+        fWindow->activateWindow();
+        List()->setFocus();
+        QTRY_VERIFY(List()->hasFocus());
+        List()->Select(List()->FindItem("a"));
+        QCOMPARE(fPane->Footer()->Text(), QString("2 of 3k in 1 of 2 files selected"));
+        // The pane loses the focus: its selected row is no longer shown, nor counted.
+        elsewhere->setFocus();
+        QTRY_VERIFY(!List()->hasFocus());
+        QCOMPARE(List()->CurrentSelection(), -1);
+        QCOMPARE(fPane->Footer()->Text(), QString("0 of 3k in 0 of 2 files selected"));
+        // A row chosen while unfocused is remembered, not shown: not counted either.
+        List()->Select(List()->FindItem("b"), false);
+        QCOMPARE(fPane->Footer()->Text(), QString("0 of 3k in 0 of 2 files selected"));
+        // Back in focus, the remembered row shows and counts.
+        List()->setFocus();
+        QTRY_VERIFY(List()->hasFocus());
+        QCOMPARE(fPane->Footer()->Text(), QString("1 of 3k in 1 of 2 files selected"));
     }
 
     void awkwardNamesKeepTheirBytes()

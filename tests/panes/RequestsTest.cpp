@@ -277,10 +277,26 @@ private slots:
         QDragMoveEvent move(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(l->viewport(), &move);
         QVERIFY(l->ItemAt(l->FindItem("target"))->GetOver()); // the folder under the pointer is highlighted
-        QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        // The source proposes a move; the drop is answered with what is done: a copy.
+        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::ShiftModifier);
+        QCOMPARE(drop.proposedAction(), Qt::MoveAction);
         QCoreApplication::sendEvent(l->viewport(), &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
         QTRY_VERIFY(Exists(dst + "/target/" + odd));
         QCOMPARE(ReadFile(dst + "/target/" + odd), ReadFile(src + "/" + odd));
+        QVERIFY(Exists(src + "/" + odd));
+        // Onto the folder it comes from: nothing is done, and the source is told so.
+        auto* own = new QMimeData;
+        own->setUrls({QUrl::fromLocalFile(QString::fromStdString(dst + "/target"))});
+        const QPoint below = l->viewport()->rect().bottomLeft() - QPoint(-5, 5);
+        QDragEnterEvent ownEnter(below, Qt::CopyAction | Qt::MoveAction, own, Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(l->viewport(), &ownEnter);
+        QDropEvent ownDrop(below, Qt::CopyAction | Qt::MoveAction, own, Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(l->viewport(), &ownDrop);
+        QVERIFY(!ownDrop.isAccepted());
+        QVERIFY(ownDrop.dropAction() != Qt::MoveAction);
+        delete own;
         delete mime;
     }
 
