@@ -55,12 +55,17 @@ int OpenFolderChain(int baseFd, const std::vector<std::string>& components, size
     int fd = dup(baseFd);
     for (size_t i = 0; i < count && fd >= 0; ++i) {
         const char* part = components[i].c_str();
-        if (mkdirat(fd, part, 0777) != 0 && errno != EEXIST) {
-            *why = "Cannot create the folder " + JoinComponents(components, i + 1) + ": " + Errno(errno) + ".";
-            close(fd);
-            return -1;
-        }
+        // Opened first: folders mostly exist already, and a look-up takes no lock
+        // on the folder that creating in it would.
         int next = openat(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT) {
+            if (mkdirat(fd, part, 0777) != 0 && errno != EEXIST) {
+                *why = "Cannot create the folder " + JoinComponents(components, i + 1) + ": " + Errno(errno) + ".";
+                close(fd);
+                return -1;
+            }
+            next = openat(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
         const int err = errno;
         close(fd);
         if (next < 0) {
