@@ -165,7 +165,9 @@ QString TextPager::DisplayText(const std::string& bytes, QList<std::pair<int, in
             else
                 escapes->append({int(out.size()), 4});
         }
-        out += QString::asprintf("\\x%02X", c);
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const QChar escaped[4] = {QChar('\\'), QChar('x'), QChar(kHex[c >> 4]), QChar(kHex[c & 0xF])};
+        out.append(escaped, 4);
         column += 4;
     };
     for (size_t i = 0; i < n;) {

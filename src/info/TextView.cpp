@@ -68,6 +68,7 @@ TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent)
 
 bool TextView::Load(const std::string& path)
 {
+    ForgetLayouts();
     fTop = 0;
     fTopRow = 0;
     fLongest = 1;
@@ -97,7 +98,9 @@ bool TextView::Load(const std::string& path)
     for (const auto& [columns, start] : candidates) {
         int64_t next = start;
         const QString text = TextPager::DisplayText(fPager.Line(start, &next));
-        fLongest = std::max(fLongest, metrics.horizontalAdvance(text));
+        const int width = text.size() > kCropChars ? int(text.size()) * metrics.horizontalAdvance(QChar('x'))
+                                                   : metrics.horizontalAdvance(text);
+        fLongest = std::max(fLongest, width);
     }
     if (scanEnd == fPager.Size())
         fLineCount = std::max<int64_t>(lines, 1);
@@ -122,6 +125,7 @@ void TextView::SetWordWrap(bool on)
     if (fWrap == on)
         return;
     fWrap = on;
+    ForgetLayouts();
     fTopRow = 0;
     SetTop(Clamp({fTop, 0}));
     UpdateScrollBars();
@@ -134,6 +138,8 @@ void TextView::SetTextWidth(int width)
     if (fTextWidth == width)
         return;
     fTextWidth = width;
+    if (fWrap)
+        ForgetLayouts();
     if (fWrap) {
         fTopRow = 0;
         SetTop(Clamp({fTop, 0}));
@@ -149,10 +155,54 @@ void TextView::SetFollowEdge(bool on)
         SetTextWidth(viewport()->width() - 2 * kMargin);
 }
 
-void TextView::LayOut(int64_t start, QTextLayout* layout, int64_t* next)
+void TextView::ForgetLayouts()
 {
+    fLayouts.clear();
+    fLayoutOrder.clear();
+}
+
+int TextView::CropColumn() const
+{
+    // A little before the first column in view, so a scroll by a few columns reuses it.
+    const int charWidth = std::max(1, QFontMetrics(font()).horizontalAdvance(QChar('x')));
+    const int column = std::max(0, (horizontalScrollBar()->value() - kMargin) / charWidth);
+    return column - column % 64;
+}
+
+const TextView::Laid& TextView::LayOut(int64_t start)
+{
+    constexpr size_t kKeptLayouts = 256;
+    const int cropColumn = fWrap ? 0 : CropColumn();
+    if (auto it = fLayouts.find(start); it != fLayouts.end()) {
+        if (!it->second.cropped || it->second.firstColumn == cropColumn)
+            return it->second;
+        fLayouts.erase(it);
+    }
+    Laid laid;
+    laid.layout = std::make_shared<QTextLayout>();
     QList<std::pair<int, int>> escapes;
-    const QString text = TextPager::DisplayText(fPager.Line(start, next), &escapes);
+    QString text = TextPager::DisplayText(fPager.Line(start, &laid.next), &escapes);
+    const int charWidth = std::max(1, QFontMetrics(font()).horizontalAdvance(QChar('x')));
+    if (!fWrap && text.size() > kCropChars) {
+        laid.cropped = true;
+        laid.firstColumn = std::min(cropColumn, int(text.size()));
+        const int columns = viewport()->width() / charWidth + 128;
+        const int fullWidth = int(text.size()) * charWidth;
+        if (fullWidth > fLongest) {
+            fLongest = fullWidth; // a long line met past the scanned part
+            UpdateScrollBars();
+        }
+        text = text.mid(laid.firstColumn, columns);
+        QList<std::pair<int, int>> shifted;
+        for (auto [position, length] : escapes) {
+            const int from = std::max(position, laid.firstColumn) - laid.firstColumn;
+            const int to = std::min(position + length - laid.firstColumn, int(text.size()));
+            if (to > from)
+                shifted.append({from, to - from});
+        }
+        escapes = shifted;
+    }
+    QTextLayout* layout = laid.layout.get();
     layout->setText(text);
     layout->setFont(font());
     QTextOption option;
@@ -174,27 +224,30 @@ void TextView::LayOut(int64_t start, QTextLayout* layout, int64_t* next)
         if (!line.isValid())
             break;
         line.setLineWidth(fWrap ? fTextWidth : kNoWrapWidth);
-        line.setPosition(QPointF(0, y));
+        line.setPosition(QPointF(laid.firstColumn * charWidth, y));
         y += line.height();
     }
     layout->endLayout();
-    if (!fWrap && layout->lineCount() > 0) {
+    if (!fWrap && !laid.cropped && layout->lineCount() > 0) {
         const int width = int(std::ceil(layout->lineAt(0).naturalTextWidth()));
         if (width > fLongest) {
             fLongest = width; // a long line met past the scanned part
             UpdateScrollBars();
         }
     }
+    fLayoutOrder.push_back(start);
+    while (fLayoutOrder.size() > kKeptLayouts) {
+        fLayouts.erase(fLayoutOrder.front());
+        fLayoutOrder.pop_front();
+    }
+    return fLayouts[start] = std::move(laid);
 }
 
 int TextView::RowsOf(int64_t start)
 {
     if (!fWrap)
         return 1;
-    QTextLayout layout;
-    int64_t next = 0;
-    LayOut(start, &layout, &next);
-    return std::max(1, layout.lineCount());
+    return std::max(1, LayOut(start).layout->lineCount());
 }
 
 int TextView::VisibleRowCount() const
@@ -311,6 +364,7 @@ void TextView::scrollContentsBy(int, int dy)
 void TextView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    ForgetLayouts(); // cropped lines cover the old width only
     if (fFollowEdge)
         SetTextWidth(viewport()->width() - 2 * kMargin);
     SetTop(Clamp({fTop, fTopRow}));
@@ -355,13 +409,14 @@ void TextView::paintEvent(QPaintEvent*)
     qreal y = 0;
     int skip = fTopRow;
     for (int64_t start = fTop; start < fPager.Size() && y < height;) {
-        QTextLayout layout;
-        int64_t next = start;
-        LayOut(start, &layout, &next);
+        const Laid laid = LayOut(start); // a copy: laying out later lines may drop it
+        const QTextLayout& layout = *laid.layout;
+        const int64_t next = laid.next;
         if (layout.lineCount() > skip) {
             const qreal top = layout.lineAt(skip).y();
             layout.draw(&painter, QPointF(left, y - top));
-            y += layout.boundingRect().height() - top;
+            const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+            y += last.y() + last.height() - top;
         }
         skip = 0;
         if (next <= start)
@@ -376,9 +431,9 @@ QStringList TextView::VisibleRows()
     const int count = VisibleRowCount();
     int skip = fTopRow;
     for (int64_t start = fTop; start < fPager.Size() && rows.size() < count;) {
-        QTextLayout layout;
-        int64_t next = start;
-        LayOut(start, &layout, &next);
+        const Laid laid = LayOut(start);
+        const QTextLayout& layout = *laid.layout;
+        const int64_t next = laid.next;
         for (int i = skip; i < layout.lineCount() && rows.size() < count; ++i) {
             const QTextLine line = layout.lineAt(i);
             rows.append(layout.text().mid(line.textStart(), line.textLength()));

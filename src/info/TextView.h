@@ -13,6 +13,10 @@
 #include <QAbstractScrollArea>
 #include <QStringList>
 
+#include <deque>
+#include <map>
+#include <memory>
+
 #include <cstdint>
 #include <string>
 
@@ -25,6 +29,10 @@ public:
     // first part decides the width and longer lines met later widen it.
     static constexpr int64_t kScanBytes = 1 << 20;
     static constexpr int kMargin = 3;
+    // Without wrap, a line longer than this many characters (minified code, binary
+    // data) is laid out only around the part in view, at one character width per
+    // column, so a screen of such lines stays cheap to draw.
+    static constexpr int kCropChars = 2000;
 
     explicit TextView(QWidget* parent = nullptr);
 
@@ -65,8 +73,19 @@ private:
         int64_t line = 0;
         int row = 0; // wrapped row inside the line
     };
-    // Lays out the line at `start` (its next line's start in `next`).
-    void LayOut(int64_t start, QTextLayout* layout, int64_t* next);
+    // A laid-out line: its layout, the next line's start, and for a cropped line
+    // the first column laid out (0 otherwise).
+    struct Laid {
+        std::shared_ptr<QTextLayout> layout;
+        int64_t next = 0;
+        int firstColumn = 0;
+        bool cropped = false;
+    };
+    // The line at `start`, laid out for the current wrap, width and scroll
+    // position; recent lines are kept, so stepping through rows lays out each once.
+    const Laid& LayOut(int64_t start);
+    void ForgetLayouts();
+    int CropColumn() const;
     int RowsOf(int64_t start);
     int VisibleRowCount() const;
     Position Clamp(Position p);
@@ -86,4 +105,6 @@ private:
     int fScrollShift = 0;    // scroll value = offset >> shift
     bool fSettingScroll = false;
     bool fFollowEdge = false;
+    std::map<int64_t, Laid> fLayouts; // by line start
+    std::deque<int64_t> fLayoutOrder;   // oldest first
 };

@@ -82,6 +82,7 @@ private slots:
     void wrapFollowsTheEdge();
     void longLineWindowStopsShortOfTheScreenEdge();
     void hugeFileOpensAtOnceAndPagesIn();
+    void veryLongLineScrollsToItsEnd();
     void imageOpensAt100AndZooms();
     void scaleMenu();
     void stretchToFit();
@@ -210,6 +211,31 @@ void ViewerTest::hugeFileOpensAtOnceAndPagesIn()
     QVERIFY(text->TopLine() > size / 3);
     QTest::keyClick(text, Qt::Key_Home);
     QCOMPARE(text->TopLine(), 0);
+}
+
+void ViewerTest::veryLongLineScrollsToItsEnd()
+{
+    // Longer than is laid out at once: the part in view follows the scroll bar.
+    std::string line;
+    for (int i = 0; i < 600; ++i)
+        line += "col" + std::to_string(1000 + i) + " ";
+    const std::string path = MakeTempFolder("longline") + "/minified.js";
+    WriteFile(path, line + "END\nnext\n");
+    auto window = Open(path);
+    TextView* text = window->Text();
+    QVERIFY(text->VisibleRows().value(0).startsWith("col1000 col1001"));
+    QScrollBar* bar = text->horizontalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    QVERIFY(text->VisibleRows().value(0).endsWith("col1599 END"));
+    QCOMPARE(text->VisibleRows().value(1), QString("next"));
+    // What is drawn at the right edge is the end of the line, not blank.
+    const QImage shot = text->viewport()->grab().toImage();
+    bool ink = false;
+    for (int x = shot.width() - 80; x < shot.width() && !ink; ++x)
+        for (int y = 0; y < text->LineHeight() && !ink; ++y)
+            ink = shot.pixelColor(x, y).lightness() < 128;
+    QVERIFY(ink);
 }
 
 void ViewerTest::imageOpensAt100AndZooms()
