@@ -16,7 +16,9 @@ unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION KDE_SESSION_VERSION G
 
 for tool in dbus-run-session gnome-keyring-daemon; do
   if ! command -v "$tool" > /dev/null; then
-    PANTREL_KEYRING=unavailable PANTREL_KEYRING_WHY="$tool is not installed" exec "$@"
+    # No bus at all then, so nothing reaches the keyring of the user running the tests.
+    DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/pantrel-no-bus \
+      PANTREL_KEYRING=unavailable PANTREL_KEYRING_WHY="$tool is not installed" exec "$@"
   fi
 done
 
