@@ -8,6 +8,7 @@
 #include "app/Terminal.h"
 #include "app/TrashCommand.h"
 #include "app/VantorWindow.h"
+#include "ftp/ConWin.h"
 #include "info/PTGetInfo.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
@@ -179,6 +180,14 @@ bool VantorWindow::DispatchCommand(Message* message)
     case ID_VIEW_QUERY:
         // Over the main window; the results come back as ID_QUERY_RESULTS.
         fQueryWindow = new QueryWindow(geometry(), this, this);
+        break;
+    case ID_VIEW_FTP:
+        // A new one each time, over the main window; Connect comes back as ID_FTP_CONNECT.
+        new ConWin(geometry(), this, this);
+        break;
+    case ID_FTP_CONNECT:
+        MsgBox("The FTP pane is not available in this version: the session \"" +
+            message->GetString("session") + "\" cannot be shown in a pane yet.");
         break;
     case ID_QUERY_RESULTS:
         ShowQueryResults(*message);

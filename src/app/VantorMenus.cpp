@@ -17,7 +17,8 @@ constexpr bool kHavePaneCommands = true;  // open, navigation, panes, folder siz
 constexpr bool kHaveRenameAndFolders = true; // rename, new folder, delete, identify
 constexpr bool kHaveGetInfo = true;
 constexpr bool kHaveQuery = true;
-constexpr bool kHaveFtp = false;
+constexpr bool kHaveFtpSessions = true; // the sessions window and the editor
+constexpr bool kHaveFtp = false;         // the FTP pane
 constexpr bool kHaveZip = true;
 constexpr bool kHaveTree = true;
 constexpr bool kHaveOptionsWindow = true;
@@ -49,7 +50,7 @@ constexpr Command kCommands[] = {
     {ID_VIEW_REMFILE, "Remove Pane", kHavePaneCommands},
     {ID_VIEW_REVERT, "Revert to Default", kHavePaneCommands},
     {ID_VIEW_QUERY, "Query", kHaveQuery},
-    {ID_VIEW_FTP, "Ftp Connections", kHaveFtp},
+    {ID_VIEW_FTP, "Ftp Connections", kHaveFtpSessions},
     {ID_VIEW_DFTP, "Disconnect FTP Connection", kHaveFtp},
     {ID_VIEW_TREE, "Convert View to Tree View", kHaveTree},
     {ID_VIEW_REMTREE, "Remove Tree View", kHaveTree},
@@ -63,7 +64,7 @@ constexpr Command kCommands[] = {
     {ID_ADDON_RUN, "Add-Ons", kHaveShell},
     // Requests of other windows, without menu items.
     {ID_QUERY_RESULTS, "", kHaveQuery},
-    {ID_FTP_CONNECT, "", kHaveFtp},
+    {ID_FTP_CONNECT, "", kHaveFtpSessions},
     {ID_VIEW_ZIP, "", kHaveZip},
 };
 

@@ -12,6 +12,8 @@
 #include "platform/Directories.h"
 #include "settings/Common.h"
 #include "settings/OptionsWindow.h"
+#include "ftp/ConWin.h"
+#include "ftp/FtpSession.h"
 #include "settings/SettingsKeys.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
@@ -21,6 +23,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QListWidget>
+#include <QPointer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -580,6 +584,29 @@ private slots:
         QVERIFY(!w->PaneAt(1)->FooterShown());
         Press(Qt::Key_R); // each command opens a new one
         QVERIFY(w->LastOptionsWindow() && w->LastOptionsWindow() != options);
+    }
+
+    void ftpConnectionsOpensTheSessionsWindow()
+    {
+        VantorWindow* w = Start();
+        ftp::FtpSession session;
+        session.name = "home";
+        session.host = "h.example";
+        QVERIFY(ftp::SaveSessionFile(session));
+        Press(Qt::Key_F);
+        QPointer<ConWin> sessions;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* each = qobject_cast<ConWin*>(top); each && each->isVisible())
+                sessions = each;
+        QVERIFY(sessions);
+        QVERIFY((sessions->geometry().center() - w->geometry().center()).manhattanLength() <= 2);
+        QCOMPARE(sessions->List()->count(), 1);
+        // Connect comes back to the main window, which says that no pane can show it yet.
+        fAlerts.Clear();
+        sessions->findChild<QPushButton*>("bConnect")->click();
+        QTRY_COMPARE(fAlerts.Count(), size_t(1));
+        QVERIFY2(fAlerts.Texts()[0].find("\"home.ftp\"") != std::string::npos, fAlerts.Texts()[0].c_str());
+        QTRY_VERIFY(sessions.isNull());
     }
 
     void aboutBox()
