@@ -183,6 +183,11 @@ std::string ScriptedServer::Conn::Drain()
         std::string line = Expect();
         if (!m_eof)
             all += line + "\n";
+        if (line == "QUIT") {
+            Send("221 bye\r\n");
+            Close();
+            break;
+        }
     }
     return all;
 }

@@ -54,7 +54,7 @@ public:
         // Active: connect to "h1,h2,h3,h4,p1,p2" from the given local address.
         int ConnectTo(const std::string& portArg, const char* fromAddress = "127.0.0.1");
         void SendData(int fd, const std::string& bytes);
-        std::string Drain();                                // reads until the client closes
+        std::string Drain();   // reads until the client closes; answers QUIT with 221
 
     private:
         friend class ScriptedServer;

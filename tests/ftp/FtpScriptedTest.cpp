@@ -1,0 +1,385 @@
+// clsFTP against a scripted server that misbehaves on purpose; each test checks
+// the exact commands the server received.
+#include "FtpPeers.h"
+#include "ftp/clsFTP.h"
+#include "support/Fixture.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+using namespace testsupport;
+using ftptest::Recorder;
+using ftptest::ScriptedServer;
+using Conn = ScriptedServer::Conn;
+using Lines = std::vector<std::string>;
+
+namespace {
+// Lets the client read what was sent so far before the next bytes go out, so that
+// they arrive in separate chunks.
+void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }
+
+std::string PasvReply(const char* address, uint16_t port)
+{
+    return std::string("227 Entering Passive Mode (") + address + "," + std::to_string(port >> 8) + "," +
+           std::to_string(port & 0xff) + ").\r\n";
+}
+
+// Serves one passive transfer: PASV -> 227 naming `address`, the command, its
+// 150, the data, then `final`.
+void ServePassive(Conn& c, const char* address, const std::string& data, const std::string& preliminary,
+                  const std::string& final)
+{
+    c.Expect();   // PASV
+    uint16_t port = 0;
+    int l = c.Listen(port);
+    c.Send(PasvReply(address, port));
+    int d = c.Accept(l);
+    c.Expect();   // the transfer command
+    c.Send(preliminary);
+    c.SendData(d, data);
+    close(d);
+    close(l);
+    if (!final.empty())
+        c.Send(final);
+}
+
+std::string Folder(const char* name)
+{
+    std::string f = TempHome() + "/" + name;
+    MakeFolder(f);
+    return f;
+}
+} // namespace
+
+// The greeting in pieces, cut inside its lines: one reply, both lines, 220.
+TEST(FtpScripted, GreetingInChunks)
+{
+    ScriptedServer server([](Conn& c) {
+        for (const char* piece : {"220-Welc", "ome\r\n220", " ready\r\n"}) {
+            c.Send(piece);
+            Pause();
+        }
+        c.Expect();
+        c.Send("230 no password needed\r\n");
+    });
+    Recorder rec;
+    clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
+    EXPECT_EQ(ftp.Connect("anonymous", "guest"), 0);
+    EXPECT_EQ(rec.lines.front(), "220-Welcome\r\n220 ready\r\n");
+    EXPECT_EQ(ftp.Disconnect(), 0);
+    EXPECT_EQ(server.Transcript(), (Lines{"USER anonymous", "QUIT"}));
+}
+
+// A 227 naming a foreign host: the data connection still goes to the server. The
+// 150 and 226 come in one chunk; the 226 ends that transfer, not the next command.
+TEST(FtpScripted, ForeignPasvAddressAndRepliesInOneChunk)
+{
+    ScriptedServer server([](Conn& c) {
+        c.Login();
+        c.Expect();   // TYPE A
+        c.Send("200 ok\r\n");
+        ServePassive(c, "10,9,8,7", "listing bytes", "150 here it comes\r\n226 done\r\n", "");
+        c.Expect();   // PWD
+        c.Send("257 \"/a \"\"quoted\"\" dir\" is current\r\n");
+        c.Expect();
+        c.Send("221 bye\r\n");
+    });
+    Recorder rec;
+    clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
+    ASSERT_EQ(ftp.Connect("u", "p"), 0);
+    std::string listing, pwd;
+    EXPECT_EQ(ftp.List(nullptr, listing, true), 0);
+    EXPECT_EQ(listing, "listing bytes");
+    EXPECT_EQ(ftp.PrintDir(pwd), 0);
+    EXPECT_EQ(pwd, "/a \"quoted\" dir");
+    EXPECT_EQ(ftp.Disconnect(), 0);
+    EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "TYPE A", "PASV", "LIST", "PWD", "QUIT"}));
+}
+
+// A 227 that cannot be read fails the transfer without sending it; the session
+// goes on.
+TEST(FtpScripted, MalformedPasvReply)
+{
+    for (const char* reply : {"227 Entering Passive Mode (127,0,0,1,4)\r\n", "227 no numbers at all\r\n",
+                              "227 Entering Passive Mode (127,0,0,1,999,1)\r\n"}) {
+        SCOPED_TRACE(reply);
+        ScriptedServer server([reply](Conn& c) {
+            c.Login();
+            c.Expect();
+            c.Send("200 ok\r\n");
+            c.Expect();
+            c.Send(reply);
+            c.Expect();
+            c.Send("257 \"/\"\r\n");
+        });
+        Recorder rec;
+        clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
+        ASSERT_EQ(ftp.Connect("u", "p"), 0);
+        std::string listing, pwd;
+        EXPECT_EQ(ftp.List(nullptr, listing, true), kFtpBadReply);
+        EXPECT_EQ(ftp.PrintDir(pwd), 0);
+        EXPECT_EQ(pwd, "/");
+        ftp.Disconnect();
+        EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "TYPE A", "PASV", "PWD", "QUIT"}));
+    }
+}
+
+// Downloads that end early never replace the local file, never report success,
+// and name the file; a complete one replaces it.
+TEST(FtpScripted, DownloadsThatEndEarly)
+{
+    struct Case {
+        const char* what;
+        std::string preliminary;
+        size_t bytesSent;
+        std::string final;   // "" : the control connection is dropped instead
+        int expected;
+    };
+    const std::string whole(1000, 'n');
+    const Case cases[] = {
+        {"short file, 226", "150 Opening (1000 bytes)\r\n", 500, "226 done\r\n", kFtpIncomplete},
+        {"426 after a drop", "150 Opening\r\n", 500, "426 connection closed; transfer aborted\r\n", 426},
+        {"control connection dropped", "150 Opening (1000 bytes)\r\n", 500, "", kFtpConnectionLost},
+        {"complete", "150 Opening (1000 bytes)\r\n", 1000, "226 done\r\n", kFtpOk},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string folder = Folder("drop");
+        WriteFile(folder + "/f", "old");
+        ScriptedServer server([&](Conn& c) {
+            c.Login();
+            c.Expect();   // TYPE I
+            c.Send("200 ok\r\n");
+            ServePassive(c, "127,0,0,1", whole.substr(0, k.bytesSent), k.preliminary, k.final);
+            if (k.final.empty())
+                c.Close();
+        });
+        Recorder rec;
+        clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
+        ASSERT_EQ(ftp.Connect("u", "p"), 0);
+        EXPECT_EQ(ftp.Download("f", folder, "f", true, true), k.expected);
+        EXPECT_EQ(ReadFile(folder + "/f"), k.expected == kFtpOk ? whole : "old");
+        EXPECT_EQ(ListNames(folder), (Lines{"f"}));   // no temporary file left
+        if (k.expected != kFtpOk) {
+            EXPECT_TRUE(rec.Saw(folder + "/f"));
+        }
+        EXPECT_EQ(ftp.IsConnected(), k.expected != kFtpConnectionLost);
+        ftp.Disconnect();
+        Lines sent = server.Transcript();
+        EXPECT_EQ(Lines(sent.begin(), sent.begin() + 5), (Lines{"USER u", "PASS p", "TYPE I", "PASV", "RETR f"}));
+        std::filesystem::remove_all(folder);
+    }
+}
+
+// Faults of the control connection end the session cleanly with a code of their
+// own; none reads as success.
+TEST(FtpScripted, ControlConnectionFaults)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Conn&)> reply;   // the answer to PWD
+        int expected;
+    };
+    const Case cases[] = {
+        {"silence", [](Conn&) {}, kFtpTimeout},
+        {"dropped inside the reply", [](Conn& c) { c.Send("25"); c.Close(); }, kFtpConnectionLost},
+        {"closed without a reply", [](Conn& c) { c.Close(); }, kFtpConnectionLost},
+        {"endless line", [](Conn& c) { c.Send("257 " + std::string(70 * 1024, 'x')); }, kFtpBadReply},
+        {"endless multi-line reply",
+         [](Conn& c) {
+             c.Send("257-start\r\n");
+             std::string more;
+             while (more.size() < 1100 * 1024)
+                 more += "257-and on\r\n";
+             c.Send(more);
+         },
+         kFtpBadReply},
+        {"not a reply", [](Conn& c) { c.Send("hello\r\n"); }, kFtpBadReply},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::promise<void> clientDone;
+        std::future<void> done = clientDone.get_future();
+        ScriptedServer server([&](Conn& c) {
+            c.Login();
+            c.Expect();
+            k.reply(c);
+            done.wait();   // keep the connection open until the client gave up
+        });
+        Recorder rec;
+        clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 300, &Recorder::Callback, &rec);
+        ASSERT_EQ(ftp.Connect("u", "p"), 0);
+        std::string pwd;
+        EXPECT_EQ(ftp.PrintDir(pwd), k.expected);
+        EXPECT_FALSE(ftp.IsConnected());
+        EXPECT_EQ(ftp.ChangeDir("next"), kFtpConnectionLost);   // nothing sent on a dead session
+        clientDone.set_value();
+        EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "PWD"}));
+    }
+}
+
+TEST(FtpScripted, NoGreeting)
+{
+    std::promise<void> clientDone;
+    std::future<void> done = clientDone.get_future();
+    ScriptedServer server([&](Conn&) { done.wait(); });
+    Recorder rec;
+    clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 300, &Recorder::Callback, &rec);
+    EXPECT_EQ(ftp.Connect("u", "p"), kFtpNoGreeting);
+    EXPECT_FALSE(ftp.IsConnected());
+    clientDone.set_value();
+    EXPECT_EQ(server.Transcript(), Lines{});
+}
+
+// CR, LF or NUL in any argument: refused, and the server never sees a byte of it.
+TEST(FtpScripted, LineBreaksAndNulRefused)
+{
+    const std::string nul("a\0DELE b", 8);
+    const std::string folder = Folder("inject");
+    WriteFile(folder + "/up", "x");
+    ScriptedServer server([](Conn& c) { c.Login(); });
+    Recorder rec;
+    clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
+    EXPECT_EQ(ftp.Connect("u\r\nDELE x", "p"), kFtpBadArgument);
+    ASSERT_EQ(ftp.Connect("u", "p"), 0);
+    std::string out;
+    EXPECT_EQ(ftp.ChangeDir("a\r\nDELE b"), kFtpBadArgument);
+    EXPECT_EQ(ftp.ChangeDir(nul), kFtpBadArgument);
+    EXPECT_EQ(ftp.MakeDir("a\nDELE b"), kFtpBadArgument);
+    EXPECT_EQ(ftp.RemoveDir(QByteArray(nul.data(), int(nul.size()))), kFtpBadArgument);
+    EXPECT_EQ(ftp.DeleteFile("a\rb"), kFtpBadArgument);
+    EXPECT_EQ(ftp.RenameFile("a", "b\r\nDELE c"), kFtpBadArgument);
+    EXPECT_EQ(ftp.List("x\nDELE y", out, true), kFtpBadArgument);
+    EXPECT_EQ(ftp.Upload(folder + "/up", "n\r\nDELE y", true, true), kFtpBadArgument);
+    EXPECT_EQ(ftp.Download("n\nDELE y", folder, "n", true, true), kFtpBadArgument);
+    EXPECT_EQ(ftp.DownloadBuffer(out, nul, true, true), kFtpBadArgument);
+    EXPECT_EQ(ftp.SendPass("p\r\nDELE y"), kFtpBadArgument);
+    ftp.Disconnect();
+    EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "QUIT"}));
+}
+
+// Active mode takes one data connection, from the server's address only.
+TEST(FtpScripted, ActiveAcceptsOnlyTheServer)
+{
+    ScriptedServer server([](Conn& c) {
+        c.Login();
+        std::string port = c.Expect();   // PORT h,h,h,h,p,p
+        c.Send("200 ok\r\n");
+        c.Expect();   // TYPE A
+        c.Send("200 ok\r\n");
+        c.Expect();   // LIST
+        int intruder = c.ConnectTo(port.substr(5), "127.0.0.2");
+        if (intruder >= 0) {
+            c.SendData(intruder, "forged listing\r\n");
+            close(intruder);
+        }
+        c.Send("150 opening\r\n");
+        int d = c.ConnectTo(port.substr(5));
+        c.SendData(d, "real listing\r\n");
+        close(d);
+        c.Send("226 done\r\n");
+    });
+    Recorder rec;
+    clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
+    ASSERT_EQ(ftp.Connect("u", "p"), 0);
+    std::string listing;
+    EXPECT_EQ(ftp.List(nullptr, listing, false), 0);
+    EXPECT_EQ(listing, "real listing\r\n");
+    EXPECT_TRUE(rec.Saw("Refused a data connection from 127.0.0.2."));
+    ftp.Disconnect();
+    Lines sent = server.Transcript();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[2].rfind("PORT 127,0,0,1,", 0), 0u) << sent[2];
+}
+
+// When active mode cannot work (PORT refused, or no connection comes), the client
+// switches to passive mode and stays there.
+TEST(FtpScripted, ActiveFallsBackToPassive)
+{
+    for (bool refusePort : {true, false}) {
+        SCOPED_TRACE(refusePort ? "PORT refused" : "no data connection");
+        ScriptedServer server([refusePort](Conn& c) {
+            c.Login();
+            c.Expect();   // PORT
+            if (refusePort) {
+                c.Send("500 PORT not allowed\r\n");
+                c.Expect();   // TYPE A
+                c.Send("200 ok\r\n");
+            } else {
+                c.Send("200 ok\r\n");
+                c.Expect();   // TYPE A
+                c.Send("200 ok\r\n");
+                c.Expect();   // LIST
+                c.Send("150 opening\r\n");   // ... and never connects
+                c.Expect();   // ABOR
+                c.Send("426 aborted\r\n226 abort done\r\n");
+            }
+            ServePassive(c, "127,0,0,1", "one", "150 ok\r\n", "226 done\r\n");
+            ServePassive(c, "127,0,0,1", "two", "150 ok\r\n", "226 done\r\n");
+        });
+        Recorder rec;
+        clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 500, &Recorder::Callback, &rec);
+        ASSERT_EQ(ftp.Connect("u", "p"), 0);
+        std::string listing;
+        EXPECT_EQ(ftp.List(nullptr, listing, false), 0);
+        EXPECT_EQ(listing, "one");
+        EXPECT_TRUE(ftp.UsesPassive());
+        EXPECT_EQ(ftp.List(nullptr, listing, false), 0);
+        EXPECT_EQ(listing, "two");
+        ftp.Disconnect();
+        Lines sent = server.Transcript();
+        ASSERT_GE(sent.size(), 3u);
+        EXPECT_EQ(sent[2].rfind("PORT ", 0), 0u);
+        sent.erase(sent.begin() + 2);
+        Lines expected = refusePort ? Lines{"USER u", "PASS p", "TYPE A", "PASV", "LIST", "PASV", "LIST", "QUIT"}
+                                    : Lines{"USER u", "PASS p", "TYPE A", "LIST", "ABOR", "PASV", "LIST",
+                                            "PASV", "LIST", "QUIT"};
+        EXPECT_EQ(sent, expected);
+    }
+}
+
+// Stop from another thread ends a hung transfer at once, whatever the time-out.
+TEST(FtpScripted, StopEndsAHungExchange)
+{
+    std::promise<void> gotRetr;
+    std::promise<void> clientDone;
+    std::future<void> done = clientDone.get_future();
+    ScriptedServer server([&](Conn& c) {
+        c.Login();
+        c.Expect();
+        c.Send("200 ok\r\n");
+        c.Expect();   // PASV
+        uint16_t port = 0;
+        int l = c.Listen(port);
+        c.Send(PasvReply("127,0,0,1", port));
+        int d = c.Accept(l);
+        c.Expect();   // RETR
+        c.Send("150 opening (100 bytes)\r\n");
+        gotRetr.set_value();
+        done.wait();   // hangs: no data, no close
+        close(d);
+        close(l);
+    });
+    Recorder rec;
+    clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 600000, &Recorder::Callback, &rec);
+    ASSERT_EQ(ftp.Connect("u", "p"), 0);
+    const std::string folder = Folder("stop");
+    WriteFile(folder + "/f", "old");
+    std::thread stopper([&] {
+        gotRetr.get_future().wait();
+        ftp.Stop();
+    });
+    EXPECT_EQ(ftp.Download("f", folder, "f", true, true), kFtpCancelled);
+    stopper.join();
+    clientDone.set_value();
+    EXPECT_FALSE(ftp.IsConnected());
+    EXPECT_EQ(ReadFile(folder + "/f"), "old");
+    EXPECT_EQ(ListNames(folder), (Lines{"f"}));
+    EXPECT_EQ(ftp.ChangeDir("x"), kFtpCancelled);
+    EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "TYPE I", "PASV", "RETR f"}));
+}
