@@ -277,6 +277,15 @@ void clsUnZipper::AddFileToUnzip(const char* name, bool folder)
     }
 }
 
+std::vector<ZipMember> clsUnZipper::ChosenMembers() const
+{
+    std::vector<ZipMember> members;
+    members.reserve(fChosen.size());
+    for (size_t index : fChosen)
+        members.push_back(fIndex[index]);
+    return members;
+}
+
 void clsUnZipper::AddToDirectoryList(const char* entryName)
 {
     std::string name(entryName);

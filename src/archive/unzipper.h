@@ -92,6 +92,8 @@ public:
     int64_t BytesDone() const { return fBytesDone.load(); }
     int32_t FilesCounted() const { return fFilesCounted; }
     const std::vector<std::string>& ChosenFiles() const { return fFiles; }
+    // The chosen members with what the archive records of them, in the order chosen.
+    std::vector<ZipMember> ChosenMembers() const;
     const std::vector<std::string>& Folders() const { return fFolders; }
 
 private:

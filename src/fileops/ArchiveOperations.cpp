@@ -10,10 +10,12 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace {
 constexpr int kPromptBufferSize = 1024;
@@ -151,6 +153,9 @@ public:
         for (const std::string& name : fFolders)
             unzipper.AddFileToUnzip(name.c_str(), true);
         job.SetTotals(unzipper.TotalBytes(), int32_t(fFiles.size() + fFolders.size()));
+        std::unordered_map<std::string, int64_t> sizes;
+        for (const ZipMember& member : unzipper.ChosenMembers())
+            sizes.emplace(member.name, int64_t(std::min<uint64_t>(member.size, INT64_MAX)));
         Progress progress{&job};
         progress.bytesDone = [&unzipper] { return unzipper.BytesDone(); };
         progress.stop = [&unzipper] { unzipper.Stop(); };
@@ -158,7 +163,9 @@ public:
             const std::string relative = member.compare(0, fCopyFrom.size(), fCopyFrom) == 0
                                              ? member.substr(fCopyFrom.size())
                                              : member;
-            job.BeginFile(fArchive + "/" + member, JoinPath(fDestination, relative), 0);
+            const auto size = sizes.find(member);
+            job.BeginFile(fArchive + "/" + member, JoinPath(fDestination, relative),
+                          size == sizes.end() ? 0 : size->second);
         };
         unzipper.SetCallback(&ArchiveCallback, &progress);
         unzipper.ProcessFile((fDestination + "/").c_str());
