@@ -164,7 +164,7 @@ bool ParseDos(std::string_view line, FtpListEntry& out)
     out.sizeText = std::string(size);
     out.size = dir ? -1 : SizeOf(size);
     out.dateText = std::string(line.substr(t[0].begin, t[1].end - t[0].begin));
-    out.permText = dir ? "d" : "-";
+    out.permText.assign(1, dir ? 'd' : '-');
     out.isDir = dir;
     return true;
 }

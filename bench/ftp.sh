@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# FTP speed of Pantrel's client against curl and lftp, in one run, all against the
+# same local server (pyftpdlib, tests/ftp/pyftpd.py, on 127.0.0.1):
+#   get     a 1 GiB file: ftpbench get       vs  curl -o
+#   put     a 1 GiB file: ftpbench put       vs  curl -T
+#   getdir  2,000 small files: ftpbench getdir vs lftp mirror
+#   putdir  2,000 small files: ftpbench putdir vs lftp mirror -R
+# Each command runs once to warm up, then the tools alternate RUNS times; the
+# median counts. Every result is compared with its source. Prints one ratio per
+# case (Pantrel time / peer time); the last line is the worst of them.
+# Usage: bench/ftp.sh   (needs build/bench/ftpbench: ninja -C build ftpbench)
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${BUILD:-$ROOT/build}"
+BENCH="$BUILD/bench/ftpbench"
+RUNS="${RUNS:-3}"
+BIG_MIB="${BIG_MIB:-1024}"
+SMALL="${SMALL:-2000}"
+PY=/usr/bin/python3; [ -x "$PY" ] || PY=python3
+[ -x "$BENCH" ] || { echo "missing $BENCH: build it with ninja -C $BUILD ftpbench" >&2; exit 1; }
+command -v curl >/dev/null && command -v lftp >/dev/null || { echo "needs curl and lftp" >&2; exit 1; }
+
+WORK="$(mktemp -d /tmp/pantrel-ftpbench.XXXXXX)"
+SERVER_PID=""
+cleanup() { [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null; rm -rf "$WORK"; }
+trap cleanup EXIT
+
+mkdir -p "$WORK/srv/many" "$WORK/local/many"
+echo "making the files ($BIG_MIB MiB, $SMALL small files) ..."
+head -c "$((BIG_MIB * 1024 * 1024))" /dev/urandom > "$WORK/srv/big.bin"
+cp "$WORK/srv/big.bin" "$WORK/local/up.bin"
+for ((i = 0; i < SMALL; i++)); do
+    printf 'small file %d %0*d\n' "$i" $((i % 4000)) 0 > "$WORK/srv/many/f$i.txt"
+done
+cp "$WORK/srv/many/"* "$WORK/local/many/"
+
+# The server: its port on the first line of its output; it ends when its input closes.
+mkfifo "$WORK/in"
+"$PY" "$ROOT/tests/ftp/pyftpd.py" "$WORK/srv" < "$WORK/in" > "$WORK/port" 2>"$WORK/server.log" &
+SERVER_PID=$!
+exec 3>"$WORK/in"
+for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
+PORT=$(head -1 "$WORK/port")
+[ -n "$PORT" ] || { echo "the server did not start: $(cat "$WORK/server.log")" >&2; exit 1; }
+URL="ftp://user:secret@127.0.0.1:$PORT"
+LFTP_OPEN="set cmd:fail-exit yes; set net:max-retries 1; open -u user,secret -p $PORT 127.0.0.1"
+
+seconds() {
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN {printf "%.6f", b - a}'
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+fresh() { rm -rf "$1"; mkdir -p "$1"; }
+
+p_get() { fresh "$WORK/gp"; "$BENCH" get "$PORT" /big.bin "$WORK/gp"; }
+c_get() { fresh "$WORK/gc"; curl -sS -o "$WORK/gc/big.bin" "$URL/big.bin"; }
+p_put() { rm -f "$WORK/srv/up.bin"; "$BENCH" put "$PORT" "$WORK/local/up.bin"; }
+c_put() { rm -f "$WORK/srv/up-curl.bin"; curl -sS -T "$WORK/local/up.bin" "$URL/up-curl.bin"; }
+p_getdir() { fresh "$WORK/dp"; "$BENCH" getdir "$PORT" /many "$WORK/dp"; }
+l_getdir() { fresh "$WORK/dl"; lftp -c "$LFTP_OPEN; mirror /many $WORK/dl"; }
+p_putdir() { rm -rf "$WORK/srv/up-p"; "$BENCH" putdir "$PORT" "$WORK/local/many" /up-p; }
+l_putdir() { rm -rf "$WORK/srv/up-l"; lftp -c "$LFTP_OPEN; mirror -R $WORK/local/many /up-l"; }
+
+# bench NAME OURS THEIRS PEER: prints the two medians, echoes the ratio.
+bench() {
+    local name=$1 ours=$2 theirs=$3 peer=$4 a=() b=() i
+    "$ours" || { echo "$name: pantrel failed" >&2; exit 1; }
+    "$theirs" >/dev/null 2>&1 || { echo "$name: $peer failed" >&2; exit 1; }
+    for ((i = 0; i < RUNS; i++)); do
+        a+=("$(seconds "$ours")")
+        b+=("$(seconds "$theirs")")
+    done
+    local ma mb
+    ma=$(median "${a[@]}"); mb=$(median "${b[@]}")
+    printf '%-7s pantrel %.3f s   %s %.3f s\n' "$name" "$ma" "$peer" "$mb" >&2
+    awk -v a="$ma" -v b="$mb" 'BEGIN {printf "%.2f", a / b}'
+}
+
+echo "$(nproc) cores; pyftpdlib $("$PY" -c 'import pyftpdlib; print(pyftpdlib.__ver__)' 2>/dev/null || echo '?'); $(curl --version | head -1 | cut -d' ' -f1-2); $(lftp --version | head -1)"
+r_get=$(bench get p_get c_get curl)
+cmp -s "$WORK/gp/big.bin" "$WORK/srv/big.bin" || { echo "DOWNLOADED FILE DIFFERS" >&2; exit 1; }
+r_put=$(bench put p_put c_put curl)
+cmp -s "$WORK/srv/up.bin" "$WORK/local/up.bin" || { echo "UPLOADED FILE DIFFERS" >&2; exit 1; }
+r_getdir=$(bench getdir p_getdir l_getdir lftp)
+diff -r -q "$WORK/dp" "$WORK/srv/many" >/dev/null || { echo "DOWNLOADED FOLDER DIFFERS" >&2; exit 1; }
+r_putdir=$(bench putdir p_putdir l_putdir lftp)
+diff -r -q "$WORK/srv/up-p" "$WORK/local/many" >/dev/null || { echo "UPLOADED FOLDER DIFFERS" >&2; exit 1; }
+echo "ratio get/curl: $r_get"
+echo "ratio put/curl: $r_put"
+echo "ratio getdir/lftp: $r_getdir"
+echo "ratio putdir/lftp: $r_putdir"
+worst=$(printf '%s\n' "$r_get" "$r_put" "$r_getdir" "$r_putdir" | sort -g | tail -1)
+echo "ratio ftp/curl: $worst"
