@@ -16,8 +16,8 @@ function(pantrel_include_root target folder)
 endfunction()
 
 # The layer test compares the code with a manifest of every target defined under
-# src/: its folder, its sources, its direct links and which of them it passes on
-# (PUBLIC).
+# src/: its folder, its sources, its include folders, its direct links and which
+# of them it passes on (PUBLIC).
 #
 # pantrel_layers(<manifest file>): gives every such target the include root of its
 # own folder and writes the manifest. Called once, after every folder is added.
@@ -48,6 +48,12 @@ function(pantrel_layers file)
           set(s ${sdir}/${s})
         endif()
         string(APPEND out "source ${t} ${s}\n")
+      endforeach()
+      get_target_property(includes ${t} INCLUDE_DIRECTORIES)
+      foreach(i IN LISTS includes)
+        if(i)
+          string(APPEND out "include ${t} ${i}\n")
+        endif()
       endforeach()
       get_target_property(links ${t} LINK_LIBRARIES)
       foreach(l IN LISTS links)

@@ -11,7 +11,7 @@ links. The test fails when
     link added on one side only), or the arrows form a cycle;
   - a file includes a header of a target that its own target does not reach
     through the arrows;
-  - a file of src/ belongs to no target;
+  - a file of src/ belongs to no target, or a target sees all of src/;
   - a PUBLIC link could be PRIVATE (no header of the target includes anything of
     the linked target or of what that one reaches).
 """
@@ -27,6 +27,7 @@ def read_manifest(path):
     targets, folder, kind = [], {}, {}
     sources = defaultdict(list)
     links, public = defaultdict(set), defaultdict(set)
+    includes = defaultdict(list)
     with open(path) as f:
         for line in f:
             parts = line.split()
@@ -38,6 +39,8 @@ def read_manifest(path):
                 kind[parts[1]] = parts[3] if len(parts) > 3 else ""
             elif parts[0] == "source":
                 sources[parts[1]].append(os.path.realpath(" ".join(parts[2:])))
+            elif parts[0] == "include":
+                includes[parts[1]].append(" ".join(parts[2:]))
             elif parts[0] == "link":
                 links[parts[1]].add(parts[2])
             elif parts[0] == "public":
@@ -46,7 +49,7 @@ def read_manifest(path):
     for t in targets:
         links[t] &= known
         public[t] &= known
-    return targets, folder, kind, sources, links, public
+    return targets, folder, kind, sources, links, public, includes
 
 
 def read_arrows(path):
@@ -81,9 +84,15 @@ def includes_of(path):
 def main():
     src_dir, manifest, arrows_file = sys.argv[1:4]
     src_dir = os.path.realpath(src_dir)
-    targets, folder, kind, sources, links, public = read_manifest(manifest)
+    targets, folder, kind, sources, links, public, includes = read_manifest(manifest)
     arrows = read_arrows(arrows_file)
     errors = []
+
+    # No target sees all of src/: each gets the root of its own folder (cmake/PantrelLayers.cmake).
+    for t in targets:
+        for i in includes[t]:
+            if os.path.realpath(i) == src_dir:
+                errors.append(f"{t} has all of src/ among its include folders: remove that target_include_directories")
 
     # The table is the CMake links.
     for t in targets:
