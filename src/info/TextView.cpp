@@ -1,6 +1,9 @@
 #include "info/TextView.h"
 
+#include <QClipboard>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -69,6 +72,7 @@ TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent)
 bool TextView::Load(const std::string& path)
 {
     ForgetLayouts();
+    fAnchor = fCaret = Spot{};
     fTop = 0;
     fTopRow = 0;
     fLongest = 1;
@@ -371,8 +375,82 @@ void TextView::resizeEvent(QResizeEvent* event)
     UpdateScrollBars();
 }
 
+std::pair<TextView::Spot, TextView::Spot> TextView::Selection() const
+{
+    const bool anchorFirst
+        = fAnchor.line < fCaret.line || (fAnchor.line == fCaret.line && fAnchor.index <= fCaret.index);
+    return anchorFirst ? std::pair{fAnchor, fCaret} : std::pair{fCaret, fAnchor};
+}
+
+TextView::Spot TextView::SpotAt(QPoint point)
+{
+    const qreal left = kMargin - horizontalScrollBar()->value();
+    qreal y = 0;
+    int skip = fTopRow;
+    Spot last;
+    for (int64_t start = fTop; start < fPager.Size();) {
+        const Laid laid = LayOut(start);
+        const QTextLayout& layout = *laid.layout;
+        for (int i = skip; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            if (point.y() < y + line.height())
+                return {start, laid.firstColumn + line.xToCursor(point.x() - left)};
+            y += line.height();
+        }
+        last = {start, laid.firstColumn + int(layout.text().size())};
+        skip = 0;
+        if (laid.next <= start || y > viewport()->height())
+            break;
+        start = laid.next;
+    }
+    return last.line >= 0 ? last : Spot{0, 0};
+}
+
+void TextView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mousePressEvent(event);
+    fAnchor = fCaret = SpotAt(event->position().toPoint());
+    viewport()->update();
+}
+
+void TextView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton) || fAnchor.line < 0)
+        return QAbstractScrollArea::mouseMoveEvent(event);
+    fCaret = SpotAt(event->position().toPoint());
+    viewport()->update();
+}
+
+QString TextView::SelectedText()
+{
+    const auto [first, last] = Selection();
+    QString text;
+    if (first.line < 0 || first == last)
+        return text;
+    for (int64_t start = first.line; start <= last.line && start < fPager.Size();) {
+        int64_t next = start;
+        const QString line = TextPager::DisplayText(fPager.Line(start, &next));
+        const int from = start == first.line ? first.index : 0;
+        const int to = start == last.line ? last.index : int(line.size());
+        text += line.mid(from, to - from);
+        if (start != last.line)
+            text += '\n';
+        if (text.size() >= kMaxCopyChars || next <= start)
+            break;
+        start = next;
+    }
+    return text.left(kMaxCopyChars);
+}
+
 void TextView::keyPressEvent(QKeyEvent* event)
 {
+    if (event->matches(QKeySequence::Copy)) {
+        if (const QString text = SelectedText(); !text.isEmpty())
+            QGuiApplication::clipboard()->setText(text);
+        event->accept();
+        return;
+    }
     const int page = std::max(1, VisibleRowCount() - 1);
     switch (event->key()) {
     case Qt::Key_Down: ScrollRows(1); break;
@@ -406,6 +484,7 @@ void TextView::paintEvent(QPaintEvent*)
     painter.setPen(palette().color(QPalette::Text));
     const int height = viewport()->height();
     const qreal left = kMargin - horizontalScrollBar()->value();
+    const auto [selectionFirst, selectionLast] = Selection();
     qreal y = 0;
     int skip = fTopRow;
     for (int64_t start = fTop; start < fPager.Size() && y < height;) {
@@ -414,7 +493,20 @@ void TextView::paintEvent(QPaintEvent*)
         const int64_t next = laid.next;
         if (layout.lineCount() > skip) {
             const qreal top = layout.lineAt(skip).y();
-            layout.draw(&painter, QPointF(left, y - top));
+            QList<QTextLayout::FormatRange> selections;
+            if (selectionFirst.line >= 0 && selectionFirst.line <= start && start <= selectionLast.line
+                && !(selectionFirst == selectionLast)) {
+                const int from = (start == selectionFirst.line ? selectionFirst.index : 0) - laid.firstColumn;
+                const int to = (start == selectionLast.line ? selectionLast.index : int(1e9)) - laid.firstColumn;
+                QTextLayout::FormatRange range;
+                range.start = std::max(0, from);
+                range.length = std::max(0, std::min(to, int(layout.text().size()) + 1) - range.start);
+                range.format.setBackground(palette().color(QPalette::Highlight));
+                range.format.setForeground(palette().color(QPalette::HighlightedText));
+                if (range.length > 0)
+                    selections.append(range);
+            }
+            layout.draw(&painter, QPointF(left, y - top), selections);
             const QTextLine last = layout.lineAt(layout.lineCount() - 1);
             y += last.y() + last.height() - top;
         }

@@ -60,12 +60,17 @@ public:
     // Moves by `rows` rows (negative: up); stops at the top and at the last screen.
     void ScrollRows(int rows);
     void ScrollToEnd();
+    // The selected text as shown (escapes included), at most kMaxCopyChars.
+    QString SelectedText();
+    static constexpr int kMaxCopyChars = 16 << 20;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -95,7 +100,19 @@ private:
     int ScrollValueOf(int64_t offset) const;
     int64_t OffsetOfScrollValue(int value) const;
 
+    // A place in the text: a line and a character of its display text.
+    struct Spot {
+        int64_t line = -1;
+        int index = 0;
+        bool operator==(const Spot&) const = default;
+    };
+    Spot SpotAt(QPoint point);
+    // The selection in order (first before second); none when both are equal.
+    std::pair<Spot, Spot> Selection() const;
+
     TextPager fPager;
+    Spot fAnchor; // where the selecting press was
+    Spot fCaret;  // where the pointer is now
     int64_t fTop = 0; // first shown line
     int fTopRow = 0;
     bool fWrap = false;

@@ -9,6 +9,7 @@
 #include "support/TempHome.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
@@ -83,6 +84,7 @@ private slots:
     void longLineWindowStopsShortOfTheScreenEdge();
     void hugeFileOpensAtOnceAndPagesIn();
     void veryLongLineScrollsToItsEnd();
+    void selectedTextIsCopied();
     void imageOpensAt100AndZooms();
     void scaleMenu();
     void stretchToFit();
@@ -236,6 +238,32 @@ void ViewerTest::veryLongLineScrollsToItsEnd()
         for (int y = 0; y < text->LineHeight() && !ink; ++y)
             ink = shot.pixelColor(x, y).lightness() < 128;
     QVERIFY(ink);
+}
+
+void ViewerTest::selectedTextIsCopied()
+{
+    const std::string path = MakeTempFolder("copy") + "/copy.txt";
+    WriteFile(path, std::string("hello world\nsecond line\nbin\x01" "ary\n"));
+    auto window = Open(path);
+    TextView* text = window->Text();
+    const int cw = QFontMetrics(text->font()).horizontalAdvance(QChar('x'));
+    const int lh = text->LineHeight();
+    auto at = [&](int column, int row) { return QPoint(TextView::kMargin + column * cw + 1, row * lh + lh / 2); };
+    QTest::mousePress(text->viewport(), Qt::LeftButton, Qt::NoModifier, at(6, 0));
+    QMouseEvent move(QEvent::MouseMove, QPointF(at(6, 1)), text->viewport()->mapToGlobal(QPointF(at(6, 1))),
+        Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(text->viewport(), &move);
+    QTest::mouseRelease(text->viewport(), Qt::LeftButton, Qt::NoModifier, at(6, 1));
+    QCOMPARE(text->SelectedText(), QString("world\nsecond"));
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("world\nsecond"));
+
+    // Backwards, into an escape: what is shown is what is copied.
+    QTest::mousePress(text->viewport(), Qt::LeftButton, Qt::NoModifier, at(8, 2));
+    QMouseEvent back(QEvent::MouseMove, QPointF(at(0, 2)), text->viewport()->mapToGlobal(QPointF(at(0, 2))),
+        Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(text->viewport(), &back);
+    QCOMPARE(text->SelectedText(), QString("bin\\x01a"));
 }
 
 void ViewerTest::imageOpensAt100AndZooms()
