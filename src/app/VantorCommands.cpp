@@ -9,6 +9,7 @@
 #include "app/TrashCommand.h"
 #include "app/VantorWindow.h"
 #include "ftp/ConWin.h"
+#include "ftp/FtpConnect.h"
 #include "info/PTGetInfo.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
@@ -25,6 +26,7 @@
 #include <QAction>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPointer>
 
 #include <sys/stat.h>
 
@@ -186,8 +188,20 @@ bool VantorWindow::DispatchCommand(Message* message)
         new ConWin(geometry(), this, this);
         break;
     case ID_FTP_CONNECT:
-        MsgBox("The FTP pane is not available in this version: the session \"" +
-            message->GetString("session") + "\" cannot be shown in a pane yet.");
+        // The focused pane shows the server; once it does, the next pane shows the
+        // session's local folder.
+        if (pane) {
+            QPointer<DirPane> shown = pane;
+            ConnectFtpList(pane->GetDirView(), message->GetString("session"), [this, shown](const ftp::FtpSession& s) {
+                if (!shown || s.localDir.empty() || CountPanes() < 2)
+                    return;
+                PaneAt((IndexOfPane(shown) + 1) % CountPanes())->SetPath(s.localDir.c_str());
+            });
+        }
+        break;
+    case ID_VIEW_DFTP:
+        if (pane)
+            DisconnectFtpList(pane->GetDirView());
         break;
     case ID_QUERY_RESULTS:
         ShowQueryResults(*message);

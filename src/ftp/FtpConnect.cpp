@@ -1,0 +1,77 @@
+#include "ftp/FtpConnect.h"
+
+#include "ftp/CredentialStore.h"
+#include "ftp/FtpSource.h"
+#include "panes/DirView.h"
+#include "platform/Alerts.h"
+
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QPointer>
+
+namespace {
+void Show(DirView* list, const ftp::FtpSession& session, std::function<void(const ftp::FtpSession&)> connected)
+{
+    auto connection = std::make_shared<FtpConnection>(session);
+    list->Show(std::make_unique<FtpSource>(connection, list->GetPath()),
+        [session, connected = std::move(connected)](int32_t result) {
+            if (result == 1 && connected)
+                connected(session);
+        });
+}
+
+// Asks for the password the store could not give, without a nested event loop.
+void AskPassword(DirView* list, const ftp::FtpSession& session, const std::string& why,
+    std::function<void(const ftp::FtpSession&)> connected)
+{
+    auto* dialog = new QInputDialog(list->window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle("Password");
+    dialog->setLabelText(QString::fromStdString("The password of " + session.name +
+        " is not in a credential store (" + why + ").\nPassword for " + session.user + "@" + session.host + ":"));
+    dialog->setTextEchoMode(QLineEdit::Password);
+    QPointer<DirView> target = list;
+    QObject::connect(dialog, &QInputDialog::textValueSelected, list,
+        [target, session, connected](const QString& password) {
+            if (!target)
+                return;
+            ftp::FtpSession given = session;
+            given.password = password.toStdString();
+            Show(target, given, connected);
+        });
+    dialog->open();
+}
+} // namespace
+
+void ConnectFtpList(DirView* list, const std::string& sessionFileName,
+    std::function<void(const ftp::FtpSession&)> connected)
+{
+    ftp::FtpSession session;
+    if (!ftp::LoadSessionFile(sessionFileName, &session)) {
+        Alert("Connect Failed", "The session file " + sessionFileName + " cannot be read.", {"OK"}, AlertType::Info);
+        return;
+    }
+    if (session.passwordInFile) {
+        Show(list, session, std::move(connected));
+        return;
+    }
+    QPointer<DirView> target = list;
+    ftp::ReadPassword(session.name, list, [target, session, connected](const ftp::CredentialResult& result) mutable {
+        if (!target)
+            return;
+        if (result.status == ftp::CredentialStatus::Unavailable) {
+            AskPassword(target, session, result.error, connected);
+            return;
+        }
+        session.password = result.password; // none stored: the session has no password
+        Show(target, session, connected);
+    });
+}
+
+bool DisconnectFtpList(DirView* list)
+{
+    if (list->Source().Kind() != PT_DIRVIEW_FTP)
+        return false;
+    list->Populate(list->GetPath());
+    return true;
+}

@@ -1,0 +1,19 @@
+// Connecting a pane's list to a stored session: the session file is read, the
+// password taken from the file's legacy value or the credential store, and asked
+// for when no store could be reached; then the list shows the server's directory
+// (FtpSource), listed on a worker. Everything here returns at once; `connected`
+// runs on the GUI thread once the first listing completed, with the session.
+#pragma once
+#include "ftp/FtpSession.h"
+
+#include <functional>
+#include <string>
+
+class DirView;
+
+void ConnectFtpList(DirView* list, const std::string& sessionFileName,
+    std::function<void(const ftp::FtpSession&)> connected = {});
+
+// Shows the local folder the list kept while it showed a server; false when it
+// shows none.
+bool DisconnectFtpList(DirView* list);

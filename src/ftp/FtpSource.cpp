@@ -1,0 +1,218 @@
+#include "ftp/FtpSource.h"
+
+#include "ftp/FtpListing.h"
+#include "ftp/clsFTP.h"
+#include "panes/OffGuiCall.h"
+#include "platform/Alerts.h"
+
+namespace {
+struct FtpRows {
+    int result = 0;              // 0, or the client's result code
+    bool afterLogin = false;     // the failure was the login's
+    std::string directory;
+    RowBatch rows;
+    std::string reply;           // the server's last reply, for the user
+};
+
+std::string Joined(const std::string& directory, const std::string& name)
+{
+    return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+FtpRows ReadRows(const std::shared_ptr<FtpConnection>& connection, const std::string& directory)
+{
+    FtpRows read;
+    std::lock_guard guard(connection->Lock());
+    const bool first = !connection->Client().IsConnected();
+    read.result = connection->EnsureConnected();
+    if (read.result != 0) {
+        read.reply = connection->Client().ReplyText();
+        return read;
+    }
+    read.afterLogin = first;
+    clsFTP& client = connection->Client();
+    if (!directory.empty() && (read.result = client.ChangeDir(directory)) != 0) {
+        read.reply = client.ReplyText();
+        return read;
+    }
+    if ((read.result = client.PrintDir(read.directory)) != 0 || read.directory.empty()) {
+        read.reply = client.ReplyText();
+        read.result = read.result ? read.result : kFtpBadReply;
+        return read;
+    }
+    std::string text;
+    if ((read.result = client.List("", text, false)) != 0) {
+        read.reply = client.ReplyText();
+        return read;
+    }
+    if (read.directory != "/")
+        read.rows.push_back(std::make_unique<DirListItem>());
+    for (const FtpListEntry& entry : ParseFtpListing(text)) {
+        // A name that is no plain name stands for no entry this list can act on.
+        if (!FtpIsPlainName(entry.name))
+            continue;
+        const std::string perms = entry.isDir ? (entry.permText.empty() ? "d" : entry.permText)
+                                              : (entry.permText.empty() ? "-" : entry.permText);
+        read.rows.push_back(std::make_unique<DirListItem>(entry.name, entry.sizeText, entry.dateText, perms));
+    }
+    return read;
+}
+
+void TellFailure(const FtpRows& read, bool connecting)
+{
+    if (connecting) {
+        std::string text;
+        if (read.result == kFtpTimeout)
+            text = "Timed out trying to connect.";
+        else if (read.result == 530)
+            text = "The username or password supplied is incorrect.\nCheck your settings and try to reconnect.";
+        else
+            text = "Failed to connect to ftp server.\nPlease check your internet connection";
+        Alert("Connect Failed", text, {"OK"}, AlertType::Info);
+        return;
+    }
+    Alert("foo", "Could not get a directory listing" + (read.reply.empty() ? std::string() : "\n\n" + read.reply),
+        {"OK"}, AlertType::Stop);
+}
+
+class FtpListing : public Listing {
+public:
+    FtpListing(std::shared_ptr<FtpConnection> connection, std::string directory, std::shared_ptr<std::string> shown,
+        QObject* context, ListingCallbacks callbacks)
+    {
+        auto cancelled = fCancelled;
+        std::function<FtpRows()> work = [connection, directory] { return ReadRows(connection, directory); };
+        std::function<void(FtpRows&)> done = [cancelled, shown, callbacks = std::move(callbacks)](FtpRows& read) {
+            if (read.result != 0) {
+                const bool connecting = !read.afterLogin && read.directory.empty() && read.rows.empty();
+                if (callbacks.opened)
+                    callbacks.opened(B_ENTRY_NOT_FOUND);
+                TellFailure(read, connecting && shown->empty());
+                return;
+            }
+            *shown = read.directory;
+            if (callbacks.opened)
+                callbacks.opened(B_OK);
+            if (*cancelled)
+                return;
+            if (callbacks.counted)
+                callbacks.counted(int(read.rows.size()));
+            if (!*cancelled && callbacks.batch)
+                callbacks.batch(read.rows);
+            if (!*cancelled && callbacks.finished)
+                callbacks.finished(B_ENTRY_NOT_FOUND);
+        };
+        fCall = OffGuiCall::Start(context, std::move(work), std::move(done));
+    }
+    ~FtpListing() override { Cancel(); }
+    void Cancel() override
+    {
+        *fCancelled = true;
+        fCall->Cancel();
+    }
+
+private:
+    std::shared_ptr<bool> fCancelled = std::make_shared<bool>(false); // GUI thread only
+    std::unique_ptr<OffGuiCall> fCall;
+};
+} // namespace
+
+std::string FtpParentDir(const std::string& directory)
+{
+    const size_t slash = directory.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return directory.substr(0, slash);
+}
+
+FtpConnection::FtpConnection(ftp::FtpSession session)
+    : fSession(std::move(session)), fClient(std::make_unique<clsFTP>(FtpSource::kTimeoutMs, &Callback, this))
+{
+}
+
+FtpConnection::~FtpConnection()
+{
+    // A worker may still hold the client: end its exchange, then say goodbye.
+    fClient->Stop();
+    std::lock_guard guard(fLock);
+    fClient.reset();
+}
+
+void FtpConnection::Stop()
+{
+    fClient->Stop();
+}
+
+int FtpConnection::EnsureConnected()
+{
+    if (fClient->IsConnected())
+        return 0;
+    fClient->SetHost(fSession.host, uint32_t(fSession.Port()));
+    const int result = fClient->Connect(fSession.user, fSession.password);
+    if (result != 0)
+        return result;
+    fClient->ChangeDir(fSession.remoteDir); // its result is not checked: PWD says where we are
+    return 0;
+}
+
+int FtpConnection::Callback(int percent, int64_t, const char* text, void* self)
+{
+    if (percent == -1 && text) {
+        auto* connection = static_cast<FtpConnection*>(self);
+        std::lock_guard guard(connection->fLinesLock);
+        connection->fLines.emplace_back(text);
+    }
+    return 1;
+}
+
+std::vector<std::string> FtpConnection::StatusLines() const
+{
+    std::lock_guard guard(fLinesLock);
+    return fLines;
+}
+
+FtpSource::FtpSource(std::shared_ptr<FtpConnection> connection, std::string localFolder, std::string directory)
+    : fConnection(std::move(connection)), fLocalFolder(std::move(localFolder)),
+      fDirectory(std::make_shared<std::string>(std::move(directory)))
+{
+}
+
+QString FtpSource::HeaderText() const
+{
+    if (fDirectory->empty())
+        return "ftp: Connecting...";
+    return "ftp: " + QString::fromUtf8(fDirectory->data(), qsizetype(fDirectory->size()));
+}
+
+bool FtpSource::MayLeave()
+{
+    return Alert("Hey", "Do you really want to disconnect from the ftp server?", {"No", "Yes"}, AlertType::Info) == 1;
+}
+
+std::unique_ptr<Listing> FtpSource::StartListing(QObject* context, ListingCallbacks callbacks)
+{
+    return std::make_unique<FtpListing>(fConnection, *fDirectory, fDirectory, context, std::move(callbacks));
+}
+
+ListSource::Up FtpSource::Parent() const
+{
+    Up up;
+    if (fDirectory->empty() || *fDirectory == "/")
+        return up;
+    up.source = std::make_unique<FtpSource>(fConnection, fLocalFolder, FtpParentDir(*fDirectory));
+    up.select = fDirectory->substr(fDirectory->find_last_of('/') + 1);
+    return up;
+}
+
+std::unique_ptr<ListSource> FtpSource::Open(const DirListItem& row)
+{
+    if (!row.IsDir() || fDirectory->empty() || !FtpIsPlainName(row.GetEntryName()))
+        return nullptr;
+    return std::make_unique<FtpSource>(fConnection, fLocalFolder, Joined(*fDirectory, row.GetEntryName()));
+}
+
+bool FtpSource::MayOpenFiles() const
+{
+    Alert("foo", "Sorry can't view a file on an FTP server.", {"OK"}, AlertType::Info);
+    return false;
+}

@@ -1,0 +1,153 @@
+// A pane showing a directory of a real FTP server (pyftpdlib on 127.0.0.1): the
+// connection from a session file, folders opened and left, the ".." row, a refused
+// login, and the way back to the local folder.
+#include "ftp/FtpPeers.h"
+#include "ftp/FtpConnect.h"
+#include "ftp/FtpSession.h"
+#include "ftp/FtpSource.h"
+#include "panes/DirPane.h"
+#include "panes/DirView.h"
+#include "support/AlertRecorder.h"
+#include "support/Fixture.h"
+#include "support/PaneTestUtil.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QtTest>
+
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+struct Pane {
+    RecordingWindow window;
+    DirPane* pane = nullptr;
+    explicit Pane(const std::string& path)
+    {
+        window.resize(600, 400);
+        pane = new DirPane(path.c_str(), "pane", "1", &window);
+        pane->setGeometry(0, 0, 600, 400);
+        window.show();
+        WaitForListing(pane->GetDirView());
+    }
+    DirView* List() const { return pane->GetDirView(); }
+    void Open(const std::string& name)
+    {
+        List()->Select(List()->FindItem(name));
+        List()->Invoke();
+        WaitForListing(List());
+    }
+    std::string Selected() const
+    {
+        const DirListItem* row = List()->ItemAt(List()->CurrentSelection());
+        return row ? row->GetEntryName() : std::string();
+    }
+};
+
+void WriteSession(const std::string& name, uint16_t port, const std::string& password, const std::string& remoteDir)
+{
+    if (!Exists(ftp::SessionFolder()))
+        MakeFolder(ftp::SessionFolder());
+    // The password in the file (as older files hold it) keeps the credential store out.
+    WriteFile(ftp::SessionFolder() + "/" + name + ".ftp", "Host=127.0.0.1\nPort=" + std::to_string(port) +
+            "\nUser=user\nPass=" + password + "\nRemoteDir=" + remoteDir + "\nLocalDir=\n");
+}
+
+std::vector<std::string> Rows(DirView* list)
+{
+    return RowNames(list);
+}
+} // namespace
+
+class FtpPaneTest : public QObject {
+    Q_OBJECT
+    std::string fRoot, fLocal;
+    std::unique_ptr<ftptest::PyFtpServer> fServer;
+
+private slots:
+    void initTestCase()
+    {
+        fRoot = MakeTempFolder("served");
+        MakeFile(fRoot + "/top.txt", 3);
+        MakeFolder(fRoot + "/pub");
+        MakeFile(fRoot + "/pub/my file.txt", 10);
+        MakeFolder(fRoot + "/pub/sub");
+        MakeFolder(fRoot + "/pub/sub/inner");
+        fLocal = MakeTempFolder("local");
+        MakeFile(fLocal + "/here.txt", 1);
+        fServer = std::make_unique<ftptest::PyFtpServer>(fRoot);
+        QVERIFY2(fServer->Port() != 0, fServer->Error().c_str());
+    }
+    void cleanupTestCase() { fServer.reset(); }
+
+    void connectsListsOpensAndGoesUp()
+    {
+        WriteSession("srv", fServer->Port(), "secret", "/pub");
+        AlertRecorder alerts;
+        Pane p(fLocal);
+        int connected = 0;
+        ConnectFtpList(p.List(), "srv.ftp", [&connected](const ftp::FtpSession& s) {
+            QCOMPARE(s.name, std::string("srv"));
+            ++connected;
+        });
+        QVERIFY(WaitWhile([&] { return connected == 0 && alerts.Count() == 0; }));
+        QCOMPARE(alerts.Texts(), std::vector<std::string>{});
+        QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_FTP);
+        QCOMPARE(p.List()->HeaderText(), QString("ftp: /pub"));
+        QCOMPARE(p.List()->GetPath(), fLocal); // what the settings keep for the pane
+        QCOMPARE(Rows(p.List()), (std::vector<std::string>{"..", "sub", "my file.txt"}));
+
+        p.Open("sub");
+        QCOMPARE(p.List()->HeaderText(), QString("ftp: /pub/sub"));
+        QCOMPARE(Rows(p.List()), (std::vector<std::string>{"..", "inner"}));
+
+        p.List()->NavigateUp();
+        WaitForListing(p.List());
+        QCOMPARE(p.List()->HeaderText(), QString("ftp: /pub"));
+        QCOMPARE(p.Selected(), std::string("sub"));
+
+        p.List()->NavigateUp();
+        WaitForListing(p.List());
+        QCOMPARE(p.List()->HeaderText(), QString("ftp: /"));
+        QCOMPARE(Rows(p.List()), (std::vector<std::string>{"pub", "top.txt"})); // no ".." at "/"
+        p.List()->NavigateUp(); // nothing above "/"
+        WaitForListing(p.List());
+        QCOMPARE(p.List()->HeaderText(), QString("ftp: /"));
+
+        // The status lines of the session never show the password.
+        const auto& source = static_cast<const FtpSource&>(p.List()->Source());
+        const std::vector<std::string> lines = source.Connection()->StatusLines();
+        QVERIFY(std::any_of(lines.begin(), lines.end(),
+            [](const std::string& line) { return line.find("PASS ******") != std::string::npos; }));
+        for (const std::string& line : lines)
+            QVERIFY2(line.find("secret") == std::string::npos, line.c_str());
+
+        QVERIFY(DisconnectFtpList(p.List()));
+        WaitForListing(p.List());
+        QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
+        QCOMPARE(p.List()->GetPath(), fLocal);
+        QVERIFY(p.List()->FindItem("here.txt") >= 0);
+        QVERIFY(!DisconnectFtpList(p.List()));
+        QCOMPARE(alerts.Count(), size_t(0));
+    }
+
+    void aRefusedLoginLeavesThePaneOnItsFolder()
+    {
+        WriteSession("bad", fServer->Port(), "wrong", "");
+        AlertRecorder alerts;
+        Pane p(fLocal);
+        ConnectFtpList(p.List(), "bad.ftp");
+        QVERIFY(WaitWhile([&] { return alerts.Count() == 0; }));
+        QCOMPARE(alerts.Alerts()[0].title, std::string("Connect Failed"));
+        QCOMPARE(alerts.Texts()[0],
+            std::string("The username or password supplied is incorrect.\nCheck your settings and try to reconnect."));
+        WaitForListing(p.List());
+        QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
+        QCOMPARE(p.List()->GetPath(), fLocal);
+        QVERIFY(p.List()->FindItem("here.txt") >= 0);
+    }
+};
+
+PANTREL_QTEST_MAIN(FtpPaneTest)
+#include "FtpPaneTest.moc"
