@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -17,6 +18,32 @@ namespace {
 std::string PrefPath()
 {
     return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Pantrel/Pantrel.pref";
+}
+
+// Runs this program again under setpriv as an unused uid with only `filter`; its
+// exit status, or -1 when setpriv cannot be run.
+int RerunAsThrowAwayUser(const std::string& filter)
+{
+    constexpr int kCannotRun = 127;
+    char exe[4096] = {};
+    if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0)
+        return -1;
+    const std::string id = "48879", filterArg = "--gtest_filter=" + filter;
+    const std::string reuid = "--reuid=" + id, regid = "--regid=" + id;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        execlp("setpriv", "setpriv", reuid.c_str(), regid.c_str(), "--clear-groups", exe, filterArg.c_str(),
+            static_cast<char*>(nullptr));
+        _exit(kCannotRun);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    if (!WIFEXITED(status))
+        return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status) == kCannotRun ? -1 : WEXITSTATUS(status);
 }
 
 class SettingsFile : public ::testing::Test {
@@ -112,8 +139,14 @@ TEST_F(SettingsFile, WritesAreAtomicAndKeepLinks)
 
 TEST_F(SettingsFile, UnwritableFolderAlertsAndFails)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root ignores folder permissions";
+    if (geteuid() == 0) {
+        // Root ignores folder permissions: the case runs again as a throw-away user.
+        const int status = RerunAsThrowAwayUser("SettingsFile.UnwritableFolderAlertsAndFails");
+        if (status < 0)
+            GTEST_SKIP() << "setpriv cannot be run: the case cannot run as another user";
+        EXPECT_EQ(status, 0) << "the case failed as a throw-away user (output above)";
+        return;
+    }
     EXPECT_TRUE(SetPref("A", "1"));
     std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Pantrel";
     chmod(folder.c_str(), 0500);
