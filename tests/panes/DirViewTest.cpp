@@ -5,6 +5,7 @@
 #include "panes/DirView.h"
 #include "panes/PtlFtr.h"
 #include "panes/PtlHdr.h"
+#include "panes/QueryResultsSource.h"
 #include "platform/Directories.h"
 #include "settings/Common.h"
 #include "support/AlertRecorder.h"
@@ -222,6 +223,41 @@ private slots:
         QCOMPARE(List()->CurrentSelection(), 0);
         QCOMPARE(fPane->Footer()->Text(), QString("0 of 0k in 0 of 0 files selected"));
         QCOMPARE(fPane->Header()->Text(), QString::fromStdString(empty));
+    }
+
+    void queryResultsAreASourceOfTheirOwn()
+    {
+        // Another kind of list through the same list: rows, header, opening and Up
+        // come from its source.
+        std::string home = MakeTempFolder(), found = MakeTempFolder();
+        MakeFolder(found + "/hits");
+        MakeFile(found + "/hits/inside");
+        MakeFile(found + "/note.txt", 3);
+        MakePane(home);
+        List()->Show(std::make_unique<QueryResultsSource>(
+            "name = *t*", home, std::vector<std::string>{found + "/note.txt", found + "/hits", found + "/gone"}));
+        QVERIFY(WaitForListing(List()));
+        QCOMPARE(List()->fDirViewType, PT_DIRVIEW_QUERY);
+        QCOMPARE(RowNames(List()), (Names{found + "/hits", found + "/note.txt"})); // "gone" does not exist
+        QCOMPARE(fPane->Header()->Text(), QString("name = *t*"));
+        QCOMPARE(List()->GetPath(), home);
+        std::string target;
+        List()->Select(List()->FindItem(found + "/note.txt"));
+        QCOMPARE(List()->GetSelected(&target), PT_FILE);
+        QCOMPARE(target, found + "/note.txt");
+        // Enter on a folder result shows that folder; Up from results returns home.
+        List()->Select(List()->FindItem(found + "/hits"));
+        List()->Invoke();
+        QVERIFY(WaitForListing(List()));
+        QCOMPARE(List()->GetPath(), found + "/hits");
+        QCOMPARE(RowNames(List()), (Names{"..", "inside"}));
+        List()->Show(std::make_unique<QueryResultsSource>("q", home, std::vector<std::string>{found + "/note.txt"}));
+        QVERIFY(WaitForListing(List()));
+        List()->NavigateUp();
+        QVERIFY(WaitForListing(List()));
+        QCOMPARE(List()->fDirViewType, PT_DIRVIEW_LOCAL);
+        QCOMPARE(List()->GetPath(), home);
+        QCOMPARE(fPane->Header()->Text(), QString::fromStdString(home));
     }
 
     void missingFolderKeepsTheListing()
