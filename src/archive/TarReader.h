@@ -1,0 +1,93 @@
+// clsTarReader reads the archives that have no central directory, and those that
+// libarchive reads besides zip: tar and its compressed forms (gzip, bzip2, xz,
+// zstd), 7z, and a lone compressed file (.gz, .xz, .bz2, .zst), shown as one
+// member named after the file without its suffix. The format is found from the
+// content, not the name.
+//
+// Listing reads the archive once from start to end and keeps the members' names,
+// sizes, dates and kinds (never their data). Unpacking reads it once more and
+// writes the chosen members as they come, with the same guarantees as the zip
+// extractor:
+//   - names are checked and split by SplitMemberName; refused names are left
+//     out and reported once per archive; the folders on the way are opened one
+//     by one below the destination without following links;
+//   - a file is written under a temporary name beside its target and replaces it
+//     only when the member was read whole; a damaged or truncated archive is
+//     reported with the member's name and leaves no partial output;
+//   - symbolic links are made only when their target stays inside the
+//     destination, hard links only to a member unpacked before in this pass;
+//     devices, FIFOs and sockets are skipped and reported; encrypted members are
+//     reported as not unpacked;
+//   - the declared sizes are compared with the free space before anything is
+//     written, and the bytes really written are counted against it, so a
+//     decompression bomb stops there (or at Stop).
+//
+// Threads: one reader is used by one thread at a time; Stop() may be called from
+// any thread.
+#pragma once
+#include "archive/ZipTypes.h"
+#include "archive/unzipper.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TarMember {
+    enum class Kind { File, Folder, Symlink, Hardlink, Special };
+    std::string name; // full name inside the archive (bytes), folders without a trailing "/"
+    Kind kind = Kind::File;
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    unsigned mode = 0644;
+    std::string linkTarget; // symbolic links: their text; hard links: the member they name
+    bool encrypted = false;
+};
+
+class clsTarReader {
+public:
+    explicit clsTarReader(std::string archivePath);
+
+    // Whether libarchive recognises the content (tar, 7z, a compressed file...).
+    static bool Recognises(const std::string& path);
+
+    // Reads every member. False with a sentence for the user in OpenError() when
+    // the archive cannot be opened or is damaged; the members read before the
+    // damage are kept.
+    bool ReadMembers(std::vector<TarMember>* members);
+    const std::string& OpenError() const { return fOpenError; }
+
+    // The members as the archive listing shows them (folders named with a
+    // trailing "/", links marked).
+    static std::vector<ZipMember> AsListing(const std::vector<TarMember>& members);
+
+    void SetFileRoot(const std::string& root) { fRoot = root; }
+    void SetCallback(ZipCallbackFn callback, void* data) { fCallback = callback, fCallbackData = data; }
+    // Chooses root + name, or for a folder every member below root + name + "/".
+    void AddFileToUnpack(const std::string& name, bool folder);
+    // Unpacks the chosen members into `destination` in one pass over the
+    // archive. True when every chosen member was unpacked whole.
+    bool Unpack(const std::string& destination);
+
+    void Stop() { fStop.store(true, std::memory_order_relaxed); }
+    const std::vector<ArchiveProblem>& Problems() const { return fProblems; }
+    int64_t BytesDone() const { return fBytesDone; }
+
+private:
+    struct Choice {
+        std::string name;
+        bool folder;
+    };
+    bool Chosen(const std::string& name) const;
+    void Problem(const std::string& name, const std::string& text);
+
+    std::string fPath;
+    std::string fOpenError;
+    std::string fRoot;
+    std::vector<Choice> fChoices;
+    ZipCallbackFn fCallback = nullptr;
+    void* fCallbackData = nullptr;
+    std::vector<ArchiveProblem> fProblems;
+    int64_t fBytesDone = 0;
+    std::atomic<bool> fStop{false};
+};
