@@ -1,8 +1,8 @@
 #include "panes/OffGuiCall.h"
 
-#include <QThreadPool>
+#include "platform/Worker.h"
 
 void OffGuiCall::RunOnWorker(std::function<void()> job)
 {
-    QThreadPool::globalInstance()->start(std::move(job));
+    WorkerPool::Shared().Run([job = std::move(job)](const CancelToken&) { job(); });
 }
