@@ -139,28 +139,45 @@ TEST(FtpScripted, DownloadsThatEndEarly)
         size_t bytesSent;
         std::string final;   // "" : the control connection is dropped instead
         int expected;
+        bool hang = false;   // the data connection stays open and silent
     };
     const std::string whole(1000, 'n');
     const Case cases[] = {
         {"short file, 226", "150 Opening (1000 bytes)\r\n", 500, "226 done\r\n", kFtpIncomplete},
         {"426 after a drop", "150 Opening\r\n", 500, "426 connection closed; transfer aborted\r\n", 426},
         {"control connection dropped", "150 Opening (1000 bytes)\r\n", 500, "", kFtpConnectionLost},
+        {"silent data connection", "150 Opening (1000 bytes)\r\n", 0, "", kFtpTimeout, true},
         {"complete", "150 Opening (1000 bytes)\r\n", 1000, "226 done\r\n", kFtpOk},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         const std::string folder = Folder("drop");
         WriteFile(folder + "/f", "old");
+        std::promise<void> clientDone;
+        std::future<void> done = clientDone.get_future();
         ScriptedServer server([&](Conn& c) {
             c.Login();
             c.Expect();   // TYPE I
             c.Send("200 ok\r\n");
+            if (k.hang) {
+                c.Expect();   // PASV
+                uint16_t port = 0;
+                int l = c.Listen(port);
+                c.Send(PasvReply("127,0,0,1", port));
+                int d = c.Accept(l);
+                c.Expect();
+                c.Send(k.preliminary);
+                done.wait();
+                close(d);
+                close(l);
+                return;
+            }
             ServePassive(c, "127,0,0,1", whole.substr(0, k.bytesSent), k.preliminary, k.final);
             if (k.final.empty())
                 c.Close();
         });
         Recorder rec;
-        clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
+        clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, k.hang ? 300 : 10000, &Recorder::Callback, &rec);
         ASSERT_EQ(ftp.Connect("u", "p"), 0);
         EXPECT_EQ(ftp.Download("f", folder, "f", true, true), k.expected);
         EXPECT_EQ(ReadFile(folder + "/f"), k.expected == kFtpOk ? whole : "old");
@@ -168,7 +185,8 @@ TEST(FtpScripted, DownloadsThatEndEarly)
         if (k.expected != kFtpOk) {
             EXPECT_TRUE(rec.Saw(folder + "/f"));
         }
-        EXPECT_EQ(ftp.IsConnected(), k.expected != kFtpConnectionLost);
+        EXPECT_EQ(ftp.IsConnected(), k.expected != kFtpConnectionLost && !k.hang);
+        clientDone.set_value();
         ftp.Disconnect();
         Lines sent = server.Transcript();
         EXPECT_EQ(Lines(sent.begin(), sent.begin() + 5), (Lines{"USER u", "PASS p", "TYPE I", "PASV", "RETR f"}));
