@@ -4,7 +4,8 @@
 //   ftpbench getdir PORT REMOTEDIR LOCALDIR   download every file of a folder
 //   ftpbench putdir PORT LOCALDIR REMOTEDIR   upload every file of a folder
 // Connects to 127.0.0.1 as user "user", password "secret"; active data
-// connections and binary transfers, as the transfer window uses them.
+// connections (passive with FTPBENCH_PASSIVE=1) and binary transfers, as the
+// transfer window uses them.
 #include "ftp/FtpListing.h"
 #include "ftp/clsFTP.h"
 
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string mode = argv[1];
+    // FTPBENCH_PASSIVE=1: passive data connections instead.
+    const bool passive = std::getenv("FTPBENCH_PASSIVE") && std::strcmp(std::getenv("FTPBENCH_PASSIVE"), "1") == 0;
     clsFTP ftp("127.0.0.1", uint32_t(std::atoi(argv[2])), nullptr, 0, 60000, nullptr, nullptr);
     if (int r = ftp.Connect("user", "secret"); r != 0) {
         std::fprintf(stderr, "connect: %d\n", r);
@@ -30,20 +33,20 @@ int main(int argc, char** argv)
     if (mode == "get" && argc == 5) {
         std::string remote = argv[3];
         std::string name = remote.substr(remote.rfind('/') + 1);
-        r = ftp.Download(remote, argv[4], name, true, false);
+        r = ftp.Download(remote, argv[4], name, true, passive);
     } else if (mode == "put" && argc == 4) {
         std::string local = argv[3];
-        r = ftp.Upload(local, local.substr(local.rfind('/') + 1), true, false);
+        r = ftp.Upload(local, local.substr(local.rfind('/') + 1), true, passive);
     } else if (mode == "getdir" && argc == 5) {
         std::string listing;
         r = ftp.ChangeDir(argv[3]);
         if (r == 0)
-            r = ftp.List(nullptr, listing, false);
+            r = ftp.List(nullptr, listing, passive);
         for (const FtpListEntry& e : ParseFtpListing(listing)) {
             if (r != 0)
                 break;
             if (!e.isDir && FtpIsPlainName(e.name))
-                r = ftp.Download(e.name, argv[4], e.name, true, false);
+                r = ftp.Download(e.name, argv[4], e.name, true, passive);
         }
     } else if (mode == "putdir" && argc == 5) {
         r = ftp.MakeDir(argv[4]);
@@ -52,7 +55,7 @@ int main(int argc, char** argv)
         DIR* d = opendir(argv[3]);
         while (dirent* e = d && r == 0 ? readdir(d) : nullptr) {
             if (e->d_type == DT_REG)
-                r = ftp.Upload(std::string(argv[3]) + "/" + e->d_name, e->d_name, true, false);
+                r = ftp.Upload(std::string(argv[3]) + "/" + e->d_name, e->d_name, true, passive);
         }
         if (d)
             closedir(d);

@@ -32,10 +32,13 @@
 //
 // Status lines. Every command sent, every reply read and every message of the
 // client is handed to the callback as text (percent -1, bytes 0); the password
-// command is shown as "PASS ******". Progress calls carry the percent done, the
-// bytes moved so far and the reply text; a callback returning 0 stops the
-// transfer (the result is then kFtpCancelled and, for a download, the local file
-// is left unchanged).
+// command is shown as "PASS ******". Commands and replies are handed over as
+// they went over the wire, every line ending with "\r\n"; the client's own
+// messages ("Unable to connect to host", ...) carry no line end. Progress calls
+// (uploads, and downloads whose 150 reply announces the size) carry the percent
+// done, the bytes moved so far and the reply text; a callback returning 0 stops
+// the transfer like Stop() (kFtpCancelled, the session ends, a download leaves
+// the local file unchanged).
 //
 // Active mode falls back to passive mode when the server refuses PORT or no data
 // connection arrives within the time-out; the client then stays passive.
@@ -125,6 +128,7 @@ public:
     // answered 221 or there was no connection.
     int Disconnect();
 
+    // The last flag of the transfers is accepted and ignored.
     // LIST (an empty path: LIST alone) in ASCII mode; out receives the raw listing
     // (empty when nothing arrived). Parse it with ParseFtpListing (FtpListing.h).
     int List(FtpArg path, std::string& out, bool passive, bool flag = true);

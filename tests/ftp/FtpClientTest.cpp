@@ -86,8 +86,11 @@ TEST_F(FtpReal, SessionRoundTrip)
         std::string pwd;
         ASSERT_EQ(c.PrintDir(pwd), 0);
         EXPECT_EQ(pwd, "/" + dir);
+        rec.progressBytes.clear();
         for (const auto& f : files)
             ASSERT_EQ(c.Upload(local + "/" + f.first, f.first, true, passive), 0) << f.first;
+        ASSERT_FALSE(rec.progressBytes.empty());
+        EXPECT_EQ(rec.progressBytes.back(), files.back().second);
         ASSERT_EQ(c.MakeDir("sub folder"), 0);
         std::string listing;
         ASSERT_EQ(c.List(nullptr, listing, passive), 0);
