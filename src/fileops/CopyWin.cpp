@@ -3,12 +3,16 @@
 #include "fileops/LocalTransfer.h"
 #include "platform/Alerts.h"
 #include "platform/Entry.h"
+#include "platform/gui/AccessibleRole.h"
 #include "settings/Common.h"
 #include "settings/zstring.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -155,6 +159,8 @@ CopyWin::CopyWin(
     // A window of its own above its owner; titled, but not closable, zoomable,
     // minimizable or resizable.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // Announced as the dialog it is, not as a bare panel.
+    SetAccessibleRole(this, QAccessible::Dialog);
 
     fAsker = std::make_unique<OverWinAsker>(this);
     fPromptAsker = std::make_unique<PromptAsker>(this);
@@ -181,6 +187,8 @@ CopyWin::CopyWin(
     FitHeight();
     move(frame.x() + (frame.width() - width()) / 2, frame.y() + (frame.height() - height()) / 2);
     show();
+    raise();
+    activateWindow();
 }
 
 CopyWin::~CopyWin()
@@ -245,10 +253,12 @@ void CopyWin::BuildViews()
     fPauseButton->setCheckable(true);
     fPauseButton->setIcon(PausePictures());
     fPauseButton->setToolTip(tr("Pause"));
+    fPauseButton->setAccessibleName(tr("Pause"));
     fStopButton = new QToolButton(background);
     fStopButton->setObjectName("StopButton");
     fStopButton->setIcon(StopPicture());
     fStopButton->setToolTip(tr("Stop"));
+    fStopButton->setAccessibleName(tr("Stop"));
     for (QToolButton* button : {fPauseButton, fStopButton}) {
         button->setIconSize(QSize(kPictureSize, kPictureSize));
         button->setFixedSize(kPauseButtonSize, kPauseButtonSize);
@@ -450,6 +460,8 @@ void CopyWin::Finish()
         return;
     fFinished = true;
     fRefreshTimer->stop();
+    if (fStopQuestion)
+        fStopQuestion->close(); // nothing left to stop
     if (fWorker.joinable())
         fWorker.join();
     Refresh();
@@ -487,6 +499,34 @@ void CopyWin::Shutdown()
     fPromptAsker->Abort();
     if (fWorker.joinable())
         fWorker.join();
+}
+
+void CopyWin::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (fFinished || !fWorker.joinable() || fStopButton->isHidden() || fJob->StopRequested() || fStopQuestion)
+        return;
+    // A stray Escape must not throw away a long copy: Continue is the default.
+    auto* question = new QMessageBox(QMessageBox::Question, windowTitle(), tr("Stop this transfer?"),
+        QMessageBox::NoButton, this);
+    question->setObjectName(QStringLiteral("StopQuestion"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* stop = question->addButton(tr("Stop"), QMessageBox::DestructiveRole);
+    QPushButton* goOn = question->addButton(tr("Continue"), QMessageBox::RejectRole);
+    question->setDefaultButton(goOn);
+    question->setEscapeButton(goOn);
+    connect(question, &QMessageBox::buttonClicked, this, [this, stop](QAbstractButton* clicked) {
+        if (clicked == stop && !fFinished)
+            Stop();
+    });
+    fStopQuestion = question;
+    question->open();
+    question->raise();
+    question->activateWindow();
 }
 
 void CopyWin::closeEvent(QCloseEvent* event)

@@ -20,6 +20,7 @@
 #include "fileops/TransferOperation.h"
 #include "platform/Message.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -30,6 +31,7 @@
 #include <thread>
 
 class QLabel;
+
 class QProgressBar;
 class QToolButton;
 
@@ -104,6 +106,9 @@ public:
     QToolButton* PauseButton() const { return fPauseButton; }
     QToolButton* StopButton() const { return fStopButton; }
     bool HasWorkThread() const { return fWorker.joinable(); }
+    // The question Escape opens while a transfer can be stopped ("Stop this
+    // transfer?"), or null.
+    QMessageBox* StopQuestion() const { return fStopQuestion; }
 
 signals:
     // Emitted once, when the operation is over, just before the window closes.
@@ -112,6 +117,8 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Escape asks whether to stop; the transfer goes on unless the user says Stop.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void BuildViews();
@@ -145,6 +152,7 @@ private:
     QToolButton* fPauseButton = nullptr;
     QToolButton* fStopButton = nullptr;
     QTimer* fRefreshTimer = nullptr; // child "refreshTimer": reads the job's counters
+    QPointer<QMessageBox> fStopQuestion;
 
     bool fFirstActivation = true; // GUI thread only
     bool fFinished = false;       // GUI thread only

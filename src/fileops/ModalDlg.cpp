@@ -41,6 +41,7 @@ void ModalDlg::Open()
         fWaiter->done = false;
     }
     show();
+    raise();
     activateWindow();
 }
 

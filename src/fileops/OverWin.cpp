@@ -80,6 +80,20 @@ OverWin::OverWin(const QRect& frame, const QString& title, QWidget* owner) : QDi
         fButtons[size_t(code - ID_OVER_OVERWRITE)] = button;
     }
     column->addLayout(grid);
+    // Tab follows the reading order: the first row left to right, then the second.
+    QPushButton* previous = nullptr;
+    for (int row = 0; row < 2; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            for (const AnswerButton& spec : kAnswerButtons) {
+                if (spec.row != row || spec.column != col)
+                    continue;
+                QPushButton* button = ButtonFor(spec.code);
+                if (previous)
+                    setTabOrder(previous, button);
+                previous = button;
+            }
+        }
+    }
 
     QPushButton* overwrite = ButtonFor(ID_OVER_OVERWRITE);
     overwrite->setDefault(true);
@@ -133,6 +147,7 @@ void OverWin::DoDisplay()
     fLastAnswer = kNoOverwriteAnswer;
     fShown = true;
     open();
+    raise();
     activateWindow();
     ButtonFor(ID_OVER_OVERWRITE)->setFocus(Qt::ActiveWindowFocusReason);
 }

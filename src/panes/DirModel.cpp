@@ -1,5 +1,6 @@
 #include "panes/DirModel.h"
 
+#include "platform/MimeTypes.h"
 #include "settings/Common.h"
 
 #include <algorithm>
@@ -45,7 +46,30 @@ int DirModel::columnCount(const QModelIndex& parent) const
 QVariant DirModel::data(const QModelIndex& index, int role) const
 {
     const DirListItem* item = ItemAt(index.row());
-    if (!item || role != Qt::DisplayRole)
+    if (!item)
+        return {};
+    if (role == Qt::CheckStateRole) {
+        // Marks, for screen readers: the cursor row is the view's selection.
+        return item->IsMarked() ? Qt::Checked : Qt::Unchecked;
+    }
+    if (role == Qt::AccessibleTextRole) {
+        switch (index.column()) {
+        case 0: {
+            // The icon cell tells the type the icon shows.
+            if (item->IsParent())
+                return QStringLiteral("Parent folder");
+            const FileType* type = item->ShownType();
+            if (type && !type->comment.isEmpty())
+                return type->comment;
+            if (item->IsDir())
+                return QStringLiteral("Folder");
+            return type ? type->mimeName : QString();
+        }
+        case 3: return DisplayName(item->DateText(fDateFormat.c_str()));
+        default: break; // the shown text
+        }
+    }
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
         return {};
     switch (index.column()) {
     case 1: return item->NameText();

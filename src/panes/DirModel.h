@@ -6,11 +6,13 @@
 // row is never marked, and a row that leaves the model leaves the set.
 #pragma once
 #include "panes/DirListItem.h"
+#include "settings/SettingsKeys.h"
 
 #include <QAbstractTableModel>
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -61,6 +63,8 @@ public:
 
     void SetColumnLabel(int column, const QString& label);
     QString ColumnLabel(int column) const { return fLabels[column]; }
+    // The date format of the Date cells' accessible text (the list draws them itself).
+    void SetDateFormat(const std::string& format) { fDateFormat = format; }
 
     // Sorting: column 1 to 4, ascending or descending.
     void SetSort(int column, SortMode mode);
@@ -93,4 +97,5 @@ private:
     int fSortColumn = 1;
     SortMode fSortMode = kSortAscending;
     QString fLabels[kColumnCount];
+    std::string fDateFormat = keys::kDefaultDateFormat;
 };

@@ -63,8 +63,20 @@ void DirPane::SetPath(const char* path)
         cvDirList->SetPath(path);
     fHeader->SetText(cvDirList->HeaderText());
     fFooter->SetText(QString::fromStdString(cvDirList->GetFiles()));
+    // A screen reader says which pane has the focus and what it shows.
+    cvDirList->setAccessibleName(AccessibleTitle() + QStringLiteral(": ") + cvDirList->HeaderText());
     fHeader->update();
     fFooter->update();
+}
+
+QString DirPane::AccessibleTitle() const
+{
+    // "pane2" (the window's name for its second pane) reads "Pane 2".
+    const QString name = objectName();
+    bool numbered = false;
+    if (name.startsWith(QStringLiteral("pane")))
+        name.mid(4).toInt(&numbered);
+    return numbered ? QStringLiteral("Pane ") + name.mid(4) : name;
 }
 
 std::string DirPane::GetPath() const

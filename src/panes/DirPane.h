@@ -26,6 +26,8 @@ public:
 
     void SetPath(const char* path);
     DirView* GetDirView() const { return cvDirList; }
+    // The pane as a screen reader names it: "Pane 1" for the window's first pane.
+    QString AccessibleTitle() const;
     std::string GetPath() const;
     std::string GetCachedPath() const;
 

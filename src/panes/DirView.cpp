@@ -422,6 +422,7 @@ void DirView::GetPreferences()
 {
     std::string format;
     fDateFormat = GetPref(keys::DateFormat, &format) ? format : std::string(keys::kDefaultDateFormat);
+    fModel->SetDateFormat(fDateFormat);
     fProgressFlag = GetPrefBool(keys::ShowProgressBar, true);
     SetbCaseSensitiveSort(GetPrefBool(keys::CaseSensitiveSort, true));
     fViewColor = ToQColor(GetPrefColor(keys::Background, kDefaultBackground));

@@ -85,7 +85,11 @@ public:
 
     // --- settings
     void GetPreferences();
-    void SetDateFormat(const char* format) { fDateFormat = format; }
+    void SetDateFormat(const char* format)
+    {
+        fDateFormat = format;
+        fModel->SetDateFormat(fDateFormat);
+    }
     void SetProgressFlag(bool on) { fProgressFlag = on; }
     bool AlternateColorsOn() const { return fAlternateColors; }
     QColor ViewColor() const { return fViewColor; }

@@ -1,6 +1,7 @@
 #include "panes/PtlFtr.h"
 
 #include "panes/PtlHdr.h"
+#include "platform/gui/AccessibleRole.h"
 
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -16,6 +17,14 @@ PtlFtr::PtlFtr(QWidget* parent) : QWidget(parent), fProgress(new QProgressBar(th
     fProgress->setObjectName("progress");
     fProgress->setTextVisible(false);
     fProgress->hide();
+    SetAccessibleRole(this, QAccessible::StatusBar);
+    SetText(fText);
+}
+
+void PtlFtr::SetText(const QString& text)
+{
+    fText = text;
+    setAccessibleName(text.trimmed());
 }
 
 void PtlFtr::Start(float max)

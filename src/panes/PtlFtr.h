@@ -13,7 +13,8 @@ public:
 
     explicit PtlFtr(QWidget* parent);
 
-    void SetText(const QString& text) { fText = text; }
+    // Also the footer's accessible name: a screen reader reads the totals.
+    void SetText(const QString& text);
     const QString& Text() const { return fText; }
     void Start(float max);
     void SetMax(int max);

@@ -1,5 +1,7 @@
 #include "panes/PtlHdr.h"
 
+#include "platform/gui/AccessibleRole.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -52,8 +54,16 @@ void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, co
 }
 
 PTHeader::PTHeader(const QString& text, const QColor& focusColor, QWidget* parent)
-    : QWidget(parent), fText(text), fFocusColor(focusColor)
+    : QWidget(parent), fFocusColor(focusColor)
 {
+    SetAccessibleRole(this, QAccessible::StaticText);
+    SetText(text);
+}
+
+void PTHeader::SetText(const QString& text)
+{
+    fText = text;
+    setAccessibleName(text);
 }
 
 void PTHeader::SetSelected(bool selected)

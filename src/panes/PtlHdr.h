@@ -14,7 +14,8 @@ public:
 
     PTHeader(const QString& text, const QColor& focusColor, QWidget* parent);
 
-    void SetText(const QString& text) { fText = text; }
+    // Also the header's accessible name: a screen reader reads the path.
+    void SetText(const QString& text);
     const QString& Text() const { return fText; }
     void SetSelected(bool selected);
     bool GetSelected() const { return fSelected; }

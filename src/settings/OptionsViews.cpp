@@ -1,6 +1,7 @@
 #include "settings/OptionsViews.h"
 
 #include "platform/MessageCodes.h"
+#include "platform/gui/AccessibleRole.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -74,6 +75,7 @@ std::string FormatNow(const std::string& format)
 ColorControl::ColorControl(Handler* target, QWidget* parent) : QWidget(parent), fTarget(target)
 {
     setObjectName("Color");
+    setAccessibleName("Colour picker");
     for (const char* text : kComponentLabels)
         fLabelWidth = std::max(fLabelWidth, fontMetrics().horizontalAdvance(text) + 6);
     for (int i = 0; i < kComponents; ++i) {
@@ -84,6 +86,8 @@ ColorControl::ColorControl(Handler* target, QWidget* parent) : QWidget(parent), 
         field->setButtonSymbols(QAbstractSpinBox::NoButtons);
         field->setAlignment(Qt::AlignRight);
         field->setObjectName(QString::fromLatin1(kComponentLabels[i]).chopped(1));
+        field->setAccessibleName(QString::fromLatin1(kComponentLabels[i]).chopped(1));
+        label->setBuddy(field);
         const int top = i * (kPickerRowHeight + kPickerRowGap);
         const int fieldLeft = kPickerWidth - kPickerFieldWidth;
         label->setGeometry(fieldLeft - fLabelWidth, top, fLabelWidth - 4, kPickerRowHeight);
@@ -199,11 +203,15 @@ void ColorControl::mouseMoveEvent(QMouseEvent* event)
 ColorSwatch::ColorSwatch(QWidget* parent) : QWidget(parent)
 {
     setFixedSize(kSwatchSize, kSwatchSize);
+    SetAccessibleRole(this, QAccessible::Graphic);
+    SetColor(fColor);
 }
 
 void ColorSwatch::SetColor(rgb_color color)
 {
     fColor = color;
+    // A screen reader hears the colour the swatch shows.
+    setAccessibleDescription(QStringLiteral("Red %1, green %2, blue %3").arg(color.red).arg(color.green).arg(color.blue));
     update();
 }
 
@@ -229,6 +237,7 @@ GeneralOptionsView::GeneralOptionsView(Handler* target, const std::string& store
     auto* label = new QLabel("Select Date Fomat", this);
     fDateFormat = new QComboBox(this);
     fDateFormat->setObjectName("DateFormat");
+    fDateFormat->setAccessibleName("Date format");
     fDateFormat->setPlaceholderText("Date Format");
     label->setBuddy(fDateFormat);
     // The label column is 100 wide, or as wide as the label needs in this font.
@@ -309,6 +318,7 @@ AppearanceOptionsView::AppearanceOptionsView(Handler* target, QWidget* parent) :
         radio->adjustSize();
         auto* swatch = new ColorSwatch(this);
         swatch->setObjectName(rows[i].swatchName);
+        swatch->setAccessibleName(QString::fromLatin1(rows[i].label) + QStringLiteral(" colour"));
         fGroup->addButton(radio, i);
         fRadios[size_t(i)] = radio;
         fSwatches[size_t(i)] = swatch;

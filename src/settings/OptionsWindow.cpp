@@ -83,9 +83,15 @@ OptionsWindow::OptionsWindow(const QRect& frame, Handler* target, QWidget* paren
     fOk = makeButton("OK", "SaveOptions", ID_OPTIONS_SAVE);
     fCancel = makeButton("Cancel", "CancelOptions", B_QUIT_REQUESTED);
     fHelp = makeButton("Help", "Help", ID_OPTIONS_HELP);
+    // Enter presses the focused button, else OK.
+    for (QPushButton* button : {fOk, fCancel, fHelp})
+        button->setAutoDefault(true);
     fOk->setDefault(true);
 
     show();
+    // Keys go to the new window, not on to the pane behind it.
+    raise();
+    activateWindow();
 }
 
 void OptionsWindow::GetOptions()
