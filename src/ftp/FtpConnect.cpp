@@ -13,7 +13,7 @@ namespace {
 void Show(DirView* list, const ftp::FtpSession& session, std::function<void(const ftp::FtpSession&)> connected)
 {
     auto connection = std::make_shared<FtpConnection>(session);
-    list->Show(std::make_unique<FtpSource>(connection, list->GetPath()),
+    list->Show(std::make_unique<FtpSource>(connection, list->GetPath(), std::string(), list),
         [session, connected = std::move(connected)](int32_t result) {
             if (result == 1 && connected)
                 connected(session);

@@ -4,6 +4,9 @@
 #include "ftp/clsFTP.h"
 #include "panes/OffGuiCall.h"
 #include "platform/Alerts.h"
+#include "panes/DirView.h"
+
+#include <QCoreApplication>
 
 namespace {
 struct FtpRows {
@@ -14,10 +17,9 @@ struct FtpRows {
     std::string reply;           // the server's last reply, for the user
 };
 
-std::string Joined(const std::string& directory, const std::string& name)
-{
-    return directory == "/" ? "/" + name : directory + "/" + name;
-}
+// Deeper than this a server's folders are not followed (a server that makes up
+// folders without end).
+constexpr int kMaxDeleteDepth = 128;
 
 FtpRows ReadRows(const std::shared_ptr<FtpConnection>& connection, const std::string& directory)
 {
@@ -117,6 +119,31 @@ private:
 };
 } // namespace
 
+std::string FtpJoin(const std::string& directory, const std::string& name)
+{
+    return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+int FtpDeleteTree(clsFTP& client, const std::string& directory, int depth)
+{
+    if (depth > kMaxDeleteDepth || client.ChangeDir(directory) != 0)
+        return client.LastReplyCode() ? client.LastReplyCode() : kFtpBadArgument;
+    std::string text;
+    if (client.List("", text, false) != 0)
+        return client.LastReplyCode();
+    for (const FtpListEntry& entry : ParseFtpListing(text)) {
+        if (!FtpIsPlainName(entry.name))
+            continue; // never a path that could name something outside this folder
+        const std::string path = FtpJoin(directory, entry.name);
+        if (!entry.isDir)
+            client.DeleteFile(path);
+        else if (client.RemoveDir(path) == 550)
+            FtpDeleteTree(client, path, depth + 1);
+    }
+    client.ChangeDir(FtpParentDir(directory));
+    return client.RemoveDir(directory);
+}
+
 std::string FtpParentDir(const std::string& directory)
 {
     const size_t slash = directory.find_last_of('/');
@@ -171,8 +198,9 @@ std::vector<std::string> FtpConnection::StatusLines() const
     return fLines;
 }
 
-FtpSource::FtpSource(std::shared_ptr<FtpConnection> connection, std::string localFolder, std::string directory)
-    : fConnection(std::move(connection)), fLocalFolder(std::move(localFolder)),
+FtpSource::FtpSource(
+    std::shared_ptr<FtpConnection> connection, std::string localFolder, std::string directory, DirView* list)
+    : fConnection(std::move(connection)), fList(list), fLocalFolder(std::move(localFolder)),
       fDirectory(std::make_shared<std::string>(std::move(directory)))
 {
 }
@@ -199,7 +227,7 @@ ListSource::Up FtpSource::Parent() const
     Up up;
     if (fDirectory->empty() || *fDirectory == "/")
         return up;
-    up.source = std::make_unique<FtpSource>(fConnection, fLocalFolder, FtpParentDir(*fDirectory));
+    up.source = std::make_unique<FtpSource>(fConnection, fLocalFolder, FtpParentDir(*fDirectory), fList);
     up.select = fDirectory->substr(fDirectory->find_last_of('/') + 1);
     return up;
 }
@@ -208,11 +236,107 @@ std::unique_ptr<ListSource> FtpSource::Open(const DirListItem& row)
 {
     if (!row.IsDir() || fDirectory->empty() || !FtpIsPlainName(row.GetEntryName()))
         return nullptr;
-    return std::make_unique<FtpSource>(fConnection, fLocalFolder, Joined(*fDirectory, row.GetEntryName()));
+    return std::make_unique<FtpSource>(fConnection, fLocalFolder, FtpJoin(*fDirectory, row.GetEntryName()), fList);
 }
 
 bool FtpSource::MayOpenFiles() const
 {
     Alert("foo", "Sorry can't view a file on an FTP server.", {"OK"}, AlertType::Info);
     return false;
+}
+
+void FtpSource::RunAndRelist(std::function<void(clsFTP&)> work)
+{
+    std::shared_ptr<FtpConnection> connection = fConnection;
+    QPointer<DirView> list = fList;
+    // The call lives until its result came back (the application is its context,
+    // so the list may go meanwhile); it holds nothing of this source.
+    auto holder = std::make_shared<std::unique_ptr<OffGuiCall>>();
+    std::function<int()> job = [connection, work = std::move(work)] {
+        std::lock_guard guard(connection->Lock());
+        if (connection->EnsureConnected() == 0)
+            work(connection->Client());
+        return 0;
+    };
+    std::function<void(int&)> done = [holder, list](int&) {
+        if (list)
+            list->Refresh();
+        holder->reset();
+    };
+    *holder = OffGuiCall::Start(qApp, std::move(job), std::move(done));
+}
+
+ChangeResult FtpSource::Rename(const DirListItem& row, const std::string& newName)
+{
+    if (!FtpIsPlainName(newName) || !FtpIsPlainName(row.GetEntryName()))
+        return {ChangeResult::Outcome::Failed, B_BAD_VALUE};
+    const std::string from = FtpJoin(*fDirectory, row.GetEntryName());
+    const std::string to = FtpJoin(*fDirectory, newName);
+    RunAndRelist([from, to](clsFTP& client) { client.RenameFile(from, to); });
+    return {ChangeResult::Outcome::Started};
+}
+
+ChangeResult FtpSource::MakeFolder(const std::string& name)
+{
+    if (!FtpIsPlainName(name))
+        return {ChangeResult::Outcome::Failed, B_BAD_VALUE};
+    const std::string path = FtpJoin(*fDirectory, name);
+    RunAndRelist([path](clsFTP& client) { client.MakeDir(path); });
+    return {ChangeResult::Outcome::Started};
+}
+
+ChangeResult FtpSource::Delete(const std::vector<const DirListItem*>& rows)
+{
+    std::vector<std::pair<std::string, bool>> targets; // path, is a folder
+    for (const DirListItem* row : rows)
+        if (row && !row->IsParent() && FtpIsPlainName(row->GetEntryName()))
+            targets.emplace_back(FtpJoin(*fDirectory, row->GetEntryName()), row->IsDir());
+    if (targets.empty())
+        return {};
+    std::shared_ptr<FtpConnection> connection = fConnection;
+    QPointer<DirView> list = fList;
+    auto holder = std::make_shared<std::unique_ptr<OffGuiCall>>();
+    // First the plain removals; the folders the server keeps because they are not
+    // empty come back for the second question.
+    std::function<std::vector<std::string>()> job = [connection, targets] {
+        std::vector<std::string> notEmpty;
+        std::lock_guard guard(connection->Lock());
+        if (connection->EnsureConnected() != 0)
+            return notEmpty;
+        clsFTP& client = connection->Client();
+        for (const auto& [path, folder] : targets) {
+            if (!folder)
+                client.DeleteFile(path);
+            else if (client.RemoveDir(path) == 550)
+                notEmpty.push_back(path);
+        }
+        return notEmpty;
+    };
+    std::function<void(std::vector<std::string>&)> done = [holder, list, connection](std::vector<std::string>& notEmpty) {
+        std::vector<std::string> agreed;
+        for (const std::string& path : notEmpty)
+            if (Alert("Hey", "The directory is not empty are you sure you want to delete it?\n\n" + path,
+                    {"No", "Yes"}, AlertType::Warning) == 1)
+                agreed.push_back(path);
+        if (agreed.empty()) {
+            if (list)
+                list->Refresh();
+            holder->reset();
+            return;
+        }
+        std::function<int()> trees = [connection, agreed] {
+            std::lock_guard guard(connection->Lock());
+            for (const std::string& path : agreed)
+                FtpDeleteTree(connection->Client(), path);
+            return 0;
+        };
+        std::function<void(int&)> relist = [holder, list](int&) {
+            if (list)
+                list->Refresh();
+            holder->reset();
+        };
+        *holder = OffGuiCall::Start(qApp, std::move(trees), std::move(relist));
+    };
+    *holder = OffGuiCall::Start(qApp, std::move(job), std::move(done));
+    return {ChangeResult::Outcome::Started};
 }

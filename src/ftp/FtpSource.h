@@ -9,12 +9,15 @@
 #include "ftp/FtpSession.h"
 #include "panes/ListSource.h"
 
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 class clsFTP;
+class DirView;
 
 // One logged-in session, shared by the sources of a pane. Its client is only used
 // with `lock` held, on workers.
@@ -52,8 +55,10 @@ public:
     static constexpr uint32_t kTimeoutMs = 60000;
 
     // `directory` "" for the first listing of a connection: the server's directory
-    // after logging in and changing to the session's remote folder.
-    FtpSource(std::shared_ptr<FtpConnection> connection, std::string localFolder, std::string directory = {});
+    // after logging in and changing to the session's remote folder. `list` is
+    // listed again after a rename, new folder or delete (which run on a worker).
+    FtpSource(std::shared_ptr<FtpConnection> connection, std::string localFolder, std::string directory = {},
+        DirView* list = nullptr);
 
     int32_t Kind() const override { return PT_DIRVIEW_FTP; }
     std::string Path() const override { return fLocalFolder; }
@@ -68,11 +73,27 @@ public:
     std::unique_ptr<ListSource> Open(const DirListItem& row) override;
     bool MayOpenFiles() const override;
 
+    // Rename, new folder and delete act on the server, on a worker; the list is
+    // listed again when they are done (failures show in the status lines and in
+    // the listing). A folder the server will not remove because it is not empty
+    // is removed with everything in it after a second question.
+    bool CanRename() const override { return !fDirectory->empty(); }
+    ChangeResult Rename(const DirListItem& row, const std::string& newName) override;
+    bool CanMakeFolder() const override { return !fDirectory->empty(); }
+    ChangeResult MakeFolder(const std::string& name) override;
+    bool CanDelete() const override { return !fDirectory->empty(); }
+    bool DeleteIsPermanent() const override { return true; }
+    ChangeResult Delete(const std::vector<const DirListItem*>& rows) override;
+
     const std::string& Directory() const { return *fDirectory; }
     const std::shared_ptr<FtpConnection>& Connection() const { return fConnection; }
 
 private:
+    // Runs `work` with the client on a worker, then lists the list again.
+    void RunAndRelist(std::function<void(clsFTP&)> work);
+
     std::shared_ptr<FtpConnection> fConnection;
+    QPointer<DirView> fList;
     std::string fLocalFolder;
     // Set by the listing when it learnt where the server is (GUI thread).
     std::shared_ptr<std::string> fDirectory;
@@ -80,3 +101,10 @@ private:
 
 // The parent of an absolute server path ("/a/b" -> "/a", "/a" -> "/").
 std::string FtpParentDir(const std::string& directory);
+// directory + "/" + name ("/" + name at the root).
+std::string FtpJoin(const std::string& directory, const std::string& name);
+// Removes the folder `directory` (absolute) on the server with everything in it,
+// innermost first; a folder that cannot be entered is left as it is, with all it
+// holds. Worker side, with the connection's lock held. 0, or the result of the
+// last removal.
+int FtpDeleteTree(clsFTP& client, const std::string& directory, int depth = 0);

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QtTest>
 
+#include <filesystem>
 #include <memory>
 
 using namespace testsupport;
@@ -130,6 +131,53 @@ private slots:
         QVERIFY(p.List()->FindItem("here.txt") >= 0);
         QVERIFY(!DisconnectFtpList(p.List()));
         QCOMPARE(alerts.Count(), size_t(0));
+    }
+
+    void renameNewFolderAndDeleteActOnTheServer()
+    {
+        const std::string work = fRoot + "/work";
+        MakeFolder(work);
+        MakeFile(work + "/a.txt", 4);
+        MakeFile(work + "/plain.txt", 1);
+        MakeFolder(work + "/full");
+        MakeFolder(work + "/full/deep");
+        MakeFile(work + "/full/deep/x.txt", 2);
+        MakeFile(work + "/full/y.txt", 2);
+        MakeFolder(work + "/kept");
+        MakeFile(work + "/kept/z.txt", 2);
+        WriteSession("work", fServer->Port(), "secret", "/work");
+        AlertRecorder alerts;
+        Pane p(fLocal);
+        ConnectFtpList(p.List(), "work.ftp");
+        QVERIFY(WaitWhile([&] { return p.List()->FindItem("a.txt") < 0 && alerts.Count() == 0; }));
+        QCOMPARE(p.List()->HeaderText(), QString("ftp: /work"));
+
+        QVERIFY(p.List()->Rename("b c.txt", p.List()->FindItem("a.txt")));
+        QVERIFY(WaitWhile([&] { return p.List()->FindItem("b c.txt") < 0; }));
+        QVERIFY(Exists(work + "/b c.txt") && !Exists(work + "/a.txt"));
+
+        QVERIFY(p.List()->MkDir("made"));
+        QVERIFY(WaitWhile([&] { return p.List()->FindItem("made") < 0; }));
+        QVERIFY(std::filesystem::is_directory(work + "/made"));
+
+        // A file goes at once; a folder that is not empty after the second question,
+        // with everything in it; "No" keeps it whole.
+        for (const auto& [row, second] : {std::pair{"plain.txt", ""}, std::pair{"full", "Yes"}, std::pair{"kept", "No"}}) {
+            alerts.Clear();
+            alerts.Answer("Delete");
+            if (*second)
+                alerts.Answer(second);
+            p.List()->Select(p.List()->FindItem(row));
+            p.List()->Trash();
+            const size_t questions = *second ? 2 : 1;
+            QVERIFY(WaitWhile([&] { return alerts.Count() < questions; }));
+            if (*second)
+                QVERIFY(alerts.Texts()[1].find("The directory is not empty are you sure you want to delete it?") == 0);
+        }
+        QVERIFY(WaitWhile([&] { return Exists(work + "/plain.txt") || Exists(work + "/full"); }));
+        QVERIFY(Exists(work + "/kept/z.txt"));
+        QVERIFY(WaitWhile([&] { return p.List()->FindItem("full") >= 0 || p.List()->FindItem("plain.txt") >= 0; }));
+        QVERIFY(p.List()->FindItem("kept") >= 0);
     }
 
     void aRefusedLoginLeavesThePaneOnItsFolder()
