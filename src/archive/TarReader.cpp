@@ -27,7 +27,11 @@ public:
     Reader() : fArchive(archive_read_new())
     {
         archive_read_support_filter_all(fArchive);
-        archive_read_support_format_all(fArchive);
+        // Only the formats this reader stands for: zip has a reader of its own,
+        // and the formats built on zip (documents, jars) open in their programs.
+        archive_read_support_format_tar(fArchive);
+        archive_read_support_format_gnutar(fArchive);
+        archive_read_support_format_7zip(fArchive);
         archive_read_support_format_raw(fArchive); // a lone compressed file
     }
     ~Reader() { archive_read_free(fArchive); }
@@ -277,6 +281,7 @@ bool clsTarReader::Unpack(const std::string& destination)
         return false;
     }
     std::map<std::string, std::vector<std::string>> unpackedFiles; // member name -> its components
+    uint64_t used = 0; // bytes written so far, against `free`
     std::vector<std::string> refused;
     bool fatal = false;
     bool whole = true;
@@ -367,7 +372,7 @@ bool clsTarReader::Unpack(const std::string& destination)
                 ok = false;
                 break;
             }
-            if (m.size > free) {
+            if (used + m.size > free) {
                 Problem(m.name, "There is not enough free space for it.");
                 ok = false;
             }
@@ -389,7 +394,7 @@ bool clsTarReader::Unpack(const std::string& destination)
                     ok = false;
                     break;
                 }
-                if (uint64_t(offset) + size > free) {
+                if (used + size > free) {
                     Problem(m.name, "There is not enough free space for it.");
                     ok = false;
                     break;
@@ -409,7 +414,9 @@ bool clsTarReader::Unpack(const std::string& destination)
                     p += n, left -= size_t(n), at += n;
                 }
                 written += int64_t(size);
+                used += size;
                 fBytesDone += int64_t(size);
+                fArchiveBytesRead.store(archive_filter_bytes(*reader, -1), std::memory_order_relaxed);
                 if (ok && fCallback) {
                     std::string text = m.name;
                     if (fCallback(0, ZipPercent(written, int64_t(m.size)), text.data(), fCallbackData) == 0)

@@ -72,6 +72,9 @@ public:
     void Stop() { fStop.store(true, std::memory_order_relaxed); }
     const std::vector<ArchiveProblem>& Problems() const { return fProblems; }
     int64_t BytesDone() const { return fBytesDone; }
+    // How much of the archive file has been read so far (its compressed bytes):
+    // the overall progress of a one-pass unpack, whose total is the file size.
+    int64_t ArchiveBytesRead() const { return fArchiveBytesRead.load(std::memory_order_relaxed); }
 
 private:
     struct Choice {
@@ -90,4 +93,5 @@ private:
     std::vector<ArchiveProblem> fProblems;
     int64_t fBytesDone = 0;
     std::atomic<bool> fStop{false};
+    std::atomic<int64_t> fArchiveBytesRead{0};
 };

@@ -1,5 +1,6 @@
 #include "fileops/ArchiveOperations.h"
 
+#include "archive/TarReader.h"
 #include "archive/unzipper.h"
 #include "archive/zipper.h"
 #include "fileops/TransferJob.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -141,6 +143,11 @@ public:
     void Run(TransferJob& job) override
     {
         job.SetState(TransferJob::State::Running);
+        if (!IsZipName(fArchive)) {
+            RunOnePass(job);
+            job.SetState(TransferJob::State::Done);
+            return;
+        }
         clsUnZipper unzipper(fArchive.c_str());
         if (!unzipper.IsOpen()) {
             job.AddProblem(TransferProblem::Kind::Notice, fArchive, B_ERROR, unzipper.OpenError());
@@ -179,6 +186,38 @@ public:
     std::string OverallVerb() const override { return "Unpacking"; }
 
 private:
+    static bool IsZipName(const std::string& path)
+    {
+        return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".zip") == 0;
+    }
+
+    // Archives without a central directory are read once, from start to end:
+    // the overall bar follows the archive file's bytes read.
+    void RunOnePass(TransferJob& job)
+    {
+        clsTarReader reader(fArchive);
+        reader.SetFileRoot(fCopyFrom);
+        for (const std::string& name : fFiles)
+            reader.AddFileToUnpack(name, false);
+        for (const std::string& name : fFolders)
+            reader.AddFileToUnpack(name, true);
+        struct stat st;
+        job.SetTotals(stat(fArchive.c_str(), &st) == 0 ? int64_t(st.st_size) : 0, int32_t(fFiles.size() + fFolders.size()));
+        Progress progress{&job};
+        progress.bytesDone = [&reader] { return reader.ArchiveBytesRead(); };
+        progress.stop = [&reader] { reader.Stop(); };
+        progress.beginFile = [&](const std::string& member) {
+            const std::string relative = member.compare(0, fCopyFrom.size(), fCopyFrom) == 0
+                                             ? member.substr(fCopyFrom.size())
+                                             : member;
+            job.BeginFile(fArchive + "/" + member, JoinPath(fDestination, relative), 0);
+        };
+        reader.SetCallback(&ArchiveCallback, &progress);
+        reader.Unpack(fDestination);
+        if (!job.StopRequested())
+            AddProblems(job, reader.Problems());
+    }
+
     const std::string fArchive;
     const std::string fCopyFrom;
     const std::string fDestination;

@@ -1,5 +1,6 @@
 #include "panes/ArchiveSource.h"
 
+#include "archive/TarReader.h"
 #include "archive/ZipListing.h"
 #include "panes/LocalFolderSource.h"
 #include "panes/OffGuiCall.h"
@@ -32,7 +33,17 @@ ArchiveRows ReadRows(const std::string& archive, const std::string& directory)
 {
     ArchiveRows result;
     std::vector<ZipMember> members;
-    const bool whole = ReadZipMembers(archive.c_str(), &members, &result.error);
+    bool whole = false;
+    if (IsZipArchiveName(archive)) {
+        whole = ReadZipMembers(archive.c_str(), &members, &result.error);
+    } else {
+        clsTarReader reader(archive);
+        std::vector<TarMember> tarMembers;
+        whole = reader.ReadMembers(&tarMembers);
+        if (!whole)
+            result.error = reader.OpenError();
+        members = clsTarReader::AsListing(tarMembers);
+    }
     result.opened = whole || !members.empty();
     if (!result.opened)
         return result;
@@ -88,6 +99,11 @@ private:
     std::unique_ptr<OffGuiCall> fCall;
 };
 } // namespace
+
+bool OpensAsArchive(const std::string& path)
+{
+    return IsZipArchiveName(path) || clsTarReader::Recognises(path);
+}
 
 bool IsZipArchiveName(const std::string& path)
 {

@@ -1,4 +1,4 @@
-// A list of one folder inside a zip archive: its rows are the members one level
+// A list of one folder inside an archive (zip, tar and its kin, 7z): its rows are the members one level
 // below that folder (ZipRowsOf), read off the GUI thread each time the list is
 // listed. ".." at the archive's root leaves it for the local folder that holds
 // the archive; folder rows open; file rows name nothing on disk. Its requests
@@ -40,8 +40,11 @@ private:
     std::string fDirectory;
 };
 
-// Whether a local file is opened as an archive (a name ending in ".zip", any case).
+// Whether a local file is a zip archive (a name ending in ".zip", any case).
 bool IsZipArchiveName(const std::string& path);
+// Whether a local file opens in the pane as an archive: a zip by its name, the
+// others (tar and its compressed forms, 7z, a lone compressed file) by content.
+bool OpensAsArchive(const std::string& path);
 
 class QMimeData;
 class QPixmap;

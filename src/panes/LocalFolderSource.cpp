@@ -33,7 +33,7 @@ std::unique_ptr<ListSource> Open(const std::string& path)
         return nullptr; // a link that cannot be followed
     if (S_ISDIR(st.st_mode))
         return std::make_unique<LocalFolderSource>(path);
-    if (S_ISREG(st.st_mode) && IsZipArchiveName(path))
+    if (S_ISREG(st.st_mode) && OpensAsArchive(path))
         return std::make_unique<ArchiveSource>(path, ParentPath(path));
     if (S_ISREG(st.st_mode))
         LaunchPreferredApp(path);

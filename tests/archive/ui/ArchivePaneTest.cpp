@@ -171,6 +171,43 @@ private slots:
         QCOMPARE(tree, (Tree{{"x.txt", "ax\n"}, {"b", "<dir>"}, {"b/c.txt", "abc\n"}}));
     }
 
+    void aTarGzOpensByContentAndF5UnpacksInOnePass()
+    {
+        const std::string src = MakeTempFolder("tgz-src");
+        MakeFolder(src + "/a");
+        MakeFolder(src + "/a/b");
+        WriteFile(src + "/a/x.txt", "ax\n");
+        WriteFile(src + "/a/b/c.txt", "abc\n");
+        const std::string dir = MakeTempFolder("tgz");
+        // Named without a suffix that says so: the content decides.
+        QCOMPARE(RunTool("tar", {"-czf", dir + "/bundle", "a"}, src).exitCode, 0);
+        Pane source(dir);
+        DirView* l = source.List();
+        source.Open("bundle");
+        QCOMPARE(l->fDirViewType, PT_DIRVIEW_ZIP);
+        QCOMPARE(RowNames(l), (std::vector<std::string>{"..", "a"}));
+        source.Open("a");
+        QCOMPARE(RowNames(l), (std::vector<std::string>{"..", "b", "x.txt"}));
+        l->Mark(l->FindItem("x.txt"), l->FindItem("x.txt"));
+        l->Mark(l->FindItem("b"), l->FindItem("b"));
+        QTest::keyClick(l, Qt::Key_F5);
+        QVERIFY(!source.window.messages.empty());
+        Message routed = source.window.messages.back();
+        QCOMPARE(routed.what, ID_XFER_UNPACK);
+        const std::string out = MakeTempFolder("tgz-out");
+        Pane next(out);
+        next.List()->MessageReceived(&routed);
+        QVERIFY(OpenTransferWindow());
+        QVERIFY(WaitWhile([] { return OpenTransferWindow() != nullptr; }));
+        QCOMPARE(Snapshot(out), (Tree{{"x.txt", "ax\n"}, {"b", "<dir>"}, {"b/c.txt", "abc\n"}}));
+        // A plain text file is no archive: it is not opened in the pane.
+        l->NavigateUp();
+        WaitForListing(l);
+        l->NavigateUp();
+        WaitForListing(l);
+        QVERIFY(!OpensAsArchive(src + "/a/x.txt"));
+    }
+
     void membersDraggedOutAreUnpackedWhereDropped()
     {
         const std::string dir = MakeTempFolder("drag");
