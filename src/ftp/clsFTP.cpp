@@ -76,6 +76,26 @@ int64_t AnnouncedSize(const std::string& reply)
 }
 } // namespace
 
+std::string FtpResultText(int code)
+{
+    switch (code) {
+    case kFtpOk: return "done";
+    case kFtpDataSetup: return "the data connection could not be prepared";
+    case kFtpTimeout: return "no answer within the time-out";
+    case kFtpConnectionLost: return "the connection to the server was lost";
+    case kFtpResolve: return "the host name could not be resolved";
+    case kFtpSocket: return "a socket could not be created";
+    case kFtpConnect: return "the server could not be reached";
+    case kFtpLocalFile: return "the local file could not be read or written";
+    case kFtpBadArgument: return "a name holds a line break or NUL, or is not a plain file name";
+    case kFtpCancelled: return "stopped";
+    case kFtpBadReply: return "the server sent a reply that cannot be read";
+    case kFtpIncomplete: return "the transfer ended before all its bytes were moved";
+    case kFtpNoGreeting: return "the server is not available (421)";
+    default: return "the server answered " + std::to_string(code);
+    }
+}
+
 struct clsFTP::Transfer {
     Transfer(Kind k, std::string cmd, const char* fail, int type)
         : kind(k), command(std::move(cmd)), failText(fail), wantedType(type)

@@ -72,6 +72,10 @@ enum FtpResult : int {
     kFtpNoGreeting = 421,     // the server did not greet with 220
 };
 
+// A short English description of a result code, for status lines and alerts
+// ("the server answered 550" for a reply code).
+std::string FtpResultText(int code);
+
 // An argument of the client: bytes, never text in some encoding. Built from a
 // C string (null is the empty argument), std::string, std::string_view or
 // QByteArray, so that an embedded NUL is seen (and refused) instead of cutting

@@ -222,7 +222,10 @@ int ScriptedServer::Conn::ConnectTo(const std::string& portArg, const char* from
     sockaddr_in from{};
     from.sin_family = AF_INET;
     inet_pton(AF_INET, fromAddress, &from.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        close(fd);
+        return -1;
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl((h[0] << 24) | (h[1] << 16) | (h[2] << 8) | h[3]);

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -284,6 +289,15 @@ TEST(FtpScripted, LineBreaksAndNulRefused)
 // Active mode takes one data connection, from the server's address only.
 TEST(FtpScripted, ActiveAcceptsOnlyTheServer)
 {
+    // The intruder connects from another loopback address.
+    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &sa.sin_addr);
+    bool canBind = bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    close(probe);
+    if (!canBind)
+        GTEST_SKIP() << "127.0.0.2 cannot be bound here";
     ScriptedServer server([](Conn& c) {
         c.Login();
         std::string port = c.Expect();   // PORT h,h,h,h,p,p
