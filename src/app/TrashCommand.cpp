@@ -2,9 +2,8 @@
 
 #include "fileops/Trash.h"
 
-#include <QThreadPool>
-
 #include <mutex>
+#include <utility>
 
 namespace {
 // One emptying at a time; a second request waits and then finds what is left.
@@ -17,7 +16,11 @@ status_t EmptyTrashNow()
     return EmptyTrash(nullptr);
 }
 
-void EmptyTrashCommand()
+void EmptyTrashCommand(Handler* target, std::function<void(status_t)> done, WorkerPool& pool)
 {
-    QThreadPool::globalInstance()->start([] { EmptyTrashNow(); });
+    pool.Run([target, done = std::move(done)](const CancelToken&) {
+        const status_t status = EmptyTrashNow();
+        if (target && done)
+            PostCall(target, [done, status] { done(status); });
+    });
 }

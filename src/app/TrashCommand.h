@@ -1,11 +1,19 @@
 // The "Empty Trash" command: empties the home trash (fileops/Trash.h) off the
 // GUI thread, without asking.
 #pragma once
+#include "platform/Message.h"
 #include "platform/Status.h"
+#include "platform/Worker.h"
 
-// Empties the Trash on a worker thread and returns at once. Panes showing the
-// Trash follow through their live updates; failures are not reported.
-void EmptyTrashCommand();
+#include <functional>
+
+// Empties the Trash as a job of `pool` and returns at once. Panes showing the
+// Trash follow through their live updates. When the emptying is over, `done`
+// runs on the GUI thread with its status (B_OK when everything is gone), unless
+// `target` is gone by then; without a target nobody is told. Emptyings run one
+// at a time: a second one waits for the first and then finds what is left.
+void EmptyTrashCommand(Handler* target = nullptr, std::function<void(status_t)> done = {},
+    WorkerPool& pool = WorkerPool::Shared());
 
 // The same, on the calling thread; B_OK when everything is gone.
 status_t EmptyTrashNow();

@@ -2,8 +2,10 @@
 #include "app/LaunchArguments.h"
 #include "app/SingleLaunch.h"
 #include "app/VantorApplication.h"
+#include "platform/Worker.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,14 @@ int main(int argc, char** argv)
     // Arguments are kept as bytes; Qt's own options were removed by QApplication.
     app.ArgvReceived(FoldersFromArguments(argc, argv));
     launch.Listen([&app](const std::vector<std::string>& folders) { app.FoldersHandedOver(folders); });
-    app.exec();
-    return 0;
+    const int status = app.exec();
+    // The settings were saved when the window closed. A worker stuck in a system
+    // call (a dead network mount) is not waited for beyond the bound: the process
+    // then ends without running destructors under that thread (the stale socket
+    // of the single launch is taken over by the next launch).
+    if (!WorkerPool::Shared().Shutdown(WorkerPool::kQuitBound)) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

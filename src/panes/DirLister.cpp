@@ -1,8 +1,8 @@
 #include "panes/DirLister.h"
 
-#include <QMetaObject>
+#include "platform/Message.h"
 
-#include <mutex>
+#include <QPointer>
 
 #include <cerrno>
 #include <cstddef>
@@ -11,31 +11,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
 
 struct DirLister::Shared {
-    std::atomic<bool> cancelled{false};
-    // Held while a delivery is queued and by Cancel: once Cancel returns, no worker
-    // touches the context any more, so the context may be destroyed.
-    std::mutex lock;
-    QObject* context = nullptr;
+    QPointer<QObject> context; // looked at on the GUI thread only
     ListingCallbacks callbacks;
+};
 
-    // Runs `fn` on the context's thread unless the listing was cancelled by then.
-    template <typename Fn>
-    void Deliver(Fn fn)
-    {
-        std::lock_guard guard(lock);
-        if (cancelled.load())
-            return;
-        QObject* target = context;
-        auto self = this;
-        QMetaObject::invokeMethod(target, [self, fn]() mutable {
-            if (!self->cancelled.load())
-                fn();
-        }, Qt::QueuedConnection);
-    }
+// The handler the listing's results are posted to: once the lister (and with it
+// the relay) is gone, whatever is still queued for it is dropped.
+class DirLister::Relay : public Handler {
+public:
+    void MessageReceived(Message*) override {}
 };
 
 namespace {
@@ -55,11 +42,11 @@ struct Name {
 
 // Reads every name of the folder but "." and "..". Returns the status that ended
 // the reading: B_ENTRY_NOT_FOUND at the normal end.
-status_t ReadNames(int fd, std::vector<Name>* names, const std::atomic<bool>& cancelled)
+status_t ReadNames(int fd, std::vector<Name>* names, const CancelToken& cancelled)
 {
     alignas(linux_dirent64) char buf[64 * 1024];
     for (;;) {
-        if (cancelled.load())
+        if (cancelled.Cancelled())
             return B_ENTRY_NOT_FOUND;
         long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
         if (n == 0)
@@ -82,14 +69,20 @@ status_t ReadNames(int fd, std::vector<Name>* names, const std::atomic<bool>& ca
 } // namespace
 
 DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks callbacks)
-    : fPath(path), fShared(std::make_shared<Shared>())
+    : fPath(path), fShared(std::make_shared<Shared>()), fRelay(std::make_unique<Relay>())
 {
     fShared->context = context;
     fShared->callbacks = std::move(callbacks);
-    // The shared state outlives both sides: the worker and queued deliveries hold it.
-    std::thread([shared = fShared, path]() {
+    // The shared state outlives both sides: the job and queued deliveries hold it.
+    Handler* relay = fRelay.get();
+    WorkerPool::Shared().Run(fToken, [shared = fShared, relay, path](const CancelToken& token) {
         auto deliver = [&](auto fn) {
-            shared->Deliver([shared, fn]() mutable { fn(shared->callbacks); });
+            if (token.Cancelled())
+                return;
+            PostCall(relay, [shared, token, fn]() mutable {
+                if (!token.Cancelled() && shared->context)
+                    fn(shared->callbacks);
+            });
         };
         int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         status_t openStatus = fd < 0 ? StatusFromErrno(errno) : B_OK;
@@ -114,7 +107,7 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
         }
 
         std::vector<Name> names;
-        status_t end = ReadNames(fd, &names, shared->cancelled);
+        status_t end = ReadNames(fd, &names, token);
         const int count = int(names.size());
         deliver([count](ListingCallbacks& c) { if (c.counted) c.counted(count); });
 
@@ -129,7 +122,7 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
             lastPost = Clock::now();
         };
         for (size_t i = 0; i < names.size(); ++i) {
-            if (shared->cancelled.load())
+            if (token.Cancelled())
                 break;
             struct stat st;
             if (::fstatat(fd, names[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -147,7 +140,7 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
         ::close(fd);
         post();
         deliver([end](ListingCallbacks& c) { if (c.finished) c.finished(end); });
-    }).detach();
+    });
 }
 
 DirLister::~DirLister()
@@ -157,6 +150,5 @@ DirLister::~DirLister()
 
 void DirLister::Cancel()
 {
-    std::lock_guard guard(fShared->lock);
-    fShared->cancelled.store(true);
+    fToken.Cancel();
 }

@@ -1,10 +1,12 @@
 // Reads a local folder off the GUI thread: the names with getdents64, then one
 // lstat per entry (and a stat per link), building the rows in batches that are
-// handed to the GUI thread. A listing can be cancelled at any time; a cancelled
+// handed to the GUI thread. The reading is a job of the process's worker pool
+// (platform/Worker.h). A listing can be cancelled at any time; a cancelled
 // listing delivers nothing more.
 #pragma once
 #include "panes/DirListItem.h"
 #include "platform/Status.h"
+#include "platform/Worker.h"
 
 #include <QObject>
 
@@ -31,9 +33,10 @@ struct ListingCallbacks {
 
 class DirLister {
 public:
-    // Starts listing `path` on a worker thread; callbacks run on the thread of
-    // `context` and are dropped once Cancel() was called (the owner of the lister
-    // cancels it before `context` goes away; the destructor does).
+    // Starts listing `path` on a worker thread; callbacks run on the GUI thread
+    // (the thread of `context`) and are dropped once Cancel() was called or the
+    // lister is gone (the owner of the lister cancels it before `context` goes
+    // away; the destructor does). Create and destroy it on the GUI thread.
     DirLister(const std::string& path, QObject* context, ListingCallbacks callbacks);
     ~DirLister(); // cancels
     DirLister(const DirLister&) = delete;
@@ -49,6 +52,9 @@ public:
 
 private:
     struct Shared;
+    class Relay;
     std::string fPath;
     std::shared_ptr<Shared> fShared;
+    std::unique_ptr<Relay> fRelay; // the handler the worker posts to (GUI thread)
+    CancelToken fToken;
 };

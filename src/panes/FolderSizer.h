@@ -1,8 +1,10 @@
-// Computes the occupied space of a folder tree on a worker thread (links are not
-// followed, other volumes are counted, every node once) and reports the total in
-// bytes on the thread of a context object.
+// Computes the occupied space of a folder tree as a job of the worker pool and
+// reports the total in bytes on the GUI thread. The walk is the entries' own
+// (VantorEntry::CopySize): links are not followed, every regular file counts
+// with its size, a folder met again below itself is not entered twice.
 #pragma once
-#include <QObject>
+#include "platform/Message.h"
+#include "platform/Worker.h"
 
 #include <cstdint>
 #include <functional>
@@ -10,8 +12,10 @@
 
 class FolderSizer {
 public:
-    // `done` runs on the context's thread, unless the context is gone by then.
-    static void Start(const std::string& path, QObject* context, std::function<void(int64_t bytes)> done);
-    // The same, synchronously (for workers and tests).
-    static int64_t Compute(const std::string& path);
+    // `done` runs on the GUI thread unless `target` is gone or the returned
+    // token was cancelled by then (a cancelled walk ends early).
+    static CancelToken Start(const std::string& path, Handler* target, std::function<void(int64_t bytes)> done);
+    // The same, synchronously; stops early (with the partial sum) once `token`
+    // is cancelled.
+    static int64_t Compute(const std::string& path, const CancelToken& token = CancelToken());
 };

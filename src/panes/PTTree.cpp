@@ -1,6 +1,7 @@
 #include "panes/PTTree.h"
 
 #include "platform/MessageCodes.h"
+#include "platform/Worker.h"
 #include "fileops/StartTransfer.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
@@ -23,7 +24,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <strings.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -138,7 +138,7 @@ struct TreeReadJob {
     std::string path;
     bool caseSensitive = true;
     bool merge = false; // a folder read again: only names not shown yet are added
-    std::atomic<bool> cancelled{false};
+    CancelToken token; // cancelled when the tree goes away, and by a shutdown
     std::atomic<bool> posted{false};
 
     std::mutex lock; // guards what follows
@@ -149,7 +149,7 @@ struct TreeReadJob {
 
     void Post(Handler* target)
     {
-        if (cancelled.load() || posted.exchange(true))
+        if (token.Cancelled() || posted.exchange(true))
             return;
         Message msg(PTTree::kRowsReady);
         msg.AddInt64("job", int64_t(id));
@@ -175,7 +175,7 @@ struct TreeReadJob {
         std::vector<Folder> folders;
         int seen = 0;
         while (dirent* d = ::readdir(dir)) {
-            if (++seen % kCancelCheckEvery == 0 && cancelled.load())
+            if (++seen % kCancelCheckEvery == 0 && token.Cancelled())
                 break;
             if (IsDots(d->d_name))
                 continue;
@@ -211,9 +211,9 @@ struct TreeReadJob {
             first = false;
         };
         for (auto& folder : folders) {
-            if (cancelled.load())
+            if (token.Cancelled())
                 break;
-            folder.hasSubfolders = HoldsFolder(OpenFolderAt(fd, folder.name.c_str()), &cancelled);
+            folder.hasSubfolders = HoldsFolder(OpenFolderAt(fd, folder.name.c_str()), &token.Flag());
             batch.push_back(std::move(folder));
             if ((first && batch.size() >= PTTree::kFirstBatch)
                 || (!first && Clock::now() - lastPost >= std::chrono::milliseconds(PTTree::kBatchIntervalMs)))
@@ -407,7 +407,7 @@ PTTree::PTTree(DirPane* pane) : QTreeView(pane), fPane(pane), fModel(new PTTreeM
 PTTree::~PTTree()
 {
     for (auto& [id, job] : fJobs)
-        job.second->cancelled.store(true);
+        job.second->token.Cancel();
 }
 
 PTTreeListItem* PTTree::Root() const
@@ -509,7 +509,7 @@ void PTTree::StartJob(PTTreeListItem* row, bool merge)
     job->merge = merge;
     fJobs[job->id] = {row, job};
     Handler* target = this;
-    std::thread([job, target]() { job->Run(target); }).detach();
+    WorkerPool::Shared().Run(job->token, [job, target](const CancelToken&) { job->Run(target); });
 }
 
 void PTTree::TakeRows(uint64_t jobId)

@@ -1,9 +1,9 @@
 #include "platform/Worker.h"
 
 namespace {
-// More threads than this are not started: further jobs wait in the queue. Only
-// jobs stuck for good (hung mounts) could use that many.
-constexpr size_t kMaxThreads = 64;
+// The pool and slot of the calling thread, when it is a pool's thread.
+thread_local const void* tPool = nullptr;
+thread_local void* tWorker = nullptr;
 } // namespace
 
 WorkerPool& WorkerPool::Shared()
@@ -29,7 +29,7 @@ CancelToken WorkerPool::Run(CancelToken token, Job job)
     }
     JoinEnded();
     fQueue.push_back({token, std::move(job)});
-    if (fIdle < fQueue.size() && fWorkers.size() < kMaxThreads) {
+    if (fIdle < fQueue.size() && fWorkers.size() < fMaxThreads) {
         Worker& worker = fWorkers.emplace_back();
         worker.thread = std::thread([this, self = &worker] { Loop(self); });
     } else {
@@ -40,6 +40,8 @@ CancelToken WorkerPool::Run(CancelToken token, Job job)
 
 void WorkerPool::Loop(Worker* self)
 {
+    tPool = this;
+    tWorker = self;
     std::unique_lock lock(fLock);
     while (!fShuttingDown) {
         if (fQueue.empty()) {
@@ -104,6 +106,15 @@ bool WorkerPool::Shutdown(std::chrono::milliseconds bound)
     return allEnded; // `dropped` goes outside the lock
 }
 
+void WorkerPool::Adopt(const CancelToken& token)
+{
+    std::lock_guard guard(fLock);
+    if (tPool == this)
+        static_cast<Worker*>(tWorker)->current = token;
+    if (fShuttingDown)
+        token.Cancel();
+}
+
 size_t WorkerPool::ThreadCount() const
 {
     std::lock_guard guard(fLock);
@@ -120,9 +131,11 @@ struct SerialWorker::State {
     std::deque<std::pair<CancelToken, WorkerPool::Job>> queue;
     bool draining = false; // a pool job is running the queue
     CancelToken token;     // of the jobs queued since the last Cancel
+    WorkerPool& pool;
+    explicit State(WorkerPool& pool) : pool(pool) {}
 };
 
-SerialWorker::SerialWorker(WorkerPool& pool) : fPool(pool), fState(std::make_shared<State>()) {}
+SerialWorker::SerialWorker(WorkerPool& pool) : fPool(pool), fState(std::make_shared<State>(pool)) {}
 
 SerialWorker::~SerialWorker()
 {
@@ -151,9 +164,11 @@ void SerialWorker::Run(WorkerPool::Job job)
                 next = std::move(state->queue.front());
                 state->queue.pop_front();
             }
-            const CancelToken token = next.first.Joined(poolToken);
+            const CancelToken& token = next.first;
+            state->pool.Adopt(token); // a shutdown now cancels this job
             if (!token.Cancelled())
                 next.second(token);
+            state->pool.Adopt(poolToken);
         }
     });
 }

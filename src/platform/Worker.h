@@ -25,39 +25,21 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 // A cancel flag shared between whoever started a job and the job. Copies share
-// the flag; a default-constructed token is a fresh, uncancelled one. A child
-// token is cancelled by its own Cancel and by every cancel of its parents.
+// the flag; a default-constructed token is a fresh, uncancelled one.
 class CancelToken {
 public:
-    CancelToken() : fFlags{std::make_shared<std::atomic<bool>>(false)} {}
-    bool Cancelled() const
-    {
-        for (const auto& flag : fFlags)
-            if (flag->load(std::memory_order_acquire))
-                return true;
-        return false;
-    }
-    void Cancel() const { fFlags.back()->store(true, std::memory_order_release); }
-    CancelToken Child() const
-    {
-        CancelToken child(*this);
-        child.fFlags.push_back(std::make_shared<std::atomic<bool>>(false));
-        return child;
-    }
-    // A token cancelled by this one's cancels and by `other`'s; its own Cancel
-    // is this one's.
-    CancelToken Joined(const CancelToken& other) const
-    {
-        CancelToken joined(other);
-        joined.fFlags.insert(joined.fFlags.end(), fFlags.begin(), fFlags.end());
-        return joined;
-    }
+    CancelToken() : fFlag(std::make_shared<std::atomic<bool>>(false)) {}
+    bool Cancelled() const { return fFlag->load(std::memory_order_acquire); }
+    void Cancel() const { fFlag->store(true, std::memory_order_release); }
+    // The flag itself, for code that takes a stop flag (valid while a copy of
+    // the token lives).
+    const std::atomic<bool>& Flag() const { return *fFlag; }
+    bool SameAs(const CancelToken& other) const { return fFlag == other.fFlag; }
 
 private:
-    std::vector<std::shared_ptr<std::atomic<bool>>> fFlags; // own flag last
+    std::shared_ptr<std::atomic<bool>> fFlag;
 };
 
 class WorkerPool {
@@ -69,7 +51,10 @@ public:
     // An idle thread ends after this long without work.
     static constexpr std::chrono::milliseconds kIdleTimeout{15000};
 
-    WorkerPool() = default;
+    // More threads than `maxThreads` are not started: further jobs then wait in
+    // the queue (only jobs stuck for good, on hung mounts, could use that many).
+    explicit WorkerPool(size_t maxThreads = kDefaultMaxThreads) : fMaxThreads(maxThreads) {}
+    static constexpr size_t kDefaultMaxThreads = 64;
     // Shuts down without a bound and joins every thread: only for pools whose
     // jobs are known to end (tests). The process pool is never destroyed.
     ~WorkerPool();
@@ -97,6 +82,11 @@ public:
     size_t ThreadCount() const;
 
 private:
+    friend class SerialWorker;
+    // On one of this pool's threads: the job now running is `token`'s, so that
+    // Shutdown cancels it (cancelled at once when shutting down already).
+    void Adopt(const CancelToken& token);
+
     struct Worker {
         std::thread thread;
         CancelToken current; // the job it runs, valid while busy
@@ -116,6 +106,7 @@ private:
     std::condition_variable fEnded; // a thread left its loop
     std::deque<Queued> fQueue;
     std::list<Worker> fWorkers; // stable addresses: each thread holds its own
+    const size_t fMaxThreads;
     size_t fIdle = 0;
     bool fShuttingDown = false;
 };

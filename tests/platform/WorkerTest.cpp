@@ -167,11 +167,19 @@ TEST(WorkerPool, ShutdownCancelsRunningAndQueuedJobs)
             ++sawCancel;
         });
     }
+    // A job of a serial worker is stopped the same way.
+    SerialWorker serial(pool);
+    serial.Run([&](const CancelToken& token) {
+        ++started;
+        while (!token.Cancelled())
+            std::this_thread::yield();
+        ++sawCancel;
+    });
     // Wait until every job runs, so each of them is stopped from inside.
-    while (started.load() < kJobs)
+    while (started.load() < kJobs + 1)
         std::this_thread::yield();
     EXPECT_TRUE(pool.Shutdown(std::chrono::seconds(30)));
-    EXPECT_EQ(sawCancel.load(), kJobs);
+    EXPECT_EQ(sawCancel.load(), kJobs + 1);
 }
 
 TEST(SerialWorker, RunsInOrderAndCancelDropsWhatIsQueued)

@@ -11,11 +11,21 @@
 #include "platform/Directories.h"
 #include "platform/Entry.h"
 #include "platform/Launcher.h"
+#include "platform/Worker.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 
 #include <algorithm>
 #include <chrono>
@@ -563,16 +573,52 @@ TEST_F(TrashTest, EmptyTrashDeletesEverythingForGood)
     EXPECT_EQ(EmptyTrashNow(), B_OK);
 }
 
+// Runs the event loop until `done` holds; false when 30 s passed first.
+bool SpinUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick; // wakes the loop so the deadline is checked
+    tick.start(5);
+    while (!done()) {
+        if (clock.elapsed() > 30000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 TEST_F(TrashTest, TheMenuCommandEmptiesOnAWorkerThread)
 {
     FillTrash();
-    EmptyTrashCommand();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!ListNames(fTrash + "/files").empty() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // Wait for the worker to finish with info/ as well.
-    while (!ListNames(fTrash + "/info").empty() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The pool's only thread is held until the test lets it go: the emptying can
+    // start only after the command returned, while the GUI thread goes on.
+    WorkerPool pool(1);
+    std::mutex lock;
+    std::condition_variable cv;
+    bool go = false;
+    pool.Run([&](const CancelToken&) {
+        std::unique_lock guard(lock);
+        cv.wait(guard, [&] { return go; });
+    });
+    struct Sink : Handler {
+        void MessageReceived(Message*) override {}
+    } sink;
+    std::optional<status_t> result;
+    EmptyTrashCommand(&sink, [&](status_t status) { result = status; }, pool);
+
+    bool loopTurned = false;
+    QTimer::singleShot(0, [&] { loopTurned = true; });
+    ASSERT_TRUE(SpinUntil([&] { return loopTurned; }));
+    EXPECT_FALSE(result.has_value());
+    EXPECT_FALSE(ListNames(fTrash + "/files").empty()) << "emptied on the GUI thread";
+    {
+        std::lock_guard guard(lock);
+        go = true;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(SpinUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, B_OK);
     ExpectEmpty();
 }
 } // namespace
