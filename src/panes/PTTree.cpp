@@ -127,7 +127,17 @@ std::vector<std::string> LocalPathsOf(const QByteArray& uriList)
 
 // One folder being read on a worker. The worker fills `ready` and posts
 // kRowsReady (at most one outstanding); the tree takes the rows on the GUI thread.
+namespace {
+std::atomic<int> gReadsRunning{0};
+} // namespace
+
 struct TreeReadJob {
+    // Counted while it exists: the tree and the worker's job each hold it.
+    TreeReadJob() { ++gReadsRunning; }
+    ~TreeReadJob() { --gReadsRunning; }
+    TreeReadJob(const TreeReadJob&) = delete;
+    TreeReadJob& operator=(const TreeReadJob&) = delete;
+
     struct Folder {
         std::string name;
         bool isLink = false;
@@ -510,6 +520,11 @@ void PTTree::StartJob(PTTreeListItem* row, bool merge)
     fJobs[job->id] = {row, job};
     Handler* target = this;
     WorkerPool::Shared().Run(job->token, [job, target](const CancelToken&) { job->Run(target); });
+}
+
+int PTTree::ReadsRunning()
+{
+    return gReadsRunning.load();
 }
 
 void PTTree::TakeRows(uint64_t jobId)

@@ -71,6 +71,9 @@ public:
     PTTreeListItem* ItemAt(const QModelIndex& index) const;
     // Whether any folder is being read.
     bool IsReading() const { return !fJobs.empty(); }
+    // Folders being read on worker threads by any tree, also by trees that were
+    // removed meanwhile (their results are dropped).
+    static int ReadsRunning();
     bool IsReading(const PTTreeListItem* row) const;
     // The row a drag hovers over, or null.
     PTTreeListItem* DragOverItem() const { return fDragOver; }

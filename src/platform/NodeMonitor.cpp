@@ -43,8 +43,6 @@ constexpr int kMoveFlushDelayMs = 20;
 constexpr int kModifyThrottleMs = 100;
 // Above this many remembered writes, the expired ones are forgotten.
 constexpr size_t kModifyMemoryPrune = 1024;
-// Marks a write event replayed after its throttle delay (no inotify bit).
-constexpr uint32_t kReplayed = 0x00100000;
 // How soon a mount change seen while handlers run is looked at again.
 constexpr int kMountRetryDelayMs = 10;
 // Buffer for reading /proc/self/mountinfo.
@@ -472,10 +470,9 @@ void NodeMonitorService::ReadEvents(bool final)
     std::vector<RawEvent> events = std::move(fDeferred);
     fDeferred.clear();
     if (!fThrottleTimer->isActive() && !fThrottled.empty()) {
-        for (auto& e : fThrottled) {
-            e.mask |= kReplayed;
+        // Told now, unless another tell of the node came meanwhile (Throttle).
+        for (auto& e : fThrottled)
             events.push_back(std::move(e));
-        }
         fThrottled.clear();
     }
     if (fInotify >= 0) {
@@ -628,13 +625,17 @@ bool NodeMonitorService::Throttle(const RawEvent& e, std::chrono::steady_clock::
         return true;
     }
     auto told = fModifyTold.find(key);
-    if (!(e.mask & kReplayed) && told != fModifyTold.end()
-        && now - told->second < std::chrono::milliseconds(kModifyThrottleMs)) {
+    // A write replayed after its delay is held again when another tell of the
+    // node came meanwhile.
+    if (told != fModifyTold.end() && now - told->second < std::chrono::milliseconds(kModifyThrottleMs)) {
         if (std::none_of(fThrottled.begin(), fThrottled.end(),
                 [&](const RawEvent& held) { return held.wd == e.wd && held.name == e.name; }))
             fThrottled.push_back(e);
         return false;
     }
+    // Told now: a write still held back for the node is told with it, so the
+    // next tell waits a full interval from this one.
+    std::erase_if(fThrottled, [&](const RawEvent& held) { return held.wd == e.wd && held.name == e.name; });
     fModifyTold[key] = now;
     return true;
 }

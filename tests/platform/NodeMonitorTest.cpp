@@ -252,28 +252,32 @@ TEST_F(NodeMonitorTest, FileBeingWrittenIsToldAtAMeasuredPaceAndAtItsEnd)
     ASSERT_EQ(watch_node(dir, B_WATCH_DIRECTORY, &r), B_OK);
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0);
-    // Writes while the event loop runs, as a copy into a shown folder does.
-    constexpr int kWritingMs = 300;
-    constexpr size_t kMostChanges = 6; // one per 100 ms, and the held-back last one
+    // While a file is being written its changes come at most every 100 ms.
+    constexpr qint64 kPaceMs = 100;
+    constexpr size_t kChangesSeen = 4;
     QElapsedTimer clock;
     clock.start();
-    qint64 lastArrival = -1;
+    std::vector<qint64> arrivals;
     r.onMessage = [&](Recorder*, const Message& m) {
         if (m.GetInt32("opcode") == B_STAT_CHANGED)
-            lastArrival = clock.elapsed();
+            arrivals.push_back(clock.elapsed());
     };
-    int writes = 0;
-    while (clock.elapsed() < kWritingMs) {
+    // Writes while the event loop runs, as a copy into a shown folder does,
+    // until a few changes were told.
+    qint64 lastWrite = 0;
+    while (arrivals.size() < kChangesSeen) {
         ASSERT_EQ(::write(fd, "x", 1), 1);
-        ++writes;
+        lastWrite = clock.elapsed();
         QCoreApplication::processEvents();
+        ASSERT_LT(lastWrite, 30000) << "the writes are not told";
     }
-    const qint64 writingEnded = clock.elapsed();
-    // The last writes are told even though nothing follows them.
-    ASSERT_TRUE(WaitUntil([&] { return lastArrival >= writingEnded; }));
-    const size_t changes = r.With(B_STAT_CHANGED).size();
-    EXPECT_GE(changes, 2u) << writes << " writes";
-    EXPECT_LE(changes, kMostChanges) << writes << " writes";
+    // The last write is told even though nothing follows it.
+    ASSERT_TRUE(WaitUntil([&] { return arrivals.back() >= lastWrite; }));
+    // However fast the writes came, the changes were spread out: every one after
+    // the first waited out the pace (a slower machine only spreads them more;
+    // a fifth is allowed for the delivery after the clock of the pace was read).
+    for (size_t i = 1; i < arrivals.size(); ++i)
+        EXPECT_GE(arrivals[i] - arrivals[i - 1], kPaceMs * 4 / 5) << "change " << i << " at " << arrivals[i] << " after " << arrivals[i - 1];
     for (const auto& m : r.With(B_STAT_CHANGED))
         EXPECT_EQ(Int64(m, "node"), int64_t(Inode(file)));
 

@@ -216,7 +216,8 @@ private slots:
         fPane->DoTree();
         Tree()->ExpandToPath(big + "/sub");
         fPane->UnDoTree();
-        QTest::qWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(PTTree::ReadsRunning(), 0, 20000);
+        QCoreApplication::processEvents(); // whatever the readings posted last
         QVERIFY(!fPane->IsTree());
         ShowTree();
         QVERIFY(Row(""));
@@ -436,8 +437,8 @@ private slots:
         // Dropped onto the folder they come from, non-local URLs: nothing happens.
         Drop(UriFor(fDir + "/alpha/notes.txt"), Row("/alpha"));
         Drop("http://example.org/x\r\nfile://otherhost/etc/passwd\r\n", Row("/alpha/beta"));
+        // A drop is decided at once: no transfer started, nothing changed.
         QCOMPARE(CopyWindows(), 0);
-        QTest::qWait(100);
         QCOMPARE(ListNames(fDir + "/alpha/beta"), (Names{"gamma"}));
         QCOMPARE(fAlerts->Count(), size_t(0));
     }
