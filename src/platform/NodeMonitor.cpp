@@ -1,6 +1,7 @@
 #include "platform/NodeMonitor.h"
 
 #include "platform/Volumes.h"
+#include "platform/Worker.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -17,7 +18,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -186,6 +189,12 @@ private:
     bool StillWantedLocked(const Delivery& d) const;
 
     void ReadEvents(bool final);
+    void ReadKernelQueue(std::vector<RawEvent>* events);
+    using BatchStats = std::unordered_map<std::string, std::optional<struct stat>>;
+    // The rest of a batch once its entries were looked up (GUI thread).
+    void FinishBatch(std::vector<RawEvent>& events, bool final, BatchStats& stats);
+    // The status of an entry as the batch's worker read it.
+    bool StatOf(const std::string& path, struct stat* st) const;
     // Whether a change event is told now (false: held back for a while).
     bool Throttle(const RawEvent& e, std::chrono::steady_clock::time_point now);
     void Translate(std::vector<RawEvent>& events, bool final, std::vector<Delivery>* out,
@@ -222,6 +231,17 @@ private:
     std::vector<RawEvent> fThrottled;
     std::map<std::pair<int, std::string>, std::chrono::steady_clock::time_point> fModifyTold;
     bool fDelivering = false;        // GUI thread only
+    // A batch whose entries are being looked up on fStatWorker, the events read
+    // meanwhile, and the look-ups of the batch being translated. GUI thread only.
+    bool fBatchInFlight = false;
+    std::vector<RawEvent> fPending;
+    bool fPendingFinal = false;
+    bool fRerun = false;
+    BatchStats fBatchStats;
+    SerialWorker fStatWorker;
+    struct Relay : Handler {
+        void MessageReceived(Message*) override {}
+    } fRelay; // the worker's results are posted to it
     // Batch-local: (handler, device, node) already told of a status change.
     std::set<std::tuple<Handler*, dev_t, ino_t>> fStatTold;
 
@@ -459,11 +479,46 @@ bool NodeMonitorService::StillWantedLocked(const Delivery& d) const
     return watches(d.wd[0]) || (d.wd[1] >= 0 && watches(d.wd[1]));
 }
 
+void NodeMonitorService::ReadKernelQueue(std::vector<RawEvent>* events)
+{
+    if (fInotify < 0)
+        return;
+    for (int reads = 0; reads < kMaxReadsPerActivation; ++reads) {
+        ssize_t n = ::read(fInotify, fBuffer.data(), fBuffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // EAGAIN: drained
+        size_t pos = 0;
+        while (pos + sizeof(inotify_event) <= size_t(n)) {
+            inotify_event header;
+            std::memcpy(&header, fBuffer.data() + pos, sizeof header);
+            RawEvent e;
+            e.wd = header.wd;
+            e.mask = header.mask;
+            e.cookie = header.cookie;
+            if (header.len > 0) {
+                const char* name = fBuffer.data() + pos + sizeof(inotify_event);
+                e.name.assign(name, strnlen(name, header.len));
+            }
+            events->push_back(std::move(e));
+            pos += sizeof(inotify_event) + header.len;
+        }
+    }
+}
+
 void NodeMonitorService::ReadEvents(bool final)
 {
     if (fDelivering) {
         // A handler runs a nested event loop; come back when it returns.
         fMoveFlushTimer->start();
+        return;
+    }
+    if (fBatchInFlight) {
+        // The entries of the batch before are being looked up: this one follows it.
+        ReadKernelQueue(&fPending);
+        fPendingFinal = fPendingFinal || final;
+        fRerun = true; // a timer's turn (delayed writes, rename halves) comes after it
         return;
     }
     fMoveFlushTimer->stop();
@@ -475,33 +530,68 @@ void NodeMonitorService::ReadEvents(bool final)
             events.push_back(std::move(e));
         fThrottled.clear();
     }
-    if (fInotify >= 0) {
-        for (int reads = 0; reads < kMaxReadsPerActivation; ++reads) {
-            ssize_t n = ::read(fInotify, fBuffer.data(), fBuffer.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break; // EAGAIN: drained
-            size_t pos = 0;
-            while (pos + sizeof(inotify_event) <= size_t(n)) {
-                inotify_event header;
-                std::memcpy(&header, fBuffer.data() + pos, sizeof header);
-                RawEvent e;
-                e.wd = header.wd;
-                e.mask = header.mask;
-                e.cookie = header.cookie;
-                if (header.len > 0) {
-                    const char* name = fBuffer.data() + pos + sizeof(inotify_event);
-                    e.name.assign(name, strnlen(name, header.len));
-                }
-                events.push_back(std::move(e));
-                pos += sizeof(inotify_event) + header.len;
-            }
-        }
-    }
+    for (auto& e : fPending)
+        events.push_back(std::move(e));
+    fPending.clear();
+    final = final || fPendingFinal;
+    fPendingFinal = false;
+    ReadKernelQueue(&events);
     if (events.empty())
         return;
 
+    // The status of the entries the batch names is read on a worker, never here:
+    // a look-up can block for long on a slow or dead mount.
+    std::vector<std::string> paths;
+    {
+        std::lock_guard guard(fLock);
+        for (const RawEvent& e : events) {
+            if (e.name.empty() || !(e.mask & (IN_CREATE | IN_MOVED_TO | kChangeEvents)))
+                continue;
+            auto it = fWatches.find(e.wd);
+            if (it != fWatches.end())
+                paths.push_back(ChildPath(it->second.path, e.name));
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    fBatchInFlight = true;
+    auto batch = std::make_shared<std::vector<RawEvent>>(std::move(events));
+    fStatWorker.Run([this, batch, final, paths = std::move(paths)](const CancelToken& token) {
+        auto stats = std::make_shared<BatchStats>();
+        for (const std::string& path : paths) {
+            if (token.Cancelled())
+                return;
+            struct stat st;
+            if (::lstat(path.c_str(), &st) == 0)
+                (*stats)[path] = st;
+            else
+                (*stats)[path] = std::nullopt;
+        }
+        PostCall(&fRelay, [this, batch, final, stats] { FinishBatch(*batch, final, *stats); });
+    });
+}
+
+bool NodeMonitorService::StatOf(const std::string& path, struct stat* st) const
+{
+    if (auto it = fBatchStats.find(path); it != fBatchStats.end()) {
+        if (!it->second)
+            return false;
+        *st = *it->second;
+        return true;
+    }
+    return ::lstat(path.c_str(), st) == 0; // named by no event of the batch
+}
+
+void NodeMonitorService::FinishBatch(std::vector<RawEvent>& events, bool final, BatchStats& stats)
+{
+    if (fDelivering) {
+        // A handler runs a nested event loop; come back when it returns.
+        QTimer::singleShot(kMountRetryDelayMs, this, [this, events, final, stats]() mutable {
+            FinishBatch(events, final, stats);
+        });
+        return;
+    }
+    fBatchStats.swap(stats);
     std::vector<Delivery> deliveries;
     std::vector<int> ignored, gone;
     {
@@ -530,6 +620,12 @@ void NodeMonitorService::ReadEvents(bool final)
             for (Handler* h : folderWatchers)
                 RemoveSubscriptionLocked(wd, h, B_WATCH_DIRECTORY);
         }
+    }
+    fBatchStats.clear();
+    fBatchInFlight = false;
+    if (fRerun || !fPending.empty()) {
+        fRerun = false;
+        ReadEvents(fPendingFinal);
     }
 }
 
@@ -664,7 +760,7 @@ void NodeMonitorService::EntryCreated(std::vector<Delivery>* out, KernelWatch& w
     if (!w.HasFolderWatchers())
         return;
     struct stat st;
-    if (::lstat(ChildPath(w.path, name).c_str(), &st) != 0)
+    if (!StatOf(ChildPath(w.path, name), &st))
         return; // gone again already; its removal follows
     w.nodes[name] = st.st_ino;
     AddFor(out, w, B_WATCH_DIRECTORY, [&](Message& m, const Subscription& s) {
@@ -699,7 +795,7 @@ void NodeMonitorService::EntryMoved(std::vector<Delivery>* out, KernelWatch& fro
 {
     ino_t node = 0;
     struct stat st;
-    if (::lstat(ChildPath(to.path, toName).c_str(), &st) == 0)
+    if (StatOf(ChildPath(to.path, toName), &st))
         node = st.st_ino;
     else if (auto it = from.nodes.find(fromName); it != from.nodes.end())
         node = it->second;
@@ -745,7 +841,7 @@ void NodeMonitorService::EntryChanged(std::vector<Delivery>* out, KernelWatch& w
     if (!w.HasFolderWatchers())
         return;
     struct stat st;
-    if (::lstat(ChildPath(w.path, name).c_str(), &st) != 0)
+    if (!StatOf(ChildPath(w.path, name), &st))
         return; // cannot be read: nothing to tell
     w.nodes[name] = st.st_ino;
     for (const auto& s : w.subscriptions) {
