@@ -174,12 +174,17 @@ void VantorWindow::Default()
 }
 
 namespace {
-QRect UsableDesktop()
+// The usable area of the screen that `frame` opens on (see VantorWindow::ScreenArea).
+QRect UsableDesktop(int64_t left, int64_t top, int64_t width, int64_t height)
 {
-    QRect screens;
+    QList<QRect> areas;
     for (const QScreen* screen : QGuiApplication::screens())
-        screens = screens.united(screen->availableGeometry());
-    return screens;
+        areas << screen->availableGeometry();
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    auto bounded = [](int64_t v) { return int(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); };
+    const QRect frame(bounded(left), bounded(top), bounded(std::max<int64_t>(width + 1, 1)),
+        bounded(std::max<int64_t>(height + 1, 1)));
+    return VantorWindow::ScreenArea(frame, areas, primary ? primary->availableGeometry() : QRect());
 }
 
 QMargins Decoration(const QWidget* window)
@@ -189,6 +194,21 @@ QMargins Decoration(const QWidget* window)
         outer.bottom() - inner.bottom());
 }
 } // namespace
+
+QRect VantorWindow::ScreenArea(const QRect& frame, const QList<QRect>& screens, const QRect& fallback)
+{
+    QRect best = fallback;
+    int64_t bestOverlap = 0;
+    for (const QRect& area : screens) {
+        const QRect overlap = area.intersected(frame);
+        const int64_t size = overlap.isEmpty() ? 0 : int64_t(overlap.width()) * overlap.height();
+        if (size > bestOverlap) {
+            bestOverlap = size;
+            best = area;
+        }
+    }
+    return best;
+}
 
 QRect VantorWindow::FitFrame(int64_t left, int64_t top, int64_t width, int64_t height, const QRect& desktop,
     const QMargins& decoration)
@@ -228,7 +248,7 @@ void VantorWindow::GetSettings()
         GetPref(keys::Height, &value);
         height = pt::atoi(value);
     }
-    setGeometry(FitFrame(left, top, width, height, UsableDesktop(), Decoration(this)));
+    setGeometry(FitFrame(left, top, width, height, UsableDesktop(left, top, width, height), Decoration(this)));
 
     if (!GetPref(keys::NumPanes, &value)) {
         Default();
@@ -272,8 +292,8 @@ void VantorWindow::Start()
     // The window manager's decoration is known once the window is shown: the frame
     // and its decoration together stay on the screens.
     const QRect frame = geometry();
-    setGeometry(FitFrame(frame.left(), frame.top(), frame.width() - 1, frame.height() - 1, UsableDesktop(),
-        Decoration(this)));
+    setGeometry(FitFrame(frame.left(), frame.top(), frame.width() - 1, frame.height() - 1,
+        UsableDesktop(frame.left(), frame.top(), frame.width() - 1, frame.height() - 1), Decoration(this)));
     activateWindow(); // keys go to the first pane from the start
 
 }

@@ -49,6 +49,11 @@ public:
     static QRect FitFrame(int64_t left, int64_t top, int64_t width, int64_t height, const QRect& screens,
         const QMargins& decoration = {});
     static constexpr QSize kMinFrame{400, 300};
+    // The usable area of the screen a frame opens on: the one it overlaps most, or
+    // `fallback` (the primary screen's) when it overlaps none. Fitting into one screen,
+    // not the bounds of all, keeps the frame off the parts of that bounding box that
+    // no screen shows.
+    static QRect ScreenArea(const QRect& frame, const QList<QRect>& screens, const QRect& fallback);
     void GetPreferences();
 
     int CountPanes() const { return int(blPaneList.size()); }

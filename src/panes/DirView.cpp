@@ -17,6 +17,8 @@
 #include <QStyledItemDelegate>
 
 #include <cmath>
+#include <ctime>
+#include <sys/stat.h>
 
 namespace {
 constexpr rgb_color kDefaultBackground{255, 255, 255, 255};
@@ -90,8 +92,9 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
     h->setSortIndicatorShown(true);
     fModel->SetColumnLabel(0, label);
     fSettingWidth = true;
+    const auto widths = DefaultColumnWidths(fontMetrics(), fDateFormat);
     for (int c = 0; c < DirModel::kColumnCount; ++c)
-        h->resizeSection(c, kColumnWidths[c]);
+        h->resizeSection(c, widths[size_t(c)]);
     fSettingWidth = false;
     h->setSectionResizeMode(0, QHeaderView::Fixed);
     connect(h, &QHeaderView::sectionClicked, this, &DirView::HeaderClicked);
@@ -398,6 +401,38 @@ void DirView::ColumnWidthChanged(int column, int width)
     msg.AddString("ColumnIndex", pt::itoa(column));
     msg.AddString("ColumnWidth", pt::itoa(width));
     target->MessageReceived(&msg);
+}
+
+std::array<int, DirModel::kColumnCount> DirView::DefaultColumnWidths(
+    const QFontMetrics& metrics, const std::string& dateFormat)
+{
+    constexpr int kRoom = 8; // the cell's insets on both sides and a little air
+    auto fit = [&](int base, std::initializer_list<QString> texts) {
+        int width = base;
+        for (const QString& text : texts)
+            width = std::max(width, metrics.horizontalAdvance(text) + kRoom);
+        return width;
+    };
+    // A date with wide names and digits: Wednesday, 28 December 2000, 23:58:58.
+    struct tm wide {};
+    wide.tm_year = 100;
+    wide.tm_mon = 11;
+    wide.tm_mday = 28;
+    wide.tm_wday = 3;
+    wide.tm_yday = 362;
+    wide.tm_hour = 23;
+    wide.tm_min = 58;
+    wide.tm_sec = 58;
+    char date[256];
+    const size_t dateLength = strftime(date, sizeof date, dateFormat.c_str(), &wide);
+    std::array<int, DirModel::kColumnCount> widths{};
+    widths[0] = kColumnWidths[0];
+    widths[1] = fit(kColumnWidths[1], {QStringLiteral("a file name.txt")});
+    widths[2] = fit(kColumnWidths[2], {QStringLiteral("[Directory]"), QStringLiteral("1024 Bytes"),
+                                          QString::fromStdString(DirListItem::SizeTextFor(int64_t(99999999) * 1024))});
+    widths[3] = fit(kColumnWidths[3], {DisplayName(std::string(date, dateLength))});
+    widths[4] = fit(kColumnWidths[4], {QString::fromStdString(DirListItem::GetStrPermissions(S_IFDIR | 07777))});
+    return widths;
 }
 
 void DirView::SetColumnWidth(int column, int width)

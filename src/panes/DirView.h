@@ -14,6 +14,7 @@
 #include <QPersistentModelIndex>
 #include <QTreeView>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,11 @@ public:
     // Default column widths (Name, Size, Date, Permissions follow the icon column).
     static constexpr int kColumnWidths[DirModel::kColumnCount] = {20, 108, 70, 145, 100};
     static constexpr int kMinColumnWidth = 20;
+    // The widths a list starts with when the settings hold none: kColumnWidths, or
+    // wider where the font needs it for "[Directory]", an eight-digit size, a date
+    // in `dateFormat` and the permissions.
+    static std::array<int, DirModel::kColumnCount> DefaultColumnWidths(
+        const QFontMetrics& metrics, const std::string& dateFormat);
 
     DirView(const std::string& path, const QString& label, DirPane* parent);
     ~DirView() override;

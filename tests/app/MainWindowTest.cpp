@@ -192,6 +192,29 @@ private slots:
         QCOMPARE(w->PaneAt(1)->ColumnWidth(2), 77);
     }
 
+    // Two screens side by side, the right one smaller: a frame is fitted into the
+    // screen it lies on most, not into the bounds of both.
+    void framesFitTheScreenTheyOpenOn_data()
+    {
+        QTest::addColumn<QRect>("stored");
+        QTest::addColumn<QRect>("fitted");
+        QTest::newRow("fits: kept") << QRect(100, 50, 1200, 900) << QRect(100, 50, 1200, 900);
+        QTest::newRow("larger than the left screen") << QRect(0, 0, 2354, 1364) << QRect(0, 0, 1920, 1080);
+        QTest::newRow("mostly on the right, too tall for it") << QRect(2000, 50, 1200, 1000)
+                                                             << QRect(2000, 0, 1200, 720);
+        QTest::newRow("larger than the right screen") << QRect(1900, 0, 1600, 1000) << QRect(1920, 0, 1280, 720);
+        QTest::newRow("on no screen: the primary") << QRect(9000, 9000, 600, 400) << QRect(1320, 680, 600, 400);
+    }
+    void framesFitTheScreenTheyOpenOn()
+    {
+        QFETCH(QRect, stored);
+        QFETCH(QRect, fitted);
+        const QRect left(0, 0, 1920, 1080), right(1920, 0, 1280, 720);
+        const QRect area = VantorWindow::ScreenArea(stored, {left, right}, left);
+        QCOMPARE(VantorWindow::FitFrame(stored.left(), stored.top(), stored.width() - 1, stored.height() - 1, area),
+            fitted);
+    }
+
     // Whatever the file holds, the window opens usable and on the screens; sound
     // values keep their meaning (Width is right - left).
     void badWindowFramesAreFitted_data()

@@ -1,6 +1,7 @@
 // What a screen reader is told about a pane, read through QAccessible as the
 // desktop's accessibility bridge reads it: the list's name, the header's and the
-// footer's text, and the rows' cells and states.
+// footer's text, and the rows' cells and states; and the column widths a list
+// starts with in a large font.
 #include "PaneFixture.h"
 #include "panes/PtlFtr.h"
 #include "panes/PtlHdr.h"
@@ -10,6 +11,7 @@
 #include "support/TempHome.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QtTest>
 
 using namespace testsupport;
@@ -47,6 +49,7 @@ private slots:
     void listNamedAfterItsPane();
     void headerAndFooterTexts();
     void rowCellsAndMarks();
+    void defaultWidthsFitTheFont();
 };
 
 void AccessibilityTest::listNamedAfterItsPane()
@@ -125,6 +128,30 @@ void AccessibilityTest::rowCellsAndMarks()
     QVERIFY(Cell(list, b, 1)->state().selected);
     list->ToggleMark(a);
     QVERIFY(!Cell(list, a, 1)->state().checked);
+}
+
+void AccessibilityTest::defaultWidthsFitTheFont()
+{
+    const std::string root = MakeTempFolder("widths");
+    const QFont original = QApplication::font();
+    for (qreal scale : {1.0, 2.0}) {
+        QFont font = original;
+        font.setPointSizeF(original.pointSizeF() * scale);
+        QApplication::setFont(font);
+        PaneFixture f(root);
+        const QFontMetrics metrics(f.List()->font());
+        const struct {
+            int column;
+            QString text;
+        } texts[] = {{2, "[Directory]"}, {2, "280 Bytes"}, {2, "12345678 K"},
+            {3, QString::fromStdString(DirListItem(std::string("x"), "1", "12/28/00 23:58", "-").DateText("%D %R"))},
+            {4, "drwxr-xr-x"}};
+        for (const auto& t : texts)
+            QVERIFY2(f.List()->ColumnWidth(t.column) >= metrics.horizontalAdvance(t.text) + 4, qPrintable(t.text));
+        for (int c = 0; c < DirModel::kColumnCount; ++c)
+            QVERIFY(f.List()->ColumnWidth(c) >= DirView::kColumnWidths[c]);
+    }
+    QApplication::setFont(original);
 }
 
 PANTREL_QTEST_MAIN(AccessibilityTest)
