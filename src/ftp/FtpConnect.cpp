@@ -2,6 +2,7 @@
 
 #include "ftp/CredentialStore.h"
 #include "ftp/FtpSource.h"
+#include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "platform/Alerts.h"
 
@@ -13,6 +14,8 @@ namespace {
 void Show(DirView* list, const ftp::FtpSession& session, std::function<void(const ftp::FtpSession&)> connected)
 {
     auto connection = std::make_shared<FtpConnection>(session);
+    if (auto* pane = qobject_cast<DirPane*>(list->parentWidget()))
+        connection->SetStatusTarget(pane);
     list->Show(std::make_unique<FtpSource>(connection, list->GetPath(), std::string(), list),
         [session, connected = std::move(connected)](int32_t result) {
             if (result == 1 && connected)

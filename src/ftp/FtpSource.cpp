@@ -4,6 +4,8 @@
 #include "ftp/clsFTP.h"
 #include "panes/OffGuiCall.h"
 #include "platform/Alerts.h"
+#include "platform/MessageCodes.h"
+#include "platform/Worker.h"
 #include "panes/DirView.h"
 
 #include <QCoreApplication>
@@ -20,6 +22,8 @@ struct FtpRows {
 // Deeper than this a server's folders are not followed (a server that makes up
 // folders without end).
 constexpr int kMaxDeleteDepth = 128;
+// How long the goodbye of a connection that is given up may take.
+constexpr uint32_t kQuitTimeoutMs = 5000;
 
 FtpRows ReadRows(const std::shared_ptr<FtpConnection>& connection, const std::string& directory)
 {
@@ -159,15 +163,15 @@ FtpConnection::FtpConnection(ftp::FtpSession session)
 
 FtpConnection::~FtpConnection()
 {
-    // A worker may still hold the client: end its exchange, then say goodbye.
-    fClient->Stop();
-    std::lock_guard guard(fLock);
-    fClient.reset();
-}
-
-void FtpConnection::Stop()
-{
-    fClient->Stop();
+    // Every job holds the connection, so none is using the client now. The goodbye
+    // (QUIT) is said on a worker, never on the GUI thread, and waits briefly.
+    if (!fClient->IsConnected())
+        return;
+    std::shared_ptr<clsFTP> client(fClient.release());
+    WorkerPool::Shared().Run([client](const CancelToken&) {
+        client->SetTimeout(kQuitTimeoutMs);
+        client->Disconnect();
+    });
 }
 
 int FtpConnection::EnsureConnected()
@@ -186,8 +190,15 @@ int FtpConnection::Callback(int percent, int64_t, const char* text, void* self)
 {
     if (percent == -1 && text) {
         auto* connection = static_cast<FtpConnection*>(self);
-        std::lock_guard guard(connection->fLinesLock);
-        connection->fLines.emplace_back(text);
+        {
+            std::lock_guard guard(connection->fLinesLock);
+            connection->fLines.emplace_back(text);
+        }
+        if (connection->fStatusTarget) {
+            Message status(ID_FTP_STATUS);
+            status.AddString("status", text);
+            PostMessage(connection->fStatusTarget, status);
+        }
     }
     return 1;
 }

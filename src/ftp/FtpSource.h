@@ -24,11 +24,12 @@ class DirView;
 class FtpConnection {
 public:
     explicit FtpConnection(ftp::FtpSession session);
-    ~FtpConnection(); // ends the session (QUIT) and closes the connection
+    ~FtpConnection(); // ends the session (QUIT, on a worker) and closes the connection
 
     const ftp::FtpSession& Session() const { return fSession; }
-    // Any thread: ends an exchange in progress at once; the connection is then finished.
-    void Stop();
+    // Receives every status line as ID_FTP_STATUS ("status"), posted. GUI thread,
+    // before the first listing.
+    void SetStatusTarget(Handler* target) { fStatusTarget = target; }
 
     // Worker side, with the lock held: logs in when not yet connected; 0 or the
     // client's result code.
@@ -44,6 +45,7 @@ private:
     static int Callback(int percent, int64_t bytes, const char* text, void* self);
 
     ftp::FtpSession fSession;
+    Handler* fStatusTarget = nullptr;
     std::mutex fLock;
     std::unique_ptr<clsFTP> fClient;
     mutable std::mutex fLinesLock;

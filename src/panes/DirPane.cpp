@@ -8,6 +8,8 @@
 #include "settings/Common.h"
 #include "settings/SettingsKeys.h"
 
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QResizeEvent>
 
 namespace {
@@ -16,6 +18,8 @@ const QColor kPaneColor(216, 216, 216);
 constexpr int kListLeft = 2;
 constexpr int kFooterTopOffset = 22;
 constexpr int kHeaderHeight = 22;
+constexpr int kDisconnectWidth = 100; // taken from the header's right end
+constexpr int kStatusHeight = 80;     // the FTP status log below the list
 } // namespace
 
 void SetFrame(QWidget* widget, int left, int top, int width, int height)
@@ -186,7 +190,11 @@ void DirPane::resizeEvent(QResizeEvent* event)
 void DirPane::ResizeTo(int width, int height)
 {
     const int hH = fShowHeader ? kBarHeight : 0;
-    const int fH = fShowFooter ? kBarHeight : 0;
+    int fH = fShowFooter ? kBarHeight : 0;
+    if (fStatus) {
+        SetFrame(fStatus, kListLeft, height - fH - kStatusHeight, width - 1, kStatusHeight);
+        fH += kStatusHeight + 1;
+    }
     if (fTree) {
         // The tree takes the left third, the list the rest.
         SetFrame(fTree, 0, hH, width / 3, height - hH - fH);
@@ -194,7 +202,13 @@ void DirPane::ResizeTo(int width, int height)
     } else {
         SetFrame(cvDirList, kListLeft, hH, width - 1, height - hH - fH);
     }
-    SetFrame(fHeader, 0, 0, width, kHeaderHeight);
+    if (fDisconnect) {
+        SetFrame(fHeader, 0, 0, width - kDisconnectWidth, kHeaderHeight);
+        SetFrame(fDisconnect, width - kDisconnectWidth + 1, 0, kDisconnectWidth - 1, kHeaderHeight);
+        fDisconnect->setVisible(fShowHeader);
+    } else {
+        SetFrame(fHeader, 0, 0, width, kHeaderHeight);
+    }
     if (fShowFooter) {
         fFooter->move(0, height - kFooterTopOffset);
         fFooter->ResizeTo(width, kFooterTopOffset);
@@ -205,12 +219,61 @@ void DirPane::ResizeTo(int width, int height)
     }
 }
 
+void DirPane::UpdateFtpChildren()
+{
+    const bool ftp = cvDirList->Source().Kind() == PT_DIRVIEW_FTP;
+    if (!ftp)
+        fEarlyStatus.clear();
+    if (ftp == (fStatus != nullptr))
+        return;
+    if (ftp) {
+        fDisconnect = new QPushButton("Disconnect", this);
+        fDisconnect->setObjectName("ButtonDisconnect");
+        fDisconnect->setFocusPolicy(Qt::NoFocus);
+        connect(fDisconnect, &QPushButton::clicked, this, [this] {
+            Message message(ID_FTP_DISCONNECT);
+            MessageReceived(&message);
+        });
+        fStatus = new QPlainTextEdit(this);
+        fStatus->setObjectName("StatusWindow");
+        fStatus->setReadOnly(true);
+        fStatus->setFocusPolicy(Qt::NoFocus);
+        fStatus->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        for (const QString& line : fEarlyStatus)
+            fStatus->appendPlainText(line);
+        fEarlyStatus.clear();
+        fDisconnect->show();
+        fStatus->show();
+    } else {
+        // The log of a connection goes with it.
+        delete fDisconnect;
+        delete fStatus;
+        fDisconnect = nullptr;
+        fStatus = nullptr;
+    }
+    ResizeTo(width() - 1, height() - 1);
+}
+
 void DirPane::MessageReceived(Message* message)
 {
     if (!cvDirList || !fFooter)
         return; // still being built
     switch (message->what) {
+    case ID_FTP_STATUS:
+        if (fStatus) {
+            fStatus->appendPlainText(QString::fromStdString(message->GetString("status")));
+            fStatus->ensureCursorVisible();
+        } else if (fEarlyStatus.size() < 1000) {
+            fEarlyStatus << QString::fromStdString(message->GetString("status"));
+        }
+        break;
+    case ID_FTP_DISCONNECT:
+        // Back to the local folder shown before connecting.
+        if (cvDirList->Source().Kind() == PT_DIRVIEW_FTP)
+            cvDirList->Populate(cvDirList->GetPath());
+        break;
     case ID_PANE_CHANGED:
+        UpdateFtpChildren();
         SetPath(nullptr);
         if (fTree)
             fTree->ExpandToPath(cvDirList->GetPath());

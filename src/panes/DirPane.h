@@ -6,6 +6,7 @@
 #include "platform/Message.h"
 
 #include <QColor>
+#include <QStringList>
 #include <QWidget>
 
 #include <string>
@@ -14,6 +15,8 @@ class DirView;
 class PTHeader;
 class PTTree;
 class PtlFtr;
+class QPlainTextEdit;
+class QPushButton;
 
 class DirPane : public QWidget, public Handler {
     Q_OBJECT
@@ -61,6 +64,10 @@ public:
     PtlFtr* Footer() const { return fFooter; }
     bool HeaderShown() const { return fShowHeader; }
     bool FooterShown() const { return fShowFooter; }
+    // While the list shows an FTP directory: the "Disconnect" button at the right
+    // of the header and the status log below the list (null otherwise).
+    QPushButton* DisconnectButton() const { return fDisconnect; }
+    QPlainTextEdit* StatusLog() const { return fStatus; }
 
     void MessageReceived(Message* message) override;
 
@@ -69,11 +76,16 @@ protected:
 
 private:
     void FocusList();
+    // Adds or removes the FTP children to match what the list shows.
+    void UpdateFtpChildren();
 
     DirView* cvDirList = nullptr;
     PTHeader* fHeader = nullptr;
     PtlFtr* fFooter = nullptr;
     PTTree* fTree = nullptr;
+    QPushButton* fDisconnect = nullptr;
+    QPlainTextEdit* fStatus = nullptr;
+    QStringList fEarlyStatus; // lines of a connection whose first listing is still under way
     bool fShowHeader = true;
     bool fShowFooter = true;
     QColor fFocusColor{200, 200, 200};

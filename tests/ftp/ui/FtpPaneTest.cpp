@@ -13,6 +13,8 @@
 #include "support/TempHome.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QtTest>
 
 #include <filesystem>
@@ -124,8 +126,15 @@ private slots:
         for (const std::string& line : lines)
             QVERIFY2(line.find("secret") == std::string::npos, line.c_str());
 
-        QVERIFY(DisconnectFtpList(p.List()));
+        // The pane shows the log and a "Disconnect" button, which returns to the local folder.
+        QVERIFY(p.pane->StatusLog());
+        QVERIFY(WaitWhile([&] { return !p.pane->StatusLog()->toPlainText().contains("LIST"); }));
+        QVERIFY(p.pane->StatusLog()->toPlainText().contains("PASS ******"));
+        QVERIFY(!p.pane->StatusLog()->toPlainText().contains("secret"));
+        QVERIFY(p.pane->DisconnectButton() && p.pane->DisconnectButton()->isVisible());
+        QTest::mouseClick(p.pane->DisconnectButton(), Qt::LeftButton);
         WaitForListing(p.List());
+        QVERIFY(!p.pane->StatusLog() && !p.pane->DisconnectButton());
         QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
         QCOMPARE(p.List()->GetPath(), fLocal);
         QVERIFY(p.List()->FindItem("here.txt") >= 0);
