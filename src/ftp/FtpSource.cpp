@@ -351,3 +351,9 @@ ChangeResult FtpSource::Delete(const std::vector<const DirListItem*>& rows)
     *holder = OffGuiCall::Start(qApp, std::move(job), std::move(done));
     return {ChangeResult::Outcome::Started};
 }
+
+TransferAnswer FtpSource::Receive(const Message&, const DirListItem*) const
+{
+    Alert("foo", "Uploading to an FTP server is not available in this version.", {"OK"}, AlertType::Info);
+    return {TransferAnswer::Action::Refused};
+}

@@ -74,6 +74,8 @@ public:
     Up Parent() const override;
     std::unique_ptr<ListSource> Open(const DirListItem& row) override;
     bool MayOpenFiles() const override;
+    // Uploads are not carried out yet: a drop says so.
+    TransferAnswer Receive(const Message& request, const DirListItem* dropRow) const override;
 
     // Rename, new folder and delete act on the server, on a worker; the list is
     // listed again when they are done (failures show in the status lines and in
