@@ -170,6 +170,15 @@ bool LinkStaysInside(const std::vector<std::string>& components, const std::stri
     return true;
 }
 
+constexpr size_t kOpenFolders = 256;
+
+void CloseAll(std::map<std::string, int>* folders)
+{
+    for (const auto& [key, fd] : *folders)
+        close(fd);
+    folders->clear();
+}
+
 std::string TemporaryName()
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -282,6 +291,7 @@ bool clsTarReader::Unpack(const std::string& destination)
     }
     std::map<std::string, std::vector<std::string>> unpackedFiles; // member name -> its components
     uint64_t used = 0; // bytes written so far, against `free`
+    std::map<std::string, int> openFolders; // "a/b/" -> its descriptor
     std::vector<std::string> refused;
     bool fatal = false;
     bool whole = true;
@@ -326,7 +336,19 @@ bool clsTarReader::Unpack(const std::string& destination)
             whole = false;
             continue;
         }
-        const int parent = OpenParent(dest, components, true);
+        // The folders members land in are kept open (up to kOpenFolders).
+        std::string folderKey;
+        for (size_t i = 0; i + 1 < components.size(); ++i)
+            folderKey += components[i] + '/';
+        auto cached = openFolders.find(folderKey);
+        if (cached == openFolders.end()) {
+            if (openFolders.size() >= kOpenFolders)
+                CloseAll(&openFolders);
+            const int fd = OpenParent(dest, components, true);
+            if (fd >= 0)
+                cached = openFolders.emplace(folderKey, fd).first;
+        }
+        const int parent = cached == openFolders.end() ? -1 : cached->second;
         if (parent < 0) {
             Problem(m.name, "a folder on its way cannot be made, or is a link: " + std::string(strerror(errno)));
             whole = false;
@@ -446,7 +468,6 @@ bool clsTarReader::Unpack(const std::string& destination)
         case TarMember::Kind::Special:
             break;
         }
-        close(parent);
         if (!ok)
             whole = false;
         if (fatal)
@@ -458,6 +479,7 @@ bool clsTarReader::Unpack(const std::string& destination)
             names += (names.empty() ? "" : ", ") + n;
         Problem("", "Member names that would leave the destination were left out: " + names);
     }
+    CloseAll(&openFolders);
     close(dest);
     return whole && !fStop.load();
 }

@@ -37,8 +37,14 @@ start() { # start [folder...]: the first instance, waits for its window
 quit_and_check() { # quit_and_check FOLDER: Ctrl+Q, then the focused pane showed FOLDER
   local win; win=$(xdotool search --pid "$app" --name "Pantrel v0.71" | head -1)
   xdotool windowfocus --sync "$win" 2>/dev/null || true
-  xdotool key --window "$win" --clearmodifiers ctrl+q 2>/dev/null || xdotool key ctrl+q
-  for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  # Under a loaded machine a key can arrive before the window has the focus
+  # again: it is pressed once more after 10 s before the test gives up.
+  for attempt in 1 2 3; do
+    xdotool key --window "$win" --clearmodifiers ctrl+q 2>/dev/null || xdotool key ctrl+q
+    for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$app" 2>/dev/null || break
+    xdotool windowfocus --sync "$win" 2>/dev/null || true
+  done
   kill -0 "$app" 2>/dev/null && fail "Ctrl+Q did not quit"
   wait "$app" || true
   grep -qxF "Pane0=$1" "$pref" || { grep '^Pane' "$pref"; fail "expected Pane0=$1"; }

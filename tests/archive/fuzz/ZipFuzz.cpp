@@ -1,8 +1,10 @@
-// Fuzz target of the archive reader: an archive from memory is listed, its
+// Fuzz target of the archive readers: an archive from memory is listed, its
 // folders turned into rows, every name checked, and every root row unpacked
-// into a scratch folder (at most 1 MiB per input, through the callback).
+// into a scratch folder (at most 1 MiB per input, through the callback); the
+// same input also goes through the tar/7z reader (from a scratch file).
 // Built as a libFuzzer target with -DPANTREL_FUZZ=ON (clang), and as a plain
 // program that replays a corpus (ZipFuzzReplay.cpp) in the test suite.
+#include "archive/TarReader.h"
 #include "archive/ZipListing.h"
 #include "archive/ZipNames.h"
 #include "archive/unzipper.h"
@@ -94,10 +96,48 @@ const std::string& Scratch()
     static const Folder folder;
     return folder.path;
 }
+// Nothing may land in the scratch folder beside the destination (and the input).
+void CheckScratch()
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Scratch(), ec))
+        if (entry.path().filename() != "out" && entry.path().filename() != "in")
+            std::abort();
+}
+
+void FuzzTar(const uint8_t* data, size_t size)
+{
+    const std::string input = Scratch() + "/in";
+    if (FILE* f = std::fopen(input.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    } else {
+        return;
+    }
+    std::vector<TarMember> members;
+    clsTarReader lister(input);
+    lister.ReadMembers(&members);
+    if (members.empty() || members.size() >= kMaxMembers)
+        return;
+    const std::vector<ZipRow> rootRows = ZipRowsOf(clsTarReader::AsListing(members), "");
+    const std::string destination = Scratch() + "/out";
+    std::error_code ec;
+    std::filesystem::remove_all(destination, ec);
+    std::filesystem::create_directory(destination, ec);
+    clsTarReader reader(input);
+    long long budget = kMaxBytesPerInput;
+    reader.SetCallback(&Budget, &budget);
+    for (const ZipRow& row : rootRows)
+        reader.AddFileToUnpack(row.name, row.folder);
+    reader.Unpack(destination);
+    CheckScratch();
+    std::filesystem::remove_all(destination, ec);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    FuzzTar(data, size);
     Memory memory{data, size};
     zlib_filefunc64_def io{};
     io.zopen64_file = Open;
@@ -150,10 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             unzipper.AddFileToUnzip(row.name.c_str(), row.folder);
         unzipper.ProcessFile((destination + "/").c_str());
     }
-    // Nothing may land beside the destination.
-    for (const auto& entry : std::filesystem::directory_iterator(Scratch(), ec))
-        if (entry.path().filename() != "out")
-            std::abort();
+    CheckScratch();
     std::filesystem::remove_all(destination, ec);
     return 0;
 }
