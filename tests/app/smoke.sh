@@ -14,6 +14,9 @@ chmod 700 "$home/run"
 for n in $(seq 120 199); do [ -e "/tmp/.X$n-lock" ] || break; done
 Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
 export DISPLAY=":$n"
+# No session bus: without this, D-Bus autolaunches a daemon for the X display
+# that outlives the test.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$home/run/no-session-bus"
 for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run \
   QT_QPA_PLATFORM=xcb "$bin" >"$home/log" 2>&1 & app=$!

@@ -29,6 +29,9 @@ mkdir -p "$home/.config" "$home/run" "$home/Music" "$home/mnt"
 chmod 700 "$home/run"
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
 export XDG_DATA_DIRS=/usr/share XDG_CONFIG_DIRS=/etc/xdg QT_QPA_PLATFORM=xcb
+# No session bus: without this, D-Bus autolaunches a daemon for the X display
+# that outlives the test.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$home/run/no-session-bus"
 pref=$home/.config/Pantrel/Pantrel.pref
 fail() { echo "FAIL: $*"; [ -f "$home/log" ] && cat "$home/log"; exit 1; }
 
