@@ -1,41 +1,11 @@
 #include "app/LaunchArguments.h"
 
 #include "platform/Entry.h"
+#include "platform/PercentEncoding.h"
 
 namespace {
 constexpr const char* kFileScheme = "file://";
 constexpr const char* kLocalHost = "localhost";
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// RFC 3986 percent-decoding; a "%" not followed by two hex digits stays as it is.
-std::string PercentDecoded(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = HexValue(text[i + 1]);
-            int lo = HexValue(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += char(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
 
 bool HasScheme(const std::string& text)
 {

@@ -5,6 +5,7 @@
 #include "platform/Directories.h"
 #include "platform/Entry.h"
 #include "platform/FileIO.h"
+#include "platform/PercentEncoding.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -88,22 +89,6 @@ std::string TrashCandidate(const std::string& name, int attempt)
     return name + kCopyWord + std::to_string(attempt);
 }
 
-bool IsUnreserved(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'
-        || c == '~';
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 status_t HomeTrash(TrashLocation* out)
@@ -179,36 +164,12 @@ status_t TrashFor(const std::string& path, TrashLocation* out)
 
 std::string EncodeTrashPath(const std::string& path)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (unsigned char c : path) {
-        if (IsUnreserved(c) || c == '/') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
+    return PercentEncoded(path);
 }
 
 std::string DecodeTrashPath(const std::string& encoded)
 {
-    std::string out;
-    for (size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] == '%' && i + 2 < encoded.size()) {
-            int hi = HexValue(encoded[i + 1]), lo = HexValue(encoded[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += char(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += encoded[i];
-    }
-    return out;
+    return PercentDecoded(encoded);
 }
 
 std::string TrashInfoText(const std::string& pathForInfo, std::time_t deletionTime)
