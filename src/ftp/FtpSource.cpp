@@ -81,46 +81,6 @@ void TellFailure(const FtpRows& read, bool connecting)
         {"OK"}, AlertType::Stop);
 }
 
-class FtpListing : public Listing {
-public:
-    FtpListing(std::shared_ptr<FtpConnection> connection, std::string directory, std::shared_ptr<std::string> shown,
-        QObject* context, ListingCallbacks callbacks)
-    {
-        auto cancelled = fCancelled;
-        std::function<FtpRows()> work = [connection, directory] { return ReadRows(connection, directory); };
-        std::function<void(FtpRows&)> done = [cancelled, shown, callbacks = std::move(callbacks)](FtpRows& read) {
-            if (read.result != 0) {
-                const bool connecting = !read.afterLogin && read.directory.empty() && read.rows.empty();
-                if (callbacks.opened)
-                    callbacks.opened(B_ENTRY_NOT_FOUND);
-                TellFailure(read, connecting && shown->empty());
-                return;
-            }
-            *shown = read.directory;
-            if (callbacks.opened)
-                callbacks.opened(B_OK);
-            if (*cancelled)
-                return;
-            if (callbacks.counted)
-                callbacks.counted(int(read.rows.size()));
-            if (!*cancelled && callbacks.batch)
-                callbacks.batch(read.rows);
-            if (!*cancelled && callbacks.finished)
-                callbacks.finished(B_ENTRY_NOT_FOUND);
-        };
-        fCall = OffGuiCall::Start(context, std::move(work), std::move(done));
-    }
-    ~FtpListing() override { Cancel(); }
-    void Cancel() override
-    {
-        *fCancelled = true;
-        fCall->Cancel();
-    }
-
-private:
-    std::shared_ptr<bool> fCancelled = std::make_shared<bool>(false); // GUI thread only
-    std::unique_ptr<OffGuiCall> fCall;
-};
 } // namespace
 
 std::string FtpJoin(const std::string& directory, const std::string& name)
@@ -230,7 +190,20 @@ bool FtpSource::MayLeave()
 
 std::unique_ptr<Listing> FtpSource::StartListing(QObject* context, ListingCallbacks callbacks)
 {
-    return std::make_unique<FtpListing>(fConnection, *fDirectory, fDirectory, context, std::move(callbacks));
+    // The listing runs on the connection's worker; its rows come in one batch.
+    return ListInOneBatch(context, std::move(callbacks), [connection = fConnection, directory = *fDirectory, shown = fDirectory] {
+        auto read = std::make_shared<FtpRows>(ReadRows(connection, directory));
+        OneBatch batch;
+        if (read->result != 0) {
+            batch.opened = false;
+            const bool connecting = !read->afterLogin && read->directory.empty() && read->rows.empty();
+            batch.after = [read, shown, connecting] { TellFailure(*read, connecting && shown->empty()); };
+            return batch;
+        }
+        batch.rows = std::move(read->rows);
+        batch.before = [read, shown] { *shown = read->directory; };
+        return batch;
+    });
 }
 
 ListSource::Up FtpSource::Parent() const

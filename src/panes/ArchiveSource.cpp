@@ -54,50 +54,6 @@ ArchiveRows ReadRows(const std::string& archive, const std::string& directory)
     return result;
 }
 
-// Reads the archive's directory on a worker and reports its rows in one batch.
-class ArchiveListing : public Listing {
-public:
-    ArchiveListing(const std::string& archive, const std::string& directory, QObject* context,
-                   ListingCallbacks callbacks)
-    {
-        auto cancelled = fCancelled;
-        std::function<ArchiveRows()> work = [archive, directory] { return ReadRows(archive, directory); };
-        std::function<void(ArchiveRows&)> done = [cancelled, archive, callbacks = std::move(callbacks)](ArchiveRows& read) {
-            if (!read.opened) {
-                // Nothing to show: the list stays where it was (and this listing may be gone).
-                const std::string text = read.error + "\n\n" + archive;
-                if (callbacks.opened)
-                    callbacks.opened(B_ENTRY_NOT_FOUND);
-                Alert("Foo", text, {"OK"}, AlertType::Warning);
-                return;
-            }
-            if (callbacks.opened)
-                callbacks.opened(B_OK);
-            if (*cancelled)
-                return;
-            if (callbacks.counted)
-                callbacks.counted(int(read.rows.size()) - 1);
-            if (!*cancelled && callbacks.batch)
-                callbacks.batch(read.rows);
-            const std::string error = read.error;
-            if (!*cancelled && callbacks.finished)
-                callbacks.finished(B_ENTRY_NOT_FOUND);
-            if (!error.empty())
-                Alert("Foo", error + "\n\n" + archive, {"OK"}, AlertType::Warning);
-        };
-        fCall = OffGuiCall::Start(context, std::move(work), std::move(done));
-    }
-    ~ArchiveListing() override { Cancel(); }
-    void Cancel() override
-    {
-        *fCancelled = true;
-        fCall->Cancel();
-    }
-
-private:
-    std::shared_ptr<bool> fCancelled = std::make_shared<bool>(false); // GUI thread only
-    std::unique_ptr<OffGuiCall> fCall;
-};
 } // namespace
 
 bool OpensAsArchive(const std::string& path)
@@ -125,7 +81,19 @@ QString ArchiveSource::HeaderText() const
 
 std::unique_ptr<Listing> ArchiveSource::StartListing(QObject* context, ListingCallbacks callbacks)
 {
-    return std::make_unique<ArchiveListing>(fArchive, fDirectory, context, std::move(callbacks));
+    // The archive's directory is read on a worker; its rows come in one batch.
+    return ListInOneBatch(context, std::move(callbacks), [archive = fArchive, directory = fDirectory] {
+        ArchiveRows read = ReadRows(archive, directory);
+        OneBatch batch;
+        batch.opened = read.opened;
+        batch.count = read.opened ? int(read.rows.size()) - 1 : 0; // the ".." row is no entry
+        batch.rows = std::move(read.rows);
+        if (!read.error.empty()) {
+            // Nothing to show, or the members read before the damage: either way the user is told.
+            batch.after = [text = read.error + "\n\n" + archive] { Alert("Foo", text, {"OK"}, AlertType::Warning); };
+        }
+        return batch;
+    });
 }
 
 ListSource::Up ArchiveSource::Parent() const

@@ -27,6 +27,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,19 @@ public:
     virtual ~Listing() = default;
     virtual void Cancel() = 0;
 };
+
+// A listing read in one go: the rows a kind's `work` reads on a worker, or
+// nothing to show (the list then keeps what it had).
+struct OneBatch {
+    bool opened = true;
+    RowBatch rows;
+    int count = -1;               // entries for the progress bar (-1: the rows)
+    std::function<void()> before; // on the GUI thread, before the list hears of it
+    std::function<void()> after;  // on the GUI thread, once it has (the kind's alerts)
+};
+// Runs `work` on a worker and reports what it read in one batch, on
+// `context`'s thread, in the order ListingCallbacks gives.
+std::unique_ptr<Listing> ListInOneBatch(QObject* context, ListingCallbacks callbacks, std::function<OneBatch()> work);
 
 // What a list should do with a transfer request dropped or routed onto it.
 struct TransferAnswer {

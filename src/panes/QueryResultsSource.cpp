@@ -19,39 +19,6 @@ RowBatch RowsFor(const std::vector<std::string>& paths)
     return rows;
 }
 
-// Reads the status of every result on a worker and reports the rows in one batch.
-class ResultsListing : public Listing {
-public:
-    ResultsListing(const std::vector<std::string>& paths, QObject* context, ListingCallbacks callbacks)
-    {
-        auto cancelled = fCancelled;
-        std::function<RowBatch()> work = [paths]() { return RowsFor(paths); };
-        std::function<void(RowBatch&)> done = [cancelled, callbacks = std::move(callbacks)](RowBatch& rows) {
-            const int count = int(rows.size());
-            if (callbacks.opened)
-                callbacks.opened(B_OK);
-            if (*cancelled)
-                return;
-            if (callbacks.counted)
-                callbacks.counted(count);
-            if (!*cancelled && callbacks.batch)
-                callbacks.batch(rows);
-            if (!*cancelled && callbacks.finished)
-                callbacks.finished(B_ENTRY_NOT_FOUND);
-        };
-        fCall = OffGuiCall::Start(context, std::move(work), std::move(done));
-    }
-    ~ResultsListing() override { Cancel(); }
-    void Cancel() override
-    {
-        *fCancelled = true;
-        fCall->Cancel();
-    }
-
-private:
-    std::shared_ptr<bool> fCancelled = std::make_shared<bool>(false); // GUI thread only
-    std::unique_ptr<OffGuiCall> fCall;
-};
 } // namespace
 
 // The listing of a running search: rows of each batch are built on a worker,
@@ -165,7 +132,12 @@ std::unique_ptr<Listing> QueryResultsSource::StartListing(QObject* context, List
 {
     if (!fFinal)
         return std::make_unique<StreamListing>(this, context, std::move(callbacks));
-    return std::make_unique<ResultsListing>(fPaths, context, std::move(callbacks));
+    // The status of every result is read on a worker; the rows come in one batch.
+    return ListInOneBatch(context, std::move(callbacks), [paths = fPaths] {
+        OneBatch read;
+        read.rows = RowsFor(paths);
+        return read;
+    });
 }
 
 ListSource::Up QueryResultsSource::Parent() const
