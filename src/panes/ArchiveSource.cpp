@@ -3,7 +3,6 @@
 #include "archive/TarReader.h"
 #include "archive/ZipListing.h"
 #include "panes/LocalFolderSource.h"
-#include "panes/OffGuiCall.h"
 #include "platform/Alerts.h"
 #include "platform/MessageCodes.h"
 #include "settings/Common.h"

@@ -8,6 +8,7 @@
 // it was.
 #pragma once
 #include "panes/ListSource.h"
+#include "platform/MessageCodes.h"
 
 class ArchiveSource : public ListSource {
 public:
@@ -33,6 +34,8 @@ public:
 
     bool BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t code, Message* out) const override;
     TransferAnswer Receive(const Message& request, const DirListItem* dropRow) const override;
+    // Members dragged out are unpacked where they are dropped.
+    uint32_t DragRequestCode() const override { return ID_XFER_UNPACK; }
 
 private:
     std::string fArchive;

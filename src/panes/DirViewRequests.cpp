@@ -128,9 +128,9 @@ void DirView::StartDrag(int row)
     if (!pressed || pressed->IsParent())
         return;
     Select(row);
-    if (fDirViewType == PT_DIRVIEW_ZIP) { // members of an archive: a drop unpacks them
+    if (const uint32_t code = fSource->DragRequestCode()) { // rows that name nothing on disk
         Message request;
-        if (GetRefMsg(ID_XFER_UNPACK, &request))
+        if (GetRefMsg(code, &request))
             StartArchiveDrag(this, request, pressed->GetBitmap());
         return;
     }

@@ -143,6 +143,11 @@ public:
     // from the keyboard onto this list.
     virtual TransferAnswer Receive(const Message&, const DirListItem*) const { return {}; }
 
+    // --- dragging rows
+    // A kind whose rows name nothing on disk drags the request they make (this
+    // code, e.g. an unpack) instead of file URLs; 0 drags the rows' files.
+    virtual uint32_t DragRequestCode() const { return 0; }
+
     // --- changing entries
     virtual bool CanRename() const { return false; }
     virtual ChangeResult Rename(const DirListItem&, const std::string&) { return {}; }
