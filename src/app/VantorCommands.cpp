@@ -220,7 +220,11 @@ bool VantorWindow::DispatchCommand(Message* message)
         DoAboutBox();
         break;
     case ID_FILE_TRASH:
-        EmptyTrashCommand();
+        // What could not be removed is named, not left for the user to find.
+        EmptyTrashCommand(this, [](status_t status, const std::vector<std::string>& left) {
+            if (status != B_OK)
+                MsgBox(left.empty() ? std::string("The Trash could not be emptied completely.") : LeftInTrashText(left));
+        });
         break;
     case ID_APPS_TRACKER:
         if (pane)

@@ -605,7 +605,7 @@ TEST_F(TrashTest, TheMenuCommandEmptiesOnAWorkerThread)
         void MessageReceived(Message*) override {}
     } sink;
     std::optional<status_t> result;
-    EmptyTrashCommand(&sink, [&](status_t status) { result = status; }, pool);
+    EmptyTrashCommand(&sink, [&](status_t status, const std::vector<std::string>&) { result = status; }, pool);
 
     bool loopTurned = false;
     QTimer::singleShot(0, [&] { loopTurned = true; });
@@ -620,5 +620,18 @@ TEST_F(TrashTest, TheMenuCommandEmptiesOnAWorkerThread)
     ASSERT_TRUE(SpinUntil([&] { return result.has_value(); }));
     EXPECT_EQ(*result, B_OK);
     ExpectEmpty();
+}
+TEST(TrashLeftovers, WhatStaysIsNamedAScreenfulAtMost)
+{
+    std::vector<std::string> left;
+    for (int i = 0; i < 20; ++i)
+        left.push_back("/home/u/.local/share/Trash/files/item" + std::to_string(i));
+    left[0] += "\xff"; // bytes that are not text are shown escaped
+    const std::string text = LeftInTrashText(left);
+    EXPECT_EQ(text.rfind("Some items could not be removed from the Trash:", 0), 0u);
+    EXPECT_NE(text.find("item0\\xFF"), std::string::npos) << text;
+    EXPECT_NE(text.find("item14"), std::string::npos);
+    EXPECT_EQ(text.find("item15"), std::string::npos);
+    EXPECT_NE(text.find("... and 5 more"), std::string::npos);
 }
 } // namespace
