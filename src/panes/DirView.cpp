@@ -7,6 +7,7 @@
 #include "panes/RowIndex.h"
 #include "platform/Directories.h"
 #include "platform/NodeMonitor.h"
+#include "platform/gui/IconCache.h"
 #include "settings/Common.h"
 #include "settings/SettingsKeys.h"
 #include "settings/zstring.h"
@@ -461,6 +462,7 @@ void DirView::GetPreferences()
     fProgressFlag = GetPrefBool(keys::ShowProgressBar, true);
     SetbCaseSensitiveSort(GetPrefBool(keys::CaseSensitiveSort, true));
     fViewColor = ToQColor(GetPrefColor(keys::Background, kDefaultBackground));
+    SetListBackground(fViewColor); // icons that would not show on it give way
     fAlternateColors = GetPrefBool(keys::AlternateColors, true);
     fTextColor = ToQColor(GetPrefColor(keys::Text, kDefaultText));
     fSelectedTextColor = ToQColor(GetPrefColor(keys::SelectedText, kDefaultSelectedText));

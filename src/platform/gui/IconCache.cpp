@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+#include <cstring>
+
 namespace {
 QPixmap Draw(BuiltinIcon which)
 {
@@ -90,20 +93,121 @@ void EnsureIconTheme()
             }
 }
 
-const QPixmap& IconForType(const FileType* type)
+namespace {
+// Icons whose drawn pixels differ from the background by less than this (in
+// relative luminance, 0 to 1) count as hard to see on it.
+constexpr double kMinIconContrast = 0.25;
+constexpr int kOpaqueAlpha = 128;
+
+QColor gBackground(255, 255, 255);
+bool gChosen = false;     // the theme for gBackground was chosen
+QString gChosenTheme;     // "" : built-in icons
+QHash<const FileType*, QPixmap>& Cache()
+{
+    static QHash<const FileType*, QPixmap> cache;
+    return cache;
+}
+
+double Luminance(const QColor& c)
+{
+    return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF();
+}
+
+// The mean luminance of a theme's folder icon, or -1 when it has none.
+double FolderIconLuminance(const QString& theme)
+{
+    const QString saved = QIcon::themeName();
+    QIcon::setThemeName(theme);
+    const QIcon icon = QIcon::fromTheme("folder");
+    const QImage image = icon.isNull() ? QImage() : icon.pixmap(kIconSize, kIconSize).toImage();
+    QIcon::setThemeName(saved);
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() >= kOpaqueAlpha) {
+                sum += Luminance(c);
+                ++count;
+            }
+        }
+    return count ? sum / count : -1;
+}
+
+bool Installed(const QString& theme)
+{
+    for (const QString& dir : QIcon::themeSearchPaths())
+        if (QFileInfo::exists(dir + "/" + theme + "/index.theme"))
+            return true;
+    return false;
+}
+
+bool ShowsOn(const QString& theme, double background)
+{
+    const double icon = FolderIconLuminance(theme);
+    return icon < 0 || std::abs(icon - background) >= kMinIconContrast;
+}
+
+// The theme, its variant for the other brightness, or none.
+QString ChooseTheme()
+{
+    const QString theme = QIcon::themeName();
+    const double background = Luminance(gBackground);
+    if (theme.isEmpty() || ShowsOn(theme, background))
+        return theme;
+    QStringList variants;
+    for (const char* suffix : {"-dark", "-Dark", "-light", "-Light"}) {
+        if (theme.endsWith(suffix)) {
+            const QString base = theme.left(theme.size() - int(strlen(suffix)));
+            variants << base << base + "-light" << base + "-Light" << base + "-dark" << base + "-Dark";
+        }
+    }
+    variants << theme + "-dark" << theme + "-Dark" << theme + "-light" << theme + "-Light";
+    for (const QString& variant : variants)
+        if (variant != theme && Installed(variant) && FolderIconLuminance(variant) >= 0 && ShowsOn(variant, background))
+            return variant;
+    return QString();
+}
+} // namespace
+
+void SetListBackground(const QColor& background)
+{
+    if (gChosen && background.rgb() == gBackground.rgb())
+        return;
+    gBackground = background;
+    gChosen = false;
+    Cache().clear();
+}
+
+QString ListIconTheme()
 {
     EnsureIconTheme();
-    static QHash<const FileType*, QPixmap> cache;
+    if (!gChosen) {
+        gChosenTheme = ChooseTheme();
+        gChosen = true;
+    }
+    return gChosenTheme;
+}
+
+const QPixmap& IconForType(const FileType* type)
+{
+    const QString theme = ListIconTheme();
+    auto& cache = Cache();
     auto it = cache.find(type);
     if (it != cache.end())
         return *it;
     QPixmap pm;
-    if (type) {
+    if (type && !theme.isEmpty()) {
+        const QString saved = QIcon::themeName();
+        if (theme != saved)
+            QIcon::setThemeName(theme);
         QIcon icon = QIcon::fromTheme(type->iconName);
         if (icon.isNull())
             icon = QIcon::fromTheme(type->genericIconName);
         if (!icon.isNull())
             pm = icon.pixmap(kIconSize, kIconSize);
+        if (theme != saved)
+            QIcon::setThemeName(saved);
     }
     if (pm.isNull()) {
         bool folder = type && type->mimeName == "inode/directory";
