@@ -70,6 +70,14 @@ Message RefsRequest(uint32_t code, const std::vector<std::string>& paths)
     return request;
 }
 
+ChangeResult Delete(const std::vector<std::string>& paths)
+{
+    ChangeResult result;
+    result.outcome = ChangeResult::Outcome::Transfer;
+    result.request = RefsRequest(ID_XFER_DELETE, paths);
+    return result;
+}
+
 void RootWarning()
 {
     Alert("Warning", "Sorry can't copy files or folders to the root of the file system!", {"OK"}, AlertType::Stop);
@@ -181,11 +189,8 @@ bool LocalFolderSource::DeleteIsPermanent() const
 
 ChangeResult LocalFolderSource::Delete(const std::vector<const DirListItem*>& rows)
 {
-    ChangeResult result;
     std::vector<std::string> paths;
     for (const DirListItem* row : rows)
         paths.push_back(PathOf(*row));
-    result.outcome = ChangeResult::Outcome::Transfer;
-    result.request = localentries::RefsRequest(ID_XFER_DELETE, paths);
-    return result;
+    return localentries::Delete(paths);
 }

@@ -47,6 +47,8 @@ std::unique_ptr<ListSource> Open(const std::string& path);
 ChangeResult Rename(const std::string& from, const std::string& newName);
 // A request with one "refs" entry reference per path (code `code`).
 Message RefsRequest(uint32_t code, const std::vector<std::string>& paths);
+// Deleting the entries at `paths`: a delete request for a transfer window.
+ChangeResult Delete(const std::vector<std::string>& paths);
 // The warning of a drop onto the root folder.
 void RootWarning();
 } // namespace localentries

@@ -201,11 +201,8 @@ bool QueryResultsSource::DeleteIsPermanent() const
 
 ChangeResult QueryResultsSource::Delete(const std::vector<const DirListItem*>& rows)
 {
-    ChangeResult result;
     std::vector<std::string> paths;
     for (const DirListItem* row : rows)
         paths.push_back(PathOf(*row));
-    result.outcome = ChangeResult::Outcome::Transfer;
-    result.request = localentries::RefsRequest(ID_XFER_DELETE, paths);
-    return result;
+    return localentries::Delete(paths);
 }
