@@ -69,12 +69,7 @@ QueryWindow::QueryWindow(const QRect& frame, Handler* owner, QWidget* parent)
     // 440 x 212, or just enough more that nothing is cut off in this font.
     QPoint buttonAt = formwindow::LayOut(this, container, fTabs, frame, QSize(kWidth, kHeight));
     auto makeButton = [&](const char* label, const char* name, uint32_t code) {
-        QPushButton* button = formwindow::AddButton(container, &buttonAt, label, name);
-        connect(button, &QPushButton::clicked, this, [this, code] {
-            Message message(code);
-            MessageReceived(&message);
-        });
-        return button;
+        return formwindow::AddButton(container, &buttonAt, label, name, this, code);
     };
     fQuery = makeButton("Query", "StartQuery", ID_QUERY_START);
     fCancel = makeButton("Cancel", "CancelQuery", B_QUIT_REQUESTED);

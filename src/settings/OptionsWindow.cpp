@@ -73,12 +73,7 @@ OptionsWindow::OptionsWindow(const QRect& frame, Handler* target, QWidget* paren
     fAppearance->Picker()->SetValue(fOptions.Color(ColorTarget::Background));
 
     auto makeButton = [&](const char* label, const char* name, uint32_t code) {
-        QPushButton* button = formwindow::AddButton(container, &buttonAt, label, name);
-        connect(button, &QPushButton::clicked, this, [this, code] {
-            Message message(code);
-            MessageReceived(&message);
-        });
-        return button;
+        return formwindow::AddButton(container, &buttonAt, label, name, this, code);
     };
     fOk = makeButton("OK", "SaveOptions", ID_OPTIONS_SAVE);
     fCancel = makeButton("Cancel", "CancelOptions", B_QUIT_REQUESTED);

@@ -1,5 +1,7 @@
 #include "platform/gui/FormWindow.h"
 
+#include "platform/Message.h"
+
 #include <QPalette>
 #include <QPushButton>
 #include <QTabBar>
@@ -31,13 +33,18 @@ QPoint LayOut(QWidget* window, QWidget* container, QTabWidget* tabs, const QRect
     return QPoint(kInset + tabs->width() + kButtonGap, tabs->y() + kInset + tabs->tabBar()->sizeHint().height());
 }
 
-QPushButton* AddButton(QWidget* container, QPoint* at, const char* label, const char* name)
+QPushButton* AddButton(QWidget* container, QPoint* at, const char* label, const char* name, Handler* target,
+    uint32_t code)
 {
     auto* button = new QPushButton(label, container);
     button->setObjectName(name);
     button->setGeometry(at->x(), at->y(), kButtonWidth, kButtonHeight);
     button->setAutoDefault(false);
     at->ry() += kButtonHeight + kButtonGap;
+    QObject::connect(button, &QPushButton::clicked, container, [target, code] {
+        Message message(code);
+        target->MessageReceived(&message);
+    });
     return button;
 }
 

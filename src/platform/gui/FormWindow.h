@@ -5,10 +5,14 @@
 // room in the current font.
 #pragma once
 #include <QColor>
+
+#include <cstdint>
+
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 
+class Handler;
 class QPushButton;
 class QTabWidget;
 class QWidget;
@@ -30,6 +34,8 @@ void PaintPanel(QWidget* widget);
 QPoint LayOut(QWidget* window, QWidget* container, QTabWidget* tabs, const QRect& frame, QSize nominal);
 
 // A button of the column at `*at` (moved on to the next place), named `name`,
-// never a default by itself (the window picks its default button).
-QPushButton* AddButton(QWidget* container, QPoint* at, const char* label, const char* name);
+// never a default by itself (the window picks its default button). A click
+// hands a message of `code` to `target` at once.
+QPushButton* AddButton(QWidget* container, QPoint* at, const char* label, const char* name, Handler* target,
+    uint32_t code);
 } // namespace formwindow
