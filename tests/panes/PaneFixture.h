@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include <string>
 #include <vector>
 
 struct PaneFixture {
@@ -24,4 +25,16 @@ struct PaneFixture {
         pane->GetDirView()->setFocus();
     }
     DirView* List() const { return pane->GetDirView(); }
+    // Selects the row named `name` and opens it as Enter does.
+    void Open(const std::string& name)
+    {
+        List()->Select(List()->FindItem(name));
+        List()->Invoke();
+        testsupport::WaitForListing(List());
+    }
+    std::string Selected() const
+    {
+        const DirListItem* row = List()->ItemAt(List()->CurrentSelection());
+        return row ? row->GetEntryName() : std::string();
+    }
 };

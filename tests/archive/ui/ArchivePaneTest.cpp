@@ -9,6 +9,7 @@
 #include "panes/ArchiveSource.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
+#include "panes/PaneFixture.h"
 #include "platform/MessageCodes.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
@@ -27,32 +28,7 @@ using namespace archivetest;
 using Tree = std::map<std::string, std::string>;
 
 namespace {
-struct Pane {
-    RecordingWindow window;
-    DirPane* pane = nullptr;
-    explicit Pane(const std::string& path)
-    {
-        window.resize(600, 400);
-        pane = new DirPane(path.c_str(), "pane", "1", &window);
-        pane->setGeometry(0, 0, 600, 400);
-        window.show();
-        WaitForListing(pane->GetDirView());
-        pane->GetDirView()->setFocus();
-    }
-    DirView* List() const { return pane->GetDirView(); }
-    // Selects the row named `name` and opens it as Enter does.
-    void Open(const std::string& name)
-    {
-        List()->Select(List()->FindItem(name));
-        List()->Invoke();
-        WaitForListing(List());
-    }
-    std::string Selected() const
-    {
-        const DirListItem* row = List()->ItemAt(List()->CurrentSelection());
-        return row ? row->GetEntryName() : std::string();
-    }
-};
+using Pane = PaneFixture;
 
 std::vector<std::string> Strings(const Message& message, const char* field)
 {

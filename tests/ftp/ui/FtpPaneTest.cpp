@@ -7,6 +7,7 @@
 #include "ftp/FtpSource.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
+#include "panes/PaneFixture.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
 #include "support/PaneTestUtil.h"
@@ -23,30 +24,7 @@
 using namespace testsupport;
 
 namespace {
-struct Pane {
-    RecordingWindow window;
-    DirPane* pane = nullptr;
-    explicit Pane(const std::string& path)
-    {
-        window.resize(600, 400);
-        pane = new DirPane(path.c_str(), "pane", "1", &window);
-        pane->setGeometry(0, 0, 600, 400);
-        window.show();
-        WaitForListing(pane->GetDirView());
-    }
-    DirView* List() const { return pane->GetDirView(); }
-    void Open(const std::string& name)
-    {
-        List()->Select(List()->FindItem(name));
-        List()->Invoke();
-        WaitForListing(List());
-    }
-    std::string Selected() const
-    {
-        const DirListItem* row = List()->ItemAt(List()->CurrentSelection());
-        return row ? row->GetEntryName() : std::string();
-    }
-};
+using Pane = PaneFixture;
 
 void WriteSession(const std::string& name, uint16_t port, const std::string& password, const std::string& remoteDir)
 {
