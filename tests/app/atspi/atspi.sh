@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# What a screen reader sees: the real program under Xvfb with the desktop's
+# accessibility bus, its tree read over AT-SPI by tree.py (the focused pane's name,
+# a marked row's state, the footer's text). Skipped where the bus or pyatspi is missing.
+#   atspi.sh PANTREL_BINARY
+set -euo pipefail
+bin=$1
+here=$(cd "$(dirname "$0")" && pwd)
+py=/usr/bin/python3
+
+if [ "${2:-}" != --inner ]; then
+  for tool in Xvfb xdotool dbus-run-session; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+  done
+  [ -x /usr/libexec/at-spi-bus-launcher ] || { echo "skipped: at-spi2-core is not installed"; exit 77; }
+  "$py" -c 'import pyatspi' 2>/dev/null || { echo "skipped: python3-pyatspi is not installed"; exit 77; }
+  home=$(mktemp -d "${TMPDIR:-/tmp}/pantrel-atspi.XXXXXX")
+  trap 'rm -rf "$home"' EXIT
+  # A private session bus: the accessibility bus and its registry are started on it
+  # and end with it.
+  dbus-run-session -- "$0" "$bin" --inner "$home"
+  exit $?
+fi
+
+home=$3
+trap 'kill "${app:-}" "${xvfb:-}" 2>/dev/null || true' EXIT
+mkdir -p "$home/.config" "$home/.local/share" "$home/run" "$home/docs"
+chmod 700 "$home/run"
+head -c 3072 /dev/zero >"$home/docs/a.txt"
+head -c 5120 /dev/zero >"$home/docs/b.txt"
+for n in $(seq 120 199); do [ -e "/tmp/.X$n-lock" ] || break; done
+Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
+export DISPLAY=":$n"
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+# The registry runs before the program starts, so the program registers with it.
+"$py" -c 'import pyatspi; pyatspi.Registry.getDesktop(0)' 2>/dev/null
+HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run \
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$bin" "$home/docs" >"$home/log" 2>&1 & app=$!
+status=0
+"$py" "$here/tree.py" "$home/docs" || status=$?
+kill -0 "$app" 2>/dev/null || { echo "the program ended"; status=1; }
+[ $status -eq 0 ] || cat "$home/log"
+exit $status
