@@ -110,8 +110,29 @@ if not wait_for("", lambda: footer(pane1()) == want):
 key("Tab")
 wait_for("the focus moves to the list of pane 2", lambda: (focused_tree_name(app) or "").startswith("Pane 2: "))
 
+
+# Ctrl+R opens the options window with the keyboard focus in it, and Escape closes it.
+# (Which window is active afterwards is the window manager's choice; Xvfb has none.)
+def active_window(app):
+    for i in range(app.childCount):
+        window = app.getChildAtIndex(i)
+        if window is not None and has(window, pyatspi.STATE_ACTIVE):
+            return window.name
+    return None
+
+
+def windows(app):
+    return [w.name for w in (app.getChildAtIndex(i) for i in range(app.childCount))
+            if w is not None and has(w, pyatspi.STATE_SHOWING)]
+
+
+subprocess.run(["xdotool", "key", "ctrl+r"], check=True)
+if wait_for("the options window opens active", lambda: active_window(app) == "Pantrel Preferences Dialog"):
+    subprocess.run(["xdotool", "key", "Escape"], check=True)
+    wait_for("Escape closes the options window", lambda: "Pantrel Preferences Dialog" not in windows(app))
+
 if failures:
     for f in failures:
         print("FAIL: " + f)
     sys.exit(1)
-print("ok: focused pane, marked row and footer read over AT-SPI")
+print("ok: focused pane, marked row, footer and the options window read over AT-SPI")
