@@ -16,6 +16,7 @@ PtlFtr::PtlFtr(QWidget* parent) : QWidget(parent), fProgress(new QProgressBar(th
     setObjectName("Footer");
     fProgress->setObjectName("progress");
     fProgress->setTextVisible(false);
+    fProgress->setAccessibleName(QStringLiteral("Reading the folder"));
     fProgress->hide();
     SetAccessibleRole(this, QAccessible::StatusBar);
     SetText(fText);

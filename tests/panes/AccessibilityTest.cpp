@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QProgressBar>
 #include <QtTest>
 
 using namespace testsupport;
@@ -88,6 +89,10 @@ void AccessibilityTest::headerAndFooterTexts()
     QTRY_VERIFY(foot->text(QAccessible::Name) != before);
     QCOMPARE(foot->text(QAccessible::Name), footer->Text().trimmed());
     QVERIFY2(foot->text(QAccessible::Name).contains(QStringLiteral("1 of 2")), qPrintable(foot->text(QAccessible::Name)));
+    // The footer's progress bar, a picture without words, has a name.
+    auto* bar = footer->findChild<QProgressBar*>();
+    QVERIFY(bar);
+    QVERIFY(!Accessible(bar)->text(QAccessible::Name).isEmpty());
 }
 
 void AccessibilityTest::rowCellsAndMarks()
