@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Viewer speed: Pantrel's viewer (offscreen) opening a 2 GiB text file and a
 # 50-megapixel PNG, against the first screen of a pager (reading the text's first
-# MiB, as `head -c 1M`) and ImageMagick's full decode of the PNG. Last lines:
-# "ratio open-text: X.XX" and "ratio open-image: X.XX" (Pantrel / reference).
+# MiB, as `head -c 1M`) and ImageMagick's full decode of the PNG.
+#
+# Both sides read the same files from a warm cache and decode the whole image
+# into pixels: ImageMagick with `convert big.png null:` (the whole process, its
+# start-up included, with its default thread count, printed), Pantrel from
+# creating the viewer window until the decoded image is drawn (in a running
+# program: viewerbench opens a small file first, untimed). The two sides take
+# turns, the order swapping every round; the figures are medians of $RUNS rounds
+# with their spread. Last lines: "ratio open-text: X.XX" and
+# "ratio open-image: X.XX" (Pantrel / reference, of the medians).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
 dir=${BENCH_DIR:-/tmp/pantrel-bench-viewer}
-runs=${RUNS:-3}
+runs=${RUNS:-7}
 text="$dir/big.txt"
 png="$dir/big.png"
 
@@ -38,31 +46,63 @@ if [ ! -x "$build/bench/viewerbench" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" --target viewerbench >/dev/null
 fi
+bench="$build/bench/viewerbench"
 
-# Best of $runs wall-clock milliseconds of a command.
-best_ms() {
-  local best="" s e t
-  for _ in $(seq "$runs"); do
-    s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N)
-    t=$(( (e - s) / 1000 ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+# Wall-clock milliseconds of one run of a command.
+wall_ms() {
+  local s e
+  s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N)
+  awk -v u="$(( (e - s) / 1000 ))" 'BEGIN {printf "%.2f", u / 1000}'
+}
+# The viewer's own figure of one open.
+viewer_ms() {
+  "$bench" "$1" "$2" 1 2>/dev/null | awk '/^viewer_ms/ {print $2}'
+}
+# "median (min-max)" and the median alone, of the numbers on stdin.
+summary() { sort -g | awk '{v[NR] = $1} END {m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f ms (%.2f-%.2f, %d runs)", m, v[1], v[NR], NR}'; }
+median() { sort -g | awk '{v[NR] = $1} END {m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m}'; }
+
+# Alternating rounds of a reference command and a viewer open; the figures go to
+# the files $1.ref and $1.viewer.
+rounds() {
+  local out=$1 kind=$2 file=$3; shift 3
+  : >"$out.ref"; : >"$out.viewer"
+  for i in $(seq "$runs"); do
+    if [ $((i % 2)) -eq 1 ]; then
+      wall_ms "$@" >>"$out.ref"; echo >>"$out.ref"
+      viewer_ms "$kind" "$file" >>"$out.viewer"
+    else
+      viewer_ms "$kind" "$file" >>"$out.viewer"
+      wall_ms "$@" >>"$out.ref"; echo >>"$out.ref"
+    fi
   done
-  awk -v u="$best" 'BEGIN {printf "%.2f", u / 1000}'
+  if [ "$(grep -c . "$out.viewer")" -ne "$runs" ]; then
+    echo "the viewer failed to open $file:" >&2
+    "$bench" "$kind" "$file" 1 >&2 || true
+    exit 1
+  fi
 }
 
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+
 # Warm the caches for both sides alike.
+cat "$png" >/dev/null
 head -c 1M "$text" >/dev/null
 convert "$png" null: 2>/dev/null
+"$bench" image "$png" 1 >/dev/null 2>&1 || true
 
-head_ms=$(best_ms head -c 1M "$text")
-magick_ms=$(best_ms convert "$png" null:)
-text_ms=$("$build/bench/viewerbench" text "$text" "$runs" 2>/dev/null | awk '/^viewer_ms/ {print $2}')
-image_ms=$("$build/bench/viewerbench" image "$png" "$runs" 2>/dev/null | awk '/^viewer_ms/ {print $2}')
+rounds "$tmp/text" text "$text" head -c 1M "$text"
+rounds "$tmp/image" image "$png" convert "$png" null:
+startup=$(for _ in 1 2 3 4 5; do wall_ms convert xc:black null:; echo; done | summary)
 
-echo "text: $(du -h --apparent-size "$text" | cut -f1), image: 8192 x 6144 PNG ($(du -h "$png" | cut -f1))"
-echo "head -c 1M (first screen of a pager): $head_ms ms"
-echo "pantrel viewer, text first screen: $text_ms ms"
-echo "ImageMagick decode (convert to null:): $magick_ms ms"
-echo "pantrel viewer, image decoded and drawn: $image_ms ms"
-awk -v p="$text_ms" -v r="$head_ms" 'BEGIN {printf "ratio open-text: %.2f\n", p / r}'
-awk -v p="$image_ms" -v r="$magick_ms" 'BEGIN {printf "ratio open-image: %.2f\n", p / r}'
+echo "text: $(du -h --apparent-size "$text" | cut -f1), image: 8192 x 6144 PNG, 16 bits per sample ($(du -h "$png" | cut -f1))"
+echo "ImageMagick: $(convert -version | head -1 | cut -d' ' -f2-4), $(convert -list resource 2>/dev/null | awk '/Thread/ {print $2}') threads; its start-up alone: $startup"
+echo "head -c 1M (first screen of a pager): $(summary <"$tmp/text.ref")"
+echo "pantrel viewer, text first screen: $(summary <"$tmp/text.viewer")"
+echo "ImageMagick decode (convert to null:): $(summary <"$tmp/image.ref")"
+echo "pantrel viewer, image decoded and drawn: $(summary <"$tmp/image.viewer")"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+awk -v p="$(median <"$tmp/text.viewer")" -v r="$(median <"$tmp/text.ref")" 'BEGIN {printf "ratio open-text: %.2f\n", p / r}'
+awk -v p="$(median <"$tmp/image.viewer")" -v r="$(median <"$tmp/image.ref")" 'BEGIN {printf "ratio open-image: %.2f\n", p / r}'

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 namespace {
 // Lines measured exactly after the scan picked them by their column count.
@@ -22,9 +24,15 @@ constexpr int kNoWrapWidth = 1 << 24;
 const QColor kEscapeColor(128, 128, 128);
 
 // Columns a line takes: characters, tabs to the next stop, escapes four wide.
-int ColumnsOf(const std::string& bytes)
+int ColumnsOf(std::string_view bytes)
 {
     int columns = 0;
+    if (std::memchr(bytes.data(), '\t', bytes.size()) == nullptr) {
+        // Without tabs a byte's columns do not depend on the ones before it.
+        for (unsigned char c : bytes)
+            columns += (c < 0x20 || c == 0x7F) ? 4 : int((c & 0xC0) != 0x80);
+        return columns;
+    }
     for (unsigned char c : bytes) {
         if (c == '\t')
             columns += TextPager::kTabWidth - columns % TextPager::kTabWidth;
@@ -83,13 +91,22 @@ bool TextView::Load(const std::string& path)
         ++fScrollShift;
 
     // The longest line: column counts pick the candidates, the font measures them.
+    // The scanned part is read at once and cut into lines as the pager cuts them.
     const int64_t scanEnd = std::min(fPager.Size(), kScanBytes);
+    std::string head;
+    fPager.Read(0, scanEnd, &head);
+    const char* data = head.data();
+    const int64_t scanned = int64_t(head.size());
     std::vector<std::pair<int, int64_t>> candidates; // (columns, line start)
     int64_t lines = 0;
-    for (int64_t start = 0; start < scanEnd;) {
-        int64_t next = start;
-        const int columns = ColumnsOf(fPager.Line(start, &next));
-        candidates.emplace_back(columns, start);
+    for (int64_t start = 0; start < scanned;) {
+        const int64_t limit = std::min(scanned, start + TextPager::kMaxLineBytes);
+        const auto* hit = static_cast<const char*>(std::memchr(data + start, '\n', size_t(limit - start)));
+        int64_t end = hit ? hit - data : limit;
+        const int64_t next = hit ? end + 1 : limit;
+        if (hit && end > start && data[end - 1] == '\r')
+            --end;
+        candidates.emplace_back(ColumnsOf(std::string_view(data + start, size_t(end - start))), start);
         if (candidates.size() > 4 * kMeasuredCandidates) {
             std::nth_element(candidates.begin(), candidates.begin() + kMeasuredCandidates, candidates.end(),
                 [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -1,5 +1,7 @@
 #include "info/iview.h"
 
+#include "info/PngDecoder.h"
+
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
@@ -41,6 +43,29 @@ private:
 };
 } // namespace
 
+TImageView::Decoded TImageView::DecodeWithReader(const QString& name, const std::shared_ptr<std::atomic<bool>>& cancel)
+{
+    Decoded result;
+    CancellableFile file(name, cancel);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.error = file.errorString();
+        return result;
+    }
+    QImageReader reader(&file);
+    reader.setAllocationLimit(kAllocationLimitMiB);
+    reader.setAutoTransform(true);
+    if (!reader.read(&result.image)) {
+        result.error = reader.errorString();
+        return result;
+    }
+    // Painted without a conversion on every draw.
+    const QImage::Format format = result.image.format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied)
+        result.image = result.image.convertToFormat(
+            result.image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    return result;
+}
+
 TImageView::TImageView(const QRect& frame, const std::string& path, float scale, int mode, QWidget* parent)
     : QAbstractScrollArea(parent), fPath(path), fOrigin(frame.topLeft()),
       fCancel(std::make_shared<std::atomic<bool>>(false))
@@ -51,22 +76,14 @@ TImageView::TImageView(const QRect& frame, const std::string& path, float scale,
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     SetImageScale(scale, mode);
     Handler* self = this;
-    fJob = WorkerPool::Shared().Run([self, cancel = fCancel, name = QString::fromStdString(path)](const CancelToken&) {
+    fJob = WorkerPool::Shared().Run([self, cancel = fCancel, path](const CancelToken&) {
         Decoded result;
-        CancellableFile file(name, cancel);
-        if (!file.open(QIODevice::ReadOnly)) {
-            result.error = file.errorString();
-        } else {
-            QImageReader reader(&file);
-            reader.setAllocationLimit(kAllocationLimitMiB);
-            reader.setAutoTransform(true);
-            if (!reader.read(&result.image))
-                result.error = reader.errorString();
-            else if (result.image.format() != QImage::Format_RGB32 && result.image.format() != QImage::Format_ARGB32
-                && result.image.format() != QImage::Format_ARGB32_Premultiplied)
-                result.image = result.image.convertToFormat(
-                    result.image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-        }
+        // PNGs of the common kinds decode in one pass straight into the painted
+        // format; everything else goes through Qt's image readers.
+        const png::Result fast = png::Decode(
+            path, &result.image, &result.error, cancel.get(), qint64(kAllocationLimitMiB) << 20);
+        if (fast == png::Result::NotHandled)
+            result = DecodeWithReader(QFile::decodeName(path.c_str()), cancel);
         if (cancel->load())
             return;
         // Dropped when the view is gone by then.

@@ -57,6 +57,7 @@ private:
         QImage image;
         QString error;
     };
+    static Decoded DecodeWithReader(const QString& name, const std::shared_ptr<std::atomic<bool>>& cancel);
     void Finish(const Decoded& result);
     QString Message() const;
     const QImage& ScaledImage(QSize size);
