@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <mutex>
+#include <new>
+#include <vector>
 
 namespace {
 constexpr const char* kDirectoryText = "[Directory]";
@@ -20,9 +23,74 @@ constexpr int kIconInset = 2;
 constexpr int kTextInset = 2;
 } // namespace
 
-DirListItem::DirListItem(std::string name, const struct stat& st, const struct stat* target) : fName(std::move(name))
+static_assert(sizeof(DirListItem) == 56, "a row fills one slot of the row pool");
+
+namespace {
+// Device numbers beyond 32 bits (Linux gives none: its stat encodes them in 32), by
+// index; entries are only ever added.
+std::mutex gWideLock;
+std::vector<dev_t>& WideDevices()
+{
+    static auto* devices = new std::vector<dev_t>();
+    return *devices;
+}
+} // namespace
+
+void* DirListItem::operator new(size_t size)
+{
+    if (size != rowstore::Rows().SlotSize())
+        throw std::bad_alloc();
+    return rowstore::Rows().Allocate();
+}
+
+void DirListItem::operator delete(void* row)
+{
+    rowstore::Rows().Free(row);
+}
+
+DirListItem::DirListItem(std::string name, const struct stat& st, const struct stat* target) : fName(name)
 {
     SetFromStat(st, target);
+}
+
+DirListItem::~DirListItem()
+{
+    DropTexts();
+}
+
+void DirListItem::DropTexts()
+{
+    if (Has(kHasTexts)) {
+        delete fTexts;
+        fNode = 0;
+        Set(kHasTexts, false);
+    }
+}
+
+void DirListItem::SetDevice(dev_t device)
+{
+    if (uint64_t(device) <= UINT32_MAX) {
+        fDevice = uint32_t(device);
+        Set(kWideDevice, false);
+        return;
+    }
+    std::lock_guard lock(gWideLock);
+    std::vector<dev_t>& wide = WideDevices();
+    auto it = std::find(wide.begin(), wide.end(), device);
+    if (it == wide.end())
+        it = wide.insert(wide.end(), device);
+    fDevice = uint32_t(it - wide.begin());
+    Set(kWideDevice, true);
+}
+
+node_ref DirListItem::GetNode() const
+{
+    if (Has(kHasTexts))
+        return {};
+    if (!Has(kWideDevice))
+        return {dev_t(fDevice), ino_t(fNode)};
+    std::lock_guard lock(gWideLock);
+    return {WideDevices()[fDevice], ino_t(fNode)};
 }
 
 bool DirListItem::ReadStatus(const std::string& path, struct stat* st, struct stat* target, bool* haveTarget)
@@ -45,19 +113,21 @@ std::unique_ptr<DirListItem> DirListItem::FromPath(const std::string& path, int3
 
 DirListItem::DirListItem(const std::string& name, const std::string& size, const std::string& date,
     const std::string& permissions)
-    : fName(name), fTexts(std::make_unique<GivenTexts>(GivenTexts{date, permissions}))
+    : fName(name)
 {
+    fTexts = new GivenTexts{date, permissions};
+    Set(kHasTexts, true);
     fSize = pt::atoi(size);
     const char first = permissions.empty() ? '\0' : permissions[0];
     fKind = first == 'd' ? Kind::Directory : first == 'l' ? Kind::Link : Kind::File;
-    fIsDir = first == 'd';
-    if (fKind != Kind::File)
-        fSize = fKind == Kind::Link ? fSize : 0;
+    Set(kIsDir, first == 'd');
+    if (fKind == Kind::Directory)
+        fSize = -1; // no total shown
 }
 
-DirListItem::DirListItem() : fName(".."), fKind(Kind::Parent), fIsDir(true)
+// The ".." row shows "--" in its Size, Date and Permissions cells (see the cells).
+DirListItem::DirListItem() : fName(".."), fKind(Kind::Parent), fFlags(kIsDir)
 {
-    fTexts = std::make_unique<GivenTexts>(GivenTexts{kParentText, kParentText});
 }
 
 void DirListItem::Update(const std::string& path, int32_t viewType)
@@ -70,42 +140,51 @@ void DirListItem::Update(const std::string& path, int32_t viewType)
 
 void DirListItem::Update(std::string name, const struct stat* st, const struct stat* target)
 {
-    fName = std::move(name);
-    fType = nullptr;
-    fShownDirSize = -1;
+    fName.Assign(name);
+    // The type looked up by name goes; the identified one stays while the node does.
+    if (!Has(kIdentified))
+        fType = nullptr;
+    if (fKind == Kind::Directory)
+        fSize = -1; // no total shown
     if (!st) {
         // Gone or unreadable: keep what is known, show no permissions.
-        fPermsKnown = false;
+        Set(kPermsKnown, false);
         return;
     }
-    const node_ref before = fNode;
+    const node_ref before = GetNode();
     SetFromStat(*st, target);
-    if (!(fNode == before))
-        fIdentifiedType = nullptr; // another file now
+    if (!(GetNode() == before) && Has(kIdentified)) {
+        fType = nullptr; // another file now
+        Set(kIdentified, false);
+    }
 }
 
 void DirListItem::SetFromStat(const struct stat& st, const struct stat* target)
 {
-    fNode = {st.st_dev, st.st_ino};
+    DropTexts(); // an entry's row from now on
+    fNode = uint64_t(st.st_ino);
+    SetDevice(st.st_dev);
     fMTime = int64_t(st.st_mtime);
-    fMode = uint32_t(st.st_mode);
-    fPermsKnown = true;
+    fMode = uint16_t(st.st_mode); // the type and permission bits all fit in 16
+    Set(kPermsKnown, true);
     fSize = 0;
-    fIsDir = true;
+    bool isDir = true;
     if (S_ISREG(st.st_mode)) {
         fKind = Kind::File;
-        fIsDir = false;
+        isDir = false;
         fSize = int64_t(st.st_size);
     } else if (S_ISDIR(st.st_mode)) {
         fKind = Kind::Directory;
+        fSize = -1; // no total shown
     } else if (S_ISLNK(st.st_mode)) {
         fKind = Kind::Link;
         // A link counts as a file when its target is a regular file; a link to a
         // folder, or whose target cannot be read, counts as a folder.
-        fIsDir = !(target && S_ISREG(target->st_mode));
+        isDir = !(target && S_ISREG(target->st_mode));
     } else {
         fKind = Kind::Other;
     }
+    Set(kIsDir, isDir);
 }
 
 std::string DirListItem::SizeTextFor(int64_t size)
@@ -123,8 +202,8 @@ std::string DirListItem::SizeText() const
     case Kind::Link: return kLinkText;
     case Kind::Other: return {};
     case Kind::Directory:
-        if (fShownDirSize >= 0)
-            return pt::itoa(fShownDirSize / 1024) + " K";
+        if (fSize >= 0 && !Has(kHasTexts))
+            return pt::itoa(fSize / 1024) + " K";
         return kDirectoryText;
     case Kind::File: return SizeTextFor(fSize);
     }
@@ -133,8 +212,8 @@ std::string DirListItem::SizeText() const
 
 std::string DirListItem::DateText(const char* format) const
 {
-    if (fTexts)
-        return fTexts->date;
+    if (const GivenTexts* texts = Texts())
+        return texts->date;
     if (fKind == Kind::Parent)
         return kParentText;
     time_t t = time_t(fMTime);
@@ -158,31 +237,29 @@ std::string DirListItem::GetStrPermissions(uint32_t mode)
 
 std::string DirListItem::GetPermissions() const
 {
-    if (fTexts)
-        return fTexts->permissions;
+    if (const GivenTexts* texts = Texts())
+        return texts->permissions;
     if (fKind == Kind::Parent)
         return kParentText;
-    return fPermsKnown ? GetStrPermissions(fMode) : std::string(kUnreadablePermissions);
+    return Has(kPermsKnown) ? GetStrPermissions(fMode) : std::string(kUnreadablePermissions);
 }
 
 const QPixmap& DirListItem::GetBitmap() const
 {
     if (fKind == Kind::Parent)
         return BuiltinIconPixmap(BuiltinIcon::UpArrow);
-    if (fTexts)
-        return BuiltinIconPixmap(fIsDir ? BuiltinIcon::Folder : BuiltinIcon::GenericFile);
+    if (Has(kHasTexts))
+        return BuiltinIconPixmap(IsDir() ? BuiltinIcon::Folder : BuiltinIcon::GenericFile);
     const FileType* type = ShownType();
     return type ? IconForType(type) : BuiltinIconPixmap(BuiltinIcon::GenericFile);
 }
 
 const FileType* DirListItem::ShownType() const
 {
-    if (fKind == Kind::Parent || fTexts || fKind == Kind::Other)
+    if (fKind == Kind::Parent || Has(kHasTexts) || fKind == Kind::Other)
         return nullptr;
-    if (fIdentifiedType)
-        return fIdentifiedType;
     if (!fType)
-        fType = fIsDir ? TypeForDirectory() : TypeForFileName(LeafName(fName));
+        fType = IsDir() ? TypeForDirectory() : TypeForFileName(LeafName(GetEntryName()));
     return fType;
 }
 
@@ -195,7 +272,7 @@ void DirListItem::DrawItemColumn(QPainter* painter, const QRect& cell, int colum
         int top = cell.top() + kIconInset;
         if (cell.height() > kMinHeight)
             top += int(std::ceil((cell.height() - kMinHeight) / 2.0));
-        if (fKind != Kind::Other || fTexts)
+        if (fKind != Kind::Other || Has(kHasTexts))
             painter->drawPixmap(cell.left() + kIconInset, top, GetBitmap());
     } else {
         QString text;
@@ -209,7 +286,7 @@ void DirListItem::DrawItemColumn(QPainter* painter, const QRect& cell, int colum
         // A text that does not fit ends in an ellipsis, clear of the next column.
         const int room = std::max(cell.width() - 2 * kTextInset, 0);
         text = painter->fontMetrics().elidedText(text, Qt::ElideRight, room);
-        painter->setPen((fMarked || fOver) ? style.selectedText : style.text);
+        painter->setPen(Has(Flag(kMarked | kOver)) ? style.selectedText : style.text);
         painter->drawText(cell.left() + kTextInset, cell.top() + style.baseline, text);
     }
     painter->restore();

@@ -2,7 +2,11 @@
 // texts, or the ".." row. A row keeps what it needs to sort and draw compactly;
 // the cell texts (size, date, permissions) are formatted when drawn, and the
 // file type (icon) is looked up once per kind of file, the first time it shows.
+// A big folder has a million rows, so a row is 56 bytes in a slot of the row
+// pool (RowStore.h): its name inline up to 15 bytes, the texts of FTP and archive
+// rows behind one pointer.
 #pragma once
+#include "panes/RowStore.h"
 #include "platform/Entry.h"
 #include "settings/Common.h"
 
@@ -12,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 class QPainter;
@@ -53,6 +58,13 @@ public:
     DirListItem(const std::string& name, const std::string& size, const std::string& date, const std::string& permissions);
     // The ".." row of FTP and archive listings.
     DirListItem();
+    ~DirListItem();
+    DirListItem(const DirListItem&) = delete;
+    DirListItem& operator=(const DirListItem&) = delete;
+
+    // Rows live in the row pool.
+    static void* operator new(size_t size);
+    static void operator delete(void* row);
 
     // Rebuilds the row from the entry at `path`; keeps the marked and drag-over flags.
     void Update(const std::string& path, int32_t viewType);
@@ -60,28 +72,37 @@ public:
     // entry is gone: what is known stays, the permissions are not shown.
     void Update(std::string name, const struct stat* st, const struct stat* target);
 
-    const std::string& GetEntryName() const { return fName; }
-    bool IsDir() const { return fIsDir; }
+    // The leaf name, or in query views the full path.
+    std::string GetEntryName() const { return fName.String(); }
+    std::string_view NameView() const { return fName.View(); }
+    const char* NameCStr() const { return fName.CStr(); }
+    bool IsDir() const { return Has(kIsDir); }
     bool IsParent() const { return fKind == Kind::Parent; }
     Kind GetKind() const { return fKind; }
-    int64_t GetSize() const { return fSize; }
+    // Folders count as 0 bytes.
+    int64_t GetSize() const { return fKind == Kind::Directory ? 0 : fSize; }
     int64_t GetMTime() const { return fMTime; }
     uint32_t GetMode() const { return fMode; }
-    const node_ref& GetNode() const { return fNode; }
-    bool HasEntry() const { return fNode.node != 0; }
+    node_ref GetNode() const;
+    bool HasEntry() const { return !Has(kHasTexts) && fNode != 0; }
 
     // Set by the model, which keeps its ordered set of marks in step.
-    bool IsMarked() const { return fMarked; }
-    bool GetOver() const { return fOver; }
-    void SetOver(bool on) { fOver = on; }
+    bool IsMarked() const { return Has(kMarked); }
+    bool GetOver() const { return Has(kOver); }
+    void SetOver(bool on) { Set(kOver, on); }
 
     // Texts of columns 1 to 4 (Name, Size, Date, Permissions).
-    QString NameText() const { return DisplayName(fName); }
+    QString NameText() const { return DisplayName(GetEntryName()); }
     std::string SizeText() const;
     std::string DateText(const char* format) const;
     std::string GetPermissions() const;
     // The folder's total size shown in the Size cell; sorting keeps using GetSize().
-    void SetShownDirSize(int64_t bytes) { fShownDirSize = bytes; }
+    // (Shown by folders only.)
+    void SetShownDirSize(int64_t bytes)
+    {
+        if (fKind == Kind::Directory)
+            fSize = bytes < 0 ? -1 : bytes;
+    }
 
     static std::string GetStrPermissions(uint32_t mode);
     static std::string SizeTextFor(int64_t size);
@@ -93,12 +114,17 @@ public:
     const FileType* ShownType() const;
     // The type found in the file's content (Identify); it gives the icon for as long
     // as the row shows the same node.
-    void SetIdentifiedType(const FileType* type) { fIdentifiedType = type; }
+    void SetIdentifiedType(const FileType* type)
+    {
+        fType = type;
+        Set(kIdentified, type != nullptr);
+    }
     // Draws one cell: background, then the icon (column 0) or the column's text.
     void DrawItemColumn(QPainter* painter, const QRect& cell, int column, bool selected, const RowStyle& style) const;
 
 private:
     friend class DirModel;
+    void SetMarked(bool on) { Set(kMarked, on); }
 
     void SetFromStat(const struct stat& st, const struct stat* target);
     // lstat of the entry, and stat of its target when it is a link; false when the
@@ -111,18 +137,32 @@ private:
         std::string permissions;
     };
 
-    std::string fName;
-    int64_t fSize = 0;
+    enum Flag : uint8_t {
+        kIsDir = 1,
+        kMarked = 2,
+        kOver = 4,
+        kPermsKnown = 8,
+        kIdentified = 16, // fType is the type found in the content
+        kHasTexts = 32,   // fTexts, not fNode
+        kWideDevice = 64, // fDevice indexes the table of devices beyond 32 bits
+    };
+    bool Has(Flag flag) const { return (fFlags & flag) != 0; }
+    void Set(Flag flag, bool on) { fFlags = on ? uint8_t(fFlags | flag) : uint8_t(fFlags & ~flag); }
+    const GivenTexts* Texts() const { return Has(kHasTexts) ? fTexts : nullptr; }
+    void DropTexts();
+    void SetDevice(dev_t device);
+
+    RowName fName;
+    int64_t fSize = 0; // files and links: bytes; folders: the total shown, or -1
     int64_t fMTime = 0;
-    int64_t fShownDirSize = -1;
-    node_ref fNode;
-    uint32_t fMode = 0;
+    union {
+        uint64_t fNode = 0;  // rows of entries: the node number
+        GivenTexts* fTexts;  // FTP and archive rows (kHasTexts), owned
+    };
+    // Looked up on first draw, or the identified type (kIdentified).
+    mutable const FileType* fType = nullptr;
+    uint32_t fDevice = 0;
+    uint16_t fMode = 0;
     Kind fKind = Kind::File;
-    bool fIsDir = false;
-    bool fMarked = false;
-    bool fOver = false;
-    bool fPermsKnown = false;
-    mutable const FileType* fType = nullptr; // looked up on first draw
-    const FileType* fIdentifiedType = nullptr;
-    std::unique_ptr<GivenTexts> fTexts;
+    uint8_t fFlags = 0;
 };

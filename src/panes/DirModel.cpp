@@ -184,7 +184,7 @@ void DirModel::Mark(int from, int to)
         DirListItem* item = ItemAt(row);
         if (item->IsParent() || item->IsMarked())
             continue;
-        item->fMarked = true;
+        item->SetMarked(true);
         fMarked.push_back(item);
         first = first < 0 ? row : first;
         last = row;
@@ -201,7 +201,7 @@ void DirModel::Unmark(int from, int to)
         DirListItem* item = ItemAt(row);
         if (!item->IsMarked())
             continue;
-        item->fMarked = false;
+        item->SetMarked(false);
         first = first < 0 ? row : first;
         last = row;
     }
@@ -220,8 +220,8 @@ void DirModel::ToggleMarks(int from, int to)
         DirListItem* item = ItemAt(row);
         if (item->IsParent())
             continue;
-        item->fMarked = !item->fMarked;
-        if (item->fMarked)
+        item->SetMarked(!item->IsMarked());
+        if (item->IsMarked())
             fMarked.push_back(item);
         else
             unmarked = true;
@@ -238,7 +238,7 @@ void DirModel::EmptyMarked()
     if (fMarked.empty())
         return;
     for (DirListItem* item : fMarked)
-        item->fMarked = false;
+        item->SetMarked(false);
     fMarked.clear();
     MarksChanged(0, CountItems() - 1);
 }
@@ -370,8 +370,8 @@ int DirModel::CompareFunc(const DirListItem& a, const DirListItem& b, int column
 {
     switch (column) {
     case 1: {
-        const char* x = a.GetEntryName().c_str();
-        const char* y = b.GetEntryName().c_str();
+        const char* x = a.NameCStr();
+        const char* y = b.NameCStr();
         int c = GetbCaseSensitiveSort() ? std::strcmp(x, y) : strcasecmp(x, y);
         return Cmp(c, 0);
     }

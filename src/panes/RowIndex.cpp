@@ -25,7 +25,7 @@ void RowIndex::Forget(DirListItem* item)
 {
     if (auto it = fByNode.find(item->GetNode()); it != fByNode.end() && it->second == item)
         fByNode.erase(it);
-    if (auto it = fByName.find(std::string_view(item->GetEntryName())); it != fByName.end() && it->second == item)
+    if (auto it = fByName.find(item->NameView()); it != fByName.end() && it->second == item)
         fByName.erase(it);
 }
 
@@ -33,5 +33,5 @@ void RowIndex::Learn(DirListItem* item)
 {
     if (item->HasEntry())
         fByNode[item->GetNode()] = item;
-    fByName[std::string_view(item->GetEntryName())] = item;
+    fByName[item->NameView()] = item;
 }
