@@ -35,6 +35,13 @@ void AttributeModel::Append(std::unique_ptr<AttVListItem> item)
     endInsertRows();
 }
 
+void AttributeModel::Clear()
+{
+    beginResetModel();
+    fItems.clear();
+    endResetModel();
+}
+
 const AttVListItem* AttributeModel::ItemAt(int row) const
 {
     return row >= 0 && row < int(fItems.size()) ? fItems[size_t(row)].get() : nullptr;
@@ -77,7 +84,7 @@ void AttributeModel::sort(int column, Qt::SortOrder order)
     emit layoutChanged();
 }
 
-AttributeView::AttributeView(const QRect& frame, const std::string& path, QWidget* parent)
+AttributeView::AttributeView(const QRect& frame, QWidget* parent)
     : QTreeView(parent), fModel(new AttributeModel(this))
 {
     setObjectName("AttributeView");
@@ -92,8 +99,6 @@ AttributeView::AttributeView(const QRect& frame, const std::string& path, QWidge
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFrameShape(QFrame::NoFrame);
     setItemDelegate(new AttributeDelegate(fModel, this));
-    for (const AttrRow& row : ReadAttributeRows(path))
-        fModel->Append(std::make_unique<AttVListItem>(row.name, row.value, palette().color(QPalette::Base)));
     setModel(fModel);
     header()->setSectionsMovable(false);
     header()->setMinimumSectionSize(kMinColumnWidth);
@@ -104,6 +109,13 @@ AttributeView::AttributeView(const QRect& frame, const std::string& path, QWidge
     // Keep the node's order until the user asks for a sort.
     header()->setSortIndicator(-1, Qt::AscendingOrder);
     setSortingEnabled(true);
+}
+
+void AttributeView::SetRows(const std::vector<AttrRow>& rows)
+{
+    fModel->Clear();
+    for (const AttrRow& row : rows)
+        fModel->Append(std::make_unique<AttVListItem>(row.name, row.value, palette().color(QPalette::Base)));
 }
 
 QString AttributeView::NameAt(int row) const

@@ -2,6 +2,7 @@
 // and "Value", one AttVListItem per extended attribute of an entry.
 #pragma once
 #include "info/AttVListItem.h"
+#include "info/AttrText.h"
 
 #include <QAbstractTableModel>
 #include <QTreeView>
@@ -16,6 +17,7 @@ public:
     explicit AttributeModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
     void Append(std::unique_ptr<AttVListItem> item);
+    void Clear();
     const AttVListItem* ItemAt(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -35,9 +37,10 @@ public:
     static constexpr int kValueWidth = 200;
     static constexpr int kMinColumnWidth = 20;
 
-    // Lists the attributes of the entry at `path` (an empty list when its node
-    // cannot be read).
-    AttributeView(const QRect& frame, const std::string& path, QWidget* parent);
+    // An empty list; SetRows fills it (the rows are read off the GUI thread,
+    // ReadAttributeRows).
+    AttributeView(const QRect& frame, QWidget* parent);
+    void SetRows(const std::vector<AttrRow>& rows);
 
     AttributeModel* Model() const { return fModel; }
     int CountItems() const { return fModel->rowCount(); }

@@ -57,6 +57,12 @@ PicView::PicView(const QPixmap& icon, QWidget* parent) : QWidget(parent), fIcon(
     setGeometry(10, 10, kInfoIconSize + 1, kInfoIconSize + 1);
 }
 
+void PicView::SetIcon(const QPixmap& icon)
+{
+    fIcon = icon;
+    update();
+}
+
 void PicView::paintEvent(QPaintEvent*)
 {
     // Drawn over the grey, so transparent pixels show it.
@@ -70,63 +76,109 @@ GetInfo::GetInfo(const QRect& frame, const std::string& path, QWidget* parent) :
     std::string format;
     if (!GetPref(keys::DateFormat, &format))
         format = keys::kDefaultDateFormat;
-    fFacts = GatherInfo(path, format);
+    // What the path alone tells; the rest is read by a job.
+    fFacts.path = NormalizePath(path);
+    fFacts.name = LeafName(fFacts.path);
+    fFacts.folderText = FolderText(fFacts.path);
 
     fLeftView = new LeftView(kLeftWidth, frame.height(), this);
-    new PicView(IconFor(fFacts), fLeftView);
+    fPic = new PicView(QPixmap(), fLeftView); // the icon follows the facts
     setWindowTitle(DisplayName(fFacts.name) + " Info");
 
-    auto* name = new QLabel(DisplayName(fFacts.name), this);
-    name->setObjectName("name");
-    name->setGeometry(kValueLeft, 10, kValueRight - kValueLeft, kRowHeight);
-    QFont bold = name->font();
+    fName = new QLabel(DisplayName(fFacts.name), this);
+    fName->setObjectName("name");
+    fName->setGeometry(kValueLeft, 10, kValueRight - kValueLeft, kRowHeight);
+    QFont bold = fName->font();
     bold.setBold(true);
-    name->setFont(bold);
+    fName->setFont(bold);
 
-    int y = kFirstRowY;
-    GetLabel(y, "lblSize", "Size");
-    fSize = AddValue(y, "size", fFacts.isFolder && !fFacts.isVolume && !fFacts.isLink ? kComputingText : fFacts.sizeText);
-    y += kRowHeight;
-    GetLabel(y, "lblCreated", "Created");
-    AddValue(y, "Created", fFacts.created);
-    y += kRowHeight;
-    GetLabel(y, "lblModified", "Modified");
-    AddValue(y, "Modified", fFacts.modified);
-    y += kRowHeight;
-    GetLabel(y, "lblKind", "Kind");
-    AddValue(y, "kind", fFacts.kind);
-    y += kRowHeight;
-    if (!fFacts.version.empty()) {
-        GetLabel(y, "lblVersion", "Version");
-        AddValue(y, "version", fFacts.version);
-        y += kRowHeight;
-    }
-    GetLabel(y, "lblPath", "Path");
-    AddValue(y, "path", fFacts.folderText);
-    y += kRowHeight;
-    if (fFacts.isLink) {
-        GetLabel(y, "lbllinkto", "Link To");
-        AddValue(y, "linkto", fFacts.linkTarget);
-        y += kRowHeight;
-    }
-    GetLabel(y + 5, "lblAttributes", "Attributes");
-    fAttributes = new AttributeView(
-        QRect(QPoint(kValueLeft, y + kAttributesTopGap), QPoint(kAttributesRight, y + kAttributesTopGap + kAttributesHeight)),
-        fFacts.path, this);
-
-    const int height = y + kWindowBottomGap;
-    fLeftView->resize(fLeftView->width(), height);
-    setGeometry(frame.left(), frame.top(), kWidth, height);
-    setFixedSize(kWidth, height);
-
-    if (fFacts.isFolder && !fFacts.isVolume && !fFacts.isLink)
-        StartMeasuring();
+    fAttributesLabel = GetLabel(0, "lblAttributes", "Attributes");
+    fAttributes = new AttributeView(QRect(QPoint(kValueLeft, 0), QPoint(kAttributesRight, kAttributesHeight)), this);
+    LayOutRows();
+    setGeometry(QRect(frame.topLeft(), size()));
+    StartGathering(format);
 }
 
 GetInfo::~GetInfo()
 {
     fCancel->store(true);
+    fGatherJob.Cancel();
     fJob.Cancel();
+}
+
+void GetInfo::StartGathering(const std::string& dateFormat)
+{
+    Handler* self = this;
+    fGatherJob = WorkerPool::Shared().Run([self, cancel = fCancel, path = fFacts.path, dateFormat](const CancelToken&) {
+        InfoFacts facts = GatherInfo(path, dateFormat);
+        std::vector<AttrRow> attributes;
+        if (facts.exists && !cancel->load())
+            attributes = ReadAttributeRows(path);
+        if (cancel->load())
+            return;
+        // Dropped when the window is gone by then.
+        PostCall(self, [self, facts = std::move(facts), attributes = std::move(attributes)] {
+            static_cast<GetInfo*>(self)->ShowFacts(facts, attributes);
+        });
+    });
+}
+
+void GetInfo::ShowFacts(const InfoFacts& facts, const std::vector<AttrRow>& attributes)
+{
+    fFacts = facts;
+    fGathering = false;
+    fPic->SetIcon(IconFor(fFacts));
+    setWindowTitle(DisplayName(fFacts.name) + " Info");
+    fName->setText(DisplayName(fFacts.name));
+    LayOutRows();
+    fAttributes->SetRows(attributes);
+    if (fFacts.isFolder && !fFacts.isVolume && !fFacts.isLink)
+        StartMeasuring();
+    emit FactsShown();
+}
+
+void GetInfo::LayOutRows()
+{
+    for (QLabel* row : fRows)
+        delete row;
+    fRows.clear();
+    const bool folderTotal = fFacts.isFolder && !fFacts.isVolume && !fFacts.isLink;
+    auto row = [this](int y, const char* labelName, const char* label, const char* valueName, const std::string& text) {
+        fRows.push_back(GetLabel(y, labelName, label));
+        fRows.push_back(AddValue(y, valueName, fGathering ? std::string(kPendingText) : text));
+        fRows.back()->show();
+        fRows[fRows.size() - 2]->show();
+        return fRows.back();
+    };
+    int y = kFirstRowY;
+    fSize = row(y, "lblSize", "Size", "size", folderTotal ? kComputingText : fFacts.sizeText);
+    y += kRowHeight;
+    row(y, "lblCreated", "Created", "Created", fFacts.created);
+    y += kRowHeight;
+    row(y, "lblModified", "Modified", "Modified", fFacts.modified);
+    y += kRowHeight;
+    row(y, "lblKind", "Kind", "kind", fFacts.kind);
+    y += kRowHeight;
+    if (!fFacts.version.empty()) {
+        row(y, "lblVersion", "Version", "version", fFacts.version);
+        y += kRowHeight;
+    }
+    // The folder is known from the path at once.
+    fRows.push_back(GetLabel(y, "lblPath", "Path"));
+    fRows.push_back(AddValue(y, "path", fFacts.folderText));
+    fRows[fRows.size() - 2]->show();
+    fRows.back()->show();
+    y += kRowHeight;
+    if (fFacts.isLink) {
+        row(y, "lbllinkto", "Link To", "linkto", fFacts.linkTarget);
+        y += kRowHeight;
+    }
+    fAttributesLabel->move(0, y + 5);
+    fAttributes->move(kValueLeft, y + kAttributesTopGap);
+
+    const int height = y + kWindowBottomGap;
+    fLeftView->resize(fLeftView->width(), height);
+    setFixedSize(kWidth, height);
 }
 
 QLabel* GetInfo::GetLabel(int y, const char* viewName, const char* text)

@@ -2,6 +2,7 @@
 #include "info/AttributeView.h"
 #include "info/PTGetInfo.h"
 #include "platform/Attributes.h"
+#include "platform/Launcher.h"
 #include "support/Fixture.h"
 #include "support/TempHome.h"
 
@@ -11,13 +12,21 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <QProcess>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace testsupport;
 
 namespace {
 const QRect kFrame(100, 100, 310, 400);
+constexpr const char* kHungMountChild = "PANTREL_HUNG_MOUNT_CHILD";
+constexpr int kChildTimeoutMs = 120000;
 
 bool UserXattrsWork(const std::string& folder)
 {
@@ -26,6 +35,15 @@ bool UserXattrsWork(const std::string& folder)
     const bool ok = WriteAttribute(probe, "probe", "1") == B_OK;
     ::unlink(probe.c_str());
     return ok;
+}
+
+// Waits until the window shows the entry's facts.
+bool WaitForFacts(GetInfo& window)
+{
+    if (!window.IsGathering())
+        return true;
+    QSignalSpy shown(&window, &GetInfo::FactsShown);
+    return shown.wait(10000);
 }
 
 // The value views in top-to-bottom order with their tops.
@@ -48,6 +66,7 @@ private slots:
     void folderTotalIsComputedOffTheGuiThread();
     void closingWhileMeasuringStops();
     void rootIsAVolume();
+    void hungMountLeavesTheWindowFree();
 };
 
 void GetInfoTest::rowsFollowTheEntry_data()
@@ -78,6 +97,13 @@ void GetInfoTest::rowsFollowTheEntry()
     WriteFile(folder + "/app.desktop", "[Desktop Entry]\nType=Application\nName=App\nX-AppImage-Version=1.2.3\n");
 
     GetInfo window(kFrame, folder + "/" + name.toStdString());
+    // The window opens before the facts are read: the name and folder at once, the rest pending.
+    QVERIFY(window.IsGathering());
+    QCOMPARE(window.windowTitle(), name + " Info");
+    QCOMPARE(window.Value("path")->toolTip(), QString::fromStdString(folder + "/"));
+    QCOMPARE(window.Value("kind")->text(), QString(GetInfo::kPendingText));
+    QCOMPARE(window.Value("size")->text(), QString(GetInfo::kPendingText));
+    QVERIFY(WaitForFacts(window));
     const auto shown = Rows(window);
     QStringList names;
     for (int i = 0; i < shown.size(); ++i) {
@@ -119,6 +145,8 @@ void GetInfoTest::attributesListedWithoutTheFileType()
     QCOMPARE(WriteAttribute(file, "thumb", std::string("\x89PNG\x00\x01", 6)), B_OK);
 
     GetInfo window(kFrame, file);
+    QCOMPARE(window.Attributes()->CountItems(), 0); // read by the job
+    QVERIFY(WaitForFacts(window));
     // The stored type is the kind, not a row.
     QCOMPARE(window.Value("kind")->text(), QString("PNG image"));
     AttributeView* list = window.Attributes();
@@ -143,6 +171,7 @@ void GetInfoTest::folderTotalIsComputedOffTheGuiThread()
     MakeFile(folder + "/b", 100);
     GetInfo window(kFrame, folder);
     QSignalSpy shown(&window, &GetInfo::SizeShown);
+    QVERIFY(WaitForFacts(window));
     // The constructor returned before the total was known.
     QCOMPARE(window.Value("size")->text(), QString(GetInfo::kComputingText));
     QVERIFY(window.IsMeasuring());
@@ -170,12 +199,78 @@ void GetInfoTest::closingWhileMeasuringStops()
 void GetInfoTest::rootIsAVolume()
 {
     GetInfo window(kFrame, "/");
+    QVERIFY(WaitForFacts(window));
     QCOMPARE(window.Value("kind")->text(), QString("Volume"));
     QCOMPARE(window.Value("path")->text(), QString("/"));
     QVERIFY(window.Value("size")->text().contains(" used -- "));
     QVERIFY(window.Value("size")->text().endsWith(" free)"));
     QCOMPARE(window.windowTitle(), QString("/ Info"));
     QVERIFY(!window.IsMeasuring());
+}
+
+// An entry on a mount whose file system never answers (a FUSE mount without a
+// server): the window opens and stays responsive, a window closed meanwhile takes
+// no late result, and the facts arrive once the file system gives up. The program
+// runs itself again under `unshare -rm` for this, so the mount stays private.
+void GetInfoTest::hungMountLeavesTheWindowFree()
+{
+    if (!qEnvironmentVariableIsSet(kHungMountChild)) {
+        const std::string unshare = FindProgram("unshare");
+        if (unshare.empty())
+            QSKIP("unshare is not installed");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kHungMountChild, "1");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QString::fromStdString(unshare),
+            {"-rm", QCoreApplication::applicationFilePath(), "hungMountLeavesTheWindowFree"});
+        QVERIFY(child.waitForStarted());
+        const bool ended = child.waitForFinished(kChildTimeoutMs);
+        const QString out = QString::fromLocal8Bit(child.readAll());
+        QVERIFY2(ended, qPrintable("the window hung on the mount:\n" + out));
+        if (!out.contains("PASS   : GetInfoTest::initTestCase()"))
+            QSKIP(qPrintable("no private mount namespace here: " + out));
+        if (out.contains("SKIP   :"))
+            QSKIP(qPrintable(out));
+        QVERIFY2(child.exitCode() == 0 && out.contains("PASS   : GetInfoTest::hungMountLeavesTheWindowFree()"),
+            qPrintable(out));
+        return;
+    }
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0)
+        QSKIP(qPrintable(QString("cannot open /dev/fuse: ") + std::strerror(errno)));
+    const std::string mountPoint = MakeTempFolder("hung");
+    // Nobody ever reads the device: every call on the mount waits for its server.
+    const std::string options = "fd=" + std::to_string(fuse) + ",rootmode=40000,user_id=0,group_id=0";
+    if (::mount("pantrel-hung", mountPoint.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        const int error = errno;
+        ::close(fuse);
+        QSKIP(qPrintable(QString("cannot mount a FUSE file system: ") + std::strerror(error)));
+    }
+    const std::string entry = mountPoint + "/photo.png";
+
+    QPointer<GetInfo> closed = OpenGetInfoWindow(kFrame, entry);
+    QVERIFY(closed);
+    QVERIFY(closed->IsGathering());
+    closed->close();
+    QTRY_VERIFY(closed.isNull());
+
+    GetInfo window(kFrame, entry);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.IsGathering());
+    QCOMPARE(window.windowTitle(), QString("photo.png Info"));
+    QCOMPARE(window.Value("kind")->text(), QString(GetInfo::kPendingText));
+    QVERIFY(!window.grab().isNull());
+
+    // The file system goes away: the calls waiting on it fail and the facts arrive.
+    ::close(fuse);
+    QVERIFY(WaitForFacts(window));
+    QVERIFY(!window.Facts().exists);
+    QCOMPARE(window.Value("kind")->text(), QString("Generic File"));
+    QCoreApplication::sendPostedEvents(); // the closed window's result, dropped
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
 PANTREL_QTEST_MAIN(GetInfoTest)

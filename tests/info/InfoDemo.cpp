@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     auto* info = OpenGetInfoWindow(QRect(100, 100, 310, 400), notes);
     auto* text = OpenViewerWindow(QRect(440, 50, 250, 450), notes);
     auto* image = OpenViewerWindow(QRect(50, 520, 250, 250), picture);
-    for (int i = 0; i < 100 && image->Image()->LoadState() == TImageView::State::Loading; ++i)
+    for (int i = 0; i < 100 && (image->Image()->LoadState() == TImageView::State::Loading || info->IsGathering()); ++i)
         Wait(20);
     Wait(200);
 
