@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Unpacking speed of the tar reader: a .tar.gz and a .tar.zst of /usr/include
-# (SRC to change it) listed and unpacked by Pantrel's reader and by tar with the
-# same decompressor, alternating, medians of RUNS (default 5) with the spread.
-# The unpacked trees are compared with diff -r.
-# Last line: "ratio untar/tar: X.XX" (the worse of unpacking the two).
+# Speed of the tar reader against tar with the same decompressor: a .tar.gz and
+# a .tar.zst of /usr/include (SRC to change it), each
+#   listed   by `tarbench list`  and `tar -t`,
+#   unpacked by `tarbench unpack` and `tar -x`.
+# The unpack is what F5 does on the archive's root folder marked in a pane: the
+# pane listed the archive when it opened, so the listing is timed on its own and
+# not again in the unpack.
+# Each pair runs once to warm the caches, then RUNS times (default 5), the order
+# of the two tools swapped every run, after a sync so that no run pays for the
+# writeback of the one before. Medians count; the spread (min..max) is printed.
+# Every unpacked tree is compared with tar's by diff -r.
+# Last line: "ratio untar/tar: X.XX" (the worse of the two unpack ratios).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
 src=${SRC:-/usr/include}
 runs=${RUNS:-5}
 cmake --build "$build" --target tarbench >/dev/null
-tb=$build/bench/tarbench
-work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+tb=${TARBENCH:-$build/bench/tarbench} # TARBENCH: another build of it, to compare
+work=$(mktemp -d /tmp/pantrel-tarbench.XXXXXX); trap 'rm -rf "$work"' EXIT
 # A copy without links to absolute paths: the reader does not make links that
 # leave the destination, tar does, and the trees must compare equal.
 cp -a "$src" "$work/tree"
@@ -20,29 +27,54 @@ tar -C "$work" -czf "$work/t.tar.gz" tree
 tar -C "$work" --zstd -cf "$work/t.tar.zst" tree
 rm -rf "$work/tree"
 
-now() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-spread() { sort -n | awk 'NR==1{min=$1} {max=$1} END {printf "%.0f..%.0f ms", min/1000, max/1000}'; }
-us() { local s e; s=$(now); "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }; e=$(now); echo $(( (e - s) / 1000 )); }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+# ms COMMAND...: the wall time of one run in milliseconds (output dropped).
+ms() {
+  local s e
+  s=$(date +%s%N)
+  "$@" >/dev/null 2>"$work/err" || { echo "failed: $*" >&2; cat "$work/err" >&2; exit 1; }
+  e=$(date +%s%N)
+  echo $(((e - s) / 1000000))
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+spread() { printf '%s\n' "$@" | sort -n | awk 'NR==1{min=$1} {max=$1} END {printf "%d..%d ms", min, max}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
 
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); cores: $(nproc)" >&2
+ours_list() { "$tb" list "$archive"; }
+tar_list() { tar $opt -tf "$archive"; }
+ours_unpack() { "$tb" unpack "$archive" "$work/p" tree/; }
+tar_unpack() { tar $opt -xf "$archive" -C "$work/t"; }
+# Before each unpack (not timed): an empty destination, nothing left to write back.
+fresh() { rm -rf "$work/p" "$work/t"; mkdir "$work/p" "$work/t"; sync; }
+verify() { diff -r --no-dereference "$work/p" "$work/t" >/dev/null || { echo "UNPACKED TREES DIFFER ($kind)" >&2; exit 1; }; }
+
+# pair NAME OURS THEIRS [PREPARE CHECK]: alternating runs, PREPARE (untimed)
+# before each command and CHECK after each pair; sets `r` to the median ratio.
+pair() {
+  local name=$1 ours=$2 theirs=$3 prepare=${4:-true} check=${5:-true} a=() b=() i
+  "$prepare"; "$ours" >/dev/null; "$theirs" >/dev/null # warm the caches
+  for ((i = 0; i < runs; i++)); do
+    if ((i % 2 == 0)); then
+      "$prepare"; a+=("$(ms "$ours")"); sync; b+=("$(ms "$theirs")")
+    else
+      "$prepare"; b+=("$(ms "$theirs")"); sync; a+=("$(ms "$ours")")
+    fi
+    "$check"
+  done
+  local ma mb
+  ma=$(median "${a[@]}"); mb=$(median "${b[@]}")
+  r=$(ratio "$ma" "$mb")
+  echo "$name: pantrel $ma ms ($(spread "${a[@]}")), tar $mb ms ($(spread "${b[@]}")); ratio $r; load $(load)" >&2
+}
+
+echo "load average: $(load); cores: $(nproc); $runs runs each" >&2
 worst=0
 for kind in gz zst; do
   archive=$work/t.tar.$kind
   opt=$([ $kind = gz ] && echo -z || echo --zstd)
-  lp=(); lt=(); up=(); ut=()
-  for _ in $(seq "$runs"); do
-    lp+=("$(us "$tb" list "$archive")")
-    lt+=("$(us tar $opt -tf "$archive")")
-    rm -rf "$work/p" "$work/t"; mkdir "$work/p" "$work/t"
-    up+=("$(us "$tb" unpack "$archive" "$work/p")")
-    ut+=("$(us tar $opt -xf "$archive" -C "$work/t")")
-  done
-  diff -r --no-dereference "$work/p" "$work/t" >/dev/null || { echo "UNPACKED TREES DIFFER ($kind)" >&2; exit 1; }
-  mlp=$(printf '%s\n' "${lp[@]}" | median); mlt=$(printf '%s\n' "${lt[@]}" | median)
-  mup=$(printf '%s\n' "${up[@]}" | median); mut=$(printf '%s\n' "${ut[@]}" | median)
-  echo ".tar.$kind list: pantrel $(printf '%s\n' "${lp[@]}" | spread), tar $(printf '%s\n' "${lt[@]}" | spread); ratio $(awk -v a=$mlp -v b=$mlt 'BEGIN{printf "%.2f", a/b}')" >&2
-  echo ".tar.$kind unpack: pantrel $(printf '%s\n' "${up[@]}" | spread), tar $(printf '%s\n' "${ut[@]}" | spread); ratio $(awk -v a=$mup -v b=$mut 'BEGIN{printf "%.2f", a/b}')" >&2
-  worst=$(awk -v w=$worst -v a=$mup -v b=$mut 'BEGIN{r=a/b; print (r>w)?r:w}')
+  pair ".tar.$kind list" ours_list tar_list
+  pair ".tar.$kind unpack" ours_unpack tar_unpack fresh verify
+  worst=$(awk -v w="$worst" -v r="$r" 'BEGIN{print (r>w)?r:w}')
 done
+echo "load average at the end: $(load)" >&2
 printf 'ratio untar/tar: %.2f\n' "$worst"

@@ -6,7 +6,9 @@
 //
 // Listing reads the archive once from start to end and keeps the members' names,
 // sizes, dates and kinds (never their data). Unpacking reads it once more and
-// writes the chosen members as they come, with the same guarantees as the zip
+// writes the chosen members as they come: one thread reads and decompresses,
+// the calling thread makes the files, the two joined by a bounded queue of
+// member data (a few megabytes). It keeps the same guarantees as the zip
 // extractor:
 //   - names are checked and split by SplitMemberName; refused names are left
 //     out and reported once per archive; the folders on the way are opened one
@@ -23,7 +25,8 @@
 //     decompression bomb stops there (or at Stop).
 //
 // Threads: one reader is used by one thread at a time; Stop() may be called from
-// any thread.
+// any thread. Unpack() runs a reading thread of its own for its duration; the
+// callback and Problems() are only touched by the thread that called Unpack().
 #pragma once
 #include "archive/ZipTypes.h"
 #include "archive/unzipper.h"
@@ -48,12 +51,17 @@ class clsTarReader {
 public:
     explicit clsTarReader(std::string archivePath);
 
-    // Whether libarchive recognises the content (tar, 7z, a compressed file...).
+    // Whether the file opens as an archive: libarchive recognises the content
+    // (tar, 7z, a compressed file...), and it is not a compressed document.
     static bool Recognises(const std::string& path);
+    // Whether the file's type (shared-mime-info, from its content refined by its
+    // name) is a document its programs read compressed (an SVGZ image, a
+    // .pdf.gz...): such a lone compressed file opens in its program.
+    static bool IsCompressedDocument(const std::string& path);
 
     // Reads every member. False with a sentence for the user in OpenError() when
-    // the archive cannot be opened or is damaged; the members read before the
-    // damage are kept.
+    // the archive cannot be opened or is damaged, or is a 7z whose member names
+    // are encrypted too; the members read before the damage are kept.
     bool ReadMembers(std::vector<TarMember>* members);
     const std::string& OpenError() const { return fOpenError; }
 
@@ -77,6 +85,8 @@ public:
     int64_t ArchiveBytesRead() const { return fArchiveBytesRead.load(std::memory_order_relaxed); }
 
 private:
+    class Pipe;
+    void ReadAhead(Pipe* pipe) const; // the reading thread of Unpack()
     struct Choice {
         std::string name;
         bool folder;

@@ -231,3 +231,121 @@ TEST(TarReader, StopEndsTheUnpackingWithoutPartialOutput)
 }
 
 } // namespace
+
+namespace {
+std::string ProblemText(const clsTarReader& reader)
+{
+    std::string text;
+    for (const auto& p : reader.Problems())
+        text += p.path + ": " + p.text + "\n";
+    return text;
+}
+} // namespace
+
+TEST(TarReader, EncryptedSevenZipMembersAreReportedAndNeverUnpacked)
+{
+    if (!Have("7z"))
+        GTEST_SKIP() << "7z is not installed";
+    const std::string src = MakeTempFolder("7zsrc");
+    WriteFile(src + "/plain.txt", "plain\n");
+    WriteFile(src + "/open.txt", "open\n");
+    WriteFile(src + "/secret.txt", "secret\n");
+    WriteFile(src + "/secret.bin", std::string(300000, 's'));
+    const std::string dir = MakeTempFolder("7z");
+    // Plain members, then encrypted ones added to the same archive (a folder of
+    // their own that libarchive cannot decode), and one with its names encrypted too.
+    const std::string mixed = dir + "/mixed.7z", hidden = dir + "/hidden.7z";
+    ASSERT_EQ(RunTool("7z", {"a", "-bd", mixed, "plain.txt", "open.txt"}, src).exitCode, 0);
+    ASSERT_EQ(RunTool("7z", {"a", "-bd", "-psecret", mixed, "secret.txt", "secret.bin"}, src).exitCode, 0);
+    ASSERT_EQ(RunTool("7z", {"a", "-bd", "-psecret", "-mhe=on", hidden, "secret.txt"}, src).exitCode, 0);
+
+    // The listing shows every member and knows which are encrypted.
+    clsTarReader lister(mixed);
+    std::vector<TarMember> members;
+    ASSERT_TRUE(lister.ReadMembers(&members)) << lister.OpenError();
+    std::map<std::string, bool> encrypted;
+    for (const auto& m : members)
+        encrypted[m.name] = m.encrypted;
+    EXPECT_EQ(encrypted, (std::map<std::string, bool>{
+                             {"plain.txt", false}, {"open.txt", false}, {"secret.txt", true}, {"secret.bin", true}}));
+
+    // Unpacking everything: the plain members land, the encrypted ones are
+    // reported as such, no file bar starts for them, and nothing says the
+    // archive is damaged.
+    for (bool everything : {true, false}) {
+        const std::string dest = MakeTempFolder("7zout");
+        clsTarReader reader(mixed);
+        Recorder recorder;
+        recorder.answer = [](const Recorder::Call&) { return 1; };
+        reader.SetCallback(&Recorder::Callback, &recorder);
+        if (everything) {
+            for (const char* name : {"plain.txt", "open.txt", "secret.txt", "secret.bin"})
+                reader.AddFileToUnpack(name, false);
+        } else {
+            reader.AddFileToUnpack("secret.bin", false);
+        }
+        EXPECT_FALSE(reader.Unpack(dest)) << "an encrypted member counted as unpacked";
+        const std::string problems = ProblemText(reader);
+        using Tree = std::map<std::string, std::string>;
+        const Tree landed = everything ? Tree{{"plain.txt", "plain\n"}, {"open.txt", "open\n"}} : Tree{};
+        EXPECT_EQ(Snapshot(dest), landed) << problems;
+        std::set<std::string> reported;
+        for (const auto& p : reader.Problems())
+            reported.insert(p.path + ": " + p.text);
+        std::set<std::string> expected = {"secret.bin: encrypted, not unpacked"};
+        if (everything)
+            expected.insert("secret.txt: encrypted, not unpacked");
+        EXPECT_EQ(reported, expected);
+        for (const auto& call : recorder.calls)
+            EXPECT_TRUE(call.overall < 0 || call.text.find("secret") == std::string::npos) << call.text;
+    }
+
+    // Names encrypted too: it is a 7z archive still, and opening it says why
+    // it cannot be listed or unpacked.
+    EXPECT_TRUE(clsTarReader::Recognises(hidden));
+    clsTarReader hiddenLister(hidden);
+    EXPECT_FALSE(hiddenLister.ReadMembers(&members));
+    EXPECT_TRUE(members.empty());
+    EXPECT_NE(hiddenLister.OpenError().find("encrypted"), std::string::npos) << hiddenLister.OpenError();
+    EXPECT_EQ(hiddenLister.OpenError().find("damaged"), std::string::npos) << hiddenLister.OpenError();
+    const std::string dest = MakeTempFolder("7zhidden");
+    clsTarReader hiddenReader(hidden);
+    hiddenReader.AddFileToUnpack("secret.txt", false);
+    EXPECT_FALSE(hiddenReader.Unpack(dest));
+    EXPECT_TRUE(ListNames(dest).empty());
+    EXPECT_NE(ProblemText(hiddenReader).find("password"), std::string::npos) << ProblemText(hiddenReader);
+}
+
+TEST(TarReader, CompressedDocumentsAreNoArchivesButOtherLoneFilesAndTarsAre)
+{
+    const std::string dir = MakeTempFolder("docs");
+    const std::string svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+                            "<rect width=\"4\" height=\"4\"/></svg>\n";
+    const std::string ps = "%!PS-Adobe-3.0\n/Times-Roman findfont 12 scalefont setfont\n72 720 moveto (x) show showpage\n";
+    WriteFile(dir + "/drawing.svg", svg);
+    WriteFile(dir + "/paper.ps", ps);
+    WriteFile(dir + "/notes.txt", "notes\n");
+    auto gzipTo = [&](const std::string& from, const std::string& to) {
+        const RunResult r = RunTool("sh", {"-c", "gzip -c \"$0\" > \"$1\"", dir + "/" + from, dir + "/" + to});
+        ASSERT_EQ(r.exitCode, 0) << to;
+    };
+    gzipTo("drawing.svg", "drawing.svgz");
+    gzipTo("drawing.svg", "drawing.svg.gz");
+    gzipTo("paper.ps", "paper.ps.gz");
+    gzipTo("notes.txt", "notes.txt.gz");
+    ASSERT_EQ(RunTool("tar", {"-czf", dir + "/bundle.svgz", "notes.txt"}, dir).exitCode, 0);
+    ASSERT_EQ(RunTool("bzip2", {"-k", dir + "/paper.ps"}).exitCode, 0);
+    const struct {
+        const char* name;
+        bool archive;
+    } cases[] = {
+        {"drawing.svgz", false},  // an SVG image kept compressed: its program opens it
+        {"paper.ps.gz", false},   // so do document viewers a compressed PostScript file
+        {"paper.ps.bz2", false},
+        {"drawing.svg.gz", false}, // the same type by another name
+        {"notes.txt.gz", true},   // a lone compressed file, shown as one member
+        {"bundle.svgz", true},    // a tar whatever its name says
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(clsTarReader::Recognises(dir + "/" + c.name), c.archive) << c.name;
+}

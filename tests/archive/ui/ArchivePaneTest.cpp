@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace testsupport;
 using namespace archivetest;
 using Tree = std::map<std::string, std::string>;
@@ -182,6 +184,36 @@ private slots:
         l->NavigateUp();
         WaitForListing(l);
         QVERIFY(!OpensAsArchive(src + "/a/x.txt"));
+    }
+
+    void aCompressedSvgOpensInItsProgramAndALoneGzInThePane()
+    {
+        const std::string dir = MakeTempFolder("svgz");
+        const std::string bin = MakeTempFolder("svgz-bin");
+        WriteFile(dir + "/drawing.svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                        "width=\"8\" height=\"8\"><rect width=\"4\" height=\"4\"/></svg>\n");
+        WriteFile(dir + "/notes.txt", "notes\n");
+        for (const char* command : {"gzip -c drawing.svg > drawing.svgz", "gzip notes.txt", "rm drawing.svg"})
+            QCOMPARE(RunTool("sh", {"-c", command}, dir).exitCode, 0);
+        // The desktop's opener, recording what it was asked to open.
+        const std::string opened = bin + "/opened";
+        WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened + ".part' && mv '" + opened +
+                                         ".part' '" + opened + "'\n");
+        QCOMPARE(chmod((bin + "/xdg-open").c_str(), 0755), 0);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(bin) + ":" + path);
+
+        Pane p(dir);
+        DirView* l = p.List();
+        p.Open("drawing.svgz");
+        const bool handedOver = WaitWhile([&] { return !Exists(opened); });
+        qputenv("PATH", path);
+        QVERIFY(handedOver);
+        QCOMPARE(ReadFile(opened), dir + "/drawing.svgz");
+        QCOMPARE(l->fDirViewType, PT_DIRVIEW_LOCAL);
+        p.Open("notes.txt.gz");
+        QCOMPARE(l->fDirViewType, PT_DIRVIEW_ZIP);
+        QCOMPARE(RowNames(l), (std::vector<std::string>{"..", "notes.txt"}));
     }
 
     void membersDraggedOutAreUnpackedWhereDropped()
