@@ -1,16 +1,21 @@
-// Reads a local folder off the GUI thread: the names with getdents64, then one
-// lstat per entry (and a stat per link), building the rows in batches that are
-// handed to the GUI thread. The reading is a job of the process's worker pool
-// (platform/Worker.h). A listing can be cancelled at any time; a cancelled
-// listing delivers nothing more.
+// Reads a local folder off the GUI thread. One worker reads the names with
+// getdents64 and hands them on in chunks; a few workers (about the number of
+// cores, at most StatThreads(), the reader among them once the names are read)
+// read each entry's status with statx, links not followed (and the type of a
+// link's target), build the rows and sort them under the list's order; one
+// more worker merges what they hand over into the sorted whole and sends it to
+// the GUI thread: the first rows at once, then at most every kBatchIntervalMs
+// and never before the GUI thread took the last batch. Every job runs on the
+// process's worker pool (platform/Worker.h). A listing can be cancelled at any
+// time; a cancelled listing delivers nothing more.
 #pragma once
 #include "panes/DirListItem.h"
+#include "panes/SortKey.h"
 #include "platform/Status.h"
 #include "platform/Worker.h"
 
 #include <QObject>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,22 +23,36 @@
 
 using RowBatch = std::vector<std::unique_ptr<DirListItem>>;
 
-// What a listing reports, always on the GUI thread, in this order:
-// opened (or finished with the failure), count, zero or more batches, finished.
+// Rows that come in order: the new rows (in any order), and the order of every
+// row the listing delivered so far, these included, under `key`.
+struct SortedBatch {
+    RowBatch rows;
+    std::vector<DirListItem*> order;
+    SortKey key;
+};
+
+// What a listing reports, always on the GUI thread: first opened (or finished
+// with the failure), last finished; between them zero or more batches, and
+// counted once the names are read (which may come after the first batches).
 struct ListingCallbacks {
+    // The order the list keeps its rows in; a lister that sorts (DirLister)
+    // delivers `sorted` batches in it.
+    SortKey order;
     // The folder was opened (status B_OK) or could not be (the failure).
     std::function<void(status_t status)> opened;
-    // The number of entries the folder holds (known after the names are read).
+    // The number of entries the folder holds.
     std::function<void(int count)> counted;
-    // Rows built so far (the ".." row comes in the first batch).
+    // Rows built so far, in no particular order (the ".." row comes in the first batch).
     std::function<void(RowBatch& rows)> batch;
+    // Rows in `order` (see SortedBatch); the ".." row comes in the first one.
+    std::function<void(SortedBatch& rows)> sorted;
     // The status that ended the reading (B_ENTRY_NOT_FOUND is the normal end).
     std::function<void(status_t status)> finished;
 };
 
 class DirLister {
 public:
-    // Starts listing `path` on a worker thread; callbacks run on the GUI thread
+    // Starts listing `path` on worker threads; callbacks run on the GUI thread
     // (the thread of `context`) and are dropped once Cancel() was called or the
     // lister is gone (the owner of the lister cancels it before `context` goes
     // away; the destructor does). Create and destroy it on the GUI thread.
@@ -45,16 +64,23 @@ public:
     void Cancel();
     const std::string& Path() const { return fPath; }
 
-    // Tunables of the batching: the first batch goes out early so rows show at
-    // once, the rest at most every kBatchInterval.
+    // Tunables: the first rows go out as soon as they are read and sorted; the
+    // rest in chunks of kChunk names, merged and sent at most every
+    // kBatchIntervalMs. The workers hand over what they sorted every kHandOverMs.
     static constexpr size_t kFirstBatch = 100;
+    static constexpr size_t kChunk = 512;
     static constexpr int kBatchIntervalMs = 50;
+    static constexpr int kHandOverMs = 20;
+    // Workers reading statuses at once: the cores, at least 1 and at most 8.
+    static int StatThreads();
 
 private:
     struct Shared;
+    struct Pipeline;
     class Relay;
     std::string fPath;
     std::shared_ptr<Shared> fShared;
-    std::unique_ptr<Relay> fRelay; // the handler the worker posts to (GUI thread)
+    std::shared_ptr<Pipeline> fPipeline;
+    std::unique_ptr<Relay> fRelay; // the handler the workers post to (GUI thread)
     CancelToken fToken;
 };

@@ -103,6 +103,7 @@ void DirModel::AddRows(std::vector<std::unique_ptr<DirListItem>>& rows)
 {
     if (rows.empty())
         return;
+    ++fVersion;
     auto files = std::stable_partition(rows.begin(), rows.end(), [](const auto& r) { return r->IsDir(); });
     const int folders = int(files - rows.begin());
     const int fileCount = int(rows.size()) - folders;
@@ -144,6 +145,7 @@ int DirModel::InsertSorted(std::unique_ptr<DirListItem> row)
     auto it = std::upper_bound(fRows.begin(), fRows.end(), row,
         [this](const auto& a, const auto& b) { return Less(*a, *b); });
     const int at = int(it - fRows.begin());
+    ++fVersion;
     beginInsertRows({}, at, at);
     if (row->IsDir() && at <= fFirstFile)
         ++fFirstFile;
@@ -154,6 +156,7 @@ int DirModel::InsertSorted(std::unique_ptr<DirListItem> row)
 
 void DirModel::Clear()
 {
+    ++fVersion;
     beginResetModel();
     fMarked.clear();
     fRows.clear();
@@ -286,6 +289,7 @@ void DirModel::SetSort(int column, SortMode mode)
 
 void DirModel::Relayout(const std::function<void()>& reorder)
 {
+    ++fVersion;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<const DirListItem*> items;
@@ -297,14 +301,22 @@ void DirModel::Relayout(const std::function<void()>& reorder)
     UpdateFirstFile();
 
     if (!before.isEmpty()) {
-        // Few indexes are persistent (selection, anchors): find just their rows.
+        // Few indexes are persistent (selection, anchors): find just their rows,
+        // in one pass that costs a comparison or two per row.
+        std::vector<const DirListItem*> wanted(items.begin(), items.end());
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        std::erase(wanted, nullptr);
         std::unordered_map<const DirListItem*, int> where;
-        for (const DirListItem* item : items)
-            where.emplace(item, -1);
-        for (size_t i = 0; i < fRows.size(); ++i)
-            if (auto it = where.find(fRows[i].get()); it != where.end())
-                it->second = int(i);
-        std::erase_if(where, [](const auto& entry) { return entry.second < 0; });
+        if (!wanted.empty()) {
+            const DirListItem* lowest = wanted.front();
+            const DirListItem* highest = wanted.back();
+            for (size_t i = 0; i < fRows.size() && where.size() < wanted.size(); ++i) {
+                const DirListItem* row = fRows[i].get();
+                if (row >= lowest && row <= highest && std::binary_search(wanted.begin(), wanted.end(), row))
+                    where.emplace(row, int(i));
+            }
+        }
         QModelIndexList after;
         after.reserve(before.size());
         for (int k = 0; k < before.size(); ++k) {
@@ -322,8 +334,15 @@ void DirModel::UpdateFirstFile()
         - fRows.begin());
 }
 
+SortKey DirModel::Key() const
+{
+    return {fSortColumn, fSortMode, GetbCaseSensitiveSort()};
+}
+
 void DirModel::SortItems()
 {
+    if (IsSorted())
+        return;
     Relayout([this] {
         std::stable_sort(fRows.begin(), fRows.end(), [this](const auto& a, const auto& b) { return Less(*a, *b); });
     });
@@ -346,6 +365,28 @@ void DirModel::InsertSortedBatch(std::vector<std::unique_ptr<DirListItem>>& rows
     endInsertRows();
     rows.clear();
     Relayout([this, at, less] { std::inplace_merge(fRows.begin(), fRows.begin() + at, fRows.end(), less); });
+}
+
+bool DirModel::TakeSorted(std::vector<std::unique_ptr<DirListItem>>& rows, const std::vector<DirListItem*>& order)
+{
+    if (order.size() != fRows.size() + rows.size())
+        return false;
+    if (rows.empty())
+        return true;
+    const int at = CountItems();
+    beginInsertRows({}, at, at + int(rows.size()) - 1);
+    fRows.insert(fRows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    endInsertRows();
+    rows.clear();
+    Relayout([this, &order] {
+        // Every row is owned once before and after: release them all, then
+        // own them again in their new order.
+        for (auto& row : fRows)
+            (void)row.release();
+        for (size_t i = 0; i < order.size(); ++i)
+            fRows[i].reset(order[i]);
+    });
+    return true;
 }
 
 void DirModel::RemoveItems(const std::unordered_set<DirListItem*>& items)

@@ -6,6 +6,7 @@
 // row is never marked, and a row that leaves the model leaves the set.
 #pragma once
 #include "panes/DirListItem.h"
+#include "panes/SortKey.h"
 #include "settings/SettingsKeys.h"
 
 #include <QAbstractTableModel>
@@ -15,8 +16,6 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
-
-enum SortMode : int32_t { kSortAscending = 0, kSortDescending = 1, kSortNone = 2 };
 
 class DirModel : public QAbstractTableModel {
     Q_OBJECT
@@ -43,6 +42,18 @@ public:
     int InsertSorted(std::unique_ptr<DirListItem> row);
     // Inserts rows at their sorted places (one merge for many rows); takes the rows.
     void InsertSortedBatch(std::vector<std::unique_ptr<DirListItem>>& rows);
+    // Takes `rows` and puts every row in the order `order` gives: all the rows
+    // the model holds and `rows`, each once, in sorted order (a lister merged
+    // them off the GUI thread). The rows go in at the end, then move to their
+    // places in one layout change, so the view, the selection and the marks
+    // follow. The caller makes sure that `order` holds exactly those rows (by
+    // Version(): nothing else changed the rows since its last merge); false
+    // (nothing taken) when the counts do not even agree.
+    bool TakeSorted(std::vector<std::unique_ptr<DirListItem>>& rows, const std::vector<DirListItem*>& order);
+    // Counts the changes of the rows' set or order (not of their contents):
+    // whoever merges rows off the GUI thread knows by it that the rows are
+    // still the ones it merged with.
+    uint64_t Version() const { return fVersion; }
     // Removes and frees the given rows in one pass.
     void RemoveItems(const std::unordered_set<DirListItem*>& items);
     void Clear();
@@ -70,7 +81,10 @@ public:
     void SetSort(int column, SortMode mode);
     int SortColumn() const { return fSortColumn; }
     SortMode GetSortMode() const { return fSortMode; }
-    // Sorts every row; selections and other persistent indexes follow their rows.
+    // The current order, with the process's case-sensitivity setting.
+    SortKey Key() const;
+    // Sorts every row unless they are in order already; selections and other
+    // persistent indexes follow their rows.
     void SortItems();
     // Whether every row stands in its sorted place.
     bool IsSorted() const;
@@ -94,6 +108,7 @@ private:
     std::vector<std::unique_ptr<DirListItem>> fRows;
     std::vector<DirListItem*> fMarked; // in marking order; agrees with the rows' flags
     int fFirstFile = 0; // while rows are added unsorted: index of the first file row
+    uint64_t fVersion = 0;
     int fSortColumn = 1;
     SortMode fSortMode = kSortAscending;
     QString fLabels[kColumnCount];

@@ -164,6 +164,7 @@ void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(
         fWatchStatus = watch_node(watch, B_WATCH_DIRECTORY, fParent);
 
     ListingCallbacks callbacks;
+    callbacks.order = fModel->Key();
     callbacks.opened = [this, done](status_t status) { ListingOpened(status, done); };
     callbacks.counted = [this](int count) { SetStatusBarMax(count + 1); };
     callbacks.batch = [this](RowBatch& rows) {
@@ -173,6 +174,27 @@ void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(
         fModel->AddRows(rows);
         if (wasEmpty && CountItems() > 0)
             Select(0, false);
+        UpdateStatusBar(ID_PROGRESS_STEP, n);
+    };
+    callbacks.sorted = [this](SortedBatch& batch) {
+        const int32_t n = int32_t(batch.rows.size());
+        fRowIndex.reset();
+        const bool wasEmpty = CountItems() == 0;
+        // The lister merged the new rows with those it sent before: the rows
+        // just take their places, unless something else changed the rows since
+        // (then the new ones are merged here, for the rest of the listing).
+        if (fMergeIntact && fMergedVersion == fModel->Version() && batch.key == fModel->Key()
+            && fModel->TakeSorted(batch.rows, batch.order)) {
+            fMergedVersion = fModel->Version();
+        } else {
+            fMergeIntact = false;
+            fModel->InsertSortedBatch(batch.rows);
+        }
+        if (wasEmpty && CountItems() > 0)
+            Select(0, false);
+        // Laid out now, not after every later batch: the lister sends the next
+        // one once this call returned.
+        executeDelayedItemsLayout();
         UpdateStatusBar(ID_PROGRESS_STEP, n);
     };
     callbacks.finished = [this, done](status_t status) { ListingFinished(status, done); };
@@ -204,6 +226,8 @@ void DirView::ListingOpened(status_t status, std::function<void(int32_t)> done)
     fWatched = fListingWatch;
     std::erase_if(fPendingEvents, [this](const Message& m) { return !ConcernsShownFolder(m); });
     ClearRows();
+    fMergedVersion = fModel->Version();
+    fMergeIntact = true;
     fDirViewType = fSource->Kind();
     NotifyParent(ID_PANE_CHANGED);
 }
@@ -220,7 +244,15 @@ void DirView::ListingFinished(status_t status, std::function<void(int32_t)> done
         StopWatching(fWatched);
         watchStatus = B_OK;
     }
-    PostPopulate();
+    // Rows merged by the lister, and changed by nothing else since, are in
+    // order: that check is all the sorting they need.
+    if (fMergeIntact && fMergedVersion == fModel->Version()) {
+        if (fAlternateColors)
+            AlternateColors();
+    } else {
+        PostPopulate();
+    }
+    fMergeIntact = false;
     UpdateStatusBar(ID_PROGRESS_STOP);
     NotifyParent(ID_PANE_CHANGED);
     Select(0, false);

@@ -257,6 +257,10 @@ private:
     std::unique_ptr<ListSource> fSource;  // what the rows show; never null
     std::unique_ptr<ListSource> fPending; // a source being listed, until its listing opens
     std::unique_ptr<Listing> fListing;
+    // While a listing sends rows merged off the GUI thread: the rows' version
+    // after its last batch, and whether nothing else changed them since it began.
+    uint64_t fMergedVersion = 0;
+    bool fMergeIntact = false;
     std::string fCachedPath;
     bool fCachedPathValid = false;
     std::string fDefaultPath;
