@@ -11,8 +11,15 @@
 #include "panes/OffGuiCall.h"
 #include "panes/RowIndex.h"
 
+#include "platform/Worker.h"
+
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -51,6 +58,23 @@ struct EntryStatus {
     struct stat st {};
     struct stat target {};
 };
+
+// Batches of at least this many entries are looked up on several threads, in
+// chunks of kLookupChunk, on the calling worker and at most kLookupHelpers more.
+constexpr size_t kParallelLookups = 512;
+constexpr size_t kLookupChunk = 256;
+constexpr size_t kLookupHelpers = 7;
+
+// The leaf name of `path` when it lies directly in `folder`, else null.
+const char* LeafIn(const std::string& folder, const std::string& path)
+{
+    const size_t n = folder.size();
+    const bool root = folder == "/";
+    if (path.size() <= n + (root ? 0 : 1) || path.compare(0, n, folder) != 0 || (!root && path[n] != '/'))
+        return nullptr;
+    const char* leaf = path.c_str() + n + (root ? 0 : 1);
+    return std::strchr(leaf, '/') ? nullptr : leaf;
+}
 } // namespace
 
 // What one batch of changes needs from the disk, read in one go off the GUI thread.
@@ -58,20 +82,38 @@ struct DirView::StatusBatch {
     int64_t shownNode = -1;
     std::unordered_map<std::string, EntryStatus> entries;
 
-    static StatusBatch Read(const std::string& folder, const std::vector<std::string>& paths)
+    static StatusBatch Read(const std::string& folder, std::vector<std::string> paths)
     {
         StatusBatch batch;
         struct stat shown;
         batch.shownNode = ::stat(folder.c_str(), &shown) == 0 ? int64_t(shown.st_ino) : -1;
+        std::sort(paths.begin(), paths.end());
+        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+        std::vector<EntryStatus> statuses(paths.size());
+        // Entries of the folder are looked up by their leaf names in it.
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        auto lookUp = [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const std::string& path = paths[i];
+                EntryStatus& e = statuses[i];
+                if (const char* leaf = dir >= 0 ? LeafIn(folder, path) : nullptr) {
+                    e.found = ::fstatat(dir, leaf, &e.st, AT_SYMLINK_NOFOLLOW) == 0;
+                    e.haveTarget = e.found && S_ISLNK(e.st.st_mode) && ::fstatat(dir, leaf, &e.target, 0) == 0;
+                } else {
+                    e.found = ::lstat(path.c_str(), &e.st) == 0;
+                    e.haveTarget = e.found && S_ISLNK(e.st.st_mode) && ::stat(path.c_str(), &e.target) == 0;
+                }
+            }
+        };
+        if (paths.size() >= kParallelLookups)
+            ForEachChunk(paths.size(), kLookupChunk, kLookupHelpers, lookUp);
+        else
+            lookUp(0, paths.size());
+        if (dir >= 0)
+            ::close(dir);
         batch.entries.reserve(paths.size());
-        for (const std::string& path : paths) {
-            auto [it, added] = batch.entries.try_emplace(path);
-            if (!added)
-                continue;
-            EntryStatus& e = it->second;
-            e.found = ::lstat(path.c_str(), &e.st) == 0;
-            e.haveTarget = e.found && S_ISLNK(e.st.st_mode) && ::stat(path.c_str(), &e.target) == 0;
-        }
+        for (size_t i = 0; i < paths.size(); ++i)
+            batch.entries.emplace(std::move(paths[i]), statuses[i]);
         return batch;
     }
 
@@ -101,14 +143,32 @@ struct DirView::StatusBatch {
 };
 
 namespace {
-// The node an event is about ("device" and "node"; node 0 when not known).
-node_ref EventNode(const Message& m)
-{
-    int64_t device = 0, node = 0;
-    m.FindInt64("device", &device);
-    m.FindInt64("node", &node);
-    return node_ref{dev_t(device), ino_t(node)};
-}
+// What the live updates use of one node-monitor message, taken out of it once.
+struct Change {
+    int32_t opcode = 0;
+    node_ref node;        // "device" and "node" (node 0 when not known)
+    std::string name;
+    std::string path;     // "path", else the name in the shown folder
+    std::string fromName; // moves
+    int64_t from = 0, to = 0;
+
+    Change(const Message& m, const std::string& shownPath)
+    {
+        int64_t device = 0, number = 0;
+        m.FindInt32("opcode", &opcode);
+        m.FindInt64("device", &device);
+        m.FindInt64("node", &number);
+        node = node_ref{dev_t(device), ino_t(number)};
+        m.FindString("name", &name);
+        if (!m.FindString("path", &path))
+            path = JoinPath(shownPath, name);
+        if (opcode == B_ENTRY_MOVED) {
+            m.FindString("from name", &fromName);
+            m.FindInt64("from directory", &from);
+            m.FindInt64("to directory", &to);
+        }
+    }
+};
 
 // The row an event names: the row of `name` when it shows the event's node (hard
 // links share a node, so the node alone may find another link's row), else the
@@ -130,18 +190,18 @@ std::vector<std::string> DirView::PathsToRead(const std::vector<Message>& events
         fRowIndex = std::make_unique<RowIndex>(fModel);
     const std::string shownPath = GetPath();
     std::vector<std::string> paths;
+    paths.reserve(events.size());
     for (const Message& m : events) {
-        int32_t opcode = 0;
-        m.FindInt32("opcode", &opcode);
+        const int32_t opcode = m.GetInt32("opcode");
         if (opcode != B_ENTRY_CREATED && opcode != B_ENTRY_MOVED && opcode != B_STAT_CHANGED)
             continue;
-        const std::string name = m.GetString("name");
-        paths.push_back(m.GetString("path", JoinPath(shownPath, name)));
+        Change c(m, shownPath);
         if (opcode == B_STAT_CHANGED) {
             // The row may show the node under another name.
-            if (const DirListItem* item = RowOf(*fRowIndex, EventNode(m), name))
+            if (const DirListItem* item = RowOf(*fRowIndex, c.node, c.name); item && item->GetEntryName() != c.name)
                 paths.push_back(JoinPath(shownPath, item->GetEntryName()));
         }
+        paths.push_back(std::move(c.path));
     }
     return paths;
 }
@@ -159,8 +219,8 @@ void DirView::FlushNodeEvents()
     }
     fInFlight.swap(fPendingEvents);
     fPendingEvents.clear();
-    std::function<StatusBatch()> read = [folder = GetPath(), paths = PathsToRead(fInFlight)]() {
-        return StatusBatch::Read(folder, paths);
+    std::function<StatusBatch()> read = [folder = GetPath(), paths = PathsToRead(fInFlight)]() mutable {
+        return StatusBatch::Read(folder, std::move(paths));
     };
     std::function<void(StatusBatch&)> apply = [this](StatusBatch& statuses) {
         fStatusCall.reset();
@@ -198,9 +258,9 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
         fRowIndex = std::make_unique<RowIndex>(fModel);
     RowIndex& index = *fRowIndex;
 
-    // New rows by name: an entry created twice (replaced by a copy) yields one row.
-    std::unordered_map<std::string, std::unique_ptr<DirListItem>> added;
-    std::vector<std::string> addedOrder;
+    // New entries by name (an entry created twice, replaced by a copy, yields one
+    // row), with their paths; their rows are made once, after the last event.
+    std::unordered_map<std::string, std::string> added;
     std::unordered_set<DirListItem*> removed;
     bool reorder = false; // a row may have changed its place
     bool repaint = false;
@@ -218,74 +278,52 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
         if (item == selectedItem)
             selectedRemoved = true;
     };
-    auto stage = [&](const std::string& path) {
-        auto row = statuses.Row(path);
-        const std::string name = LeafName(path);
-        added.erase(name);
-        std::erase(addedOrder, name);
-        if (!row)
-            return;
-        addedOrder.push_back(name);
-        added.emplace(name, std::move(row));
-    };
+    auto stage = [&](const std::string& path) { added.insert_or_assign(LeafName(path), path); };
 
     // The shown folder's node, to tell moves within it from moves in and out.
     const int64_t shownNode = statuses.shownNode;
 
     for (const Message& m : events) {
-        int32_t opcode = 0;
-        m.FindInt32("opcode", &opcode);
-        const node_ref node = EventNode(m);
-        const std::string name = m.GetString("name");
-        const std::string path = m.GetString("path", JoinPath(shownPath, name));
-        switch (opcode) {
+        const Change c(m, shownPath);
+        switch (c.opcode) {
         case B_ENTRY_CREATED:
-            stage(path);
+            stage(c.path);
             break;
         case B_ENTRY_REMOVED: {
-            if (added.erase(name))
-                std::erase(addedOrder, name);
-            DirListItem* item = node.node ? index.ByNode(node) : nullptr;
-            if (!item || (!name.empty() && item->GetEntryName() != name && index.ByName(name)))
-                item = index.ByName(name);
+            added.erase(c.name);
+            DirListItem* item = c.node.node ? index.ByNode(c.node) : nullptr;
+            if (!item || (!c.name.empty() && item->GetEntryName() != c.name && index.ByName(c.name)))
+                item = index.ByName(c.name);
             removeItem(item);
             break;
         }
         case B_ENTRY_MOVED: {
-            int64_t from = 0, to = 0;
-            m.FindInt64("from directory", &from);
-            m.FindInt64("to directory", &to);
-            const std::string fromName = m.GetString("from name");
-            if (from == to && to == shownNode) {
+            if (c.from == c.to && c.to == shownNode) {
                 // A new name inside the folder: the row follows, keeping its marks.
-                if (added.erase(fromName))
-                    std::erase(addedOrder, fromName);
-                DirListItem* item = RowOf(index, node, fromName);
-                if (DirListItem* clash = index.ByName(name); clash && clash != item)
+                added.erase(c.fromName);
+                DirListItem* item = RowOf(index, c.node, c.fromName);
+                if (DirListItem* clash = index.ByName(c.name); clash && clash != item)
                     removeItem(clash); // renamed over an existing entry
                 if (item) {
                     index.Forget(item);
-                    statuses.Update(item, path);
+                    statuses.Update(item, c.path);
                     index.Learn(item);
                     reorder = true;
                 } else {
-                    stage(path);
+                    stage(c.path);
                 }
-            } else if (to == shownNode) {
-                stage(path);
+            } else if (c.to == shownNode) {
+                stage(c.path);
             } else {
-                if (added.erase(fromName))
-                    std::erase(addedOrder, fromName);
-                removeItem(RowOf(index, node, fromName.empty() ? name : fromName));
+                added.erase(c.fromName.empty() ? c.name : c.fromName);
+                removeItem(RowOf(index, c.node, c.fromName.empty() ? c.name : c.fromName));
             }
             break;
         }
         case B_STAT_CHANGED: {
-            if (added.count(name)) {
-                stage(path); // not shown yet: take the newest status
-                break;
-            }
-            DirListItem* item = RowOf(index, node, name);
+            if (added.count(c.name))
+                break; // not shown yet: its row is made from the newest status
+            DirListItem* item = RowOf(index, c.node, c.name);
             if (item && !removed.count(item)) {
                 const bool wasDir = item->IsDir();
                 index.Forget(item);
@@ -319,9 +357,11 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
 
     // Same kind, same name: the old row gives way to the new one.
     std::vector<std::unique_ptr<DirListItem>> rows;
-    rows.reserve(addedOrder.size());
-    for (const std::string& name : addedOrder) {
-        auto row = std::move(added[name]);
+    rows.reserve(added.size());
+    for (const auto& [name, path] : added) {
+        auto row = statuses.Row(path);
+        if (!row)
+            continue; // gone again already
         if (DirListItem* old = index.ByName(name); old && old->IsDir() == row->IsDir())
             removeItem(old);
         rows.push_back(std::move(row));

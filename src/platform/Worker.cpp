@@ -1,5 +1,7 @@
 #include "platform/Worker.h"
 
+#include <algorithm>
+
 namespace {
 // The pool and slot of the calling thread, when it is a pool's thread.
 thread_local const void* tPool = nullptr;
@@ -180,4 +182,51 @@ void SerialWorker::Cancel()
     fState->token.Cancel();
     fState->token = CancelToken();
     dropped.swap(fState->queue);
+}
+
+void ForEachChunk(size_t count, size_t chunk, size_t helpers, const std::function<void(size_t, size_t)>& work,
+    WorkerPool& pool)
+{
+    if (count == 0)
+        return;
+    chunk = std::max<size_t>(chunk, 1);
+    const size_t chunks = (count + chunk - 1) / chunk;
+    helpers = std::min(helpers, chunks - 1);
+    struct Shared {
+        std::atomic<size_t> next{0};
+        std::mutex lock;
+        std::condition_variable left;
+        size_t inside = 0;  // helpers working on chunks
+        bool closed = false; // the caller returns: no helper may start any more
+        const std::function<void(size_t, size_t)>* work = nullptr;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->work = &work;
+    auto takeChunks = [count, chunk](Shared& s) {
+        for (;;) {
+            const size_t begin = s.next.fetch_add(chunk, std::memory_order_relaxed);
+            if (begin >= count)
+                return;
+            (*s.work)(begin, std::min(begin + chunk, count));
+        }
+    };
+    for (size_t i = 0; i < helpers; ++i) {
+        pool.Run([shared, takeChunks](const CancelToken&) {
+            {
+                std::lock_guard guard(shared->lock);
+                if (shared->closed)
+                    return;
+                ++shared->inside;
+            }
+            takeChunks(*shared);
+            std::lock_guard guard(shared->lock);
+            if (--shared->inside == 0)
+                shared->left.notify_all();
+        });
+    }
+    takeChunks(*shared);
+    std::unique_lock lock(shared->lock);
+    shared->closed = true;
+    // Only helpers inside a chunk are waited for, and each ends with its chunk.
+    shared->left.wait(lock, [&] { return shared->inside == 0; });
 }

@@ -132,3 +132,11 @@ private:
     WorkerPool& fPool;
     std::shared_ptr<State> fState;
 };
+
+// Runs `work(begin, end)` over [0, count) in chunks of `chunk` items, on the
+// calling thread and on at most `helpers` threads of `pool`, and returns once
+// every chunk is done. Chunks are handed out one at a time, so a helper that
+// starts late (a busy pool) or never (a pool shutting down) only leaves its
+// share to the others; no helper touches `work` after the call returned.
+void ForEachChunk(size_t count, size_t chunk, size_t helpers, const std::function<void(size_t, size_t)>& work,
+    WorkerPool& pool = WorkerPool::Shared());
