@@ -27,6 +27,7 @@
 #include <tuple>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,14 @@ constexpr int kModifyThrottleMs = 100;
 constexpr size_t kModifyMemoryPrune = 1024;
 // How soon a mount change seen while handlers run is looked at again.
 constexpr int kMountRetryDelayMs = 10;
+// Batches naming at least this many entries look them up on several threads, in
+// chunks of kLookupChunk, on the batch's worker and at most kLookupHelpers more.
+constexpr size_t kParallelLookups = 512;
+constexpr size_t kLookupChunk = 256;
+constexpr size_t kLookupHelpers = 7;
+// The worker translating a batch lets go of the tables after this many events,
+// so that a watch started or stopped on the GUI thread meanwhile waits little.
+constexpr size_t kTranslateChunk = 256;
 // Buffer for reading /proc/self/mountinfo.
 constexpr size_t kMountInfoChunk = 16 * 1024;
 
@@ -191,12 +200,22 @@ private:
     void ReadEvents(bool final);
     void ReadKernelQueue(std::vector<RawEvent>* events);
     using BatchStats = std::unordered_map<std::string, std::optional<struct stat>>;
-    // The rest of a batch once its entries were looked up (GUI thread).
-    void FinishBatch(std::vector<RawEvent>& events, bool final, BatchStats& stats);
+    // What the worker made of a batch: its messages, the watches the kernel
+    // ended and the folders that moved away.
+    struct BatchResult {
+        std::vector<Delivery> deliveries;
+        std::vector<int> ignored, gone;
+    };
+    // The worker's part of a batch: its entries looked up, its messages made.
+    void WorkOffBatch(std::vector<RawEvent>& events, bool final, const std::vector<std::string>& paths,
+        const CancelToken& token, BatchResult* result);
+    // The rest of a batch once the worker is done with it (GUI thread).
+    void FinishBatch(const std::shared_ptr<BatchResult>& result);
     // The status of an entry as the batch's worker read it.
     bool StatOf(const std::string& path, struct stat* st) const;
     // Whether a change event is told now (false: held back for a while).
     bool Throttle(const RawEvent& e, std::chrono::steady_clock::time_point now);
+    // Takes fLock itself, a chunk of events at a time.
     void Translate(std::vector<RawEvent>& events, bool final, std::vector<Delivery>* out,
         std::vector<int>* ignored, std::vector<int>* gone);
     void Deliver(std::vector<Delivery>& deliveries);
@@ -224,15 +243,19 @@ private:
     std::unordered_map<int, KernelWatch> fWatches;
     std::unordered_map<Handler*, HandlerInfo> fHandlers;
     uint64_t fNextSerial = 1;
-    std::vector<RawEvent> fDeferred; // trailing first halves of renames, GUI thread only
+    // The state below marked "batch state" belongs to the GUI thread while no
+    // batch is in flight and to the batch's worker while one is (fBatchInFlight):
+    // the worker's job is queued after the GUI thread's last use and its result
+    // posted before the GUI thread's next one.
+    std::vector<RawEvent> fDeferred; // trailing first halves of renames; batch state
     // Writes held back by the throttle, and when each (watch, name) was last told
-    // of a write. GUI thread only.
+    // of a write; batch state.
     QTimer* fThrottleTimer = nullptr;
     std::vector<RawEvent> fThrottled;
     std::map<std::pair<int, std::string>, std::chrono::steady_clock::time_point> fModifyTold;
     bool fDelivering = false;        // GUI thread only
-    // A batch whose entries are being looked up on fStatWorker, the events read
-    // meanwhile, and the look-ups of the batch being translated. GUI thread only.
+    // A batch being worked off on fStatWorker, and the events read meanwhile
+    // (GUI thread only); the look-ups of the batch being translated (batch state).
     bool fBatchInFlight = false;
     std::vector<RawEvent> fPending;
     bool fPendingFinal = false;
@@ -242,7 +265,7 @@ private:
     struct Relay : Handler {
         void MessageReceived(Message*) override {}
     } fRelay; // the worker's results are posted to it
-    // Batch-local: (handler, device, node) already told of a status change.
+    // Batch-local: (handler, device, node) already told of a status change; batch state.
     std::set<std::tuple<Handler*, dev_t, ino_t>> fStatTold;
 
     int fMountInfo = -1;
@@ -539,8 +562,8 @@ void NodeMonitorService::ReadEvents(bool final)
     if (events.empty())
         return;
 
-    // The status of the entries the batch names is read on a worker, never here:
-    // a look-up can block for long on a slow or dead mount.
+    // The entries the batch names are looked up, and its messages made, on a
+    // worker, never here: a look-up can block for long on a slow or dead mount.
     std::vector<std::string> paths;
     {
         std::lock_guard guard(fLock);
@@ -557,18 +580,36 @@ void NodeMonitorService::ReadEvents(bool final)
     fBatchInFlight = true;
     auto batch = std::make_shared<std::vector<RawEvent>>(std::move(events));
     fStatWorker.Run([this, batch, final, paths = std::move(paths)](const CancelToken& token) {
-        auto stats = std::make_shared<BatchStats>();
-        for (const std::string& path : paths) {
-            if (token.Cancelled())
-                return;
-            struct stat st;
-            if (::lstat(path.c_str(), &st) == 0)
-                (*stats)[path] = st;
-            else
-                (*stats)[path] = std::nullopt;
-        }
-        PostCall(&fRelay, [this, batch, final, stats] { FinishBatch(*batch, final, *stats); });
+        auto result = std::make_shared<BatchResult>();
+        WorkOffBatch(*batch, final, paths, token, result.get());
+        if (token.Cancelled())
+            return;
+        PostCall(&fRelay, [this, result] { FinishBatch(result); });
     });
+}
+
+void NodeMonitorService::WorkOffBatch(std::vector<RawEvent>& events, bool final, const std::vector<std::string>& paths,
+    const CancelToken& token, BatchResult* result)
+{
+    std::vector<std::optional<struct stat>> found(paths.size());
+    auto lookUp = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end && !token.Cancelled(); ++i) {
+            struct stat st;
+            if (::lstat(paths[i].c_str(), &st) == 0)
+                found[i] = st;
+        }
+    };
+    if (paths.size() >= kParallelLookups)
+        ForEachChunk(paths.size(), kLookupChunk, kLookupHelpers, lookUp);
+    else
+        lookUp(0, paths.size());
+    if (token.Cancelled())
+        return;
+    fBatchStats.reserve(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i)
+        fBatchStats.emplace(paths[i], found[i]);
+    Translate(events, final, &result->deliveries, &result->ignored, &result->gone);
+    fBatchStats.clear();
 }
 
 bool NodeMonitorService::StatOf(const std::string& path, struct stat* st) const
@@ -582,34 +623,25 @@ bool NodeMonitorService::StatOf(const std::string& path, struct stat* st) const
     return ::lstat(path.c_str(), st) == 0; // named by no event of the batch
 }
 
-void NodeMonitorService::FinishBatch(std::vector<RawEvent>& events, bool final, BatchStats& stats)
+void NodeMonitorService::FinishBatch(const std::shared_ptr<BatchResult>& result)
 {
     if (fDelivering) {
         // A handler runs a nested event loop; come back when it returns.
-        QTimer::singleShot(kMountRetryDelayMs, this, [this, events, final, stats]() mutable {
-            FinishBatch(events, final, stats);
-        });
+        QTimer::singleShot(kMountRetryDelayMs, this, [this, result] { FinishBatch(result); });
         return;
-    }
-    fBatchStats.swap(stats);
-    std::vector<Delivery> deliveries;
-    std::vector<int> ignored, gone;
-    {
-        std::lock_guard guard(fLock);
-        Translate(events, final, &deliveries, &ignored, &gone);
     }
     if (!fDeferred.empty())
         fMoveFlushTimer->start();
     if (!fThrottled.empty() && !fThrottleTimer->isActive())
         fThrottleTimer->start();
-    Deliver(deliveries);
+    Deliver(result->deliveries);
     {
         // Watches the kernel ended, and folders that moved away, are forgotten
         // only now, so their last messages were still delivered.
         std::lock_guard guard(fLock);
-        for (int wd : ignored)
+        for (int wd : result->ignored)
             DropWatchLocked(wd, false);
-        for (int wd : gone) {
+        for (int wd : result->gone) {
             auto it = fWatches.find(wd);
             if (it == fWatches.end())
                 continue;
@@ -621,7 +653,6 @@ void NodeMonitorService::FinishBatch(std::vector<RawEvent>& events, bool final, 
                 RemoveSubscriptionLocked(wd, h, B_WATCH_DIRECTORY);
         }
     }
-    fBatchStats.clear();
     fBatchInFlight = false;
     if (fRerun || !fPending.empty()) {
         fRerun = false;
@@ -661,10 +692,35 @@ void NodeMonitorService::Translate(std::vector<RawEvent>& events, bool final, st
     const auto now = std::chrono::steady_clock::now();
     if (fModifyTold.size() > kModifyMemoryPrune)
         std::erase_if(fModifyTold, [&](const auto& told) { return now - told.second >= std::chrono::milliseconds(kModifyThrottleMs); });
+    // Entries created (or moved in) earlier in the batch and not gone since: their
+    // creation is told with the status read after the batch, so a change of
+    // theirs in the same batch is not told again.
+    std::unordered_set<std::string> createdHere;
+    auto key = [](const RawEvent& e) {
+        std::string k = e.name;
+        k.push_back('\0');
+        k.append(reinterpret_cast<const char*>(&e.wd), sizeof e.wd);
+        return k;
+    };
+    // Second halves of renames told with their first half.
+    std::vector<bool> toldAsMove(end, false);
+    std::unique_lock lock(fLock);
     for (size_t i = 0; i < end; ++i) {
+        if (i % kTranslateChunk == kTranslateChunk - 1) {
+            lock.unlock();
+            lock.lock();
+        }
         const RawEvent& e = events[i];
         if ((e.mask & kChangeEvents) && !Throttle(e, now))
             continue;
+        if (!e.name.empty()) {
+            if (e.mask & (IN_CREATE | IN_MOVED_TO))
+                createdHere.insert(key(e));
+            else if (e.mask & (IN_DELETE | IN_MOVED_FROM))
+                createdHere.erase(key(e));
+            else if ((e.mask & kChangeEvents) && createdHere.count(key(e)))
+                continue;
+        }
         if (e.mask & IN_Q_OVERFLOW) {
             EventsDropped(out);
             continue;
@@ -694,14 +750,15 @@ void NodeMonitorService::Translate(std::vector<RawEvent>& events, bool final, st
         } else if (e.mask & IN_MOVED_FROM) {
             ptrdiff_t p = partner[i];
             auto to = p >= 0 ? fWatches.find(events[size_t(p)].wd) : fWatches.end();
-            if (to != fWatches.end())
+            if (to != fWatches.end()) {
                 EntryMoved(out, w, e.name, to->second, events[size_t(p)].name);
-            else
+                if (size_t(p) < end)
+                    toldAsMove[size_t(p)] = true;
+            } else {
                 EntryRemoved(out, w, e.name);
+            }
         } else if (e.mask & IN_MOVED_TO) {
-            ptrdiff_t p = partner[i];
-            bool told = p >= 0 && fWatches.count(events[size_t(p)].wd);
-            if (!told)
+            if (!toldAsMove[i])
                 EntryCreated(out, w, e.name);
         } else if (e.mask & kChangeEvents) {
             EntryChanged(out, w, e.name);

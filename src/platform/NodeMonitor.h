@@ -16,6 +16,9 @@
 //   "name" and "path" are the new ones.
 // - A folder watch also reports status changes (B_STAT_CHANGED) of its entries;
 //   repeated changes of one node within one read of the kernel queue come once,
+//   changes of an entry created (or moved in) earlier in the same read do not
+//   come at all (its creation is told after them: a receiver reading the entry
+//   then sees them),
 //   and while a file is being written its changes come at most every 100 ms
 //   (closing it, or a change of its mode or attributes, comes at once).
 // - B_WATCHED_FOLDER_GONE ("path") ends the folder watch.
@@ -26,6 +29,9 @@
 //   point) and B_DEVICE_MOUNTED ("new device" int64, "path") for every mount that
 //   vanished or appeared; a device can stay mounted elsewhere (bind mounts), so a
 //   receiver should also check that its path lies under "path".
+// - The kernel queue is read on the GUI thread; the entries a batch of events
+//   names are looked up, and its messages made, on a worker, one batch after
+//   another.
 // - Messages are handed over directly on the GUI thread, never after the handler
 //   stopped watching or was destroyed. watch_node works on the GUI thread only
 //   (B_NOT_ALLOWED elsewhere).
