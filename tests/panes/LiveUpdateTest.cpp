@@ -12,12 +12,37 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testsupport;
 using Names = std::vector<std::string>;
+
+namespace {
+std::string Numbered(int i)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%05d", i);
+    return text;
+}
+
+// The rows a list of `dir` shows by name: "..", then its entries (all files of
+// lower-case names here) in order.
+Names FolderRows(const std::string& dir)
+{
+    Names names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    names.insert(names.begin(), "..");
+    return names;
+}
+} // namespace
 
 class LiveUpdateTest : public QObject {
     Q_OBJECT
@@ -220,6 +245,62 @@ private slots:
         dropped.AddInt32("opcode", B_EVENTS_DROPPED);
         f.List()->NodeMonitorEvent(dropped);
         QTRY_VERIFY(f.List()->FindItem("unseen") > 0);
+    }
+
+    void burstOfCreatesDeletesAndRenamesEndsWithExactlyTheFolder()
+    {
+        // Another thread changes the folder while the list follows it, so the
+        // changes arrive in batches of every size; fewer than the kernel queue
+        // holds, so that nothing is read again.
+        std::string dir = MakeTempFolder();
+        for (int i = 0; i < 2000; ++i)
+            MakeFile(dir + "/keep" + Numbered(i));
+        PaneFixture f(dir);
+        DirView* l = f.List();
+        int listings = 0;
+        connect(l, &DirView::listingFinished, l, [&](int) { ++listings; });
+        std::atomic<bool> done{false};
+        std::thread changer([&] {
+            for (int i = 0; i < 3000; ++i) {
+                MakeFile(dir + "/new" + Numbered(i));
+                if (i % 3 == 2)
+                    std::remove((dir + "/new" + Numbered(i - 1)).c_str());
+                if (i % 4 == 0)
+                    std::remove((dir + "/keep" + Numbered(i / 2)).c_str());
+                if (i % 15 == 14)
+                    std::rename((dir + "/new" + Numbered(i)).c_str(), (dir + "/moved" + Numbered(i)).c_str());
+                if (i % 40 == 39) // created again after its removal
+                    MakeFile(dir + "/new" + Numbered(i - 38));
+            }
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+        changer.join();
+        QTRY_COMPARE_WITH_TIMEOUT(RowNames(l), FolderRows(dir), 20000);
+        QCOMPARE(listings, 0);
+    }
+
+    void overflowOfTheKernelQueueReadsTheFolderAgain()
+    {
+        // More changes than the kernel queue holds, made while the event loop
+        // does not run: the list must end with exactly what the folder holds.
+        int limit = 0;
+        std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+        if (limit <= 0 || limit > 100000)
+            QSKIP("the inotify queue limit is too large to overflow in a test");
+        std::string dir = MakeTempFolder();
+        for (int i = 0; i < 500; ++i)
+            MakeFile(dir + "/keep" + Numbered(i));
+        PaneFixture f(dir);
+        DirView* l = f.List();
+        int listings = 0;
+        connect(l, &DirView::listingFinished, l, [&](int) { ++listings; });
+        for (int i = 0; i < limit / 2 + 500; ++i) // a creation and a close each
+            MakeFile(dir + "/new" + Numbered(i));
+        for (int i = 0; i < 500; i += 2)
+            std::remove((dir + "/keep" + Numbered(i)).c_str());
+        QTRY_VERIFY_WITH_TIMEOUT(listings > 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(RowNames(l), FolderRows(dir), 20000);
     }
 
     void deletedFolderSendsThePaneUp()
