@@ -27,7 +27,7 @@ class TextView : public QAbstractScrollArea {
 public:
     // The whole file is scanned for its longest line up to this size; past it the
     // first part decides the width and longer lines met later widen it.
-    static constexpr int64_t kScanBytes = 1 << 20;
+    static constexpr int64_t kScanBytes = 256 << 10;
     static constexpr int kMargin = 3;
     // Without wrap, a line longer than this many characters (minified code, binary
     // data) is laid out only around the part in view, at one character width per
