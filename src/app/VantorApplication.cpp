@@ -2,6 +2,7 @@
 
 #include "app/VantorWindow.h"
 #include "fileops/ArchiveOperations.h"
+#include "ftp/FtpTransferOperation.h"
 #include "info/ViewerWindow.h"
 #include "platform/gui/WidgetAlerts.h"
 
@@ -21,6 +22,7 @@ VantorApplication::VantorApplication(int& argc, char** argv) : QApplication(argc
     setDesktopFileName("pantrel");
     InstallWidgetAlerts();
     RegisterArchiveOperations();
+    RegisterFtpOperations();
     fWindow = new VantorWindow(InitialFrame(), QString("Pantrel ") + VantorWindow::kVersion);
     fWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     fWindow->Start();

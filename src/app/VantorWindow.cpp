@@ -1,10 +1,13 @@
 #include "app/VantorWindow.h"
 
+#include "ftp/FtpConnect.h"
+
 #include "platform/MessageCodes.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "platform/Directories.h"
 #include "platform/NodeMonitor.h"
+#include "platform/Worker.h"
 #include "settings/Common.h"
 #include "settings/SettingsKeys.h"
 #include "settings/zstring.h"
@@ -340,6 +343,11 @@ void VantorWindow::closeEvent(QCloseEvent* event)
         SaveSettings();
         fSaved = true;
     }
+    // Every FTP pane says goodbye to its server; a dead one holds this up briefly only.
+    std::vector<DirView*> lists;
+    for (DirPane* pane : blPaneList)
+        lists.push_back(pane->GetDirView());
+    DisconnectFtpLists(lists, WorkerPool::kQuitBound);
     event->accept();
     QApplication::quit();
 }

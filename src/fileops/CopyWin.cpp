@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <pthread.h>
 #include <set>
 
@@ -382,7 +383,20 @@ void CopyWin::Refresh()
         fToValue->setToolTip(DisplayName(snap.to));
     }
     const QString name = snap.from.empty() ? QString() : DisplayName(LeafName(snap.from));
-    fFileBar->SetTexts(FileBarLabel() + name, QString::fromStdString(pt::itoa(snap.fileDone)) + QStringLiteral(" Bytes"));
+    std::string trailing = pt::itoa(snap.fileDone) + " Bytes";
+    if (fOperation && fOperation->ShowsRate()) {
+        // kB/s of the current file: its bytes over the whole seconds since it
+        // started, plus one (never a division by zero).
+        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::steady_clock::now().time_since_epoch()).count();
+        if (snap.fileSerial != fRateSerial) {
+            fRateSerial = snap.fileSerial;
+            fRateStart = now;
+        }
+        const double rate = double(snap.fileDone) / (double(now - fRateStart + 1) * double(kBytesPerK));
+        trailing += " @ " + pt::ftoa(rate, 1) + " kB/s";
+    }
+    fFileBar->SetTexts(FileBarLabel() + name, QString::fromStdString(trailing));
     fFileBar->SetProgress(snap.fileDone, snap.fileTotal);
 
     const std::string verb = fOperation ? fOperation->OverallVerb() : std::string("Copying");

@@ -154,6 +154,8 @@ private:
     QTimer* fRefreshTimer = nullptr; // child "refreshTimer": reads the job's counters
     QPointer<QMessageBox> fStopQuestion;
 
+    uint64_t fRateSerial = 0;     // the file the rate is measured for (GUI thread only)
+    int64_t fRateStart = 0;       // when it started, in whole seconds (GUI thread only)
     bool fFirstActivation = true; // GUI thread only
     bool fFinished = false;       // GUI thread only
 };

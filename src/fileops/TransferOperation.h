@@ -58,6 +58,9 @@ public:
     // verb of the overall bar's caption ("Moving" 3 files or directories).
     virtual std::string FileBarLabel() const = 0;
     virtual std::string OverallVerb() const = 0;
+    // True when the file bar's trailing label also shows the current file's rate
+    // ("123 Bytes @ 45.6 kB/s").
+    virtual bool ShowsRate() const { return false; }
 };
 
 class TransferOperations {

@@ -78,3 +78,12 @@ bool DisconnectFtpList(DirView* list)
     list->Populate(list->GetPath());
     return true;
 }
+
+void DisconnectFtpLists(const std::vector<DirView*>& lists, std::chrono::milliseconds bound)
+{
+    bool any = false;
+    for (DirView* list : lists)
+        any = (list && DisconnectFtpList(list)) || any;
+    if (any)
+        WaitForFtpGoodbyes(bound);
+}

@@ -6,7 +6,9 @@
 #pragma once
 #include "ftp/FtpSession.h"
 
+#include <chrono>
 #include <functional>
+#include <vector>
 #include <string>
 
 class DirView;
@@ -17,3 +19,8 @@ void ConnectFtpList(DirView* list, const std::string& sessionFileName,
 // Shows the local folder the list kept while it showed a server; false when it
 // shows none.
 bool DisconnectFtpList(DirView* list);
+
+// Shows the local folder again in every list of `lists` that shows a server and
+// waits at most `bound` for the goodbyes (QUIT) of their connections: for
+// closing the main window, so that a dead server cannot hold up quitting.
+void DisconnectFtpLists(const std::vector<DirView*>& lists, std::chrono::milliseconds bound);

@@ -2,6 +2,8 @@
 
 #include "ftp/FtpListing.h"
 #include "ftp/clsFTP.h"
+#include "ftp/FtpTransferOperation.h"
+#include "fileops/TransferOperation.h"
 #include "panes/OffGuiCall.h"
 #include "platform/Alerts.h"
 #include "platform/MessageCodes.h"
@@ -9,6 +11,9 @@
 #include "panes/DirView.h"
 
 #include <QCoreApplication>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 struct FtpRows {
@@ -23,7 +28,30 @@ struct FtpRows {
 // folders without end).
 constexpr int kMaxDeleteDepth = 128;
 // How long the goodbye of a connection that is given up may take.
-constexpr uint32_t kQuitTimeoutMs = 5000;
+constexpr uint32_t kQuitTimeoutMs = 1000;
+
+// Goodbyes (QUIT) queued or being said, so that quitting can wait for them.
+std::mutex gGoodbyeLock;
+std::condition_variable gGoodbyeDone;
+int gGoodbyes = 0; // guarded by gGoodbyeLock
+
+// Counts one goodbye for as long as it lives: the job holding it is run or
+// dropped (a pool that shuts down drops its queued jobs).
+struct GoodbyeCount {
+    GoodbyeCount()
+    {
+        std::lock_guard guard(gGoodbyeLock);
+        ++gGoodbyes;
+    }
+    ~GoodbyeCount()
+    {
+        {
+            std::lock_guard guard(gGoodbyeLock);
+            --gGoodbyes;
+        }
+        gGoodbyeDone.notify_all();
+    }
+};
 
 FtpRows ReadRows(const std::shared_ptr<FtpConnection>& connection, const std::string& directory)
 {
@@ -128,10 +156,18 @@ FtpConnection::~FtpConnection()
     if (!fClient->IsConnected())
         return;
     std::shared_ptr<clsFTP> client(fClient.release());
-    WorkerPool::Shared().Run([client](const CancelToken&) {
+    client->SetCallback(nullptr, nullptr); // this connection is gone when the goodbye is said
+    auto count = std::make_shared<GoodbyeCount>();
+    WorkerPool::Shared().Run([client, count](const CancelToken&) {
         client->SetTimeout(kQuitTimeoutMs);
         client->Disconnect();
     });
+}
+
+bool WaitForFtpGoodbyes(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(gGoodbyeLock);
+    return gGoodbyeDone.wait_for(lock, bound, [] { return gGoodbyes == 0; });
 }
 
 int FtpConnection::EnsureConnected()
@@ -185,7 +221,8 @@ QString FtpSource::HeaderText() const
 
 bool FtpSource::MayLeave()
 {
-    return Alert("Hey", "Do you really want to disconnect from the ftp server?", {"No", "Yes"}, AlertType::Info) == 1;
+    return Alert("Sir?", "Do you really want to disconnect from the ftp server?", {"Cancel", "Disconnect"},
+               AlertType::Warning) == 1;
 }
 
 std::unique_ptr<Listing> FtpSource::StartListing(QObject* context, ListingCallbacks callbacks)
@@ -325,8 +362,67 @@ ChangeResult FtpSource::Delete(const std::vector<const DirListItem*>& rows)
     return {ChangeResult::Outcome::Started};
 }
 
-TransferAnswer FtpSource::Receive(const Message&, const DirListItem*) const
+namespace {
+// The session values every transfer request of this list carries.
+void AddSessionFields(const ftp::FtpSession& session, const std::string& directory, Message* request)
 {
-    Alert("foo", "Uploading to an FTP server is not available in this version.", {"OK"}, AlertType::Info);
-    return {TransferAnswer::Action::Refused};
+    request->AddString("Host", session.host);
+    request->AddString("User", session.user);
+    request->AddString("Password", session.password);
+    request->AddString("FtpPath", directory);
+}
+} // namespace
+
+bool FtpSource::BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t, Message* out) const
+{
+    if (fDirectory->empty())
+        return false; // not listed yet
+    const ftp::FtpSession& session = fConnection->Session();
+    Message request(ID_XFER_DOWNLOAD);
+    // Comes before the local folder the list adds (readers take the first), so
+    // that a download into that folder is not taken for a drop onto itself.
+    request.AddString("From", FtpDisplayPath(session.host, session.Port(), *fDirectory));
+    AddSessionFields(session, *fDirectory, &request);
+    bool any = false;
+    for (const DirListItem* row : rows) {
+        if (!row || row->IsParent())
+            continue;
+        request.AddString(row->IsDir() ? "FtpDir" : "FtpFile", row->GetEntryName());
+        any = true;
+    }
+    if (!any)
+        return false;
+    request.AddInt32("Port", session.Port());
+    *out = request;
+    return true;
+}
+
+TransferAnswer FtpSource::Receive(const Message& request, const DirListItem*) const
+{
+    using Action = TransferAnswer::Action;
+    TransferAnswer answer;
+    if (request.what != B_SIMPLE_DATA || !request.HasField("refs") || request.HasField("Session"))
+        return answer; // a download, pack or unpack onto the server: nothing to do
+    if (fDirectory->empty())
+        return answer; // still connecting
+    if (TransferKindFromText(request.GetString("TypeOfCopy")) != TransferKind::Copy) {
+        Alert("foo", "Entries can only be copied to an FTP server, not moved or linked.", {"OK"}, AlertType::Info);
+        answer.action = Action::Refused;
+        return answer;
+    }
+    const ftp::FtpSession& session = fConnection->Session();
+    Message upload = request;
+    upload.AddString("Session", session.name);
+    AddSessionFields(session, *fDirectory, &upload);
+    upload.AddInt32("Port", session.Port());
+    answer.action = Action::Transfer;
+    answer.title = "Upload";
+    answer.destination = *fDirectory;
+    answer.request = upload;
+    QPointer<DirView> list = fList;
+    answer.whenDone = [list] {
+        if (list && list->Source().Kind() == PT_DIRVIEW_FTP)
+            list->Refresh();
+    };
+    return answer;
 }

@@ -8,9 +8,11 @@
 #pragma once
 #include "ftp/FtpSession.h"
 #include "panes/ListSource.h"
+#include "platform/MessageCodes.h"
 
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,7 +76,14 @@ public:
     Up Parent() const override;
     std::unique_ptr<ListSource> Open(const DirListItem& row) override;
     bool MayOpenFiles() const override;
-    // Uploads are not carried out yet: a drop says so.
+    // The rows make a download request (ID_XFER_DOWNLOAD) with the session's
+    // values, "FtpPath" and the rows' names as "FtpFile" and "FtpDir"; it names
+    // the server's directory as "From". Dragged, it stays inside the program.
+    bool BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t code, Message* out) const override;
+    uint32_t DragRequestCode() const override { return ID_XFER_DOWNLOAD; }
+    // Local entries copied onto the list are uploaded into the server's directory
+    // (a transfer window titled "Upload"); the list is listed again afterwards.
+    // Moves and links are refused.
     TransferAnswer Receive(const Message& request, const DirListItem* dropRow) const override;
 
     // Rename, new folder and delete act on the server, on a worker; the list is
@@ -102,6 +111,11 @@ private:
     // Set by the listing when it learnt where the server is (GUI thread).
     std::shared_ptr<std::string> fDirectory;
 };
+
+// Waits at most `bound` until every connection given up has said goodbye (QUIT
+// sent and answered, or its short time-out over); true when none is left. Any
+// thread; the GUI thread only when quitting.
+bool WaitForFtpGoodbyes(std::chrono::milliseconds bound);
 
 // The parent of an absolute server path ("/a/b" -> "/a", "/a" -> "/").
 std::string FtpParentDir(const std::string& directory);

@@ -150,6 +150,12 @@ void clsFTP::SetHost(FtpArg host, uint32_t port, FtpArg relayHost, uint32_t rela
     m_relayPort = m_relay ? relayPort : 0;
 }
 
+void clsFTP::SetCallback(Callback callback, void* userData)
+{
+    m_callback = callback;
+    m_userData = userData;
+}
+
 void clsFTP::SetTimeout(uint32_t milliseconds)
 {
     m_timeoutMs = milliseconds > INT32_MAX ? INT32_MAX : int(milliseconds);
@@ -198,9 +204,11 @@ void clsFTP::Statusf(const char* format, ...)
 
 bool clsFTP::Progress(int64_t done, int64_t total)
 {
-    if (!m_callback || total <= 0)
+    if (!m_callback)
         return true;
-    int percent = int(double(done) / double(total) * 100.0);
+    // Without a known total (a download whose reply gave no size) the bytes still
+    // count; the percent stays 0.
+    int percent = total > 0 ? int(double(done) / double(total) * 100.0) : 0;
     return m_callback(percent, done, m_replyText.c_str(), m_userData) != 0;
 }
 
@@ -772,7 +780,7 @@ int clsFTP::MoveData(Transfer& t, int dataFd)
             }
         }
         t.moved += n;
-        if (t.expected >= 0 && !Progress(t.moved, t.expected))
+        if ((!t.sink || t.expected >= 0) && !Progress(t.moved, t.expected))
             return kFtpCancelled;
     }
     Statusf("Read %lld bytes from server.", (long long)t.moved);

@@ -35,8 +35,10 @@
 // command is shown as "PASS ******". Commands and replies are handed over as
 // they went over the wire, every line ending with "\r\n"; the client's own
 // messages ("Unable to connect to host", ...) carry no line end. Progress calls
-// (uploads, and downloads whose 150 reply announces the size) carry the percent
-// done, the bytes moved so far and the reply text; a callback returning 0 stops
+// (after every chunk of an upload or a download into a file, and of a buffer
+// download whose 150 reply announces the size) carry the percent done (0 when
+// the size is not known), the bytes moved so far and the reply text; a callback
+// returning 0 stops
 // the transfer like Stop() (kFtpCancelled, the session ends, a download leaves
 // the local file unchanged).
 //
@@ -110,6 +112,9 @@ public:
     // to the relay and the user name carries "@host:port".
     void SetHost(FtpArg host, uint32_t port, FtpArg relayHost = nullptr, uint32_t relayPort = 0);
     void SetTimeout(uint32_t milliseconds);
+    // A new callback and user data (null: none), for a client handed to a new
+    // owner (the goodbye of a connection whose owner went away).
+    void SetCallback(Callback callback, void* userData);
     bool IsConnected() const;
 
     // 0 logged in; 220 no user given; 331/332 password/account asked for but not

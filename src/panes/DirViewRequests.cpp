@@ -2,6 +2,7 @@
 // requests (built, dragged, dropped, received), in-place rename, new folders,
 // delete requests, identifying file types and the text editor.
 #include "platform/MessageCodes.h"
+#include "fileops/CopyWin.h"
 #include "fileops/StartTransfer.h"
 #include "info/ViewerWindow.h"
 #include "panes/DirPane.h"
@@ -54,6 +55,51 @@ std::string PathForUrl(const QUrl& url)
     return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
 }
 
+// Drags of requests that must not leave the program (a download carries the
+// session's password): the drag data names the process and a serial number
+// only; the request itself stays here until the next such drag.
+constexpr const char* kHeldDragType = "application/x-pantrel-held-request";
+
+struct HeldDrag {
+    uint64_t serial = 0;
+    Message request;
+};
+
+HeldDrag& Held()
+{
+    static HeldDrag held;
+    return held;
+}
+
+QByteArray HeldDragKey(uint64_t serial)
+{
+    return QByteArray::number(qint64(::getpid())) + ':' + QByteArray::number(quint64(serial));
+}
+
+void StartHeldDrag(QWidget* from, const Message& request, const QPixmap& image)
+{
+    HeldDrag& held = Held();
+    held.request = request;
+    ++held.serial;
+    auto* data = new QMimeData;
+    data->setData(kHeldDragType, HeldDragKey(held.serial));
+    auto* drag = new QDrag(from);
+    drag->setMimeData(data);
+    drag->setPixmap(image);
+    drag->setHotSpot(QPoint(15, 8));
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+bool HeldDropRequest(const QMimeData* data, Message* request)
+{
+    if (!data || !data->hasFormat(kHeldDragType) || data->data(kHeldDragType) != HeldDragKey(Held().serial))
+        return false;
+    *request = Held().request;
+    request->AddString("Dragging", "true");
+    request->AddString("TypeOfCopy", "Copy");
+    return true;
+}
+
 // A name the user typed for an entry in the shown folder: one component only.
 bool IsPlainName(const std::string& name)
 {
@@ -87,7 +133,9 @@ bool DirView::ReceiveTransfer(const Message& request, int dropRow)
         return false;
     const std::string& title = answer.title;
     const std::string& destination = answer.destination;
-    StartTransfer(this, title, destination, request);
+    CopyWin* window = StartTransfer(this, title, destination, answer.request ? *answer.request : request);
+    if (window && answer.whenDone)
+        connect(window, &CopyWin::finished, this, answer.whenDone);
     return true;
 }
 
@@ -130,8 +178,12 @@ void DirView::StartDrag(int row)
     Select(row);
     if (const uint32_t code = fSource->DragRequestCode()) { // rows that name nothing on disk
         Message request;
-        if (GetRefMsg(code, &request))
-            StartArchiveDrag(this, request, pressed->GetBitmap());
+        if (GetRefMsg(code, &request)) {
+            if (code == ID_XFER_DOWNLOAD)
+                StartHeldDrag(this, request, pressed->GetBitmap());
+            else
+                StartArchiveDrag(this, request, pressed->GetBitmap());
+        }
         return;
     }
     // Without marks the pressed row is the one dragged; it is not left marked.
@@ -178,7 +230,7 @@ void DirView::SetDragOver(int row)
 // it proposed, so that a source that proposed a move never deletes its files.
 void DirView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls() || IsArchiveDrag(event->mimeData())) {
+    if (event->mimeData()->hasUrls() || IsArchiveDrag(event->mimeData()) || event->mimeData()->hasFormat(kHeldDragType)) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
@@ -204,7 +256,8 @@ void DirView::dropEvent(QDropEvent* event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
     SetDragOver(-1);
-    if (Message unpack; ArchiveDropRequest(event->mimeData(), &unpack)) {
+    Message unpack;
+    if (ArchiveDropRequest(event->mimeData(), &unpack) || HeldDropRequest(event->mimeData(), &unpack)) {
         const bool done = ReceiveTransfer(unpack, index.isValid() ? index.row() : -1);
         event->setDropAction(done ? Qt::CopyAction : Qt::IgnoreAction);
         event->setAccepted(done);

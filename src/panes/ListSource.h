@@ -66,6 +66,8 @@ struct TransferAnswer {
     Action action = Action::Ignore;
     std::string title;
     std::string destination;
+    std::optional<Message> request;   // what the window carries out, when not the request received
+    std::function<void()> whenDone;   // on the GUI thread once the window is done (a relisting)
 };
 
 // The result of rename, new folder and delete.

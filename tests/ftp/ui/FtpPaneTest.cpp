@@ -16,10 +16,12 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <filesystem>
 #include <memory>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -181,6 +183,83 @@ private slots:
         QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
         QCOMPARE(p.List()->GetPath(), fLocal);
         QVERIFY(p.List()->FindItem("here.txt") >= 0);
+    }
+    // A connected pane sent to another folder asks first: Cancel keeps the server,
+    // Disconnect shows the folder asked for.
+    void leavingTheServerAsksFirst()
+    {
+        WriteSession("leave", fServer->Port(), "secret", "/pub");
+        const std::string elsewhere = MakeTempFolder("elsewhere");
+        MakeFile(elsewhere + "/there.txt", 1);
+        AlertRecorder alerts;
+        Pane p(fLocal);
+        ConnectFtpList(p.List(), "leave.ftp");
+        QVERIFY(WaitWhile([&] { return p.List()->FindItem("sub") < 0 && alerts.Count() == 0; }));
+        for (const char* answer : {"Cancel", "Disconnect"}) {
+            alerts.Clear();
+            alerts.Answer(answer);
+            p.pane->SetPath(elsewhere.c_str());
+            WaitForListing(p.List());
+            QCOMPARE(alerts.Count(), size_t(1));
+            QCOMPARE(alerts.Alerts()[0].title, std::string("Sir?"));
+            QCOMPARE(alerts.Texts()[0], std::string("Do you really want to disconnect from the ftp server?"));
+            QCOMPARE(alerts.Alerts()[0].buttons, (std::vector<std::string>{"Cancel", "Disconnect"}));
+        }
+        QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
+        QCOMPARE(p.List()->GetPath(), elsewhere);
+        QVERIFY(p.List()->FindItem("there.txt") >= 0);
+        QVERIFY(!p.pane->DisconnectButton());
+    }
+
+    // Disconnecting says QUIT (the exact commands the scripted server received), and
+    // closing the main window's panes waits for it only briefly when the server is silent.
+    void disconnectingSaysQuit()
+    {
+        using Conn = ftptest::ScriptedServer::Conn;
+        for (bool answers : {true, false}) {
+            ftptest::ScriptedServer server([answers](Conn& c) {
+                c.Login();
+                c.Expect(); // PWD
+                c.Send("257 \"/\" is here\r\n");
+                std::string port = c.Expect(); // PORT
+                c.Send("200 ok\r\n");
+                c.Expect(); // TYPE A
+                c.Send("200 ok\r\n");
+                c.Expect(); // LIST
+                c.Send("150 here\r\n");
+                int data = c.ConnectTo(port.substr(5));
+                c.SendData(data, "-rw-r--r-- 1 u g 3 Jan  1 12:00 only.txt\r\n");
+                close(data);
+                c.Send("226 done\r\n");
+                if (answers) {
+                    c.Drain(); // 221 for QUIT
+                } else {
+                    c.Expect(); // QUIT, never answered
+                    c.Expect(); // the client closes
+                }
+            });
+            WriteSession("scripted", server.Port(), "p", "");
+            AlertRecorder alerts;
+            Pane p(fLocal);
+            ConnectFtpList(p.List(), "scripted.ftp");
+            QVERIFY(WaitWhile([&] { return p.List()->FindItem("only.txt") < 0 && alerts.Count() == 0; }));
+            if (answers) {
+                QTest::mouseClick(p.pane->DisconnectButton(), Qt::LeftButton);
+            } else {
+                QElapsedTimer timer;
+                timer.start();
+                DisconnectFtpLists({p.List()}, std::chrono::milliseconds(3000));
+                QVERIFY(timer.elapsed() < 10000); // bounded, far below the 60 s time-out
+                QVERIFY(WaitForFtpGoodbyes(std::chrono::milliseconds(10000)));
+            }
+            WaitForListing(p.List());
+            QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
+            const std::vector<std::string> sent = server.Transcript();
+            QCOMPARE(sent.size(), size_t(7));
+            QCOMPARE(sent[3].rfind("PORT 127,0,0,1,", 0), size_t(0));
+            QCOMPARE((std::vector<std::string>{sent[0], sent[1], sent[2], sent[4], sent[5], sent[6]}),
+                (std::vector<std::string>{"USER user", "PASS p", "PWD", "TYPE A", "LIST", "QUIT"}));
+        }
     }
 };
 

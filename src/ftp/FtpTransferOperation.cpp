@@ -1,0 +1,533 @@
+#include "ftp/FtpTransferOperation.h"
+
+#include "fileops/TransferJob.h"
+#include "ftp/FtpListing.h"
+#include "ftp/clsFTP.h"
+#include "platform/Entry.h"
+#include "platform/MessageCodes.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+using namespace ftptransfer;
+
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
+constexpr int32_t kDefaultPort = 21;
+// A transfer whose control connection was lost logs in again at most this often.
+constexpr int kMaxReconnects = 3;
+
+std::string RemoteJoin(const std::string& folder, const std::string& name)
+{
+    if (folder.empty() || folder == "/")
+        return "/" + name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string Quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+// The connection values a request carries.
+struct Endpoint {
+    std::string host, user, password, folder;
+    int32_t port = kDefaultPort;
+
+    explicit Endpoint(const Message& request)
+        : host(request.GetString("Host")), user(request.GetString("User")),
+          password(request.GetString("Password")), folder(request.GetString("FtpPath")),
+          port(request.GetInt32("Port", kDefaultPort))
+    {
+        if (folder.empty())
+            folder = "/";
+    }
+    std::string Display(const std::string& path) const { return FtpDisplayPath(host, port, path); }
+};
+
+// Ends the client's exchange as soon as the job is stopped, also one that waits
+// for a server that went silent (the work thread is then inside the client).
+class StopWatcher {
+public:
+    StopWatcher(TransferJob& job, clsFTP& client)
+        : fThread([this, &job, &client] {
+              std::unique_lock lock(fLock);
+              while (!fDone) {
+                  if (job.StopRequested()) {
+                      client.Stop();
+                      return;
+                  }
+                  fWake.wait_for(lock, kStopPoll);
+              }
+          })
+    {
+    }
+    ~StopWatcher()
+    {
+        {
+            std::lock_guard guard(fLock);
+            fDone = true;
+        }
+        fWake.notify_all();
+        fThread.join();
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fWake;
+    bool fDone = false;
+    std::thread fThread; // last: starts once the rest exists
+};
+
+class FtpOperation : public TransferOperation {
+public:
+    FtpOperation(const Message& request, std::string destination)
+        : fEnd(request), fDestination(std::move(destination))
+    {
+    }
+
+    void Run(TransferJob& job) override
+    {
+        fJob = &job;
+        job.SetState(TransferJob::State::Running);
+        fClient = std::make_unique<clsFTP>(kTimeoutMs, &Callback, this);
+        {
+            StopWatcher watcher(job, *fClient);
+            if (Login())
+                Transfer();
+        }
+        if (!job.StopRequested() && fClient->IsConnected())
+            fClient->Disconnect();
+        fClient.reset();
+        job.SetState(TransferJob::State::Done);
+    }
+
+    bool OffersPause() const override { return true; }
+    bool ShowsRate() const override { return true; }
+    std::string FileBarLabel() const override { return ""; }
+
+protected:
+    virtual void Transfer() = 0;
+
+    bool Stopped() const { return fJob->StopRequested() || fClient->Stopped(); }
+
+    void Problem(const std::string& text) { fJob->AddProblem(TransferProblem::Kind::Notice, "", B_ERROR, text); }
+
+    // Why an operation of the client failed, for the user.
+    std::string Why(int code) const
+    {
+        std::string why = FtpResultText(code);
+        if (code >= 100) {
+            std::string reply = fClient->ReplyText();
+            reply = reply.substr(0, reply.find_first_of("\r\n"));
+            if (!reply.empty())
+                why += " (" + reply + ")";
+        } else if (code == kFtpLocalFile && !fLastMessage.empty()) {
+            why += " (" + fLastMessage + ")";
+        }
+        return why;
+    }
+
+    bool Login()
+    {
+        fClient->SetHost(fEnd.host, uint32_t(fEnd.port));
+        const int r = fClient->Connect(fEnd.user, fEnd.password);
+        if (r == 0)
+            return true;
+        if (!Stopped())
+            Problem("Could not log in to " + fEnd.Display("/") + ": " + Why(r) + ". Nothing was transferred.");
+        return false;
+    }
+
+    // After a failure: true when the session can go on (logged in again when the
+    // control connection was lost).
+    bool StillConnected()
+    {
+        if (Stopped())
+            return false;
+        if (fClient->IsConnected())
+            return true;
+        if (fReconnects++ >= kMaxReconnects)
+            return false;
+        fClient->SetHost(fEnd.host, uint32_t(fEnd.port));
+        return fClient->Connect(fEnd.user, fEnd.password) == 0;
+    }
+
+    // The names of a remote folder and whether each is a folder; nothing when it
+    // cannot be listed (the problem says why).
+    const std::map<std::string, bool>* RemoteNames(const std::string& folder)
+    {
+        auto found = fListed.find(folder);
+        if (found != fListed.end())
+            return &found->second;
+        std::string text;
+        int r = fClient->ChangeDir(folder);
+        if (r == 0)
+            r = fClient->List("", text, false);
+        if (r != 0) {
+            if (!Stopped())
+                Problem("Could not list the folder " + fEnd.Display(folder) + ": " + Why(r) + ".");
+            return nullptr;
+        }
+        std::map<std::string, bool>& names = fListed[folder];
+        for (const FtpListEntry& entry : ParseFtpListing(text)) {
+            names[entry.name] = entry.isDir;
+            fSizes[RemoteJoin(folder, entry.name)] = entry.size;
+        }
+        return &names;
+    }
+
+    static int Callback(int percent, int64_t bytes, const char* text, void* data)
+    {
+        auto* self = static_cast<FtpOperation*>(data);
+        if (percent == -1) {
+            // The client's own messages carry no line end; commands and replies do.
+            if (text && !std::strchr(text, '\n'))
+                self->fLastMessage = text;
+            return 1;
+        }
+        if (bytes > self->fReported) {
+            self->fJob->AddBytes(bytes - self->fReported);
+            self->fReported = bytes;
+        }
+        return self->fJob->CheckPoint() ? 1 : 0; // waits while paused
+    }
+
+    void BeginFile(const std::string& from, const std::string& to, int64_t size)
+    {
+        fReported = 0;
+        fLastMessage.clear();
+        fJob->BeginFile(from, to, size < 0 ? 0 : size);
+    }
+
+    const Endpoint fEnd;
+    const std::string fDestination;
+    TransferJob* fJob = nullptr;
+    std::unique_ptr<clsFTP> fClient;
+    std::map<std::string, std::map<std::string, bool>> fListed; // remote folder -> names
+    std::map<std::string, int64_t> fSizes;                      // remote path -> size (-1 unknown)
+
+private:
+    int64_t fReported = 0;      // bytes of the current file given to the job
+    std::string fLastMessage;   // the client's last message of the current file
+    int fReconnects = 0;
+};
+
+// ---------------------------------------------------------------- download
+
+class DownloadOperation : public FtpOperation {
+public:
+    DownloadOperation(const Message& request, std::string destination)
+        : FtpOperation(request, std::move(destination))
+    {
+        std::string name;
+        for (int i = 0; request.FindString("FtpFile", &name, i); ++i)
+            fFiles.push_back(name);
+        for (int i = 0; request.FindString("FtpDir", &name, i); ++i)
+            fFolders.push_back(name);
+    }
+
+    std::string OverallVerb() const override { return "Downloading"; }
+
+private:
+    struct Item {
+        std::string remote;      // absolute path on the server
+        std::string localFolder; // where it goes
+        std::string name;        // its local name (a plain name)
+        bool folder = false;
+        int64_t size = 0;
+    };
+
+    bool Plain(const std::string& name, const std::string& folder)
+    {
+        if (FtpIsPlainName(name))
+            return true;
+        Problem(Quoted(name) + " in " + fEnd.Display(folder) +
+            " cannot be the name of a local file; it was not downloaded.");
+        return false;
+    }
+
+    // Adds the folder `remote` (going to localFolder/name) and everything in it.
+    void Walk(const std::string& remote, const std::string& localFolder, const std::string& name, int depth)
+    {
+        fItems.push_back({remote, localFolder, name, true, 0});
+        if (depth > kMaxFolderDepth) {
+            Problem("The folders inside " + fEnd.Display(remote) + " lie deeper than " +
+                std::to_string(kMaxFolderDepth) + " levels; they were not downloaded.");
+            return;
+        }
+        const auto* names = RemoteNames(remote);
+        if (!names || Stopped())
+            return;
+        const std::string here = JoinPath(localFolder, name);
+        std::vector<std::string> folders;
+        for (const auto& [entry, isDir] : *names) {
+            if (!Plain(entry, remote))
+                continue;
+            const std::string path = RemoteJoin(remote, entry);
+            if (isDir)
+                folders.push_back(entry);
+            else
+                fItems.push_back({path, here, entry, false, fSizes[path]});
+        }
+        for (const std::string& entry : folders)
+            Walk(RemoteJoin(remote, entry), here, entry, depth + 1);
+    }
+
+    void Transfer() override
+    {
+        if (!fFiles.empty())
+            RemoteNames(fEnd.folder); // the sizes; a file not listed is still asked for
+        for (const std::string& name : fFiles)
+            if (Plain(name, fEnd.folder)) {
+                const std::string path = RemoteJoin(fEnd.folder, name);
+                auto size = fSizes.find(path);
+                fItems.push_back({path, fDestination, name, false, size == fSizes.end() ? 0 : size->second});
+            }
+        for (const std::string& name : fFolders)
+            if (Plain(name, fEnd.folder) && !Stopped())
+                Walk(RemoteJoin(fEnd.folder, name), fDestination, name, 1);
+        if (Stopped())
+            return;
+        int64_t total = 0;
+        for (const Item& item : fItems)
+            total += item.size > 0 ? item.size : 0;
+        fJob->SetTotals(total, int32_t(fFiles.size() + fFolders.size()));
+
+        std::set<std::string> failed; // local folders that could not be made
+        for (size_t i = 0; i < fItems.size(); ++i) {
+            if (!fJob->CheckPoint())
+                return;
+            const Item& item = fItems[i];
+            const std::string local = JoinPath(item.localFolder, item.name);
+            if (failed.count(item.localFolder)) {
+                if (item.folder)
+                    failed.insert(local);
+                continue;
+            }
+            if (item.folder) {
+                if (!MakeLocalFolder(local))
+                    failed.insert(local);
+                continue;
+            }
+            struct stat st {};
+            if (::lstat(local.c_str(), &st) == 0) {
+                if (S_ISDIR(st.st_mode)) {
+                    Problem("Could not download " + fEnd.Display(item.remote) + ": " + local +
+                        " is a folder.");
+                    continue;
+                }
+                if (!fJob->DecideCopy(local, fEnd.Display(item.remote))) {
+                    if (fJob->Overwrite().Cancelled())
+                        return;
+                    continue;
+                }
+            }
+            BeginFile(fEnd.Display(item.remote), item.localFolder, item.size);
+            const int r = fClient->Download(item.remote, item.localFolder, item.name, true, false);
+            if (r == 0)
+                continue;
+            if (Stopped())
+                return;
+            Problem("Could not download " + fEnd.Display(item.remote) + ": " + Why(r) + ".");
+            if (!StillConnected()) {
+                Left(i + 1);
+                return;
+            }
+        }
+    }
+
+    // The files after `from` that are not downloaded because the session ended.
+    void Left(size_t from)
+    {
+        size_t files = 0;
+        for (size_t i = from; i < fItems.size(); ++i)
+            files += fItems[i].folder ? 0 : 1;
+        if (files)
+            Problem("The connection to " + fEnd.Display("/") + " was lost; " + std::to_string(files) +
+                (files == 1 ? " more file was" : " more files were") + " not downloaded.");
+    }
+
+    bool MakeLocalFolder(const std::string& path)
+    {
+        if (::mkdir(path.c_str(), 0777) == 0)
+            return true;
+        const int error = errno;
+        struct stat st {};
+        if (error == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return true; // filled as it is
+        Problem("Could not create the folder " + path + ": " +
+            (error == EEXIST ? std::string("a file of that name exists") : std::string(std::strerror(error))) +
+            ". Nothing was downloaded into it.");
+        return false;
+    }
+
+    std::vector<std::string> fFiles, fFolders;
+    std::vector<Item> fItems;
+};
+
+// ---------------------------------------------------------------- upload
+
+class UploadOperation : public FtpOperation {
+public:
+    UploadOperation(const Message& request, std::string destination)
+        : FtpOperation(request, std::move(destination)), fRefs(RequestRefs(request))
+    {
+    }
+
+    std::string OverallVerb() const override { return "Uploading"; }
+
+private:
+    struct Item {
+        std::string local;        // path of the local entry
+        std::string remoteFolder; // where it goes
+        std::string name;
+        bool folder = false;
+        int64_t size = 0;
+    };
+
+    void Add(const std::string& path, const std::string& remoteFolder, int depth)
+    {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            Problem("Could not upload " + path + ": " + std::strerror(errno) + ".");
+            return;
+        }
+        const std::string name = LeafName(path);
+        if (S_ISREG(st.st_mode)) {
+            fItems.push_back({path, remoteFolder, name, false, int64_t(st.st_size)});
+            return;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return; // links and special files are not uploaded
+        fItems.push_back({path, remoteFolder, name, true, 0});
+        if (depth > kMaxFolderDepth)
+            return;
+        DIR* dir = ::opendir(path.c_str());
+        if (!dir) {
+            Problem("The directory, " + path + ", cannot be read: " + std::strerror(errno) + ".");
+            return;
+        }
+        std::vector<std::string> names;
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string entryName = entry->d_name;
+            if (entryName != "." && entryName != "..")
+                names.push_back(entryName);
+        }
+        ::closedir(dir);
+        const std::string remote = RemoteJoin(remoteFolder, name);
+        for (const std::string& entryName : names)
+            Add(JoinPath(path, entryName), remote, depth + 1);
+    }
+
+    void Transfer() override
+    {
+        for (const entry_ref& ref : fRefs)
+            Add(ref.path, fEnd.folder, 1);
+        int64_t total = 0;
+        for (const Item& item : fItems)
+            total += item.size;
+        fJob->SetTotals(total, int32_t(fRefs.size()));
+
+        std::set<std::string> failed; // remote folders that could not be made
+        for (size_t i = 0; i < fItems.size(); ++i) {
+            if (!fJob->CheckPoint())
+                return;
+            const Item& item = fItems[i];
+            const std::string remote = RemoteJoin(item.remoteFolder, item.name);
+            if (failed.count(item.remoteFolder)) {
+                if (item.folder)
+                    failed.insert(remote);
+                continue;
+            }
+            const std::map<std::string, bool>* names = RemoteNames(item.remoteFolder);
+            if (!names) {
+                if (Stopped() || !StillConnected())
+                    return;
+                failed.insert(item.remoteFolder);
+                if (item.folder)
+                    failed.insert(remote);
+                continue;
+            }
+            const auto existing = names->find(item.name);
+            if (item.folder) {
+                if (existing != names->end() && existing->second)
+                    continue; // filled as it is
+                int r = existing != names->end() ? 550 : fClient->MakeDir(remote);
+                if (r == 0) {
+                    fListed[remote]; // made empty
+                    fListed[item.remoteFolder][item.name] = true;
+                    continue;
+                }
+                if (Stopped())
+                    return;
+                failed.insert(remote);
+                Problem("Could not create the folder " + fEnd.Display(remote) + ": " +
+                    (existing != names->end() ? std::string("a file of that name exists") : Why(r)) +
+                    ". Nothing was uploaded into it.");
+                if (!StillConnected())
+                    return;
+                continue;
+            }
+            if (existing != names->end()) {
+                if (existing->second) {
+                    Problem("Could not upload " + item.local + ": " + fEnd.Display(remote) + " is a folder.");
+                    continue;
+                }
+                if (!fJob->DecideCopy(fEnd.Display(remote), item.local)) {
+                    if (fJob->Overwrite().Cancelled())
+                        return;
+                    continue;
+                }
+            }
+            BeginFile(item.local, fEnd.Display(item.remoteFolder), item.size);
+            const int r = fClient->Upload(item.local, remote, true, false);
+            if (r == 0) {
+                fListed[item.remoteFolder][item.name] = false;
+                continue;
+            }
+            if (Stopped())
+                return;
+            Problem("Could not upload " + item.local + ": " + Why(r) + ".");
+            if (!StillConnected())
+                return;
+        }
+    }
+
+    const std::vector<entry_ref> fRefs;
+    std::vector<Item> fItems;
+};
+
+} // namespace
+
+std::string FtpDisplayPath(const std::string& host, int32_t port, const std::string& path)
+{
+    std::string text = "ftp://" + host;
+    if (port != kDefaultPort)
+        text += ":" + std::to_string(port);
+    return text + (path.empty() || path.front() != '/' ? "/" + path : path);
+}
+
+std::unique_ptr<TransferOperation> MakeFtpDownload(const Message& request, const std::string& destination)
+{
+    return std::make_unique<DownloadOperation>(request, destination);
+}
+
+std::unique_ptr<TransferOperation> MakeFtpUpload(const Message& request, const std::string& destination)
+{
+    return std::make_unique<UploadOperation>(request, destination);
+}
+
+void RegisterFtpOperations()
+{
+    TransferOperations::Register(TransferKind::Download, &MakeFtpDownload);
+    TransferOperations::Register(TransferKind::Upload, &MakeFtpUpload);
+}

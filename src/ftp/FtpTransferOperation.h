@@ -1,0 +1,45 @@
+// Uploads and downloads of the transfer window, on the FTP client (clsFTP).
+//
+// Download (ID_XFER_DOWNLOAD): "Host", "User", "Password", "Port" (int32), the
+// server folder "FtpPath" and the names "FtpFile" (files) and "FtpDir" (folders,
+// taken with everything in them) of that folder go into the destination folder.
+// Upload ('DATA' with "Session"): the "refs" entries (files, and folders with
+// everything in them; links and other kinds are skipped) go into "FtpPath".
+//
+// Each transfer opens a client and a control connection of its own (never the
+// pane's), walks the tree first (the listing of every remote folder, or the
+// local folders, links not followed) so that the totals are known, then moves the
+// files one by one in binary mode. A file that exists at the other end is
+// replaced only after the "Item Exists" question; a local file is replaced only
+// when the download is complete (clsFTP::Download). Names from a listing are
+// used locally only when they are plain names, remote folders deeper than
+// kMaxFolderDepth are not followed, and remote links are not followed.
+//
+// Progress, Pause and Stop go through the TransferJob: the bytes of the current
+// file after every chunk, Pause between chunks, and Stop at once (a watcher
+// ends the client's exchange, even one waiting for a silent server). Every
+// failure is a problem naming the file or folder and why; a transfer that did
+// not complete is never counted as done.
+//
+// Threads: Run on the transfer window's work thread; nothing here touches a widget.
+#pragma once
+#include "fileops/TransferOperation.h"
+
+#include <memory>
+#include <string>
+
+// Registers both with TransferOperations (at start-up).
+void RegisterFtpOperations();
+
+std::unique_ptr<TransferOperation> MakeFtpDownload(const Message& request, const std::string& destination);
+std::unique_ptr<TransferOperation> MakeFtpUpload(const Message& request, const std::string& destination);
+
+// "ftp://host[:port]/path": how a remote entry is named to the user.
+std::string FtpDisplayPath(const std::string& host, int32_t port, const std::string& path);
+
+namespace ftptransfer {
+// Remote folders deeper than this below the one chosen are not followed (a
+// server whose folders lead into themselves).
+constexpr int kMaxFolderDepth = 64;
+constexpr uint32_t kTimeoutMs = 60000;
+} // namespace ftptransfer

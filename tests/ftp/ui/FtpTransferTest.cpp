@@ -1,0 +1,335 @@
+// Uploads and downloads in the transfer window against a real FTP server
+// (pyftpdlib on 127.0.0.1): F5 in a connected pane downloads into the other
+// pane's folder, F5 in a local pane (and a drop) uploads into the server's
+// directory; files and folders arrive whole, failures are reported by name and
+// Stop ends a transfer the server stalls (the scripted server).
+#include "fileops/CopyWin.h"
+#include "ftp/FtpConnect.h"
+#include "ftp/FtpPeers.h"
+#include "ftp/FtpSession.h"
+#include "ftp/FtpSource.h"
+#include "ftp/FtpTransferOperation.h"
+#include "panes/PaneFixture.h"
+#include "support/AlertRecorder.h"
+#include "support/Fixture.h"
+#include "support/PaneTestUtil.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+using Pane = PaneFixture;
+namespace fs = std::filesystem;
+
+void WriteSession(const std::string& name, uint16_t port, const std::string& password, const std::string& remoteDir)
+{
+    if (!Exists(ftp::SessionFolder()))
+        MakeFolder(ftp::SessionFolder());
+    WriteFile(ftp::SessionFolder() + "/" + name + ".ftp", "Host=127.0.0.1\nPort=" + std::to_string(port) +
+            "\nUser=user\nPass=" + password + "\nRemoteDir=" + remoteDir + "\nLocalDir=\n");
+}
+
+// Every file below `root` (relative path -> content), folders as "path/".
+std::map<std::string, std::string> Tree(const std::string& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(entry.path(), root).string();
+        if (entry.is_directory())
+            tree[rel + "/"] = "";
+        else
+            tree[rel] = ReadFile(entry.path().string());
+    }
+    return tree;
+}
+
+std::set<CopyWin*> TransferWindows()
+{
+    std::set<CopyWin*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<CopyWin*>(widget))
+            windows.insert(window);
+    return windows;
+}
+
+// Delivers the request the window recorded last (a key's transfer request) to
+// `target`, as the main window hands it to the next pane, and returns the
+// transfer window it opened.
+QPointer<CopyWin> Deliver(Pane& from, DirView* target)
+{
+    if (from.window.messages.empty())
+        return nullptr;
+    Message request = from.window.messages.back();
+    from.window.messages.clear();
+    const std::set<CopyWin*> before = TransferWindows();
+    target->MessageReceived(&request);
+    for (CopyWin* window : TransferWindows())
+        if (!before.count(window))
+            return window;
+    return nullptr;
+}
+
+bool WaitClosed(const QPointer<CopyWin>& window, int timeoutMs = 60000)
+{
+    return WaitWhile([&] { return !window.isNull(); }, timeoutMs);
+}
+
+// A pane connected to the session `name`.
+void Connect(Pane& p, const std::string& name, AlertRecorder& alerts)
+{
+    int connected = 0;
+    ConnectFtpList(p.List(), name + ".ftp", [&connected](const ftp::FtpSession&) { ++connected; });
+    QVERIFY(WaitWhile([&] { return connected == 0 && alerts.Count() == 0; }));
+    QCOMPARE(alerts.Texts(), std::vector<std::string>{});
+}
+} // namespace
+
+class FtpTransferTest : public QObject {
+    Q_OBJECT
+    std::string fRoot;
+    std::unique_ptr<ftptest::PyFtpServer> fServer;
+
+private slots:
+    void initTestCase()
+    {
+        RegisterFtpOperations();
+        fRoot = MakeTempFolder("served");
+        fServer = std::make_unique<ftptest::PyFtpServer>(fRoot);
+        QVERIFY2(fServer->Port() != 0, fServer->Error().c_str());
+    }
+    void cleanupTestCase() { fServer.reset(); }
+
+    void f5DownloadsFilesAndFoldersIntoTheNextPane()
+    {
+        const std::string pub = fRoot + "/get";
+        MakeFolder(pub);
+        MakeFile(pub + "/my file.txt", 10);
+        MakeFile(pub + "/exact.bin", 3 * 8192);
+        MakeFile(pub + "/empty.txt", 0);
+        MakeFolder(pub + "/tree");
+        MakeFile(pub + "/tree/a.bin", 200000);
+        MakeFolder(pub + "/tree/sub");
+        MakeFile(pub + "/tree/sub/b.txt", 5);
+        MakeFolder(pub + "/tree/void");
+        WriteSession("get", fServer->Port(), "secret", "/get");
+        const std::string local = MakeTempFolder("down");
+        WriteFile(local + "/exact.bin", "old content"); // replaced after the question
+        AlertRecorder alerts;
+        Pane ftpPane(MakeTempFolder("ftplocal"));
+        Pane localPane(local);
+        Connect(ftpPane, "get", alerts);
+        DirView* list = ftpPane.List();
+        list->Mark(1, list->CountItems() - 1); // all but ".."
+        QTest::keyClick(list, Qt::Key_F5);
+        QCOMPARE(ftpPane.window.messages.size(), size_t(1));
+        QCOMPARE(ftpPane.window.messages[0].what, uint32_t(ID_XFER_DOWNLOAD));
+        QCOMPARE(ftpPane.window.messages[0].GetString("Password"), std::string("secret"));
+
+        QPointer<CopyWin> window = Deliver(ftpPane, localPane.List());
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QString("Download"));
+        QVERIFY(window->OverwriteWindow());
+        QVERIFY(WaitWhile([&] { return window && !(window->OverwriteWindow() && window->OverwriteWindow()->IsShown()); }));
+        QVERIFY(window);
+        QTest::mouseClick(window->OverwriteWindow()->ButtonFor(ID_OVER_OVERWRITE), Qt::LeftButton);
+        QVERIFY(WaitClosed(window));
+        QCOMPARE(alerts.Texts(), std::vector<std::string>{});
+
+        std::map<std::string, std::string> expected = Tree(pub);
+        QCOMPARE(Tree(local), expected);
+        QVERIFY(fs::is_directory(local + "/tree/void"));
+    }
+
+    void f5UploadsFilesAndFoldersAndTheListShowsThem()
+    {
+        const std::string put = fRoot + "/put";
+        MakeFolder(put);
+        const std::string local = MakeTempFolder("up");
+        MakeFile(local + "/one two.txt", 7);
+        MakeFile(local + "/big.bin", 10 * 1024 * 1024 + 3);
+        MakeFolder(local + "/folder");
+        MakeFile(local + "/folder/x.txt", 8192);
+        MakeFolder(local + "/folder/deeper");
+        MakeFile(local + "/folder/deeper/y", 1);
+        MakeFolder(local + "/folder/none");
+        WriteSession("put", fServer->Port(), "secret", "/put");
+        AlertRecorder alerts;
+        Pane localPane(local);
+        Pane ftpPane(MakeTempFolder("ftplocal"));
+        Connect(ftpPane, "put", alerts);
+        QCOMPARE(RowNames(ftpPane.List()), std::vector<std::string>{".."});
+        DirView* list = localPane.List();
+        list->Mark(1, list->CountItems() - 1);
+        QTest::keyClick(list, Qt::Key_F5);
+        QPointer<CopyWin> window = Deliver(localPane, ftpPane.List());
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QString("Upload"));
+        QVERIFY(window->Request().HasField("Session"));
+        // The rate of the current file is shown while it runs.
+        QVERIFY(WaitWhile([&] { return window && !window->FileBar()->Trailing().contains(" kB/s"); }));
+        QVERIFY(WaitClosed(window));
+        QCOMPARE(alerts.Texts(), std::vector<std::string>{});
+        QCOMPARE(Tree(put), Tree(local));
+        // The pane lists the server's directory again.
+        QVERIFY(WaitWhile([&] { return ftpPane.List()->FindItem("big.bin") < 0; }));
+        QVERIFY(ftpPane.List()->FindItem("folder") >= 0);
+
+        // Moving onto the server is refused; nothing is sent.
+        list->Select(list->FindItem("one two.txt"));
+        QTest::keyClick(list, Qt::Key_F6);
+        QVERIFY(!Deliver(localPane, ftpPane.List()));
+        QCOMPARE(alerts.Count(), size_t(1));
+        QVERIFY(Exists(local + "/one two.txt"));
+    }
+
+    // A drop of local entries onto the pane is an upload too.
+    void aDropUploads()
+    {
+        const std::string drop = fRoot + "/drop";
+        MakeFolder(drop);
+        const std::string local = MakeTempFolder("dropped");
+        MakeFile(local + "/d.txt", 100);
+        WriteSession("drop", fServer->Port(), "secret", "/drop");
+        AlertRecorder alerts;
+        Pane ftpPane(MakeTempFolder("ftplocal"));
+        Connect(ftpPane, "drop", alerts);
+        auto* mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(local + "/d.txt"))});
+        const std::set<CopyWin*> before = TransferWindows();
+        const QPoint at(10, 10);
+        QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(ftpPane.List()->viewport(), &enter);
+        QDropEvent event(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(ftpPane.List()->viewport(), &event);
+        QVERIFY(event.isAccepted());
+        QPointer<CopyWin> window;
+        for (CopyWin* w : TransferWindows())
+            if (!before.count(w))
+                window = w;
+        QVERIFY(window);
+        QVERIFY(WaitClosed(window));
+        delete mime;
+        QCOMPARE(alerts.Texts(), std::vector<std::string>{});
+        QCOMPARE(ReadFile(drop + "/d.txt"), ReadFile(local + "/d.txt"));
+    }
+
+    // A file that is gone, a folder that cannot be made and a refused login are
+    // problems naming what failed; an existing local file stays as it was.
+    void failuresAreReportedByName()
+    {
+        const std::string bad = fRoot + "/bad";
+        MakeFolder(bad);
+        MakeFile(bad + "/gone.txt", 10);
+        MakeFile(bad + "/kept.txt", 10);
+        MakeFolder(bad + "/clash");
+        MakeFile(bad + "/clash/in.txt", 3);
+        WriteSession("bad", fServer->Port(), "secret", "/bad");
+        const std::string local = MakeTempFolder("badlocal");
+        WriteFile(local + "/clash", "a file where the folder would go");
+        AlertRecorder alerts;
+        Pane ftpPane(MakeTempFolder("ftplocal"));
+        Pane localPane(local);
+        Connect(ftpPane, "bad", alerts);
+        ::unlink((bad + "/gone.txt").c_str()); // listed, then gone
+        DirView* list = ftpPane.List();
+        list->Mark(1, list->CountItems() - 1);
+        QTest::keyClick(list, Qt::Key_F5);
+        QPointer<CopyWin> window = Deliver(ftpPane, localPane.List());
+        QVERIFY(window);
+        QVERIFY(WaitClosed(window));
+        QCOMPARE(alerts.Count(), size_t(1));
+        const std::string text = alerts.Texts()[0];
+        QVERIFY2(text.find("Could not download ftp://127.0.0.1:" + std::to_string(fServer->Port()) +
+                     "/bad/gone.txt: the server answered 550") != std::string::npos, text.c_str());
+        QVERIFY2(text.find("Could not create the folder " + local + "/clash: a file of that name exists") !=
+                     std::string::npos, text.c_str());
+        QCOMPARE(ReadFile(local + "/clash"), std::string("a file where the folder would go"));
+        QVERIFY(!Exists(local + "/gone.txt"));
+        QCOMPARE(ReadFile(local + "/kept.txt"), ReadFile(bad + "/kept.txt"));
+        QCOMPARE(ListNames(local), (std::vector<std::string>{"clash", "kept.txt"})); // no temporary left
+
+        // A request whose password the server refuses transfers nothing and says so.
+        alerts.Clear();
+        Message request(ID_XFER_DOWNLOAD);
+        request.AddString("Host", "127.0.0.1");
+        request.AddString("User", "user");
+        request.AddString("Password", "wrong");
+        request.AddString("FtpPath", "/bad");
+        request.AddString("FtpFile", "kept.txt");
+        request.AddInt32("Port", fServer->Port());
+        const std::string empty = MakeTempFolder("refused");
+        QPointer<CopyWin> refused = new CopyWin(QRect(0, 0, 600, 400), "Download", empty, request);
+        QVERIFY(WaitClosed(refused));
+        QCOMPARE(alerts.Count(), size_t(1));
+        QVERIFY2(alerts.Texts()[0].find("Could not log in to ftp://127.0.0.1:") == 0, alerts.Texts()[0].c_str());
+        QVERIFY(alerts.Texts()[0].find("530") != std::string::npos);
+        QCOMPARE(ListNames(empty), std::vector<std::string>{});
+    }
+
+    // Stop ends a download whose server went silent half-way, at once: no file,
+    // no temporary, no problem (stopped is not failed).
+    void stopEndsAStalledDownload()
+    {
+        using Conn = ftptest::ScriptedServer::Conn;
+        int data = -1;
+        ftptest::ScriptedServer server([&data](Conn& c) {
+            c.Login();
+            c.Expect(); // CWD /
+            c.Send("250 ok\r\n");
+            std::string port = c.Expect(); // PORT
+            c.Send("200 ok\r\n");
+            c.Expect(); // TYPE A
+            c.Send("200 ok\r\n");
+            c.Expect(); // LIST
+            c.Send("150 here\r\n");
+            int listing = c.ConnectTo(port.substr(5));
+            c.SendData(listing, "-rw-r--r-- 1 u g 100000 Jan  1 12:00 f.bin\r\n");
+            close(listing);
+            c.Send("226 done\r\n");
+            port = c.Expect(); // PORT
+            c.Send("200 ok\r\n");
+            c.Expect(); // TYPE I
+            c.Send("200 ok\r\n");
+            c.Expect(); // RETR /f.bin
+            c.Send("150 sending\r\n");
+            data = c.ConnectTo(port.substr(5));
+            c.SendData(data, std::string(1000, 'x'));
+            c.Drain(); // and nothing more, until the client goes
+            close(data);
+        });
+        Message request(ID_XFER_DOWNLOAD);
+        request.AddString("Host", "127.0.0.1");
+        request.AddString("User", "u");
+        request.AddString("Password", "p");
+        request.AddString("FtpPath", "/");
+        request.AddString("FtpFile", "f.bin");
+        request.AddInt32("Port", server.Port());
+        const std::string local = MakeTempFolder("stalled");
+        AlertRecorder alerts;
+        QPointer<CopyWin> window = new CopyWin(QRect(0, 0, 600, 400), "Download", local, request);
+        QVERIFY(WaitWhile([&] { return window && window->Job()->Progress().fileDone < 1000; }));
+        QVERIFY(window && window->StopButton()->isVisible());
+        QTest::mouseClick(window->StopButton(), Qt::LeftButton);
+        QVERIFY(WaitClosed(window, 5000));
+        QCOMPARE(alerts.Texts(), std::vector<std::string>{});
+        QCOMPARE(ListNames(local), std::vector<std::string>{});
+        const std::vector<std::string> sent = server.Transcript();
+        QVERIFY(!sent.empty());
+        QCOMPARE(sent.back(), std::string("RETR /f.bin"));
+    }
+};
+
+PANTREL_QTEST_MAIN(FtpTransferTest)
+#include "FtpTransferTest.moc"
