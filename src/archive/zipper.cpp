@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,42 +26,158 @@
 thread_local clsZipper* pZipper = nullptr;
 
 namespace {
-constexpr size_t kChunkSize = 8192;
+constexpr size_t kChunkSize = 8192; // the callback is told of every chunk
+// Files are deflated in blocks of this size, each an independent raw deflate
+// stream ended by a sync flush (the last one by the stream's end), so that the
+// blocks of one big file can be deflated side by side and written one after
+// the other as one valid stream.
+constexpr size_t kBlockSize = 512 << 10;
 constexpr const char* kZipMimeType = "application/zip";
 // From this size on a member gets zip64 sizes (the 32-bit fields end at 4 GiB).
 constexpr int64_t kZip64Threshold = 0xFFFFFFFFll - kChunkSize;
-// Files up to this size are deflated by the worker threads, in memory.
-constexpr int64_t kParallelLimit = 4 << 20;
 constexpr unsigned kMaxThreads = 16;
+constexpr size_t kWriteBuffer = 1 << 20;
 
-// minizip opens the archive by name; this hands it the descriptor the packer
-// created instead, so nothing can swap the file in between.
-voidpf OpenCreatedFile(voidpf opaque, const void* /*filename*/, int /*mode*/)
+} // namespace
+
+// Buffered writing for the library. It writes every local header, then seeks
+// back to fill in the CRC and sizes; those small writes land in memory, and the
+// file gets few big pwrite calls. A failed write is kept (with its errno) and
+// fails every later call.
+class clsZipper::Writer {
+public:
+    explicit Writer(int fd) : fFd(fd), fBuffer(new char[kWriteBuffer]) {}
+
+    size_t Write(const void* data, size_t size)
+    {
+        if (fErrno)
+            return Failed();
+        const char* bytes = static_cast<const char*>(data);
+        if (fPos >= fBufferStart && fPos <= fBufferStart + fBufferUsed && fPos + size <= fBufferStart + kWriteBuffer) {
+            const size_t at = size_t(fPos - fBufferStart);
+            std::memcpy(fBuffer.get() + at, bytes, size);
+            fBufferUsed = std::max(fBufferUsed, at + size);
+        } else {
+            if (!Flush())
+                return Failed();
+            if (fPos == fEnd && size < kWriteBuffer) {
+                fBufferStart = fPos;
+                std::memcpy(fBuffer.get(), bytes, size);
+                fBufferUsed = size;
+            } else if (!WriteAt(bytes, size, fPos)) {
+                return Failed();
+            }
+        }
+        fPos += size;
+        fEnd = std::max(fEnd, fPos);
+        return size;
+    }
+    long Seek(uint64_t offset, int origin)
+    {
+        if (origin == ZLIB_FILEFUNC_SEEK_SET)
+            fPos = offset;
+        else if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+            fPos += offset;
+        else if (origin == ZLIB_FILEFUNC_SEEK_END)
+            fPos = fEnd + offset;
+        else
+            return -1;
+        return 0;
+    }
+    uint64_t Tell() const { return fPos; }
+    size_t Read(void* data, size_t size)
+    {
+        if (!Flush())
+            return 0;
+        const ssize_t n = pread(fFd, data, size, off_t(fPos));
+        if (n <= 0)
+            return 0;
+        fPos += uint64_t(n);
+        return size_t(n);
+    }
+    bool Flush()
+    {
+        if (fErrno)
+            return false;
+        if (fBufferUsed > 0 && !WriteAt(fBuffer.get(), fBufferUsed, fBufferStart))
+            return false;
+        fBufferStart += fBufferUsed;
+        fBufferUsed = 0;
+        return true;
+    }
+    int Error() const { return fErrno; }
+
+private:
+    size_t Failed() const
+    {
+        errno = fErrno;
+        return 0;
+    }
+    bool WriteAt(const char* data, size_t size, uint64_t offset)
+    {
+        while (size > 0) {
+            const ssize_t n = pwrite(fFd, data, size, off_t(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                fErrno = n < 0 ? errno : EIO;
+                return false;
+            }
+            data += n;
+            size -= size_t(n);
+            offset += uint64_t(n);
+        }
+        return true;
+    }
+
+    int fFd;
+    std::unique_ptr<char[]> fBuffer;
+    uint64_t fBufferStart = 0; // file offset of the buffer's first byte
+    size_t fBufferUsed = 0;
+    uint64_t fPos = 0;
+    uint64_t fEnd = 0;
+    int fErrno = 0;
+};
+
+namespace {
+
+// The library's file functions over a clsZipper::Writer (opaque) on the
+// descriptor the packer created, so nothing can swap the file in between.
+voidpf WriterOpen(voidpf opaque, const void*, int) { return opaque; }
+uLong WriterRead(voidpf, voidpf stream, void* buf, uLong size)
 {
-    int fd = dup(*static_cast<int*>(opaque));
-    if (fd < 0)
-        return nullptr;
-    FILE* file = fdopen(fd, "w+b");
-    if (!file)
-        close(fd);
-    return file;
+    return uLong(static_cast<clsZipper::Writer*>(stream)->Read(buf, size));
 }
+uLong WriterWrite(voidpf, voidpf stream, const void* buf, uLong size)
+{
+    return uLong(static_cast<clsZipper::Writer*>(stream)->Write(buf, size));
+}
+ZPOS64_T WriterTell(voidpf, voidpf stream) { return static_cast<clsZipper::Writer*>(stream)->Tell(); }
+long WriterSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    return static_cast<clsZipper::Writer*>(stream)->Seek(offset, origin);
+}
+int WriterClose(voidpf, voidpf stream) { return static_cast<clsZipper::Writer*>(stream)->Flush() ? 0 : -1; }
+int WriterError(voidpf, voidpf stream) { return static_cast<clsZipper::Writer*>(stream)->Error(); }
 
-// Reads up to `size` bytes, retrying short reads: fewer only at the end or on error.
-ssize_t ReadChunk(int fd, char* buffer, size_t size)
+// Reads up to `size` bytes at `offset`, retrying short reads: fewer only at the
+// end or on error (then *err is set and the bytes before it count).
+size_t ReadAt(int fd, char* buffer, size_t size, uint64_t offset, int* err)
 {
     size_t got = 0;
     while (got < size) {
-        ssize_t n = read(fd, buffer + got, size - got);
+        const ssize_t n = pread(fd, buffer + got, size - got, off_t(offset + got));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return got > 0 ? ssize_t(got) : -1;
+        if (n < 0) {
+            *err = errno;
+            break;
+        }
         if (n == 0)
             break;
         got += size_t(n);
     }
-    return ssize_t(got);
+    return got;
 }
 
 // A fresh name beside `path`: ".<leaf>.part-<random>".
@@ -111,10 +229,16 @@ clsZipper::clsZipper(const char* archivePath, const char* comment, bool replaceE
     fTempDevice = st.st_dev;
     fTempInode = st.st_ino;
 
-    zlib_filefunc64_def io;
-    fill_fopen64_filefunc(&io);
-    io.zopen64_file = OpenCreatedFile;
-    io.opaque = &fTempFd;
+    fWriter = std::make_unique<Writer>(fTempFd);
+    zlib_filefunc64_def io{};
+    io.zopen64_file = WriterOpen;
+    io.zread_file = WriterRead;
+    io.zwrite_file = WriterWrite;
+    io.ztell64_file = WriterTell;
+    io.zseek64_file = WriterSeek;
+    io.zclose_file = WriterClose;
+    io.zerror_file = WriterError;
+    io.opaque = fWriter.get();
     fArchive = zipOpen2_64(fTempPath.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
     if (!fArchive) {
         fCreateError = "The archive cannot be created.";
@@ -178,20 +302,23 @@ bool clsZipper::ProcessFile()
         return false;
     }
     const size_t problemsBefore = fProblems.size();
-    for (const std::string& path : fPaths)
-        SizePath(path.c_str());
-    // The sizing pass reports what it cannot reach to the callback only; the
-    // packing pass records each such path once as a problem.
-    fProblems.resize(problemsBefore);
     if (fThreads > 1) {
-        PackInParallel(fThreads);
+        PackInParallel(fThreads); // sizes while it lists
     } else {
+        for (const std::string& path : fPaths)
+            SizePath(path.c_str());
+        // The sizing pass reports what it cannot reach to the callback only;
+        // the packing pass records each such path once as a problem.
+        fProblems.resize(problemsBefore);
         for (const std::string& path : fPaths) {
             if (Stopped() || fFailed)
                 break;
             InsertFile(path.c_str());
         }
     }
+    // What the entries wrote reaches the file now, so that a failure counts here.
+    if (!fFailed && !fWriter->Flush())
+        Fail(std::string("Cannot write to the archive: ") + std::strerror(fWriter->Error()) + ".");
     return !Stopped() && !fFailed && fProblems.size() == problemsBefore;
 }
 
@@ -314,36 +441,176 @@ bool clsZipper::OpenEntry(const std::string& name, const struct stat& st, bool r
     return true;
 }
 
-void clsZipper::StreamEntry(int fd, const char* path, const struct stat& st, int64_t maxChunks, bool report)
-{
-    char buffer[kChunkSize];
-    std::string callbackPath;
-    int64_t fileCount = 0;
-    for (int64_t chunk = 0; maxChunks < 0 || chunk < maxChunks; ++chunk) {
-        const ssize_t n = ReadChunk(fd, buffer, kChunkSize);
-        if (n < 0) {
-            fProblems.push_back({path, std::string("Reading it failed: ") + std::strerror(errno) + "."});
-            break;
-        }
-        if (n > 0) {
-            if (zipWriteInFileInZip(fArchive, buffer, unsigned(n)) != ZIP_OK) {
-                Fail(std::string("Cannot write to the archive: ") + std::strerror(errno) + ".");
+// --- Deflating in blocks ---------------------------------------------------
+//
+// An entry's data is deflated in blocks of kBlockSize bytes of the file, each
+// block an independent raw deflate stream that ends with a sync flush, the last
+// one with the end of the stream. The blocks follow each other as one valid
+// deflate stream, so the blocks of a big file can be deflated by several
+// workers. The packing pass and the workers split files alike, so the archive
+// is the same however many threads pack it.
+
+// One deflated block: its raw deflate bytes, the CRC and length of the data
+// they hold, whether the entry's stream ends with it, and the error that ended
+// reading it early (0 when none).
+struct clsZipper::Block {
+    std::string compressed;
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    bool final = false;
+    int readErrno = 0;
+};
+
+// A raw deflate stream at the library's default level, reset for every block.
+class clsZipper::Deflater {
+public:
+    Deflater()
+    {
+        deflateInit2(&fStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY);
+    }
+    ~Deflater() { deflateEnd(&fStream); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    void Deflate(const char* data, size_t size, bool final, Block* block)
+    {
+        block->size = size;
+        block->final = final;
+        block->crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data), uInt(size)));
+        std::string& out = block->compressed;
+        deflateReset(&fStream);
+        out.resize(deflateBound(&fStream, uLong(size)) + 64);
+        fStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        fStream.avail_in = uInt(size);
+        size_t used = 0;
+        for (;;) {
+            fStream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+            fStream.avail_out = uInt(out.size() - used);
+            const int rc = deflate(&fStream, final ? Z_FINISH : Z_SYNC_FLUSH);
+            used = out.size() - fStream.avail_out;
+            if (final ? rc == Z_STREAM_END : fStream.avail_in == 0 && fStream.avail_out > 0)
                 break;
+            if (rc == Z_STREAM_ERROR)
+                break;
+            out.resize(out.size() * 2 + 64);
+        }
+        out.resize(used);
+    }
+
+private:
+    z_stream fStream{};
+};
+
+namespace {
+// The blocks of an open file: the size it had when opened, split at kBlockSize.
+// A file that reports size 0 (an empty one, or one of /proc) is read to its
+// end instead, its last block being the one its end follows. A block that
+// cannot be read whole (the file shrank, or reading failed) is the last.
+class FileBlocks {
+public:
+    FileBlocks(int fd, int64_t size)
+        : fFd(fd), fSize(uint64_t(std::max<int64_t>(size, 0))), fToEnd(size <= 0), fBuffer(new char[kBlockSize])
+    {
+    }
+
+    bool Next()
+    {
+        if (fDone)
+            return false;
+        fErr = 0;
+        if (!fToEnd) {
+            const size_t want = size_t(std::min<uint64_t>(kBlockSize, fSize - fOffset));
+            fLength = ReadAt(fFd, fBuffer.get(), want, fOffset, &fErr);
+            fOffset += want;
+            fFinal = fOffset >= fSize || fLength < want;
+        } else {
+            if (fHaveNext) {
+                std::swap(fBuffer, fNext);
+                fLength = fNextLength;
+                fErr = fNextErr;
+                fHaveNext = false;
+            } else {
+                fLength = ReadAt(fFd, fBuffer.get(), kBlockSize, fOffset, &fErr);
             }
-            fileCount += n;
-            if (report) {
-                fBytesDone += n;
-                if (fCallback) {
-                    callbackPath.assign(path);
-                    if (fCallback(ZipPercent(fBytesDone, fTotalBytes), ZipPercent(fileCount, st.st_size),
-                                  callbackPath.data(), fCallbackData) == 0)
-                        break;
+            fOffset += fLength;
+            fFinal = fLength < kBlockSize || fErr != 0;
+            if (!fFinal) { // a full block: the next read tells whether it is the last
+                if (!fNext)
+                    fNext.reset(new char[kBlockSize]);
+                fNextErr = 0;
+                fNextLength = ReadAt(fFd, fNext.get(), kBlockSize, fOffset, &fNextErr);
+                fHaveNext = fNextLength > 0;
+                if (!fHaveNext) {
+                    fFinal = true;
+                    fErr = fNextErr;
                 }
             }
         }
-        if (size_t(n) < kChunkSize || Stopped())
-            break;
+        fDone = fFinal;
+        ++fCount;
+        return true;
     }
+    const char* Data() const { return fBuffer.get(); }
+    size_t Length() const { return fLength; }
+    bool Final() const { return fFinal; }
+    int Error() const { return fErr; }
+    int Count() const { return fCount; }
+
+private:
+    int fFd;
+    uint64_t fSize;
+    bool fToEnd;
+    std::unique_ptr<char[]> fBuffer, fNext;
+    uint64_t fOffset = 0;
+    size_t fLength = 0, fNextLength = 0;
+    int fErr = 0, fNextErr = 0;
+    bool fHaveNext = false, fFinal = false, fDone = false;
+    int fCount = 0;
+};
+} // namespace
+
+size_t clsZipper::TellChunks(const char* path, int64_t fileSize, size_t length, int64_t* fileCount, bool* stop)
+{
+    size_t told = 0;
+    while (told < length) {
+        const size_t n = std::min(kChunkSize, length - told);
+        told += n;
+        *fileCount += int64_t(n);
+        fBytesDone += int64_t(n);
+        if (fCallback) {
+            fCallbackPath.assign(path);
+            if (fCallback(ZipPercent(fBytesDone, fTotalBytes), ZipPercent(*fileCount, fileSize),
+                          fCallbackPath.data(), fCallbackData) == 0) {
+                *stop = true;
+                return told;
+            }
+        }
+        if (Stopped()) {
+            *stop = true;
+            return told;
+        }
+    }
+    return told;
+}
+
+bool clsZipper::WriteBlock(const Block& block, uint32_t* crc, uint64_t* total)
+{
+    if (!block.compressed.empty() &&
+        zipWriteInFileInZip(fArchive, block.compressed.data(), unsigned(block.compressed.size())) != ZIP_OK) {
+        Fail(std::string("Cannot write to the archive: ") + std::strerror(errno) + ".");
+        return false;
+    }
+    *crc = uint32_t(crc32_combine(*crc, block.crc, z_off_t(block.size)));
+    *total += block.size;
+    return true;
+}
+
+void clsZipper::CloseEntry(const char* path, uint64_t total, uint32_t crc, int readErrno)
+{
+    if (zipCloseFileInZipRaw64(fArchive, ZPOS64_T(total), crc) != ZIP_OK)
+        Fail(std::string("Cannot write to the archive: ") + std::strerror(errno) + ".");
+    if (readErrno)
+        fProblems.push_back({path, std::string("Reading it failed: ") + std::strerror(readErrno) + "."});
 }
 
 void clsZipper::PackFile(const char* path, const struct stat& pathStat)
@@ -360,112 +627,206 @@ void clsZipper::PackFile(const char* path, const struct stat& pathStat)
         return;
     }
     ++fFilesPacked;
-    if (!OpenEntry(name, st, false)) {
+    if (!OpenEntry(name, st, true)) {
         close(fd);
         return;
     }
-    if (!S_ISDIR(st.st_mode)) // a link to a folder gives an empty entry
-        StreamEntry(fd, path, st, -1, true);
+    Deflater deflater;
+    Block block;
+    uint32_t crc = 0;
+    uint64_t total = 0;
+    int readErrno = 0;
+    if (S_ISDIR(st.st_mode)) { // a link to a folder gives an empty entry
+        deflater.Deflate(nullptr, 0, true, &block);
+        WriteBlock(block, &crc, &total);
+    } else {
+        FileBlocks blocks(fd, st.st_size);
+        int64_t fileCount = 0;
+        while (blocks.Next()) {
+            bool stop = false;
+            const size_t told = TellChunks(path, st.st_size, blocks.Length(), &fileCount, &stop);
+            deflater.Deflate(blocks.Data(), told, blocks.Final() || stop, &block);
+            if (!WriteBlock(block, &crc, &total) || block.final) {
+                if (!stop)
+                    readErrno = blocks.Error();
+                break;
+            }
+        }
+    }
     close(fd);
-    if (zipCloseFileInZip(fArchive) != ZIP_OK)
-        Fail(std::string("Cannot write to the archive: ") + std::strerror(errno) + ".");
+    CloseEntry(path, total, crc, readErrno);
 }
 
 // --- Packing with several threads ------------------------------------------
 //
 // The packing pass first lists the entries in the order the serial pass would
-// write them. Worker threads read and deflate files of up to kParallelLimit
-// bytes into memory, each as one independent raw deflate stream with its CRC,
-// while this thread writes the entries in list order (minizip's raw calls), so
-// the archive is the same byte for byte as a serial pack. Bigger files are
-// streamed by this thread itself. Workers stay at most a window of entries
-// ahead, which bounds the memory held.
+// write them and splits them into jobs: one per file, or one per block of a
+// file bigger than a block. Worker threads take the jobs in order, read and
+// deflate them into memory, while this thread writes the entries in list order
+// through the library's raw calls and tells the callback of every chunk as the
+// serial pass does; the archive is the same byte for byte. Workers stay at most
+// a window of jobs ahead, which bounds the memory and the files held open.
 
 struct clsZipper::Item {
     enum class Kind { AccessError, File };
     Kind kind = Kind::File;
     std::string path;
     struct stat pathStat {};
-    // Filled by a worker (under fMutex of the pipeline):
-    enum class State { Pending, Deflated, Stream, Skip } state = State::Pending;
+    size_t firstJob = 0;
+    size_t jobCount = 1;
+    // Set by the workers, read by the writer once the item's first job is done:
     struct stat st {};
-    std::string problem;     // open or read failure
-    std::string readProblem; // a read failed part way: the data before it is kept
-    std::string compressed;
-    uint32_t crc = 0;
-    int64_t bytesRead = 0;
+    std::string problem; // why it could not be opened (then skip)
+    bool skip = false;
+    bool stream = false; // grew too big for a worker: the writer packs it itself
+    // A file of several blocks: opened by the first of its jobs to run, under
+    // the lock for its slot, and closed by the writer.
+    bool openTried = false;
+    int fd = -1;
 };
 
+struct clsZipper::Job {
+    size_t item = 0;
+    uint64_t block = 0; // for a file of several blocks
+    std::vector<Block> out;
+};
+
+// The listing also does what the sizing pass does (totals, and the callback
+// told of what cannot be reached), in one walk. Folders are walked in the order
+// dirwalk gives, by descriptor, so that each entry costs one look-up.
 void clsZipper::ListItems(const char* path, std::vector<Item>* items)
+{
+    struct stat lst;
+    if (lstat(path, &lst) != 0) {
+        ListEntry(path, nullptr, errno, items);
+        return;
+    }
+    if (S_ISDIR(lst.st_mode)) {
+        std::string folder = path;
+        ListFolder(AT_FDCWD, path, &folder, items);
+        return;
+    }
+    struct stat st;
+    if (S_ISLNK(lst.st_mode) && stat(path, &st) != 0)
+        ListEntry(path, nullptr, errno, items);
+    else
+        ListEntry(path, S_ISLNK(lst.st_mode) ? &st : &lst, 0, items);
+}
+
+void clsZipper::ListFolder(int parentFd, const char* name, std::string* path, std::vector<Item>* items)
+{
+    const int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        const int err = errno;
+        if (fd >= 0)
+            close(fd);
+        if (err == ENOENT)
+            std::fprintf(stderr, "dirwalk: can't open %s\n", path->c_str());
+        return;
+    }
+    if (path->empty() || path->back() != '/')
+        *path += '/';
+    const size_t base = path->size();
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        path->resize(base);
+        *path += entry->d_name;
+        struct stat lst, st;
+        if (fstatat(dirfd(dir), entry->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0)
+            ListEntry(path->c_str(), nullptr, errno, items);
+        else if (S_ISDIR(lst.st_mode))
+            ListFolder(dirfd(dir), entry->d_name, path, items);
+        else if (S_ISLNK(lst.st_mode) && fstatat(dirfd(dir), entry->d_name, &st, 0) != 0)
+            ListEntry(path->c_str(), nullptr, errno, items);
+        else
+            ListEntry(path->c_str(), S_ISLNK(lst.st_mode) ? &st : &lst, 0, items);
+    }
+    closedir(dir);
+    path->resize(base);
+}
+
+void clsZipper::ListEntry(const char* path, const struct stat* st, int err, std::vector<Item>* items)
 {
     Item item;
     item.path = path;
-    if (stat(path, &item.pathStat) != 0) {
+    if (!st) {
+        Report(std::string("can't access ") + path + "\n", path);
         item.kind = Item::Kind::AccessError;
-        item.problem = std::strerror(errno);
+        item.problem = std::strerror(err);
         items->push_back(std::move(item));
         return;
     }
-    struct stat lst;
-    if (lstat(path, &lst) == 0 && S_ISDIR(lst.st_mode)) {
-        dirwalk(path, [this, items](const char* inner) { ListItems(inner, items); });
-        return;
-    }
+    item.pathStat = *st;
     if (IsArchiveItself(item.pathStat))
         return;
+    if (S_ISREG(st->st_mode)) {
+        fTotalBytes += st->st_size;
+        ++fFilesCounted;
+    } else if (S_ISDIR(st->st_mode)) {
+        ++fFilesCounted; // a link to a folder: an empty entry
+    }
+    if (S_ISREG(st->st_mode) && uint64_t(st->st_size) > kBlockSize)
+        item.jobCount = size_t((uint64_t(st->st_size) + kBlockSize - 1) / kBlockSize);
     items->push_back(std::move(item));
 }
 
-void clsZipper::Deflate(Item* item) const
+void clsZipper::RunJob(Item* item, Job* job, Deflater* deflater, char* buffer, std::mutex* openLock) const
 {
-    int fd = OpenSource(item->path.c_str(), item->pathStat, &item->st, &item->problem);
-    if (fd < 0) {
-        item->state = Item::State::Skip;
+    if (item->kind != Item::Kind::File)
         return;
-    }
-    if (S_ISREG(item->st.st_mode) && item->st.st_size > kParallelLimit) {
+    if (item->jobCount == 1) {
+        int fd = OpenSource(item->path.c_str(), item->pathStat, &item->st, &item->problem);
+        if (fd < 0) {
+            item->skip = true;
+            return;
+        }
+        if (S_ISDIR(item->st.st_mode)) {
+            job->out.emplace_back();
+            deflater->Deflate(nullptr, 0, true, &job->out.back());
+        } else {
+            // More blocks than the window allows (the file grew since it was
+            // listed, or reports no size): the writer streams it itself.
+            constexpr int kMostBlocks = 8;
+            FileBlocks blocks(fd, item->st.st_size);
+            while (blocks.Next()) {
+                if (blocks.Count() > kMostBlocks) {
+                    job->out.clear();
+                    item->stream = true;
+                    break;
+                }
+                job->out.emplace_back();
+                deflater->Deflate(blocks.Data(), blocks.Length(), blocks.Final(), &job->out.back());
+                job->out.back().readErrno = blocks.Error();
+            }
+        }
         close(fd);
-        item->state = Item::State::Stream;
         return;
     }
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY);
-    uLong crc = crc32(0, nullptr, 0);
-    char buffer[kChunkSize];
-    unsigned char out[2 * kChunkSize];
-    bool more = !S_ISDIR(item->st.st_mode);
-    while (more) {
-        const ssize_t n = ReadChunk(fd, buffer, kChunkSize);
-        if (n < 0) {
-            item->readProblem = std::string("Reading it failed: ") + std::strerror(errno) + ".";
-            break;
+    int fd;
+    {
+        std::lock_guard lock(*openLock);
+        if (!item->openTried) {
+            item->openTried = true;
+            item->fd = OpenSource(item->path.c_str(), item->pathStat, &item->st, &item->problem);
+            item->skip = item->fd < 0;
         }
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), uInt(n));
-        item->bytesRead += n;
-        stream.next_in = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_in = uInt(n);
-        while (stream.avail_in > 0) {
-            stream.next_out = out;
-            stream.avail_out = sizeof out;
-            deflate(&stream, Z_NO_FLUSH);
-            item->compressed.append(reinterpret_cast<char*>(out), sizeof out - stream.avail_out);
-        }
-        more = size_t(n) == kChunkSize && !Stopped();
+        fd = item->fd;
     }
-    close(fd);
-    int rc;
-    do {
-        stream.next_out = out;
-        stream.avail_out = sizeof out;
-        rc = deflate(&stream, Z_FINISH);
-        item->compressed.append(reinterpret_cast<char*>(out), sizeof out - stream.avail_out);
-    } while (rc == Z_OK);
-    deflateEnd(&stream);
-    item->crc = uint32_t(crc);
-    item->state = Item::State::Deflated;
+    if (fd < 0)
+        return;
+    const uint64_t size = uint64_t(item->pathStat.st_size);
+    const uint64_t offset = job->block * kBlockSize;
+    const size_t want = size_t(std::min<uint64_t>(kBlockSize, size - offset));
+    int err = 0;
+    const size_t got = ReadAt(fd, buffer, want, offset, &err);
+    job->out.emplace_back();
+    deflater->Deflate(buffer, got, job->block + 1 == item->jobCount || err != 0, &job->out.back());
+    job->out.back().readErrno = err;
 }
 
-void clsZipper::WriteItem(Item* item)
+void clsZipper::WriteItem(Item* item, std::vector<Job>& jobs, const std::function<void(size_t)>& waitFor)
 {
     const char* path = item->path.c_str();
     if (item->kind == Item::Kind::AccessError) {
@@ -473,12 +834,13 @@ void clsZipper::WriteItem(Item* item)
         fProblems.push_back({path, "It cannot be read: " + item->problem + "."});
         return;
     }
-    if (item->state == Item::State::Stream) {
+    waitFor(item->firstJob);
+    if (item->stream) {
         PackFile(path, item->pathStat);
         return;
     }
     const std::string name = EntryNameFor(path, fFileRoot);
-    if (item->state == Item::State::Skip) {
+    if (item->skip) {
         if (!item->problem.empty() && CheckName(path, name))
             fProblems.push_back({path, item->problem});
         return;
@@ -486,53 +848,63 @@ void clsZipper::WriteItem(Item* item)
     if (!CheckName(path, name))
         return;
     ++fFilesPacked;
-    // The callback is told of every chunk as the serial pass would tell it.
-    // When it stops the file part way, the entry is written from the file
-    // again, up to that chunk, as the serial pass would have written it.
-    int64_t stopAfterChunks = -1;
-    std::string callbackPath;
-    int64_t fileCount = 0;
-    for (int64_t chunk = 0; fileCount < item->bytesRead; ++chunk) {
-        const int64_t n = std::min<int64_t>(kChunkSize, item->bytesRead - fileCount);
-        fileCount += n;
-        fBytesDone += n;
-        if (fCallback) {
-            callbackPath.assign(path);
-            if (fCallback(ZipPercent(fBytesDone, fTotalBytes), ZipPercent(fileCount, item->st.st_size),
-                          callbackPath.data(), fCallbackData) == 0 &&
-                fileCount < item->bytesRead) {
-                stopAfterChunks = chunk + 1;
-                break;
-            }
-        }
-        if (Stopped())
-            return;
-    }
-    if (stopAfterChunks >= 0) {
-        std::string problem;
-        struct stat st;
-        int fd = OpenSource(path, item->pathStat, &st, &problem);
-        if (fd < 0)
-            return;
-        if (OpenEntry(name, item->st, false)) {
-            StreamEntry(fd, path, item->st, stopAfterChunks, false);
-            if (zipCloseFileInZip(fArchive) != ZIP_OK)
-                Fail(std::string("Cannot write to the archive: ") + std::strerror(errno) + ".");
-        }
-        close(fd);
-        return;
-    }
     if (!OpenEntry(name, item->st, true))
         return;
-    if (!item->compressed.empty() &&
-        zipWriteInFileInZip(fArchive, item->compressed.data(), unsigned(item->compressed.size())) != ZIP_OK) {
-        Fail(std::string("Cannot write to the archive: ") + std::strerror(errno) + ".");
-        return;
+    uint32_t crc = 0;
+    uint64_t total = 0;
+    int64_t fileCount = 0;
+    int readErrno = 0;
+    bool done = false;
+    for (size_t j = item->firstJob; j < item->firstJob + item->jobCount && !done; ++j) {
+        waitFor(j);
+        for (Block& block : jobs[j].out) {
+            bool stop = false;
+            const size_t told = TellChunks(path, item->st.st_size, size_t(block.size), &fileCount, &stop);
+            if (stop && Stopped())
+                return; // the archive is not kept
+            if (stop && (told < block.size || !block.final)) {
+                // The callback ended the file within this block: the entry ends
+                // with the data told, deflated again as its last block.
+                Block last;
+                if (!ReadLastBlock(item, total, told, &last))
+                    return;
+                block = std::move(last);
+            }
+            done = block.final;
+            if (!WriteBlock(block, &crc, &total))
+                return;
+            if (!stop && block.readErrno)
+                readErrno = block.readErrno;
+            std::string().swap(block.compressed);
+            if (done)
+                break;
+        }
     }
-    if (zipCloseFileInZipRaw64(fArchive, ZPOS64_T(item->bytesRead), item->crc) != ZIP_OK)
-        Fail(std::string("Cannot write to the archive: ") + std::strerror(errno) + ".");
-    if (!item->readProblem.empty())
-        fProblems.push_back({path, item->readProblem});
+    CloseEntry(path, total, crc, readErrno);
+}
+
+bool clsZipper::ReadLastBlock(Item* item, uint64_t offset, size_t length, Block* block)
+{
+    int fd = item->fd;
+    bool opened = false;
+    if (fd < 0) {
+        struct stat st;
+        std::string problem;
+        fd = OpenSource(item->path.c_str(), item->pathStat, &st, &problem);
+        if (fd < 0) {
+            fProblems.push_back({item->path, problem.empty() ? std::string("It cannot be read again.") : problem});
+            return false;
+        }
+        opened = true;
+    }
+    std::unique_ptr<char[]> buffer(new char[std::max<size_t>(length, 1)]);
+    int err = 0;
+    const size_t got = ReadAt(fd, buffer.get(), length, offset, &err);
+    if (opened)
+        close(fd);
+    Deflater().Deflate(buffer.get(), got, true, block);
+    block->readErrno = err;
+    return true;
 }
 
 void clsZipper::PackInParallel(unsigned threads)
@@ -540,54 +912,93 @@ void clsZipper::PackInParallel(unsigned threads)
     std::vector<Item> items;
     for (const std::string& path : fPaths)
         ListItems(path.c_str(), &items);
+    std::vector<Job> jobs;
+    for (size_t i = 0; i < items.size(); ++i) {
+        items[i].firstJob = jobs.size();
+        for (size_t b = 0; b < items[i].jobCount; ++b) {
+            jobs.emplace_back();
+            jobs.back().item = i;
+            jobs.back().block = b;
+        }
+    }
+    if (jobs.size() >= UINT32_MAX - 1) { // beyond the counters below: one thread packs it
+        for (const std::string& path : fPaths) {
+            if (Stopped() || fFailed)
+                break;
+            InsertFile(path.c_str());
+        }
+        return;
+    }
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t next = 0;        // the next item a worker takes
-    size_t writing = 0;     // the item this thread writes or waits for
-    bool quit = false;
-    const size_t window = 2 * size_t(threads) + 2;
+    // done[j] turns 1 when job j is done; `written` counts the jobs the writer
+    // is finished with (UINT32_MAX tells the workers to quit).
+    std::unique_ptr<std::atomic<uint32_t>[]> done(new std::atomic<uint32_t>[jobs.size()]);
+    for (size_t j = 0; j < jobs.size(); ++j)
+        done[j].store(0, std::memory_order_relaxed);
+    std::atomic<uint32_t> next{0};
+    std::atomic<uint32_t> written{0};
+    const uint32_t window = 4 * threads + 8;
+    constexpr size_t kOpenLocks = 64;
+    std::mutex openLocks[kOpenLocks];
 
     auto work = [&] {
-        std::unique_lock lock(mutex);
+        Deflater deflater;
+        std::unique_ptr<char[]> buffer(new char[kBlockSize]);
         for (;;) {
-            changed.wait(lock, [&] { return quit || next >= items.size() || next < writing + window; });
-            if (quit || next >= items.size())
+            const uint32_t j = next.fetch_add(1);
+            if (j >= jobs.size())
                 return;
-            Item* item = &items[next++];
-            lock.unlock();
-            if (item->kind == Item::Kind::File)
-                Deflate(item);
-            else
-                item->state = Item::State::Skip;
-            lock.lock();
-            changed.notify_all();
+            for (uint32_t seen = written.load(); seen != UINT32_MAX && j >= seen + window; seen = written.load())
+                written.wait(seen);
+            if (written.load() == UINT32_MAX)
+                return;
+            Job& job = jobs[j];
+            RunJob(&items[job.item], &job, &deflater, buffer.get(), &openLocks[job.item % kOpenLocks]);
+            done[j].store(1, std::memory_order_release);
+            done[j].notify_one();
         }
     };
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < threads; ++i)
         workers.emplace_back(work);
 
-    for (size_t i = 0; i < items.size(); ++i) {
-        {
-            std::unique_lock lock(mutex);
-            writing = i;
-            changed.notify_all();
-            changed.wait(lock, [&] { return items[i].state != Item::State::Pending; });
+    // Waiting for job j, the writer is finished with the jobs before it.
+    auto release = [&](size_t upTo) {
+        if (written.load() < upTo) {
+            written.store(uint32_t(upTo));
+            written.notify_all();
         }
+    };
+    auto waitFor = [&](size_t j) {
+        release(j);
+        done[j].wait(0, std::memory_order_acquire);
+    };
+    for (size_t i = 0; i < items.size(); ++i) {
+        Item& item = items[i];
         if (!Stopped() && !fFailed)
-            WriteItem(&items[i]);
-        std::string().swap(items[i].compressed);
+            WriteItem(&item, jobs, waitFor);
         if (Stopped() || fFailed)
             break;
+        const size_t end = item.firstJob + item.jobCount;
+        release(end);
+        if (item.jobCount > 1) {
+            // Its file is closed once no job of it can read any more.
+            for (size_t j = item.firstJob; j < end; ++j)
+                done[j].wait(0, std::memory_order_acquire);
+            if (item.fd >= 0)
+                close(item.fd);
+            item.fd = -1;
+        }
+        for (size_t j = item.firstJob; j < end; ++j)
+            std::vector<Block>().swap(jobs[j].out);
     }
-    {
-        std::lock_guard lock(mutex);
-        quit = true;
-    }
-    changed.notify_all();
+    written.store(UINT32_MAX);
+    written.notify_all();
     for (std::thread& worker : workers)
         worker.join();
+    for (Item& item : items)
+        if (item.fd >= 0)
+            close(item.fd);
 }
 
 bool clsZipper::Close()
@@ -601,7 +1012,9 @@ bool clsZipper::Close()
     fArchive = nullptr;
     if (!ok)
         Fail(std::string("Cannot complete the archive: ") + std::strerror(errno) + ".");
-    ok = ok && fsync(fTempFd) == 0;
+    // A new name loses nothing if the machine stops before the data reached
+    // the disk; an archive that replaces another is on the disk before it does.
+    ok = ok && (!fReplaceExisting || fsync(fTempFd) == 0);
     if (ok && !fFailed && !Stopped()) {
         WriteAttribute(fTempPath, kTypeAttribute, kZipMimeType); // where the file system keeps attributes
         if (fReplaceExisting) {

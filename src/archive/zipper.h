@@ -1,8 +1,11 @@
 // clsZipper writes a new zip archive from a list of files and folders: entry
 // names are the paths without the file root, folders are walked with dirwalk
-// (no entries of their own, so an empty folder is not stored), files are read
-// and deflated in 8192-byte chunks at the library's default level, and the
-// archive's comment is written when it is closed.
+// (no entries of their own, so an empty folder is not stored), files are
+// deflated at the library's default level in blocks of 512 KiB (each block an
+// independent deflate stream, the blocks one valid stream together), the
+// callback is told of every 8192-byte chunk, and the archive's comment is
+// written when it is closed. A file holds what it had up to the size it had
+// when it was opened (a file that reports no size is read to its end).
 //
 // The archive is written under a temporary name beside the archive path and
 // takes its name only when Close() completes it, so a stopped or failed pack
@@ -15,8 +18,11 @@
 // Links: a link to a file is packed as that file's contents, a link to a folder
 // gives an empty entry, and the walk never descends through a link.
 //
-// Files are deflated by several threads (SetThreads) and written in order, so
-// the archive does not depend on their number.
+// Files, and the blocks of big files, are deflated by several threads
+// (SetThreads) and written in order, so the archive does not depend on their
+// number. Writes to the archive are buffered (one pass over the file), and the
+// archive is flushed to the disk before it takes its name only when it
+// replaces an existing file.
 //
 // Threads: one packer is used by one thread at a time; the static operations
 // reach the packer that runs ProcessFile on the calling thread (pZipper is per
@@ -26,6 +32,9 @@
 #include "archive/ZipTypes.h"
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -82,7 +91,13 @@ public:
     int32_t FilesPacked() const { return fFilesPacked; }
     const std::string& ArchivePath() const { return fArchivePath; }
 
+    struct Block;
+    class Writer;
+    class Deflater;
+
 private:
+    struct Item;
+    struct Job;
     void SizePath(const char* path);
     void Report(const std::string& text, const std::string& path);
     void Fail(const std::string& text);
@@ -91,17 +106,23 @@ private:
     bool CheckName(const char* path, const std::string& name);
     int OpenSource(const char* path, const struct stat& pathStat, struct stat* st, std::string* problem) const;
     bool OpenEntry(const std::string& name, const struct stat& st, bool raw);
-    void StreamEntry(int fd, const char* path, const struct stat& st, int64_t maxChunks, bool report);
-    struct Item;
+    size_t TellChunks(const char* path, int64_t fileSize, size_t length, int64_t* fileCount, bool* stop);
+    bool WriteBlock(const Block& block, uint32_t* crc, uint64_t* total);
+    void CloseEntry(const char* path, uint64_t total, uint32_t crc, int readErrno);
     void ListItems(const char* path, std::vector<Item>* items);
-    void Deflate(Item* item) const;
-    void WriteItem(Item* item);
+    void ListFolder(int parentFd, const char* name, std::string* path, std::vector<Item>* items);
+    void ListEntry(const char* path, const struct stat* st, int err, std::vector<Item>* items);
+    void RunJob(Item* item, Job* job, Deflater* deflater, char* buffer, std::mutex* openLock) const;
+    void WriteItem(Item* item, std::vector<Job>& jobs, const std::function<void(size_t)>& waitFor);
+    bool ReadLastBlock(Item* item, uint64_t offset, size_t length, Block* block);
     void PackInParallel(unsigned threads);
 
     std::string fFileRoot;
     std::string fComment;
     bool fHasComment = false;
     void* fArchive = nullptr; // zipFile
+    std::unique_ptr<Writer> fWriter; // what the library writes through
+    std::string fCallbackPath;       // the path handed to the callback
     ZipCallbackFn fCallback = nullptr;
     void* fCallbackData = nullptr;
     int64_t fTotalBytes = 0;

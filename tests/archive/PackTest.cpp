@@ -172,17 +172,25 @@ TEST(PackTest, CallbackResultZeroShortensOnlyTheCurrentFile)
     const std::string src = MakeTempFolder("stopfile");
     MakeFile(src + "/first.bin", 20000);
     MakeFile(src + "/second.bin", 20000);
+    // Deflated in several blocks; ended half way, within its second block.
+    MakeFile(src + "/big.bin", 3 << 19);
+    std::string archives[2];
     for (unsigned threads : {1u, 4u}) {
         Recorder recorder;
-        recorder.answer = [&](const Recorder::Call& call) { return call.text == src + "/first.bin" ? 0 : 1; };
+        recorder.answer = [&](const Recorder::Call& call) {
+            return call.text == src + "/first.bin" || (call.text == src + "/big.bin" && call.file >= 50) ? 0 : 1;
+        };
         const std::string archive = src + "/../stopfile" + std::to_string(threads) + ".zip";
-        Pack(archive, src + "/", {src + "/first.bin", src + "/second.bin"}, &recorder, threads);
+        Pack(archive, src + "/", {src + "/first.bin", src + "/second.bin", src + "/big.bin"}, &recorder, threads);
 
         EXPECT_EQ(RunTool("unzip", {"-tq", archive}).exitCode, 0);
         std::map<std::string, std::string> members = PythonRead(archive);
         EXPECT_EQ(members["first.bin"], ReadFile(src + "/first.bin").substr(0, 8192)) << threads << " threads";
         EXPECT_EQ(members["second.bin"], ReadFile(src + "/second.bin")) << threads << " threads";
+        EXPECT_EQ(members["big.bin"], ReadFile(src + "/big.bin").substr(0, 3 << 18)) << threads << " threads";
+        archives[threads == 1 ? 0 : 1] = ReadFile(archive);
     }
+    EXPECT_EQ(archives[0], archives[1]); // the same bytes whatever the number of threads
 }
 
 TEST(PackTest, ThreadsDoNotChangeTheArchive)
