@@ -5,12 +5,16 @@
 
 #include <unzip.h>
 
+#include <memory>
+#include <unordered_map>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -20,7 +24,8 @@
 thread_local clsUnZipper* pUnZipper = nullptr;
 
 namespace {
-constexpr size_t kChunkSize = 8192;
+constexpr size_t kChunkSize = 8192;   // the callback is told of every chunk
+constexpr size_t kReadSize = 256 << 10; // what one read asks of the library
 constexpr int kEncryptedFlag = 0x1;
 constexpr unsigned kMadeByUnix = 3;
 constexpr size_t kMaxLinkTarget = 4095;
@@ -48,41 +53,100 @@ std::string JoinComponents(const std::vector<std::string>& components, size_t co
     return path;
 }
 
+// Opens (creating it when missing, mode 0777 before the umask) the folder
+// components[count - 1] inside the folder open as `parentFd`; never a link.
+int OpenFolderStep(int parentFd, const std::vector<std::string>& components, size_t count, std::string* why)
+{
+    const char* part = components[count - 1].c_str();
+    // Opened first: folders mostly exist already, and a look-up takes no lock
+    // on the folder that creating in it would.
+    int next = openat(parentFd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+        if (mkdirat(parentFd, part, 0777) != 0 && errno != EEXIST) {
+            *why = "Cannot create the folder " + JoinComponents(components, count) + ": " + Errno(errno) + ".";
+            return -1;
+        }
+        next = openat(parentFd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+        const int err = errno;
+        struct stat st;
+        const bool link = fstatat(parentFd, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        if (link || err == ELOOP)
+            *why = "A link is in the way at " + JoinComponents(components, count) + "; nothing is written through it.";
+        else if (err == ENOTDIR)
+            *why = "A file is in the way of the folder " + JoinComponents(components, count) + ".";
+        else
+            *why = "Cannot open the folder " + JoinComponents(components, count) + ": " + Errno(err) + ".";
+    }
+    return next;
+}
+
 // Opens the folder made of the first `count` components below `baseFd`,
-// creating missing ones (mode 0777 before the umask). No component may be a link.
+// creating missing ones, one component at a time. No component may be a link.
 int OpenFolderChain(int baseFd, const std::vector<std::string>& components, size_t count, std::string* why)
 {
     int fd = dup(baseFd);
-    for (size_t i = 0; i < count && fd >= 0; ++i) {
-        const char* part = components[i].c_str();
-        // Opened first: folders mostly exist already, and a look-up takes no lock
-        // on the folder that creating in it would.
-        int next = openat(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT) {
-            if (mkdirat(fd, part, 0777) != 0 && errno != EEXIST) {
-                *why = "Cannot create the folder " + JoinComponents(components, i + 1) + ": " + Errno(errno) + ".";
-                close(fd);
-                return -1;
-            }
-            next = openat(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        const int err = errno;
+    for (size_t i = 1; i <= count && fd >= 0; ++i) {
+        const int next = OpenFolderStep(fd, components, i, why);
         close(fd);
-        if (next < 0) {
-            struct stat st;
-            const bool link = fstatat(baseFd, JoinComponents(components, i + 1).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              S_ISLNK(st.st_mode);
-            if (link || err == ELOOP)
-                *why = "A link is in the way at " + JoinComponents(components, i + 1) + "; nothing is written through it.";
-            else if (err == ENOTDIR)
-                *why = "A file is in the way of the folder " + JoinComponents(components, i + 1) + ".";
-            else
-                *why = "Cannot open the folder " + JoinComponents(components, i + 1) + ": " + Errno(err) + ".";
-            return -1;
-        }
         fd = next;
     }
     return fd;
+}
+
+// The folders members land in, opened (created where missing) once before the
+// members are written, so that the workers write relative to descriptors that
+// were opened without following any link. At most `limit` stay open; folders
+// beyond that are opened by each member itself (OpenFolderChain).
+class FolderCache {
+public:
+    struct Entry {
+        int fd = -1;     // kept open by the cache
+        std::string why; // with fd -1: why the folder cannot be used; empty: not kept
+    };
+    FolderCache(int destFd, size_t limit) : fLimit(limit) { fDest.fd = destFd; }
+    ~FolderCache()
+    {
+        for (auto& [key, entry] : fFolders)
+            if (entry.fd >= 0)
+                close(entry.fd);
+    }
+    FolderCache(const FolderCache&) = delete;
+    FolderCache& operator=(const FolderCache&) = delete;
+
+    // The folder of the first `count` components (references stay valid).
+    const Entry& Open(const std::vector<std::string>& components, size_t count)
+    {
+        if (count == 0)
+            return fDest;
+        std::string key = JoinComponents(components, count);
+        if (auto found = fFolders.find(key); found != fFolders.end())
+            return found->second;
+        const Entry& parent = Open(components, count - 1);
+        Entry entry;
+        if (parent.fd < 0)
+            entry.why = parent.why;
+        else if (fKept < fLimit && (entry.fd = OpenFolderStep(parent.fd, components, count, &entry.why)) >= 0)
+            ++fKept;
+        return fFolders.emplace(std::move(key), std::move(entry)).first->second;
+    }
+
+private:
+    size_t fLimit;
+    size_t fKept = 0;
+    Entry fDest;
+    std::unordered_map<std::string, Entry> fFolders;
+};
+
+// How many folder descriptors an unpacking may keep: a share of what the
+// process may open.
+size_t FolderLimit()
+{
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+        return 256;
+    return rl.rlim_cur > 512 ? std::min<size_t>((rl.rlim_cur - 256) / 2, 16384) : 0;
 }
 
 uint64_t Little(const unsigned char* p, int bytes)
@@ -121,6 +185,111 @@ void ReadZip64Sizes(const char* extra, size_t length, ZipMember* member)
     }
 }
 
+// Buffered reading for the library, by pread on a descriptor of its own: the
+// library reads headers a few bytes at a time and seeks between them; those
+// reads are served from memory, and seeking costs no system call.
+class ArchiveReader {
+public:
+    explicit ArchiveReader(int fd) : fFd(fd), fBuffer(new char[kReadBuffer])
+    {
+        struct stat st;
+        fSize = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+    }
+    ~ArchiveReader() { close(fFd); }
+
+    size_t Read(void* data, size_t size)
+    {
+        char* out = static_cast<char*>(data);
+        size_t got = 0;
+        while (got < size) {
+            if (fPos >= fBufferStart && fPos < fBufferStart + fBufferUsed) {
+                const size_t n = std::min(size - got, size_t(fBufferStart + fBufferUsed - fPos));
+                std::memcpy(out + got, fBuffer.get() + (fPos - fBufferStart), n);
+                got += n;
+                fPos += n;
+                continue;
+            }
+            // Big reads go past the buffer.
+            const bool direct = size - got >= kReadBuffer;
+            const ssize_t n = direct ? pread(fFd, out + got, size - got, off_t(fPos))
+                                     : pread(fFd, fBuffer.get(), kReadBuffer, off_t(fPos));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                fErrno = errno;
+            if (n <= 0)
+                break;
+            if (direct) {
+                got += size_t(n);
+                fPos += uint64_t(n);
+            } else {
+                fBufferStart = fPos;
+                fBufferUsed = size_t(n);
+            }
+        }
+        return got;
+    }
+    long Seek(uint64_t offset, int origin)
+    {
+        if (origin == ZLIB_FILEFUNC_SEEK_SET)
+            fPos = offset;
+        else if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+            fPos += offset;
+        else if (origin == ZLIB_FILEFUNC_SEEK_END)
+            fPos = fSize + offset;
+        else
+            return -1;
+        return 0;
+    }
+    uint64_t Tell() const { return fPos; }
+    int Error() const { return fErrno; }
+
+private:
+    static constexpr size_t kReadBuffer = 64 << 10;
+    int fFd;
+    std::unique_ptr<char[]> fBuffer;
+    uint64_t fBufferStart = 0;
+    size_t fBufferUsed = 0;
+    uint64_t fPos = 0;
+    uint64_t fSize = 0;
+    int fErrno = 0;
+};
+
+voidpf ReaderOpen(voidpf, const void* filename, int)
+{
+    const int fd = filename ? open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC) : -1;
+    return fd < 0 ? nullptr : new ArchiveReader(fd);
+}
+uLong ReaderRead(voidpf, voidpf stream, void* buf, uLong size)
+{
+    return uLong(static_cast<ArchiveReader*>(stream)->Read(buf, size));
+}
+uLong ReaderWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+ZPOS64_T ReaderTell(voidpf, voidpf stream) { return static_cast<ArchiveReader*>(stream)->Tell(); }
+long ReaderSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    return static_cast<ArchiveReader*>(stream)->Seek(offset, origin);
+}
+int ReaderClose(voidpf, voidpf stream)
+{
+    delete static_cast<ArchiveReader*>(stream);
+    return 0;
+}
+int ReaderError(voidpf, voidpf stream) { return static_cast<ArchiveReader*>(stream)->Error(); }
+
+void* OpenArchive(const char* path)
+{
+    zlib_filefunc64_def io{};
+    io.zopen64_file = ReaderOpen;
+    io.zread_file = ReaderRead;
+    io.zwrite_file = ReaderWrite;
+    io.ztell64_file = ReaderTell;
+    io.zseek64_file = ReaderSeek;
+    io.zclose_file = ReaderClose;
+    io.zerror_file = ReaderError;
+    return unzOpen2_64(path, &io);
+}
+
 std::string OpenFailure(const char* path)
 {
     int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
@@ -134,7 +303,7 @@ std::string OpenFailure(const char* path)
 clsUnZipper::clsUnZipper(const char* archivePath) : fArchivePath(archivePath ? archivePath : ""), fNameBuffer(kMaxZipNameLength + 1), fExtraBuffer(kMaxZipNameLength + 1)
 {
     pUnZipper = this;
-    fArchive = archivePath ? unzOpen64(archivePath) : nullptr;
+    fArchive = archivePath ? OpenArchive(archivePath) : nullptr;
     fOpenedByPath = true;
     fThreads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     if (!fArchive)
@@ -343,31 +512,33 @@ bool clsUnZipper::ProcessFile(const char* destination)
                                           " members were not unpacked because their names are unsafe (the first: " +
                                           firstReason + ").");
 
-    for (const std::string& folder : fFolders) {
-        if (folder + "/" == fFileRoot)
-            continue; // the root itself
-        std::vector<std::string> parts;
-        if (!SplitMemberName(RelativeName(folder), &parts))
-            continue; // its members were refused above
-        std::string why;
-        int fd = OpenFolderChain(destFd, parts, parts.size(), &why);
-        if (fd >= 0)
-            close(fd);
+    // The folders on the way, created and opened before any member is written.
+    FolderCache folders(destFd, FolderLimit());
+    std::vector<Destination> where(fChosen.size());
+    for (size_t i = 0; i < fChosen.size(); ++i) {
+        if (refused[i])
+            continue;
+        const ZipMember& member = fIndex[fChosen[i]];
+        const bool isFolder = !member.name.empty() && member.name.back() == '/';
+        where[i].count = isFolder ? components[i].size() : components[i].size() - 1;
+        const FolderCache::Entry& folder = folders.Open(components[i], where[i].count);
+        where[i].fd = folder.fd;
+        where[i].why = folder.why;
     }
 
-    bool whole = UnpackChosen(destFd, components, refused);
+    bool whole = UnpackChosen(destFd, components, refused, where);
     close(destFd);
     return whole && refusedNames.empty() && fProblems.size() == problemsBefore;
 }
 
 bool clsUnZipper::UnpackChosen(int destFd, const std::vector<std::vector<std::string>>& components,
-                               const std::vector<bool>& refused)
+                               const std::vector<bool>& refused, const std::vector<Destination>& where)
 {
     // Each worker reads through a handle of its own on the archive file.
     std::vector<void*> handles;
     const size_t wanted = fArchivePath.empty() || !fOpenedByPath ? 1 : std::min<size_t>(fThreads, fChosen.size());
     for (size_t i = 1; i < wanted; ++i) {
-        void* handle = unzOpen64(fArchivePath.c_str());
+        void* handle = OpenArchive(fArchivePath.c_str());
         if (!handle)
             break;
         handles.push_back(handle);
@@ -377,7 +548,7 @@ bool clsUnZipper::UnpackChosen(int destFd, const std::vector<std::vector<std::st
         for (size_t i = 0; i < fChosen.size(); ++i) {
             if (Stopped() || fFatal)
                 return false;
-            if (!refused[i] && !UnpackMember(fIndex[fChosen[i]], destFd, components[i], fArchive, &fProblems))
+            if (!refused[i] && !UnpackMember(fIndex[fChosen[i]], destFd, components[i], where[i], fArchive, &fProblems))
                 whole = false;
         }
         return whole;
@@ -392,7 +563,7 @@ bool clsUnZipper::UnpackChosen(int destFd, const std::vector<std::vector<std::st
                 whole = false;
                 return;
             }
-            if (!refused[i] && !UnpackMember(fIndex[fChosen[i]], destFd, components[i], handle, &problems[i]))
+            if (!refused[i] && !UnpackMember(fIndex[fChosen[i]], destFd, components[i], where[i], handle, &problems[i]))
                 whole = false;
         }
     };
@@ -430,30 +601,41 @@ bool clsUnZipper::UnZipFile(const char* entryName, const char* destination)
         Problem(destination, "The destination folder cannot be opened: " + Errno(errno) + ".");
         return false;
     }
-    bool ok = UnpackMember(*member, destFd, components, fArchive, &fProblems);
+    Destination where;
+    where.count = !member->name.empty() && member->name.back() == '/' ? components.size() : components.size() - 1;
+    bool ok = UnpackMember(*member, destFd, components, where, fArchive, &fProblems);
     close(destFd);
     return ok;
 }
 
 bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const std::vector<std::string>& components,
-                               void* archive, std::vector<ArchiveProblem>* problems)
+                               const Destination& where, void* archive, std::vector<ArchiveProblem>* problems)
 {
     auto Problem = [problems](const std::string& name, const std::string& text) { problems->push_back({name, text}); };
     const bool isFolder = !member.name.empty() && member.name.back() == '/';
-    std::string why;
-    int dirFd = OpenFolderChain(destinationFd, components, isFolder ? components.size() : components.size() - 1, &why);
+    // The folder opened beforehand, or else opened here, one component at a time.
+    int dirFd = where.fd;
+    int ownFd = -1;
+    std::string why = where.why;
+    if (dirFd < 0 && why.empty())
+        dirFd = ownFd = OpenFolderChain(destinationFd, components, where.count, &why);
     if (dirFd < 0) {
         Problem(member.name, why);
         return false;
     }
-    if (isFolder) {
-        close(dirFd);
+    struct CloseOwn {
+        int fd;
+        ~CloseOwn()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } closeOwn{ownFd};
+    if (isFolder)
         return true;
-    }
     const std::string& leaf = components.back();
     auto fail = [&](const std::string& text) {
         Problem(member.name, text);
-        close(dirFd);
         return false;
     };
     if (member.flags & kEncryptedFlag)
@@ -464,15 +646,26 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
     if (unzGoToFilePos64(archive, &pos) != UNZ_OK || unzOpenCurrentFile(archive) != UNZ_OK)
         return fail("It cannot be read: the archive is damaged.");
 
+    // A file that is not there yet is written under its own name (and removed
+    // again if the member turns out damaged); one that is there is replaced
+    // only once the member checked out, from a temporary file beside it. A link
+    // in the way is never followed: O_EXCL fails on it, and it is replaced.
     std::string temp;
     bool tempMade = false;
+    bool direct = false;
     int fd = -1;
     if (!member.symlink) {
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            temp = TempLeaf();
-            fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST)
-                break;
+        fd = openat(dirFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        direct = fd >= 0;
+        if (direct) {
+            temp = leaf;
+        } else if (errno == EEXIST) {
+            for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+                temp = TempLeaf();
+                fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                if (fd < 0 && errno != EEXIST)
+                    break;
+            }
         }
         if (fd < 0) {
             const int err = errno;
@@ -482,15 +675,17 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
         tempMade = true;
     }
 
-    char buffer[kChunkSize];
+    // Read in big pieces; the callback is told of every 8192 bytes.
+    static thread_local std::unique_ptr<char[]> buffer(new char[kReadSize]);
     std::string linkTarget;
     std::string callbackName;
     uint64_t count = 0;
     bool stopped = false;
     std::string error;
-    for (;;) {
-        std::memset(buffer, 0, sizeof buffer);
-        const int n = unzReadCurrentFile(archive, buffer, unsigned(sizeof buffer));
+    const int64_t total = int64_t(std::min<uint64_t>(fTotalBytes, INT64_MAX));
+    const int64_t size = int64_t(std::min<uint64_t>(member.size, INT64_MAX));
+    while (!stopped) {
+        const int n = unzReadCurrentFile(archive, buffer.get(), unsigned(kReadSize));
         if (n == 0)
             break;
         if (n < 0) {
@@ -498,38 +693,40 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
                                    : std::string("The archive is damaged or truncated in this member.");
             break;
         }
-        count += uint64_t(n);
-        if (count > member.size) {
+        if (count + uint64_t(n) > member.size) {
             error = "It holds more data than the archive declares.";
             break;
         }
         if (member.symlink) {
-            if (count > kMaxLinkTarget) {
+            if (count + uint64_t(n) > kMaxLinkTarget) {
                 error = "Its link target is too long.";
                 break;
             }
-            linkTarget.append(buffer, size_t(n));
-        } else if (!WriteAll(fd, buffer, size_t(n))) {
+            linkTarget.append(buffer.get(), size_t(n));
+        } else if (!WriteAll(fd, buffer.get(), size_t(n))) {
             error = "It cannot be written: " + Errno(errno) + ".";
             if (errno == ENOSPC || errno == EDQUOT || errno == EIO)
                 fFatal = true;
             break;
         }
-        const int64_t done = fBytesDone.fetch_add(n) + n;
-        if (fCallback) {
+        if (!fCallback) {
+            count += uint64_t(n);
+            fBytesDone.fetch_add(n);
+        }
+        for (int at = 0; fCallback && at < n; at += int(kChunkSize)) {
+            const int piece = std::min(n - at, int(kChunkSize));
+            count += uint64_t(piece);
+            const int64_t done = fBytesDone.fetch_add(piece) + piece;
             callbackName = member.name;
             std::lock_guard lock(fCallbackMutex);
-            if (fCallback(ZipPercent(done, int64_t(std::min<uint64_t>(fTotalBytes, INT64_MAX))),
-                          ZipPercent(int64_t(count), int64_t(std::min<uint64_t>(member.size, INT64_MAX))),
-                          callbackName.data(), fCallbackData) == 0) {
+            if (fCallback(ZipPercent(done, total), ZipPercent(int64_t(count), size), callbackName.data(),
+                          fCallbackData) == 0) {
                 stopped = true;
                 break;
             }
         }
-        if (Stopped()) {
+        if (Stopped())
             stopped = true;
-            break;
-        }
     }
     const int closeResult = unzCloseCurrentFile(archive);
     if (error.empty() && !stopped) {
@@ -542,6 +739,11 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
         else if (member.symlink && linkTarget.find('\0') != std::string::npos)
             error = "Its link target is not a valid path.";
     }
+    // A file written under its own name is removed on failure only while that
+    // name still holds it (another member of the same name may have replaced it).
+    struct stat written {};
+    if (direct && (!error.empty() || stopped))
+        fstat(fd, &written);
     if (fd >= 0 && close(fd) != 0 && error.empty() && !stopped)
         error = "It cannot be written: " + Errno(errno) + ".";
 
@@ -557,15 +759,19 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
         if (!ok)
             error = "The link cannot be created: " + Errno(errno) + ".";
     }
-    if (ok && renameat(dirFd, temp.c_str(), dirFd, leaf.c_str()) != 0) {
+    if (ok && !direct && renameat(dirFd, temp.c_str(), dirFd, leaf.c_str()) != 0) {
         const int err = errno;
         ok = false;
         error = err == EISDIR || err == ENOTEMPTY || err == EEXIST ? std::string("A folder of that name is in the way.")
                                                                   : "It cannot be written: " + Errno(err) + ".";
     }
-    if (!ok && tempMade)
-        unlinkat(dirFd, temp.c_str(), 0);
-    close(dirFd);
+    if (!ok && tempMade) {
+        struct stat now;
+        if (!direct || written.st_ino == 0 ||
+            (fstatat(dirFd, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == written.st_ino &&
+             now.st_dev == written.st_dev))
+            unlinkat(dirFd, temp.c_str(), 0);
+    }
     if (!error.empty())
         Problem(member.name, error);
     return ok;

@@ -9,9 +9,14 @@
 //   - the folders on the way are opened one by one below the destination
 //     without following links, so nothing is written through a link, whether
 //     the archive made it or it was there before;
-//   - a file member is written under a temporary name beside its target and
-//     replaces the target only after its CRC checked out; a damaged, truncated
-//     or stopped member leaves the old file as it was and no partial output.
+//   - a file member whose target exists is written under a temporary name
+//     beside it and replaces it only after its CRC checked out; one whose
+//     target does not exist is created under its own name (exclusively, so a
+//     link there is never followed) and removed again when it fails; either
+//     way a damaged, truncated or stopped member leaves the old file as it
+//     was and no partial output.
+// The folders on the way are created and opened once, before the members are
+// written (serially), and the workers write relative to those descriptors.
 // Before anything is written the members' declared sizes are compared with the
 // free space of the destination; bytes are counted as they are written.
 // Link members (made on Unix) become links; they are never followed.
@@ -97,14 +102,22 @@ public:
     const std::vector<std::string>& Folders() const { return fFolders; }
 
 private:
+    // Where a chosen member lands: the folder of its first `count` components,
+    // opened beforehand (fd), or why it cannot be used, or neither (the member
+    // opens it itself).
+    struct Destination {
+        size_t count = 0;
+        int fd = -1;
+        std::string why;
+    };
     bool ReadCurrent(ZipMember* member);
     bool BuildIndex();
     const ZipMember* FindMember(const std::string& name) const;
     std::string RelativeName(const std::string& name) const;
     bool UnpackChosen(int destFd, const std::vector<std::vector<std::string>>& components,
-                      const std::vector<bool>& refused);
+                      const std::vector<bool>& refused, const std::vector<Destination>& where);
     bool UnpackMember(const ZipMember& member, int destinationFd, const std::vector<std::string>& components,
-                      void* archive, std::vector<ArchiveProblem>* problems);
+                      const Destination& where, void* archive, std::vector<ArchiveProblem>* problems);
     void Problem(const std::string& name, const std::string& text);
 
     void* fArchive = nullptr; // unzFile
