@@ -913,12 +913,18 @@ void clsZipper::PackInParallel(unsigned threads)
     for (const std::string& path : fPaths)
         ListItems(path.c_str(), &items);
     std::vector<Job> jobs;
+    // ahead[j]: the bytes of the files before job j (what it reads, as listed).
+    std::vector<uint64_t> ahead;
+    uint64_t bytes = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         items[i].firstJob = jobs.size();
+        const uint64_t size = S_ISREG(items[i].pathStat.st_mode) ? uint64_t(items[i].pathStat.st_size) : 0;
         for (size_t b = 0; b < items[i].jobCount; ++b) {
             jobs.emplace_back();
             jobs.back().item = i;
             jobs.back().block = b;
+            ahead.push_back(bytes);
+            bytes += items[i].jobCount == 1 ? size : std::min<uint64_t>(kBlockSize, size - b * kBlockSize);
         }
     }
     if (jobs.size() >= UINT32_MAX - 1) { // beyond the counters below: one thread packs it
@@ -937,7 +943,15 @@ void clsZipper::PackInParallel(unsigned threads)
         done[j].store(0, std::memory_order_relaxed);
     std::atomic<uint32_t> next{0};
     std::atomic<uint32_t> written{0};
+    // A worker may start a job when it is one of the next few after the one
+    // the writer waits for, or when the files between them hold no more than a
+    // budget of bytes (many small files): a slow job holds up the writing, but
+    // not the workers.
     const uint32_t window = 4 * threads + 8;
+    constexpr uint64_t kAheadBudget = 48 << 20;
+    auto mayStart = [&](uint32_t j, uint32_t seen) {
+        return seen >= j || j < seen + window || ahead[j] - ahead[seen] <= kAheadBudget;
+    };
     constexpr size_t kOpenLocks = 64;
     std::mutex openLocks[kOpenLocks];
 
@@ -948,7 +962,7 @@ void clsZipper::PackInParallel(unsigned threads)
             const uint32_t j = next.fetch_add(1);
             if (j >= jobs.size())
                 return;
-            for (uint32_t seen = written.load(); seen != UINT32_MAX && j >= seen + window; seen = written.load())
+            for (uint32_t seen = written.load(); seen != UINT32_MAX && !mayStart(j, seen); seen = written.load())
                 written.wait(seen);
             if (written.load() == UINT32_MAX)
                 return;
