@@ -53,7 +53,11 @@ bool Before(int64_t lineA, int rowA, int64_t lineB, int rowB)
 TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent)
 {
     setObjectName("textView");
-    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // Fixed-pitch text needs no shaping for Latin scripts (kerning and ligatures
+    // are cosmetic there); scripts that need it are still shaped.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(fixed);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
