@@ -24,6 +24,7 @@ int Cmp(T a, T b)
 
 DirModel::DirModel(QObject* parent) : QAbstractTableModel(parent)
 {
+    rowstore::UseCompactHeap(); // lists may hold a million rows
     fLabels[0] = "";
     fLabels[1] = "Name";
     fLabels[2] = "Size";

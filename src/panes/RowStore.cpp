@@ -1,7 +1,10 @@
 #include "panes/RowStore.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -19,9 +22,33 @@ struct SlotPool::Slab {
     bool linked;     // in the pool's list of slabs with a free slot
 };
 
+// A thread's spare slots of one pool.
+struct SlotPool::Cache {
+    SlotPool* pool = nullptr;
+    int count = 0;
+    void* slots[kCacheSlots];
+};
+
 namespace {
 constexpr size_t kSlotsOffset = 64; // the slab header, rounded to a cache line
 static_assert(sizeof(void*) == 8);
+
+// Pools get a place in every thread's caches, up to this many (the rows and the
+// name store take 33); later pools go to their slabs every time.
+constexpr int kMaxCachedPools = 48;
+std::atomic<int> gCachedPools{0};
+
+// The caches of one thread; what they hold goes back to the pools when it ends.
+struct ThreadCaches {
+    SlotPool::Cache caches[kMaxCachedPools];
+    ~ThreadCaches()
+    {
+        for (SlotPool::Cache& cache : caches)
+            if (cache.pool)
+                cache.pool->FlushThisThread();
+    }
+};
+thread_local ThreadCaches tCaches;
 
 char* SlotsOf(void* slab)
 {
@@ -32,6 +59,8 @@ char* SlotsOf(void* slab)
 SlotPool::SlotPool(size_t slotSize)
     : fSlotSize(slotSize), fCapacity(uint32_t((kSlabBytes - kSlotsOffset) / slotSize))
 {
+    const int index = gCachedPools.fetch_add(1);
+    fCacheIndex = index < kMaxCachedPools ? index : -1;
     static_assert(sizeof(Slab) <= kSlotsOffset);
     if (slotSize < sizeof(void*) || slotSize % 8 != 0 || slotSize > kMaxSlot)
         std::abort(); // a programming error: no pool of such slots is ever made
@@ -76,9 +105,63 @@ void SlotPool::Unlink(Slab* slab)
     slab->linked = false;
 }
 
+SlotPool::Cache* SlotPool::ThisThreadCache()
+{
+    if (fCacheIndex < 0)
+        return nullptr;
+    Cache* cache = &tCaches.caches[fCacheIndex];
+    cache->pool = this;
+    return cache;
+}
+
 void* SlotPool::Allocate()
 {
+    Cache* cache = ThisThreadCache();
+    if (!cache) {
+        std::lock_guard lock(fLock);
+        return TakeLocked();
+    }
+    if (cache->count == 0) {
+        std::lock_guard lock(fLock);
+        while (cache->count < kCacheBatch)
+            cache->slots[cache->count++] = TakeLocked();
+    }
+    return cache->slots[--cache->count];
+}
+
+void SlotPool::Free(void* slot)
+{
+    if (!slot)
+        return;
+    Cache* cache = ThisThreadCache();
+    if (!cache) {
+        std::lock_guard lock(fLock);
+        PutLocked(slot);
+        return;
+    }
+    if (cache->count == kCacheSlots) {
+        // The oldest half goes back; the newest, still warm, stay.
+        std::lock_guard lock(fLock);
+        for (int i = 0; i < kCacheBatch; ++i)
+            PutLocked(cache->slots[i]);
+        std::copy(cache->slots + kCacheBatch, cache->slots + kCacheSlots, cache->slots);
+        cache->count -= kCacheBatch;
+    }
+    cache->slots[cache->count++] = slot;
+}
+
+void SlotPool::FlushThisThread()
+{
+    Cache* cache = ThisThreadCache();
+    if (!cache || cache->count == 0)
+        return;
     std::lock_guard lock(fLock);
+    while (cache->count > 0)
+        PutLocked(cache->slots[--cache->count]);
+}
+
+void* SlotPool::TakeLocked()
+{
     if (!fPartial)
         Link(NewSlab());
     Slab* slab = fPartial;
@@ -96,12 +179,9 @@ void* SlotPool::Allocate()
     return slot;
 }
 
-void SlotPool::Free(void* slot)
+void SlotPool::PutLocked(void* slot)
 {
-    if (!slot)
-        return;
     auto* slab = reinterpret_cast<Slab*>(uintptr_t(slot) & ~uintptr_t(kSlabBytes - 1));
-    std::lock_guard lock(fLock);
     *static_cast<void**>(slot) = slab->freeList;
     slab->freeList = slot;
     --slab->used;
@@ -168,6 +248,15 @@ void FreeText(char* text, size_t bytes)
         std::free(text);
     else
         TextPool(bytes).Free(text);
+}
+
+void UseCompactHeap()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, 512 * 1024);
+    });
 }
 } // namespace rowstore
 

@@ -2,7 +2,8 @@
 // so a row avoids the general heap's per-object header and rounding.
 // - SlotPool hands out slots of one size from large aligned slabs (freed slots are
 //   reused, an empty slab goes back to the system). It is thread-safe: rows are
-//   built on worker threads and freed on the GUI thread.
+//   built on worker threads and freed on the GUI thread. Each thread keeps a few
+//   dozen slots of its own, so the pool's lock is taken once per many slots.
 // - RowName keeps a name of up to 15 bytes inside itself and a longer one in the
 //   shared name store (slots of a few sizes), so most names cost nothing beyond
 //   their row.
@@ -28,24 +29,36 @@ public:
     // A slot of the pool's size, 8-byte aligned; throws std::bad_alloc when the
     // system has no memory left.
     void* Allocate();
-    // Gives back a slot this pool handed out.
+    // Gives back a slot this pool handed out (on any thread).
     void Free(void* slot);
+    // Gives the calling thread's spare slots back to the slabs (a thread does so
+    // when it ends).
+    void FlushThisThread();
 
     // Bytes of the slabs held, for tests and benchmarks.
     size_t SlabBytes() const;
     size_t SlotSize() const { return fSlotSize; }
+
+    // The slots a thread keeps, and how many go to or come from the slabs at once.
+    static constexpr int kCacheSlots = 64;
+    static constexpr int kCacheBatch = 32;
+    struct Cache;
 
 private:
     struct Slab;
     Slab* NewSlab();
     void Link(Slab* slab);
     void Unlink(Slab* slab);
+    void* TakeLocked();
+    void PutLocked(void* slot);
+    Cache* ThisThreadCache();
 
     const size_t fSlotSize;
     const uint32_t fCapacity; // slots per slab
     mutable std::mutex fLock;
     Slab* fPartial = nullptr; // slabs with a free slot, most recently freed into first
     size_t fSlabs = 0;
+    int fCacheIndex; // the pool's place in each thread's caches; -1: none
 };
 
 // A byte string (a file name or, in query views, a path): short ones inline, longer
@@ -99,4 +112,11 @@ SlotPool& Rows();
 // Storage for `bytes` bytes of name text (the NUL included), and its release.
 char* AllocateText(size_t bytes);
 void FreeText(char* text, size_t bytes);
+// Sets the process's heap to keep buffers of 256 KiB and more in mappings of their
+// own and to give free memory at the end of a heap back at once; called when the
+// first list model is made (later calls do nothing). glibc otherwise raises both
+// limits after each large buffer it frees: the temporary arrays of a big listing
+// then grow inside the worker threads' heaps and stay resident, tens of megabytes
+// at a million rows, which nothing gives back.
+void UseCompactHeap();
 } // namespace rowstore

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <malloc.h>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -79,7 +81,8 @@ TEST(SlotPool, ReusesSlotsAndReturnsEmptySlabs)
         taken.push_back(slot);
     }
     EXPECT_EQ(std::set<void*>(taken.begin(), taken.end()).size(), taken.size());
-    EXPECT_EQ(pool->SlabBytes(), 5 * SlotPool::kSlabBytes);
+    EXPECT_GE(pool->SlabBytes(), 5 * SlotPool::kSlabBytes);
+    EXPECT_LE(pool->SlabBytes(), 6 * SlotPool::kSlabBytes); // and a thread's few spare slots
 
     void* freed = taken[7];
     pool->Free(freed);
@@ -87,6 +90,8 @@ TEST(SlotPool, ReusesSlotsAndReturnsEmptySlabs)
 
     for (void* slot : taken)
         pool->Free(slot);
+    EXPECT_LE(pool->SlabBytes(), 2 * SlotPool::kSlabBytes); // this thread keeps a few slots
+    pool->FlushThisThread();
     EXPECT_EQ(pool->SlabBytes(), SlotPool::kSlabBytes); // one kept for the next list
     EXPECT_NE(pool->Allocate(), nullptr);
 }
@@ -120,7 +125,7 @@ TEST(SlotPool, ServesSeveralThreads)
         for (void* slot : all)
             pool->Free(slot);
     });
-    freer.join();
+    freer.join(); // its spare slots went back as it ended
     EXPECT_EQ(pool->SlabBytes(), SlotPool::kSlabBytes);
 }
 
@@ -247,5 +252,22 @@ TEST(DirListItem, RowsLiveInTheRowPool)
     EXPECT_GE(rowstore::Rows().SlabBytes(), before + 20000 * 56 - SlotPool::kSlabBytes);
     EXPECT_LE(rowstore::Rows().SlabBytes(), before + 20000 * 56 + 2 * SlotPool::kSlabBytes);
     rows.clear();
+    rowstore::Rows().FlushThisThread();
     EXPECT_LE(rowstore::Rows().SlabBytes(), std::max(before, SlotPool::kSlabBytes));
+}
+
+// Once a list model exists, a large buffer freed does not move later large ones
+// into the heaps (where, freed, they would stay resident).
+TEST(RowStore, LargeBuffersStayInMappingsOfTheirOwn)
+{
+    rowstore::UseCompactHeap();
+    constexpr size_t kFreed = 30 << 20, kLater = 24 << 20;
+    char* volatile freed = static_cast<char*>(std::malloc(kFreed));
+    std::memset(freed, 1, kFreed);
+    std::free(freed); // glibc by itself now takes up to 30 MiB from the heap
+    const size_t mappedBefore = mallinfo2().hblkhd;
+    char* volatile later = static_cast<char*>(std::malloc(kLater));
+    std::memset(later, 1, kLater);
+    EXPECT_GE(mallinfo2().hblkhd, mappedBefore + kLater);
+    std::free(later);
 }
