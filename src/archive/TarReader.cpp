@@ -18,6 +18,7 @@
 #include <ctime>
 #include <map>
 #include <random>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -215,13 +216,6 @@ bool LinkStaysInside(const std::vector<std::string>& components, const std::stri
 
 constexpr size_t kOpenFolders = 256;
 
-void CloseAll(std::map<std::string, int>* folders)
-{
-    for (const auto& [key, fd] : *folders)
-        close(fd);
-    folders->clear();
-}
-
 std::string TemporaryName()
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -320,6 +314,7 @@ bool clsTarReader::Chosen(const std::string& name) const
 
 void clsTarReader::Problem(const std::string& name, const std::string& text)
 {
+    std::lock_guard lock(fReportMutex);
     fProblems.push_back({name, text});
     if (fCallback) {
         std::string line = name.empty() ? text : name + ": " + text;
@@ -353,17 +348,26 @@ struct Batch {
 };
 } // namespace
 
-// A bounded queue of full batches, and the emptied ones for reuse.
+// A bounded queue of full batches, and a bounded pool of batches: the data
+// on its way (read, queued, or held by the threads that write the files) never
+// passes kBatches megabytes.
 class clsTarReader::Pipe {
 public:
-    static constexpr size_t kDepth = 4; // full batches waiting at most
+    static constexpr size_t kDepth = 4;    // full batches waiting at most
+    static constexpr size_t kBatches = 16; // batches in all
 
-    // Reading thread: an empty batch to fill.
+    // Reading thread: an empty batch to fill, once one is free; null when the
+    // writing side has quit.
     std::unique_ptr<Batch> Empty()
     {
-        std::lock_guard lock(fMutex);
-        if (fSpare.empty())
+        std::unique_lock lock(fMutex);
+        fChanged.wait(lock, [&] { return !fSpare.empty() || fMade < kBatches || fQuit; });
+        if (fQuit)
+            return nullptr;
+        if (fSpare.empty()) {
+            ++fMade;
             return std::make_unique<Batch>();
+        }
         auto batch = std::move(fSpare.back());
         fSpare.pop_back();
         return batch;
@@ -381,24 +385,19 @@ public:
     }
     bool Quitting() const { return fQuitFlag.load(std::memory_order_relaxed); }
 
-    // Writing thread: the next batch (the reading thread always ends with an
-    // End or Failed item, so this returns).
-    std::unique_ptr<Batch> Pop()
+    // Writing side: the next batch, shared by whoever writes its data; it
+    // comes back to the pool when the last of them lets go. (The reading
+    // thread always ends with an End or Failed item, so this returns.)
+    std::shared_ptr<Batch> Pop()
     {
         std::unique_lock lock(fMutex);
         fChanged.wait(lock, [&] { return !fFull.empty(); });
-        auto batch = std::move(fFull.front());
+        Batch* batch = fFull.front().release();
         fFull.pop_front();
         fChanged.notify_all();
-        return batch;
+        return std::shared_ptr<Batch>(batch, [this](Batch* b) { Recycle(std::unique_ptr<Batch>(b)); });
     }
-    void Recycle(std::unique_ptr<Batch> batch)
-    {
-        batch->Clear();
-        std::lock_guard lock(fMutex);
-        fSpare.push_back(std::move(batch));
-    }
-    // Writing thread: no more batches are wanted.
+    // Writing side: no more batches are wanted.
     void Quit()
     {
         std::lock_guard lock(fMutex);
@@ -409,10 +408,19 @@ public:
     }
 
 private:
+    void Recycle(std::unique_ptr<Batch> batch)
+    {
+        batch->Clear();
+        std::lock_guard lock(fMutex);
+        fSpare.push_back(std::move(batch));
+        fChanged.notify_all();
+    }
+
     std::mutex fMutex;
     std::condition_variable fChanged;
     std::deque<std::unique_ptr<Batch>> fFull;
     std::vector<std::unique_ptr<Batch>> fSpare;
+    size_t fMade = 0;
     bool fQuit = false;
     std::atomic<bool> fQuitFlag{false};
 };
@@ -427,7 +435,7 @@ public:
     }
     bool Add(Item item)
     {
-        if (fBatch->items.size() >= Batch::kItems && !Flush())
+        if (!fBatch || (fBatch->items.size() >= Batch::kItems && !Flush()))
             return false;
         fBatch->items.push_back(std::move(item));
         return true;
@@ -436,6 +444,8 @@ public:
     bool AddData(const char* data, size_t size, int64_t at, int64_t archiveRead)
     {
         while (size > 0) {
+            if (!fBatch)
+                return false;
             if ((fBatch->used == Batch::kBytes || fBatch->items.size() >= Batch::kItems) && !Flush())
                 return false;
             const size_t n = std::min(size, Batch::kBytes - fBatch->used);
@@ -451,12 +461,14 @@ public:
     }
     bool Flush()
     {
+        if (!fBatch)
+            return false;
         if (fBatch->items.empty())
             return true;
         if (!fPush(std::move(fBatch)))
             return false;
         fBatch = fEmpty();
-        return true;
+        return fBatch != nullptr;
     }
 
 private:
@@ -540,78 +552,282 @@ void clsTarReader::ReadAhead(Pipe* pipe) const
     }
 }
 
+namespace {
+// A folder of the destination, open while members are made in it.
+struct Folder {
+    explicit Folder(int descriptor) : fd(descriptor) {}
+    ~Folder() { close(fd); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const int fd;
+};
+
+// One file member on its way to a writing thread: made under a temporary name
+// in its folder, renamed to its own when its data ended well.
+struct FileJob {
+    TarMember member;
+    std::shared_ptr<Folder> parent;
+    std::vector<std::string> components;
+    int fd = -1;
+    std::string temporary;
+    bool ok = true;
+    int64_t written = 0;
+};
+
+// What the writing threads are told, in order, for the files they write.
+struct Work {
+    enum class Type { Begin, Data, End, Drop, Quit };
+    Type type = Type::Quit;
+    std::shared_ptr<FileJob> job;
+    std::shared_ptr<Batch> batch; // Data: the bytes stay in the batch until written
+    size_t begin = 0, size = 0;
+    int64_t at = 0;
+};
+
+Work Tell(Work::Type type, std::shared_ptr<FileJob> job)
+{
+    Work work;
+    work.type = type;
+    work.job = std::move(job);
+    return work;
+}
+
+class WorkQueue {
+public:
+    void Push(Work work)
+    {
+        {
+            std::lock_guard lock(fMutex);
+            fWork.push_back(std::move(work));
+        }
+        fReady.notify_one();
+    }
+    Work Pop()
+    {
+        std::unique_lock lock(fMutex);
+        fReady.wait(lock, [&] { return !fWork.empty(); });
+        Work work = std::move(fWork.front());
+        fWork.pop_front();
+        return work;
+    }
+
+private:
+    std::mutex fMutex;
+    std::condition_variable fReady;
+    std::deque<Work> fWork;
+};
+
+// Threads that write files, besides the one that reads the archive and the
+// one that decides: a few, as the file system takes several writers well.
+unsigned WritingThreads()
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp(cores / 4, 1u, 4u);
+}
+} // namespace
+
 bool clsTarReader::Unpack(const std::string& destination)
 {
     fProblems.clear();
     fBytesDone = 0;
-    const int dest = open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dest < 0) {
+    const int destFd = open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (destFd < 0) {
         Problem("", "The destination folder cannot be opened: " + std::string(strerror(errno)));
         return false;
     }
+    const auto dest = std::make_shared<Folder>(destFd);
     struct statvfs vfs {};
-    uint64_t free = fstatvfs(dest, &vfs) == 0 ? uint64_t(vfs.f_bavail) * vfs.f_frsize : UINT64_MAX;
-    free = free > kSpaceReserve ? free - kSpaceReserve : 0;
+    uint64_t freeBytes = fstatvfs(destFd, &vfs) == 0 ? uint64_t(vfs.f_bavail) * vfs.f_frsize : UINT64_MAX;
+    const uint64_t free = freeBytes > kSpaceReserve ? freeBytes - kSpaceReserve : 0;
 
-    Pipe pipe;
-    std::thread readingThread([this, &pipe] { ReadAhead(&pipe); });
-
+    // What the writing threads and this one share.
+    std::mutex mutex;
+    std::condition_variable idle;
+    size_t outstanding = 0;                 // work handed out and not yet done
+    std::set<std::string> pending;          // file members handed out and not yet done
     std::map<std::string, std::vector<std::string>> unpackedFiles; // member name -> its components
-    uint64_t used = 0; // bytes written so far, against `free`
-    std::map<std::string, int> openFolders; // "a/b/" -> its descriptor
-    std::vector<std::string> refused;
-    bool whole = true;
-    const std::string rootPrefix = fRoot;
+    std::atomic<uint64_t> used{0};          // bytes written so far, against `free`
+    std::atomic<bool> whole{true};
 
-    // The file being written: its member, where it goes, and whether it is still good.
-    struct Current {
-        TarMember member;
-        int fd = -1;
-        int parent = -1;
-        std::string temporary;
-        std::vector<std::string> components;
-        bool ok = false;
-        int64_t written = 0;
-    } file;
-    auto dropFile = [&] {
-        if (file.fd >= 0) {
-            close(file.fd);
-            unlinkat(file.parent, file.temporary.c_str(), 0);
-            whole = false;
-        }
-        file.fd = -1;
-    };
-    auto finishFile = [&] {
-        if (file.fd < 0)
-            return;
-        bool ok = file.ok;
-        const TarMember& m = file.member;
+    auto finish = [&](FileJob& job) {
+        const TarMember& m = job.member;
+        bool ok = job.ok && !fStop.load(std::memory_order_relaxed);
         if (ok) {
             // Sparse members end in a hole: the file takes the declared size.
-            if (m.size > uint64_t(file.written))
-                ok = ftruncate(file.fd, off_t(m.size)) == 0;
-            fchmod(file.fd, m.mode & 0777);
+            if (m.size > uint64_t(job.written))
+                ok = ftruncate(job.fd, off_t(m.size)) == 0;
+            fchmod(job.fd, m.mode & 0777);
             const struct timespec times[2] = {{m.mtime, 0}, {m.mtime, 0}};
-            futimens(file.fd, times);
+            futimens(job.fd, times);
         }
-        if (close(file.fd) != 0)
+        if (close(job.fd) != 0)
             ok = false;
-        file.fd = -1;
-        if (ok && renameat(file.parent, file.temporary.c_str(), file.parent, file.components.back().c_str()) != 0) {
+        job.fd = -1;
+        if (ok && renameat(job.parent->fd, job.temporary.c_str(), job.parent->fd, job.components.back().c_str()) != 0) {
             Problem(m.name, strerror(errno));
             ok = false;
         }
         if (!ok) {
-            unlinkat(file.parent, file.temporary.c_str(), 0);
+            unlinkat(job.parent->fd, job.temporary.c_str(), 0);
             whole = false;
-        } else {
-            unpackedFiles[m.name] = file.components;
+        }
+        return ok;
+    };
+    auto write = [&](FileJob& job, const char* p, size_t size, int64_t at) {
+        if (job.fd < 0 || !job.ok || fStop.load(std::memory_order_relaxed))
+            return;
+        if (used.fetch_add(size) + size > free) {
+            used.fetch_sub(size);
+            Problem(job.member.name, "There is not enough free space for it.");
+            job.ok = false;
+            return;
+        }
+        size_t left = size;
+        while (left > 0) {
+            const ssize_t n = pwrite(job.fd, p, left, off_t(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                Problem(job.member.name, std::string("It cannot be written: ") + strerror(errno));
+                job.ok = false;
+                return;
+            }
+            p += n, left -= size_t(n), at += n;
+        }
+        job.written += int64_t(size);
+        fBytesDone.fetch_add(int64_t(size), std::memory_order_relaxed);
+    };
+    auto writer = [&](WorkQueue* queue) {
+        for (;;) {
+            Work work = queue->Pop();
+            if (work.type == Work::Type::Quit)
+                return;
+            FileJob& job = *work.job;
+            bool done = false;
+            switch (work.type) {
+            case Work::Type::Begin:
+                job.temporary = TemporaryName();
+                job.fd = openat(job.parent->fd, job.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0600);
+                if (job.fd < 0) {
+                    Problem(job.member.name, strerror(errno));
+                    job.ok = false;
+                    whole = false;
+                } else if (used.load() + job.member.size > free) {
+                    Problem(job.member.name, "There is not enough free space for it.");
+                    job.ok = false;
+                }
+                break;
+            case Work::Type::Data:
+                write(job, work.batch->bytes.get() + work.begin, work.size, work.at);
+                break;
+            case Work::Type::End:
+                if (job.fd >= 0 && finish(job)) {
+                    std::lock_guard lock(mutex);
+                    unpackedFiles[job.member.name] = job.components;
+                }
+                done = true;
+                break;
+            case Work::Type::Drop:
+                if (job.fd >= 0) {
+                    close(job.fd);
+                    unlinkat(job.parent->fd, job.temporary.c_str(), 0);
+                    job.fd = -1;
+                }
+                whole = false;
+                done = true;
+                break;
+            case Work::Type::Quit:
+                break;
+            }
+            const std::string name = done ? job.member.name : std::string();
+            work = Work{}; // lets go of the batch before saying it is done
+            std::lock_guard lock(mutex);
+            if (done)
+                pending.erase(name);
+            if (--outstanding == 0)
+                idle.notify_all();
         }
     };
-    // Starts a member: made at once unless it is a file, which is opened
-    // under a temporary name for the data that follows.
+
+    const unsigned writerCount = WritingThreads();
+    std::vector<WorkQueue> queues(writerCount);
+    std::vector<std::thread> writers;
+    for (unsigned i = 0; i < writerCount; ++i)
+        writers.emplace_back(writer, &queues[i]);
+    auto hand = [&](WorkQueue& queue, Work work) {
+        {
+            std::lock_guard lock(mutex);
+            ++outstanding;
+        }
+        queue.Push(std::move(work));
+    };
+    // Waits until every file handed out is done (before a link, which needs its
+    // target in place or must not be replaced by a file written later).
+    auto waitIdle = [&] {
+        std::unique_lock lock(mutex);
+        idle.wait(lock, [&] { return outstanding == 0; });
+    };
+
+    Pipe pipe;
+    std::thread readingThread([this, &pipe] { ReadAhead(&pipe); });
+
+    // The folders members land in are kept open (up to kOpenFolders), by the
+    // path of the folder below the destination ("a/b/"; "" for the destination).
+    std::map<std::string, std::shared_ptr<Folder>> openFolders;
+    auto folderFor = [&](const std::vector<std::string>& components) -> std::shared_ptr<Folder> {
+        // From the deepest folder on the way that is open already.
+        std::vector<std::string> keys(components.size());
+        for (size_t i = 1; i < components.size(); ++i)
+            keys[i] = keys[i - 1] + components[i - 1] + '/';
+        size_t depth = components.size() - 1;
+        std::shared_ptr<Folder> at;
+        for (;; --depth) {
+            auto cached = depth == 0 ? openFolders.end() : openFolders.find(keys[depth]);
+            if (cached != openFolders.end()) {
+                at = cached->second;
+                break;
+            }
+            if (depth == 0) {
+                at = dest;
+                break;
+            }
+        }
+        if (openFolders.size() + components.size() > kOpenFolders)
+            openFolders.clear(); // the members being written keep theirs open
+        for (; depth + 1 < components.size(); ++depth) {
+            const int fd = OpenFolderBelow(at->fd, components[depth], true);
+            if (fd < 0)
+                return nullptr;
+            at = std::make_shared<Folder>(fd);
+            openFolders.emplace(keys[depth + 1], at);
+        }
+        return at;
+    };
+
+    std::vector<std::string> refused;
+    const std::string rootPrefix = fRoot;
+    // The file whose data comes next, and the thread that writes it.
+    std::shared_ptr<FileJob> current;
+    WorkQueue* currentQueue = nullptr;
+    int64_t handedBytes = 0;
+    auto progress = [&](const std::string& name, int percent) {
+        if (!fCallback)
+            return true;
+        std::string text = name;
+        std::lock_guard lock(fReportMutex);
+        return fCallback(0, percent, text.data(), fCallbackData) != 0;
+    };
+    auto drop = [&] {
+        if (current)
+            hand(*currentQueue, Tell(Work::Type::Drop, current));
+        current = nullptr;
+    };
+    // Starts a member: a file goes to a writing thread with the data that
+    // follows; the rest is made here at once.
     auto begin = [&](const TarMember& m) {
-        std::string relative = m.name.compare(0, rootPrefix.size(), rootPrefix) == 0 ? m.name.substr(rootPrefix.size()) : m.name;
+        const std::string relative =
+            m.name.compare(0, rootPrefix.size(), rootPrefix) == 0 ? m.name.substr(rootPrefix.size()) : m.name;
         std::vector<std::string> components;
         if (!SplitMemberName(relative, &components)) {
             refused.push_back(m.name);
@@ -628,24 +844,23 @@ bool clsTarReader::Unpack(const std::string& destination)
             whole = false;
             return;
         }
-        // The folders members land in are kept open (up to kOpenFolders).
-        std::string folderKey;
-        for (size_t i = 0; i + 1 < components.size(); ++i)
-            folderKey += components[i] + '/';
-        auto cached = openFolders.find(folderKey);
-        if (cached == openFolders.end()) {
-            if (openFolders.size() >= kOpenFolders)
-                CloseAll(&openFolders);
-            const int fd = OpenParent(dest, components, true);
-            if (fd >= 0)
-                cached = openFolders.emplace(folderKey, fd).first;
+        // Links replace what is there and hard links need their target in
+        // place: the files handed out before them are finished first, as is a
+        // file a folder member would be made over.
+        bool wait = m.kind == TarMember::Kind::Symlink || m.kind == TarMember::Kind::Hardlink;
+        if (m.kind == TarMember::Kind::Folder) {
+            std::lock_guard lock(mutex);
+            wait = pending.count(m.name) > 0;
         }
-        const int parent = cached == openFolders.end() ? -1 : cached->second;
-        if (parent < 0) {
+        if (wait)
+            waitIdle();
+        const std::shared_ptr<Folder> parentFolder = folderFor(components);
+        if (!parentFolder) {
             Problem(m.name, "a folder on its way cannot be made, or is a link: " + std::string(strerror(errno)));
             whole = false;
             return;
         }
+        const int parent = parentFolder->fd;
         const std::string& leaf = components.back();
         bool ok = true;
         switch (m.kind) {
@@ -664,44 +879,43 @@ bool clsTarReader::Unpack(const std::string& destination)
             }
             break;
         case TarMember::Kind::Hardlink: {
-            auto target = unpackedFiles.find(m.linkTarget);
-            if (target == unpackedFiles.end()) {
+            std::vector<std::string> targetComponents;
+            {
+                std::lock_guard lock(mutex);
+                auto target = unpackedFiles.find(m.linkTarget);
+                if (target != unpackedFiles.end())
+                    targetComponents = target->second;
+            }
+            if (targetComponents.empty()) {
                 Problem(m.name, "a hard link to \"" + m.linkTarget + "\", which is not unpacked here, is not made");
                 ok = false;
                 break;
             }
-            const int targetParent = OpenParent(dest, target->second, false);
+            const int targetParent = OpenParent(dest->fd, targetComponents, false);
             unlinkat(parent, leaf.c_str(), 0);
-            if (targetParent < 0 || linkat(targetParent, target->second.back().c_str(), parent, leaf.c_str(), 0) != 0)
+            if (targetParent < 0 || linkat(targetParent, targetComponents.back().c_str(), parent, leaf.c_str(), 0) != 0)
                 ok = false, Problem(m.name, strerror(errno));
             if (targetParent >= 0)
                 close(targetParent);
             break;
         }
         case TarMember::Kind::File: {
-            const std::string temporary = TemporaryName();
-            const int out = openat(parent, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (out < 0) {
-                Problem(m.name, strerror(errno));
-                ok = false;
-                break;
+            auto job = std::make_shared<FileJob>();
+            job->member = m;
+            job->parent = parentFolder;
+            job->components = std::move(components);
+            // One member name always goes to the same thread, so that of two
+            // members of one name the later one stays.
+            currentQueue = &queues[std::hash<std::string>{}(m.name) % queues.size()];
+            {
+                std::lock_guard lock(mutex);
+                pending.insert(m.name);
             }
-            file.member = m;
-            file.fd = out;
-            file.parent = parent;
-            file.temporary = temporary;
-            file.components = std::move(components);
-            file.ok = true;
-            file.written = 0;
-            if (used + m.size > free) {
-                Problem(m.name, "There is not enough free space for it.");
-                file.ok = false;
-            }
-            if (file.ok && fCallback) {
-                std::string text = m.name;
-                if (fCallback(0, ZipPercent(0, int64_t(m.size)), text.data(), fCallbackData) == 0)
-                    file.ok = false;
-            }
+            current = job;
+            handedBytes = 0;
+            hand(*currentQueue, Tell(Work::Type::Begin, job));
+            if (!progress(m.name, ZipPercent(0, int64_t(m.size))))
+                drop();
             break;
         }
         case TarMember::Kind::Special:
@@ -710,39 +924,9 @@ bool clsTarReader::Unpack(const std::string& destination)
         if (!ok)
             whole = false;
     };
-    auto write = [&](const char* p, size_t size, int64_t at) {
-        if (file.fd < 0 || !file.ok)
-            return;
-        const TarMember& m = file.member;
-        if (used + size > free) {
-            Problem(m.name, "There is not enough free space for it.");
-            file.ok = false;
-            return;
-        }
-        size_t left = size;
-        while (left > 0) {
-            const ssize_t n = pwrite(file.fd, p, left, off_t(at));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                Problem(m.name, std::string("It cannot be written: ") + strerror(errno));
-                file.ok = false;
-                return;
-            }
-            p += n, left -= size_t(n), at += n;
-        }
-        file.written += int64_t(size);
-        used += size;
-        fBytesDone += int64_t(size);
-        if (fCallback) {
-            std::string text = m.name;
-            if (fCallback(0, ZipPercent(file.written, int64_t(m.size)), text.data(), fCallbackData) == 0)
-                file.ok = false;
-        }
-    };
 
     for (bool more = true; more;) {
-        std::unique_ptr<Batch> batch = pipe.Pop();
+        std::shared_ptr<Batch> batch = pipe.Pop();
         for (const Item& item : batch->items) {
             if (fStop.load(std::memory_order_relaxed)) {
                 more = false;
@@ -755,14 +939,22 @@ bool clsTarReader::Unpack(const std::string& destination)
                 begin(item.member);
                 break;
             case Item::Type::Data:
-                write(batch->bytes.get() + item.begin, item.size, item.at);
+                if (current) {
+                    Work work{Work::Type::Data, current, batch, item.begin, item.size, item.at};
+                    hand(*currentQueue, std::move(work));
+                    handedBytes += int64_t(item.size);
+                    if (!progress(current->member.name, ZipPercent(handedBytes, int64_t(current->member.size))))
+                        drop();
+                }
                 break;
             case Item::Type::MemberEnd:
-                finishFile();
+                if (current)
+                    hand(*currentQueue, Tell(Work::Type::End, current));
+                current = nullptr;
                 break;
             case Item::Type::Failed:
-                if (file.fd >= 0 && file.member.name == item.name)
-                    dropFile();
+                if (current && current->member.name == item.name)
+                    drop();
                 Problem(item.name, item.text);
                 whole = false;
                 more = false;
@@ -774,11 +966,15 @@ bool clsTarReader::Unpack(const std::string& destination)
             if (!more)
                 break;
         }
-        pipe.Recycle(std::move(batch));
     }
-    dropFile(); // stopped while a file was being written
+    drop(); // stopped while a file was coming
     pipe.Quit();
     readingThread.join();
+    for (WorkQueue& queue : queues)
+        queue.Push(Work{});
+    for (std::thread& thread : writers)
+        thread.join();
+    openFolders.clear();
 
     if (!refused.empty()) {
         std::string names;
@@ -786,7 +982,5 @@ bool clsTarReader::Unpack(const std::string& destination)
             names += (names.empty() ? "" : ", ") + n;
         Problem("", "Member names that would leave the destination were left out: " + names);
     }
-    CloseAll(&openFolders);
-    close(dest);
     return whole && !fStop.load();
 }

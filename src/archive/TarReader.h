@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,7 @@ public:
 
     void Stop() { fStop.store(true, std::memory_order_relaxed); }
     const std::vector<ArchiveProblem>& Problems() const { return fProblems; }
-    int64_t BytesDone() const { return fBytesDone; }
+    int64_t BytesDone() const { return fBytesDone.load(std::memory_order_relaxed); }
     // How much of the archive file has been read so far (its compressed bytes):
     // the overall progress of a one-pass unpack, whose total is the file size.
     int64_t ArchiveBytesRead() const { return fArchiveBytesRead.load(std::memory_order_relaxed); }
@@ -101,7 +102,8 @@ private:
     ZipCallbackFn fCallback = nullptr;
     void* fCallbackData = nullptr;
     std::vector<ArchiveProblem> fProblems;
-    int64_t fBytesDone = 0;
+    std::atomic<int64_t> fBytesDone{0};
+    std::mutex fReportMutex; // Problem() and the callback, one thread at a time
     std::atomic<bool> fStop{false};
     std::atomic<int64_t> fArchiveBytesRead{0};
 };

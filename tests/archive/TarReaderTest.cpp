@@ -4,6 +4,7 @@
 // archive is reported and leaves no partial output.
 #include "ArchiveSupport.h"
 #include "archive/TarReader.h"
+#include "archive/ZipListing.h"
 #include "support/Fixture.h"
 #include "support/TempHome.h"
 
@@ -348,4 +349,77 @@ TEST(TarReader, CompressedDocumentsAreNoArchivesButOtherLoneFilesAndTarsAre)
     };
     for (const auto& c : cases)
         EXPECT_EQ(clsTarReader::Recognises(dir + "/" + c.name), c.archive) << c.name;
+}
+
+TEST(TarReader, MembersLandInArchiveOrderWhileSeveralThreadsWrite)
+{
+    // Many files over several writing threads, one (20 MiB of random bytes)
+    // larger than the data kept in flight, and names that come twice: the later member of a name
+    // stays, whichever kinds the two are, and a hard link finds its target whole.
+    const std::string dir = MakeTempFolder("order");
+    const std::string archive = dir + "/order.tar.gz";
+    const std::string script = R"PY(
+import io, os, sys, tarfile
+t = tarfile.open(sys.argv[1], "w:gz", compresslevel=1)
+def add(name, data=b"", **kw):
+    i = tarfile.TarInfo(name)
+    for k, v in kw.items(): setattr(i, k, v)
+    if i.type == tarfile.REGTYPE:
+        i.size = len(data); t.addfile(i, io.BytesIO(data))
+    else:
+        t.addfile(i)
+add("d", type=tarfile.DIRTYPE)
+for n in range(300):
+    add("d/f%03d" % n, (b"%d " % n) * (n * 37 % 5000))
+big = os.urandom(20 << 20)
+open(sys.argv[2], "wb").write(big)
+add("big", big)
+add("twice", b"first")
+add("twice", b"second")
+add("hard", type=tarfile.LNKTYPE, linkname="twice")
+add("file-then-link", b"file")
+add("file-then-link", type=tarfile.SYMTYPE, linkname="twice")
+add("link-then-file", type=tarfile.SYMTYPE, linkname="twice")
+add("link-then-file", b"file wins")
+add("file-then-folder", b"file")
+add("file-then-folder", type=tarfile.DIRTYPE)
+add("file-then-folder/inside", b"inside")
+t.close()
+)PY";
+    ASSERT_EQ(RunTool("python3", {"-c", script, archive, dir + "/big"}).exitCode, 0);
+    clsTarReader lister(archive);
+    std::vector<TarMember> members;
+    ASSERT_TRUE(lister.ReadMembers(&members));
+    const std::string dest = MakeTempFolder("order-out");
+    clsTarReader reader(archive);
+    for (const ZipRow& row : ZipRowsOf(clsTarReader::AsListing(members), ""))
+        reader.AddFileToUnpack(row.name, row.folder);
+    const bool whole = reader.Unpack(dest);
+    const auto snapshot = Snapshot(dest);
+    auto at = [&](const std::string& name) {
+        auto found = snapshot.find(name);
+        return found == snapshot.end() ? std::string("<missing>") : found->second;
+    };
+    EXPECT_TRUE(at("big") == ReadFile(dir + "/big")) << "the large member's bytes differ";
+    for (int n = 0; n < 300; ++n) {
+        std::string expected;
+        for (int i = 0; i < n * 37 % 5000; ++i)
+            expected += std::to_string(n) + " ";
+        char name[16];
+        snprintf(name, sizeof name, "d/f%03d", n);
+        EXPECT_EQ(at(name), expected) << name;
+    }
+    EXPECT_EQ(at("twice"), "second");
+    EXPECT_EQ(at("hard"), "second");
+    struct stat a, b;
+    ASSERT_EQ(lstat((dest + "/twice").c_str(), &a), 0);
+    ASSERT_EQ(lstat((dest + "/hard").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(at("file-then-link"), "-> twice");
+    EXPECT_EQ(at("link-then-file"), "file wins");
+    // A folder member over a file of its name is not made; the member inside
+    // it is refused, and both are reported.
+    EXPECT_EQ(at("file-then-folder"), "file");
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(snapshot.size(), 1u + 300 + 6) << ProblemText(reader);
 }
