@@ -7,9 +7,11 @@
 // Listing reads the archive once from start to end and keeps the members' names,
 // sizes, dates and kinds (never their data). Unpacking reads it once more and
 // writes the chosen members as they come: one thread reads and decompresses,
-// the calling thread makes the files, the two joined by a bounded queue of
-// member data (a few megabytes). It keeps the same guarantees as the zip
-// extractor:
+// the calling thread takes the members in archive order, checks them and makes
+// folders and links, and a few threads write the files (each member name
+// always by the same one, so that the later of two members of one name stays;
+// a link waits for the files before it). The member data in flight stays within
+// a bounded pool (16 MiB). It keeps the same guarantees as the zip extractor:
 //   - names are checked and split by SplitMemberName; refused names are left
 //     out and reported once per archive; the folders on the way are opened one
 //     by one below the destination without following links;
@@ -25,8 +27,9 @@
 //     decompression bomb stops there (or at Stop).
 //
 // Threads: one reader is used by one thread at a time; Stop() may be called from
-// any thread. Unpack() runs a reading thread of its own for its duration; the
-// callback and Problems() are only touched by the thread that called Unpack().
+// any thread. Unpack() runs threads of its own for its duration; the callback
+// is called by the thread that called Unpack() and, for problems, by the
+// writing threads, one call at a time.
 #pragma once
 #include "archive/ZipTypes.h"
 #include "archive/unzipper.h"
