@@ -14,10 +14,15 @@
 #include <QPalette>
 #include <QPushButton>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace {
 const QColor kPanelColor(216, 216, 216);
+
+constexpr int kButtonLeft = 210;
+constexpr int kButtonWidth = 90;
+constexpr int kButtonRightMargin = 10;
 
 QRect CentredOn(const QRect& frame, int width, int height)
 {
@@ -57,7 +62,7 @@ ConWin::ConWin(const QRect& frame, Handler* owner, QWidget* parent)
     auto makeButton = [this](const char* label, const char* name, uint32_t code, int top) {
         auto* button = new QPushButton(label, this);
         button->setObjectName(name);
-        button->setGeometry(210, top, 90, 25);
+        button->setGeometry(kButtonLeft, top, kButtonWidth, 25);
         button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this, [this, code] {
             Message message(code);
@@ -70,6 +75,16 @@ ConWin::ConWin(const QRect& frame, Handler* owner, QWidget* parent)
     fEdit = makeButton("Edit", "bEdit", ID_FTP_EDIT, 95);
     fDelete = makeButton("Delete", "bDelete", ID_FTP_DELETE, 130);
     fCancel = makeButton("Cancel", "bCancel", ID_DLG_CANCEL, 165);
+    // The buttons are as wide as the widest label needs (the font may be larger
+    // than the 90 pixels were made for), the window as wide as they need.
+    int buttonWidth = kButtonWidth;
+    for (QPushButton* button : {fConnect, fNew, fEdit, fDelete, fCancel})
+        buttonWidth = std::max(buttonWidth, button->sizeHint().width());
+    for (QPushButton* button : {fConnect, fNew, fEdit, fDelete, fCancel})
+        button->resize(buttonWidth, button->height());
+    const int width = std::max(kWidth, kButtonLeft + buttonWidth + kButtonRightMargin);
+    setFixedSize(width, kHeight);
+    setGeometry(CentredOn(frame, width, kHeight));
 
     LoadConnectionList();
     show();

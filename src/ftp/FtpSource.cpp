@@ -191,8 +191,12 @@ int FtpConnection::Callback(int percent, int64_t, const char* text, void* self)
             connection->fLines.emplace_back(text);
         }
         if (connection->fStatusTarget) {
+            // One line of the log each, without the line end of the wire.
+            std::string line = text;
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                line.pop_back();
             Message status(ID_FTP_STATUS);
-            status.AddString("status", text);
+            status.AddString("status", line);
             PostMessage(connection->fStatusTarget, status);
         }
     }

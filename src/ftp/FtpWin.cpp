@@ -5,6 +5,7 @@
 #include "platform/Alerts.h"
 #include "platform/MessageCodes.h"
 
+#include <algorithm>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -31,8 +32,13 @@ FtpWin::FtpWin(const QRect& frame, const std::string& fileName, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     setWindowTitle("Ftp Connection");
-    setGeometry(frame.center().x() - kWidth / 2, frame.center().y() - kHeight / 2, kWidth, kHeight);
-    setFixedSize(kWidth, kHeight);
+    // The labels keep their 75 pixels unless the font needs more; the window
+    // grows by what they take beyond that.
+    for (const char* label : {"Session:", "Host:", "Port:", "User Name:", "Password:", "Remote Dir:", "Local Dir:"})
+        fDivider = std::max(fDivider, 10 + fontMetrics().horizontalAdvance(QString::fromLatin1(label)) + 6);
+    const int width = kWidth + fDivider - kDivider;
+    setGeometry(frame.center().x() - width / 2, frame.center().y() - kHeight / 2, width, kHeight);
+    setFixedSize(width, kHeight);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, kPanelColor);
     setPalette(palette);
@@ -49,7 +55,7 @@ FtpWin::FtpWin(const QRect& frame, const std::string& fileName, QWidget* parent)
     connect(fPassword, &QLineEdit::textEdited, this, [this] { fPasswordKnown = true; });
     fNote = new QLabel("The password is kept in the desktop's keyring.", this);
     fNote->setObjectName("label6");
-    fNote->setGeometry(10, 110, 280, 18);
+    fNote->setGeometry(10, 110, 280 + fDivider - kDivider, 18);
     QFont small = fNote->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     fNote->setFont(small);
@@ -66,8 +72,9 @@ FtpWin::FtpWin(const QRect& frame, const std::string& fileName, QWidget* parent)
         });
         return button;
     };
-    fOk = makeButton("OK", "bOK", ID_DLG_OK, 60, 85);
-    fCancel = makeButton("Cancel", "bCancel", ID_DLG_CANCEL, 160, 80);
+    const int shift = (fDivider - kDivider) / 2;
+    fOk = makeButton("OK", "bOK", ID_DLG_OK, 60 + shift, 85);
+    fCancel = makeButton("Cancel", "bCancel", ID_DLG_CANCEL, 160 + shift, 80);
     fOk->setDefault(true);
 
     if (!fileName.empty())
@@ -79,10 +86,10 @@ FtpWin::FtpWin(const QRect& frame, const std::string& fileName, QWidget* parent)
 QLineEdit* FtpWin::AddField(const char* name, const char* label, int top)
 {
     auto* caption = new QLabel(label, this);
-    caption->setGeometry(10, top, kDivider - 10, 20);
+    caption->setGeometry(10, top, fDivider - 10, 20);
     auto* field = new QLineEdit(this);
     field->setObjectName(name);
-    field->setGeometry(kDivider + 10, top, 290 - kDivider - 10, 20);
+    field->setGeometry(fDivider + 10, top, 290 - kDivider - 10, 20);
     caption->setBuddy(field);
     return field;
 }

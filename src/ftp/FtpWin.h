@@ -50,6 +50,7 @@ private:
     QLineEdit* AddField(const char* name, const char* label, int top);
     void StoreFinished();
 
+    int fDivider = 75;           // labels left of it, fields right of it (at least 75)
     QLineEdit* fSession = nullptr;
     QLineEdit* fHost = nullptr;
     QLineEdit* fPort = nullptr;

@@ -9,6 +9,8 @@
 #include "settings/SettingsKeys.h"
 
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTimer>
 #include <QPushButton>
 #include <QResizeEvent>
 
@@ -244,6 +246,8 @@ void DirPane::UpdateFtpChildren()
         fEarlyStatus.clear();
         fDisconnect->show();
         fStatus->show();
+        // The newest line in view once the log has its size.
+        QTimer::singleShot(0, fStatus, [log = fStatus] { log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum()); });
     } else {
         // The log of a connection goes with it.
         delete fDisconnect;
@@ -262,7 +266,7 @@ void DirPane::MessageReceived(Message* message)
     case ID_FTP_STATUS:
         if (fStatus) {
             fStatus->appendPlainText(QString::fromStdString(message->GetString("status")));
-            fStatus->ensureCursorVisible();
+            fStatus->verticalScrollBar()->setValue(fStatus->verticalScrollBar()->maximum()); // the newest line
         } else if (fEarlyStatus.size() < 1000) {
             fEarlyStatus << QString::fromStdString(message->GetString("status"));
         }

@@ -2,14 +2,15 @@
 # A real FTP server for the tests: pyftpdlib on 127.0.0.1 at a free port, serving
 # ROOT to the user "user" with the password "secret" (full rights). Prints the port
 # on its first line, then serves until its standard input closes (so it never
-# outlives the test that started it).
+# outlives the test that started it). With PYFTPD_RATE set (bytes per second),
+# every data connection is held to that rate (to watch a transfer in progress).
 import logging
 import os
 import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -21,6 +22,12 @@ def main():
     handler.authorizer = authorizer
     handler.banner = "pyftpdlib ready"
     handler.auth_failed_timeout = 0.05
+    rate = int(os.environ.get("PYFTPD_RATE", "0"))
+    if rate > 0:
+        dtp = ThrottledDTPHandler
+        dtp.read_limit = rate
+        dtp.write_limit = rate
+        handler.dtp_handler = dtp
     logging.basicConfig(level=logging.ERROR)
     server = FTPServer(("127.0.0.1", 0), handler)
     print(server.socket.getsockname()[1], flush=True)

@@ -111,6 +111,7 @@ private slots:
         QVERIFY(WaitWhile([&] { return !p.pane->StatusLog()->toPlainText().contains("LIST"); }));
         QVERIFY(p.pane->StatusLog()->toPlainText().contains("PASS ******"));
         QVERIFY(!p.pane->StatusLog()->toPlainText().contains("secret"));
+        QVERIFY(!p.pane->StatusLog()->toPlainText().contains("\n\n")); // one line per line, none blank
         QVERIFY(p.pane->DisconnectButton() && p.pane->DisconnectButton()->isVisible());
         QTest::mouseClick(p.pane->DisconnectButton(), Qt::LeftButton);
         WaitForListing(p.List());

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QLabel>
 #include <QtTest>
 
 #include <filesystem>
@@ -166,7 +167,10 @@ private slots:
         RecordingHandler owner;
         auto* win = new ConWin(kOwnerFrame, &owner);
         QCOMPARE(win->windowTitle(), QString("Ftp Sessions"));
-        QCOMPARE(win->size(), QSize(ConWin::kWidth, ConWin::kHeight));
+        QCOMPARE(win->height(), ConWin::kHeight);
+        QVERIFY(win->width() >= ConWin::kWidth);
+        for (const QPushButton* button : win->findChildren<QPushButton*>()) // every label shows whole
+            QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
         QVERIFY(CentredOn(win, kOwnerFrame));
         QCOMPARE(Rows(win), (QStringList{"a", "my.site"}));
         QCOMPARE(win->focusWidget(), win->List());
@@ -284,7 +288,10 @@ private slots:
         QCOMPARE(Editors().size(), size_t(1));
         FtpWin* e = Editors().front();
         QCOMPARE(e->windowTitle(), QString("Ftp Connection"));
-        QCOMPARE(e->size(), QSize(FtpWin::kWidth, FtpWin::kHeight));
+        QCOMPARE(e->height(), FtpWin::kHeight);
+        QVERIFY(e->width() >= FtpWin::kWidth);
+        for (const QLabel* label : e->findChildren<QLabel*>()) // every label shows whole
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
         QVERIFY(CentredOn(e, win->geometry()));
         QCOMPARE(e->PortField()->text(), QString("21"));
         for (QLineEdit* field : {e->SessionField(), e->HostField(), e->UserField(), e->PasswordField(),
