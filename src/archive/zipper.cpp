@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <cstdio>
@@ -688,7 +688,9 @@ struct clsZipper::Item {
 struct clsZipper::Job {
     size_t item = 0;
     uint64_t block = 0; // for a file of several blocks
+    uint64_t ahead = 0; // the bytes of the files before it, as listed
     std::vector<Block> out;
+    std::atomic<uint32_t> done{0};
 };
 
 // The listing also does what the sizing pass does (totals, and the callback
@@ -756,6 +758,8 @@ void clsZipper::ListEntry(const char* path, const struct stat* st, int err, std:
         item.kind = Item::Kind::AccessError;
         item.problem = std::strerror(err);
         items->push_back(std::move(item));
+        if (fListed)
+            fListed();
         return;
     }
     item.pathStat = *st;
@@ -770,6 +774,8 @@ void clsZipper::ListEntry(const char* path, const struct stat* st, int err, std:
     if (S_ISREG(st->st_mode) && uint64_t(st->st_size) > kBlockSize)
         item.jobCount = size_t((uint64_t(st->st_size) + kBlockSize - 1) / kBlockSize);
     items->push_back(std::move(item));
+    if (fListed)
+        fListed();
 }
 
 void clsZipper::RunJob(Item* item, Job* job, Deflater* deflater, char* buffer, std::mutex* openLock) const
@@ -826,7 +832,7 @@ void clsZipper::RunJob(Item* item, Job* job, Deflater* deflater, char* buffer, s
     job->out.back().readErrno = err;
 }
 
-void clsZipper::WriteItem(Item* item, std::vector<Job>& jobs, const std::function<void(size_t)>& waitFor)
+void clsZipper::WriteItem(Item* item, std::deque<Job>& jobs, const std::function<void(size_t)>& waitFor)
 {
     const char* path = item->path.c_str();
     if (item->kind == Item::Kind::AccessError) {
@@ -909,49 +915,53 @@ bool clsZipper::ReadLastBlock(Item* item, uint64_t offset, size_t length, Block*
 
 void clsZipper::PackInParallel(unsigned threads)
 {
-    std::vector<Item> items;
-    for (const std::string& path : fPaths)
-        ListItems(path.c_str(), &items);
-    std::vector<Job> jobs;
-    // ahead[j]: the bytes of the files before job j (what it reads, as listed).
-    std::vector<uint64_t> ahead;
+    // The workers start on the jobs while this thread still walks the folders.
+    // The lists grow under `listLock` (a deque keeps the places of its
+    // elements); `listed` counts the jobs listed, with kComplete set once the
+    // walk is done. The writing waits for the walk (the totals are known then).
+    std::deque<Item> items;
+    std::deque<Job> jobs;
+    std::mutex listLock;
+    constexpr uint32_t kComplete = 0x80000000u;
+    std::atomic<uint32_t> listed{0};
     uint64_t bytes = 0;
-    for (size_t i = 0; i < items.size(); ++i) {
-        items[i].firstJob = jobs.size();
-        const uint64_t size = S_ISREG(items[i].pathStat.st_mode) ? uint64_t(items[i].pathStat.st_size) : 0;
-        for (size_t b = 0; b < items[i].jobCount; ++b) {
-            jobs.emplace_back();
-            jobs.back().item = i;
-            jobs.back().block = b;
-            ahead.push_back(bytes);
-            bytes += items[i].jobCount == 1 ? size : std::min<uint64_t>(kBlockSize, size - b * kBlockSize);
+    bool tooMany = false;
+    std::vector<Item> batch;
+    auto publish = [&] {
+        {
+            std::lock_guard lock(listLock);
+            for (Item& item : batch) {
+                if (jobs.size() + item.jobCount >= kComplete - 1) {
+                    tooMany = true;
+                    break;
+                }
+                item.firstJob = jobs.size();
+                const uint64_t size = S_ISREG(item.pathStat.st_mode) ? uint64_t(item.pathStat.st_size) : 0;
+                for (size_t b = 0; b < item.jobCount; ++b) {
+                    Job& job = jobs.emplace_back();
+                    job.item = items.size();
+                    job.block = b;
+                    job.ahead = bytes;
+                    bytes += item.jobCount == 1 ? size : std::min<uint64_t>(kBlockSize, size - b * kBlockSize);
+                }
+                items.push_back(std::move(item));
+            }
+            batch.clear();
+            listed.store(uint32_t(jobs.size()));
         }
-    }
-    if (jobs.size() >= UINT32_MAX - 1) { // beyond the counters below: one thread packs it
-        for (const std::string& path : fPaths) {
-            if (Stopped() || fFailed)
-                break;
-            InsertFile(path.c_str());
-        }
-        return;
-    }
+        listed.notify_all();
+    };
 
-    // done[j] turns 1 when job j is done; `written` counts the jobs the writer
-    // is finished with (UINT32_MAX tells the workers to quit).
-    std::unique_ptr<std::atomic<uint32_t>[]> done(new std::atomic<uint32_t>[jobs.size()]);
-    for (size_t j = 0; j < jobs.size(); ++j)
-        done[j].store(0, std::memory_order_relaxed);
+    // `written` counts the jobs the writer is finished with (UINT32_MAX tells
+    // the workers to quit), `writtenAhead` the bytes of their files. A worker
+    // may start a job when it is one of the next few after the one the writer
+    // waits for, or when the files between them hold no more than a budget of
+    // bytes (many small files): a slow job holds up the writing, not the workers.
     std::atomic<uint32_t> next{0};
     std::atomic<uint32_t> written{0};
-    // A worker may start a job when it is one of the next few after the one
-    // the writer waits for, or when the files between them hold no more than a
-    // budget of bytes (many small files): a slow job holds up the writing, but
-    // not the workers.
+    std::atomic<uint64_t> writtenAhead{0};
     const uint32_t window = 4 * threads + 8;
     constexpr uint64_t kAheadBudget = 48 << 20;
-    auto mayStart = [&](uint32_t j, uint32_t seen) {
-        return seen >= j || j < seen + window || ahead[j] - ahead[seen] <= kAheadBudget;
-    };
     constexpr size_t kOpenLocks = 64;
     std::mutex openLocks[kOpenLocks];
 
@@ -960,32 +970,58 @@ void clsZipper::PackInParallel(unsigned threads)
         std::unique_ptr<char[]> buffer(new char[kBlockSize]);
         for (;;) {
             const uint32_t j = next.fetch_add(1);
-            if (j >= jobs.size())
-                return;
-            for (uint32_t seen = written.load(); seen != UINT32_MAX && !mayStart(j, seen); seen = written.load())
+            for (uint32_t word = listed.load(); j >= (word & ~kComplete); word = listed.load()) {
+                if (word & kComplete)
+                    return;
+                listed.wait(word);
+            }
+            Job* job;
+            Item* item;
+            {
+                std::lock_guard lock(listLock);
+                job = &jobs[j];
+                item = &items[job->item];
+            }
+            for (uint32_t seen = written.load(); seen != UINT32_MAX && seen < j && j >= seen + window &&
+                                                 job->ahead - writtenAhead.load() > kAheadBudget;
+                 seen = written.load())
                 written.wait(seen);
             if (written.load() == UINT32_MAX)
                 return;
-            Job& job = jobs[j];
-            RunJob(&items[job.item], &job, &deflater, buffer.get(), &openLocks[job.item % kOpenLocks]);
-            done[j].store(1, std::memory_order_release);
-            done[j].notify_one();
+            RunJob(item, job, &deflater, buffer.get(), &openLocks[job->item % kOpenLocks]);
+            job->done.store(1, std::memory_order_release);
+            job->done.notify_one();
         }
     };
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < threads; ++i)
         workers.emplace_back(work);
 
-    // Waiting for job j, the writer is finished with the jobs before it.
+    fListed = [&] {
+        if (batch.size() >= 64)
+            publish();
+    };
+    for (const std::string& path : fPaths)
+        ListItems(path.c_str(), &batch);
+    fListed = nullptr;
+    publish();
+    listed.store(listed.load() | kComplete);
+    listed.notify_all();
+    if (tooMany)
+        Fail("There are too many files to pack into one archive.");
+
+    // The lists stay as they are from here on.
     auto release = [&](size_t upTo) {
         if (written.load() < upTo) {
+            writtenAhead.store(upTo < jobs.size() ? jobs[upTo].ahead : bytes);
             written.store(uint32_t(upTo));
             written.notify_all();
         }
     };
+    // Waiting for job j, the writer is finished with the jobs before it.
     auto waitFor = [&](size_t j) {
         release(j);
-        done[j].wait(0, std::memory_order_acquire);
+        jobs[j].done.wait(0, std::memory_order_acquire);
     };
     for (size_t i = 0; i < items.size(); ++i) {
         Item& item = items[i];
@@ -998,7 +1034,7 @@ void clsZipper::PackInParallel(unsigned threads)
         if (item.jobCount > 1) {
             // Its file is closed once no job of it can read any more.
             for (size_t j = item.firstJob; j < end; ++j)
-                done[j].wait(0, std::memory_order_acquire);
+                jobs[j].done.wait(0, std::memory_order_acquire);
             if (item.fd >= 0)
                 close(item.fd);
             item.fd = -1;

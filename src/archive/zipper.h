@@ -32,6 +32,7 @@
 #include "archive/ZipTypes.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -113,7 +114,7 @@ private:
     void ListFolder(int parentFd, const char* name, std::string* path, std::vector<Item>* items);
     void ListEntry(const char* path, const struct stat* st, int err, std::vector<Item>* items);
     void RunJob(Item* item, Job* job, Deflater* deflater, char* buffer, std::mutex* openLock) const;
-    void WriteItem(Item* item, std::vector<Job>& jobs, const std::function<void(size_t)>& waitFor);
+    void WriteItem(Item* item, std::deque<Job>& jobs, const std::function<void(size_t)>& waitFor);
     bool ReadLastBlock(Item* item, uint64_t offset, size_t length, Block* block);
     void PackInParallel(unsigned threads);
 
@@ -123,6 +124,7 @@ private:
     void* fArchive = nullptr; // zipFile
     std::unique_ptr<Writer> fWriter; // what the library writes through
     std::string fCallbackPath;       // the path handed to the callback
+    std::function<void()> fListed;   // told of every entry the parallel walk lists
     ZipCallbackFn fCallback = nullptr;
     void* fCallbackData = nullptr;
     int64_t fTotalBytes = 0;
