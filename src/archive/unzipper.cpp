@@ -190,29 +190,40 @@ void ReadZip64Sizes(const char* extra, size_t length, ZipMember* member)
 // reads are served from memory, and seeking costs no system call.
 class ArchiveReader {
 public:
-    explicit ArchiveReader(int fd) : fFd(fd), fBuffer(new char[kReadBuffer])
+    explicit ArchiveReader(int fd) : fFd(fd)
     {
         struct stat st;
         fSize = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+        for (Slot& slot : fSlots)
+            slot.data.reset(new char[kReadBuffer]);
     }
     ~ArchiveReader() { close(fFd); }
 
+    // Two buffers: unpacking a member reads its record in the central
+    // directory, then its local header and data elsewhere in the file; each
+    // region keeps a buffer of its own.
     size_t Read(void* data, size_t size)
     {
         char* out = static_cast<char*>(data);
         size_t got = 0;
         while (got < size) {
-            if (fPos >= fBufferStart && fPos < fBufferStart + fBufferUsed) {
-                const size_t n = std::min(size - got, size_t(fBufferStart + fBufferUsed - fPos));
-                std::memcpy(out + got, fBuffer.get() + (fPos - fBufferStart), n);
+            Slot* hit = nullptr;
+            for (Slot& slot : fSlots)
+                if (fPos >= slot.start && fPos < slot.start + slot.used)
+                    hit = &slot;
+            if (hit) {
+                const size_t n = std::min(size - got, size_t(hit->start + hit->used - fPos));
+                std::memcpy(out + got, hit->data.get() + (fPos - hit->start), n);
                 got += n;
                 fPos += n;
+                hit->lastUse = ++fUses;
                 continue;
             }
-            // Big reads go past the buffer.
+            // Big reads go past the buffers.
             const bool direct = size - got >= kReadBuffer;
+            Slot& oldest = fSlots[0].lastUse <= fSlots[1].lastUse ? fSlots[0] : fSlots[1];
             const ssize_t n = direct ? pread(fFd, out + got, size - got, off_t(fPos))
-                                     : pread(fFd, fBuffer.get(), kReadBuffer, off_t(fPos));
+                                     : pread(fFd, oldest.data.get(), kReadBuffer, off_t(fPos));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -223,8 +234,9 @@ public:
                 got += size_t(n);
                 fPos += uint64_t(n);
             } else {
-                fBufferStart = fPos;
-                fBufferUsed = size_t(n);
+                oldest.start = fPos;
+                oldest.used = size_t(n);
+                oldest.lastUse = ++fUses;
             }
         }
         return got;
@@ -245,11 +257,16 @@ public:
     int Error() const { return fErrno; }
 
 private:
-    static constexpr size_t kReadBuffer = 64 << 10;
+    static constexpr size_t kReadBuffer = 32 << 10;
+    struct Slot {
+        std::unique_ptr<char[]> data;
+        uint64_t start = 0;
+        size_t used = 0;
+        uint64_t lastUse = 0;
+    };
     int fFd;
-    std::unique_ptr<char[]> fBuffer;
-    uint64_t fBufferStart = 0;
-    size_t fBufferUsed = 0;
+    Slot fSlots[2];
+    uint64_t fUses = 0;
     uint64_t fPos = 0;
     uint64_t fSize = 0;
     int fErrno = 0;
@@ -462,7 +479,7 @@ void clsUnZipper::AddToDirectoryList(const char* entryName)
     if (slash == std::string::npos)
         return;
     name.resize(slash);
-    if (std::find(fFolders.begin(), fFolders.end(), name) == fFolders.end())
+    if (fFolderSet.insert(name).second)
         fFolders.push_back(name);
 }
 

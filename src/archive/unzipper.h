@@ -31,6 +31,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 struct zlib_filefunc64_def_s;
@@ -131,6 +132,7 @@ private:
     int32_t fFilesCounted = 0;
     std::vector<std::string> fFiles;
     std::vector<std::string> fFolders;
+    std::unordered_set<std::string> fFolderSet; // the same, for looking up
 
     std::vector<ZipMember> fIndex; // every member, read once when members are chosen
     std::vector<size_t> fChosen;   // indices into fIndex, in the order chosen
