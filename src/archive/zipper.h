@@ -20,9 +20,9 @@
 //
 // Files, and the blocks of big files, are deflated by several threads
 // (SetThreads) and written in order, so the archive does not depend on their
-// number. Writes to the archive are buffered (one pass over the file), and the
-// archive is flushed to the disk before it takes its name only when it
-// replaces an existing file.
+// number. Writes to the archive are buffered in memory (the library's small
+// header writes and seeks cost no system call), and the archive is flushed to
+// the disk before it takes its name only when it replaces an existing file.
 //
 // Threads: one packer is used by one thread at a time; the static operations
 // reach the packer that runs ProcessFile on the calling thread (pZipper is per
