@@ -4,6 +4,7 @@
 #include "BenchPane.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <cctype>
 #include <cstdio>
@@ -83,6 +84,13 @@ int main(int argc, char** argv)
         }
         std::fprintf(stderr, "heap %lld kB, big anonymous %lld kB, small anonymous %lld kB in %lld, files %lld kB\n",
             heap, anonBig, anonSmall, smallCount, files);
+    }
+    if (std::getenv("ROWMEM_CLEAR")) {
+        // Leaving the folder: how long the GUI thread takes to let the rows go.
+        QElapsedTimer t;
+        t.start();
+        list->Clear();
+        std::printf("clear_ms %.1f\n", t.nsecsElapsed() / 1e6);
     }
     if (std::getenv("ROWMEM_EXIT_NOW"))
         std::exit(0); // leaves the pane as it is, for a heap profiler

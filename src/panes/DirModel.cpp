@@ -1,6 +1,7 @@
 #include "panes/DirModel.h"
 
 #include "platform/MimeTypes.h"
+#include "platform/Worker.h"
 #include "settings/Common.h"
 
 #include <algorithm>
@@ -160,9 +161,14 @@ void DirModel::Clear()
     ++fVersion;
     beginResetModel();
     fMarked.clear();
-    fRows.clear();
+    auto gone = std::make_shared<std::vector<std::unique_ptr<DirListItem>>>();
+    gone->swap(fRows);
     fFirstFile = 0;
     endResetModel();
+    // Nothing refers to the rows any more. Freeing a big folder's rows takes tens
+    // of milliseconds: a worker does it, away from the window.
+    if (gone->size() >= kFreeOnWorker)
+        WorkerPool::Shared().Run([gone](const CancelToken&) { gone->clear(); });
 }
 
 void DirModel::RowChanged(int row)

@@ -56,7 +56,9 @@ public:
     uint64_t Version() const { return fVersion; }
     // Removes and frees the given rows in one pass.
     void RemoveItems(const std::unordered_set<DirListItem*>& items);
+    // Removes every row; a big list's rows are freed on a worker.
     void Clear();
+    static constexpr size_t kFreeOnWorker = 10000;
     void RowChanged(int row);
     void AllRowsChanged();
 

@@ -1,12 +1,14 @@
 // The compact row storage: names inline or stored, the slot pool, and what a
 // 56-byte row keeps of an entry or of the texts an FTP or archive listing gives.
 #include "panes/DirListItem.h"
+#include "panes/DirModel.h"
 #include "panes/RowStore.h"
 #include "platform/MimeTypes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <malloc.h>
 #include <cstring>
@@ -270,4 +272,26 @@ TEST(RowStore, LargeBuffersStayInMappingsOfTheirOwn)
     std::memset(later, 1, kLater);
     EXPECT_GE(mallinfo2().hblkhd, mappedBefore + kLater);
     std::free(later);
+}
+
+// A big list emptied gives its rows' memory back (a worker frees them).
+TEST(RowStore, ClearingABigListFreesItsRows)
+{
+    rowstore::Rows().FlushThisThread();
+    const size_t before = rowstore::Rows().SlabBytes();
+    DirModel model;
+    std::vector<std::unique_ptr<DirListItem>> rows;
+    const struct stat st = Status(S_IFREG | 0644, 5, 1);
+    for (size_t i = 0; i < 2 * DirModel::kFreeOnWorker; ++i)
+        rows.push_back(std::make_unique<DirListItem>("file" + std::to_string(i), st, nullptr));
+    model.AddRows(rows);
+    ASSERT_EQ(model.CountItems(), int(2 * DirModel::kFreeOnWorker));
+    ASSERT_GE(rowstore::Rows().SlabBytes(), before + 4 * SlotPool::kSlabBytes);
+    model.Clear();
+    EXPECT_EQ(model.CountItems(), 0);
+    // What the worker keeps in hand is at most a slab's worth.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rowstore::Rows().SlabBytes() > before + 2 * SlotPool::kSlabBytes && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LE(rowstore::Rows().SlabBytes(), before + 2 * SlotPool::kSlabBytes);
 }
