@@ -4,11 +4,16 @@
 // first use for a listing and kept up to date by the live updates; names are
 // views of the rows' own names, so a row must be forgotten before it is renamed
 // or freed, and learnt again afterwards.
+//
+// Each key is found through an open-addressing table of row pointers (linear
+// probing, no allocation per row): building the index of 100,000 rows costs a
+// few milliseconds, and it takes 16 to 32 bytes per row for both keys.
 #pragma once
 #include "panes/DirModel.h"
 
+#include <cstdint>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 class RowIndex {
 public:
@@ -20,12 +25,35 @@ public:
     void Learn(DirListItem* item);
 
 private:
-    struct NodeHash {
-        size_t operator()(const node_ref& n) const
-        {
-            return std::hash<uint64_t>()(uint64_t(n.node) * 0x9E3779B97F4A7C15ull ^ uint64_t(n.device));
-        }
+    // Rows by one key: Traits::KeyOf(item) gives a row's key, Traits::Hash(key)
+    // its hash; keys compare with ==.
+    template <typename Traits>
+    class Table {
+    public:
+        using Key = typename Traits::Key;
+        void Reserve(size_t rows);
+        DirListItem* Find(const Key& key) const;
+        // Puts `item` in the place of the row with its key, if there is one.
+        void Put(DirListItem* item);
+        // Removes `item` if it is the row its key finds.
+        void Remove(DirListItem* item);
+
+    private:
+        size_t Home(const Key& key) const { return size_t(Traits::Hash(key)) & fMask; }
+        std::vector<DirListItem*> fSlots; // null: empty
+        size_t fMask = 0;
+        size_t fCount = 0;
     };
-    std::unordered_map<node_ref, DirListItem*, NodeHash> fByNode;
-    std::unordered_map<std::string_view, DirListItem*> fByName;
+    struct NodeKey {
+        using Key = node_ref;
+        static node_ref KeyOf(const DirListItem* item) { return item->GetNode(); }
+        static uint64_t Hash(const node_ref& n);
+    };
+    struct NameKey {
+        using Key = std::string_view;
+        static std::string_view KeyOf(const DirListItem* item) { return item->NameView(); }
+        static uint64_t Hash(std::string_view name);
+    };
+    Table<NodeKey> fByNode;
+    Table<NameKey> fByName;
 };

@@ -231,6 +231,58 @@ private slots:
         QVERIFY(!index.ByNode({43, 1}));
     }
 
+    void rowIndexFindsEveryRowThroughForgetsAndLearns()
+    {
+        // Enough rows for long probe runs, forgotten and learnt again in a
+        // scattered order: every row stays findable by name and node, and a
+        // forgotten one is not found.
+        DirModel model;
+        std::vector<std::unique_ptr<DirListItem>> rows;
+        for (int i = 0; i < 3000; ++i) {
+            struct stat st {};
+            st.st_mode = S_IFREG | 0644;
+            st.st_dev = 7;
+            st.st_ino = ino_t(1000 + i);
+            rows.push_back(std::make_unique<DirListItem>("r" + std::to_string(i), st, nullptr));
+        }
+        model.AddRows(rows);
+        RowIndex index(&model);
+        auto check = [&](const std::vector<bool>& known) {
+            for (int i = 0; i < model.CountItems(); ++i) {
+                DirListItem* item = model.ItemAt(i);
+                const int n = int(item->GetNode().node) - 1000;
+                DirListItem* byName = index.ByName(item->GetEntryName());
+                DirListItem* byNode = index.ByNode(item->GetNode());
+                if (known[size_t(n)] ? (byName != item || byNode != item) : (byName || byNode))
+                    return false;
+            }
+            return true;
+        };
+        std::vector<bool> known(3000, true);
+        QVERIFY(check(known));
+        for (int round = 0; round < 3; ++round) {
+            for (int k = 0; k < 3000; k += 1 + round) {
+                const int i = (k * 7919 + round * 31) % 3000;
+                DirListItem* item = index.ByNode({7, ino_t(1000 + i)});
+                if (known[size_t(i)]) {
+                    QVERIFY(item);
+                    index.Forget(item);
+                    known[size_t(i)] = false;
+                }
+            }
+            QVERIFY(check(known));
+            for (int i = 0; i < model.CountItems(); ++i) {
+                DirListItem* item = model.ItemAt(i);
+                const int n = int(item->GetNode().node) - 1000;
+                if (!known[size_t(n)] && n % 3 != round) {
+                    index.Learn(item);
+                    known[size_t(n)] = true;
+                }
+            }
+            QVERIFY(check(known));
+        }
+    }
+
     void droppedEventsReadTheFolderAgain()
     {
         std::string dir = MakeTempFolder();
