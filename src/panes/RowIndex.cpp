@@ -4,7 +4,7 @@
 
 namespace {
 // Rows per slot at most before a table doubles.
-constexpr size_t kMaxLoadPercent = 70;
+constexpr size_t kMaxLoadPercent = 50;
 constexpr size_t kMinSlots = 16;
 
 uint64_t Mix(uint64_t x)
@@ -37,14 +37,29 @@ void RowIndex::Table<Traits>::Reserve(size_t rows)
         size *= 2;
     if (size <= fSlots.size())
         return;
-    std::vector<DirListItem*> old;
+    std::vector<Slot> old;
     old.swap(fSlots);
-    fSlots.assign(size, nullptr);
+    fSlots.assign(size, Slot());
     fMask = size - 1;
     fCount = 0;
-    for (DirListItem* item : old)
-        if (item)
-            Put(item);
+    for (const Slot& slot : old)
+        if (slot.item)
+            Insert(slot.item, slot.hash);
+}
+
+template <typename Traits>
+void RowIndex::Table<Traits>::Build(const std::vector<DirListItem*>& items)
+{
+    constexpr size_t kAhead = 16;
+    Reserve(fCount + items.size());
+    std::vector<uint64_t> hashes(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        hashes[i] = Traits::Hash(Traits::KeyOf(items[i]));
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i + kAhead < items.size())
+            __builtin_prefetch(&fSlots[hashes[i + kAhead] & fMask], 1);
+        Insert(items[i], hashes[i]);
+    }
 }
 
 template <typename Traits>
@@ -52,12 +67,13 @@ DirListItem* RowIndex::Table<Traits>::Find(const Key& key) const
 {
     if (fSlots.empty())
         return nullptr;
-    for (size_t i = Home(key);; i = (i + 1) & fMask) {
-        DirListItem* item = fSlots[i];
-        if (!item)
+    const uint64_t hash = Traits::Hash(key);
+    for (size_t i = hash & fMask;; i = (i + 1) & fMask) {
+        const Slot& slot = fSlots[i];
+        if (!slot.item)
             return nullptr;
-        if (Traits::KeyOf(item) == key)
-            return item;
+        if (slot.hash == hash && Traits::KeyOf(slot.item) == key)
+            return slot.item;
     }
 }
 
@@ -66,16 +82,22 @@ void RowIndex::Table<Traits>::Put(DirListItem* item)
 {
     if ((fCount + 1) * 100 > fSlots.size() * kMaxLoadPercent)
         Reserve(2 * fCount + kMinSlots);
+    Insert(item, Traits::Hash(Traits::KeyOf(item)));
+}
+
+template <typename Traits>
+void RowIndex::Table<Traits>::Insert(DirListItem* item, uint64_t hash)
+{
     const Key key = Traits::KeyOf(item);
-    for (size_t i = Home(key);; i = (i + 1) & fMask) {
-        DirListItem*& slot = fSlots[i];
-        if (!slot) {
-            slot = item;
+    for (size_t i = hash & fMask;; i = (i + 1) & fMask) {
+        Slot& slot = fSlots[i];
+        if (!slot.item) {
+            slot = {item, hash};
             ++fCount;
             return;
         }
-        if (Traits::KeyOf(slot) == key) {
-            slot = item;
+        if (slot.hash == hash && Traits::KeyOf(slot.item) == key) {
+            slot.item = item;
             return;
         }
     }
@@ -86,18 +108,18 @@ void RowIndex::Table<Traits>::Remove(DirListItem* item)
 {
     if (fSlots.empty())
         return;
-    size_t i = Home(Traits::KeyOf(item));
+    size_t i = Traits::Hash(Traits::KeyOf(item)) & fMask;
     for (;; i = (i + 1) & fMask) {
-        if (!fSlots[i])
+        if (!fSlots[i].item)
             return;
-        if (fSlots[i] == item)
+        if (fSlots[i].item == item)
             break;
     }
     // Backward-shift deletion: later rows of the run move up into the hole when
     // their home lies at or before it, so that no search stops short of them.
     size_t hole = i;
-    for (size_t j = (hole + 1) & fMask; fSlots[j]; j = (j + 1) & fMask) {
-        const size_t home = Home(Traits::KeyOf(fSlots[j]));
+    for (size_t j = (hole + 1) & fMask; fSlots[j].item; j = (j + 1) & fMask) {
+        const size_t home = fSlots[j].hash & fMask;
         // Whether `home` lies cyclically outside (hole, j]: then the row may move.
         const bool mayMove = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
         if (mayMove) {
@@ -105,17 +127,25 @@ void RowIndex::Table<Traits>::Remove(DirListItem* item)
             hole = j;
         }
     }
-    fSlots[hole] = nullptr;
+    fSlots[hole] = Slot();
     --fCount;
 }
 
 RowIndex::RowIndex(const DirModel* model)
 {
-    fByNode.Reserve(size_t(model->CountItems()));
-    fByName.Reserve(size_t(model->CountItems()));
-    for (int i = 0; i < model->CountItems(); ++i)
-        if (DirListItem* item = model->ItemAt(i); !item->IsParent())
-            Learn(item);
+    std::vector<DirListItem*> named, withNode;
+    named.reserve(size_t(model->CountItems()));
+    withNode.reserve(size_t(model->CountItems()));
+    for (int i = 0; i < model->CountItems(); ++i) {
+        DirListItem* item = model->ItemAt(i);
+        if (item->IsParent())
+            continue;
+        named.push_back(item);
+        if (item->HasEntry())
+            withNode.push_back(item);
+    }
+    fByName.Build(named);
+    fByNode.Build(withNode);
 }
 
 DirListItem* RowIndex::ByNode(const node_ref& node) const

@@ -5,9 +5,10 @@
 // views of the rows' own names, so a row must be forgotten before it is renamed
 // or freed, and learnt again afterwards.
 //
-// Each key is found through an open-addressing table of row pointers (linear
-// probing, no allocation per row): building the index of 100,000 rows costs a
-// few milliseconds, and it takes 16 to 32 bytes per row for both keys.
+// Each key is found through an open-addressing table of row pointers and their
+// keys' hashes (linear probing, no allocation per row): building the index of
+// 100,000 rows costs a few milliseconds, and it takes 64 to 128 bytes per row
+// for both keys.
 #pragma once
 #include "panes/DirModel.h"
 
@@ -32,6 +33,10 @@ private:
     public:
         using Key = typename Traits::Key;
         void Reserve(size_t rows);
+        // Puts every row of `items` (rows without the key left out), looking
+        // ahead so that the memory of later slots is on its way while earlier
+        // ones are filled.
+        void Build(const std::vector<DirListItem*>& items);
         DirListItem* Find(const Key& key) const;
         // Puts `item` in the place of the row with its key, if there is one.
         void Put(DirListItem* item);
@@ -39,8 +44,14 @@ private:
         void Remove(DirListItem* item);
 
     private:
-        size_t Home(const Key& key) const { return size_t(Traits::Hash(key)) & fMask; }
-        std::vector<DirListItem*> fSlots; // null: empty
+        // A row with its key's hash, so that a search looks at the rows whose
+        // hash agrees only.
+        struct Slot {
+            DirListItem* item = nullptr; // null: empty
+            uint64_t hash = 0;
+        };
+        void Insert(DirListItem* item, uint64_t hash);
+        std::vector<Slot> fSlots;
         size_t fMask = 0;
         size_t fCount = 0;
     };
