@@ -202,7 +202,7 @@ std::string DirListItem::SizeText() const
     case Kind::Link: return kLinkText;
     case Kind::Other: return {};
     case Kind::Directory:
-        if (fSize >= 0 && !Has(kHasTexts))
+        if (fSize >= 0)
             return pt::itoa(fSize / 1024) + " K";
         return kDirectoryText;
     case Kind::File: return SizeTextFor(fSize);
