@@ -9,15 +9,15 @@
 #include <climits>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <system_error>
 #include <thread>
@@ -36,16 +36,20 @@ constexpr int64_t kAttributeSlackBlocks = 16384;
 // entry (Linux has no attribute indices to count beside them).
 constexpr int64_t kFixedExtraBlocks = 2;
 constexpr int64_t kSpillExtraBlocks = 2;
-// Files up to this size whose destination is new are written by the copy's
-// pipeline thread. One such file is a single chunk (of the kernel copy and of
+// Files up to this size whose destination is new are created and written by
+// the copy's crew. One such file is a single chunk (of the kernel copy and of
 // the buffer), so its progress is counted once, when it is complete.
-constexpr int64_t kPipelinedFileSize = int64_t(kCopyBufferSize);
-// Files created and waiting for the pipeline thread at most (two descriptors each).
-constexpr size_t kPipelineDepth = 16;
-// A walk that found the pipeline full goes on when this many are left.
-constexpr size_t kPipelineLowWater = kPipelineDepth / 2;
-// How long either side of the pipeline spins for the other before it sleeps.
-constexpr std::chrono::microseconds kPipelineSpin{2000};
+constexpr int64_t kCrewFileSize = int64_t(kCopyBufferSize);
+// Folders with fewer files than this are copied on the walk's own thread.
+constexpr size_t kCrewMinFiles = 4;
+// Threads of a crew at most, the walk's own thread (which helps) included.
+constexpr unsigned kMaxCrewThreads = 8;
+// How many files the crew may run ahead of the ones the walk has passed on to
+// the job, per thread: enough that no thread waits for the walk, few enough
+// that little has moved on while a question is shown.
+constexpr size_t kCrewAheadPerThread = 8;
+// Rounds a waiting thread spins (a few microseconds) before it sleeps on a futex.
+constexpr int kSpinRounds = 200;
 
 // Lets a spinning thread's core breathe (and its sibling hyperthread run).
 inline void CpuRelax()
@@ -96,14 +100,23 @@ bool FallocateUnsupported(int err)
     return err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EINVAL;
 }
 
+// What a crew thread did with one file, kept until the walk passes it on to
+// the job in the order of the files.
+struct FileRecord {
+    int64_t size = 0;   // of the source when opened
+    int64_t bytes = 0;  // written
+    int64_t blocks = 0; // taken from the free-space reading
+    std::vector<TransferProblem> problems;
+};
+
 // Copies from the current offsets `expected` bytes (the source's size when it
 // was opened: what it gains meanwhile is not copied), or with `expected` 0 up
-// to the end (a file of size 0 may be generated as it is read), in chunks;
-// progress and Stop after every chunk, and Pause too with `checkpoints` (the
-// walk's own thread; the pipeline thread only looks at Stop). `copied` receives
-// the byte count. Failed sets `err` and `readSide` (the source failed, not the
-// destination).
-Outcome CopyBytes(int src, int dst, int64_t expected, TransferJob* job, bool checkpoints, int64_t* copied, int* err,
+// to the end (a file of size 0 may be generated as it is read), in chunks.
+// On the walk's thread (`record` null) progress goes to the job and Stop and
+// Pause are checked after every chunk; on a crew thread the bytes go to
+// `record` and only Stop is looked at. `copied` receives the byte count.
+// Failed sets `err` and `readSide` (the source failed, not the destination).
+Outcome CopyBytes(int src, int dst, int64_t expected, TransferJob* job, FileRecord* record, int64_t* copied, int* err,
     bool* readSide)
 {
     bool useRange = true;
@@ -151,9 +164,13 @@ Outcome CopyBytes(int src, int dst, int64_t expected, TransferJob* job, bool che
         if (n == 0)
             break;
         *copied += n;
-        if (job) {
+        if (record) {
+            record->bytes += n;
+            if (job && job->StopRequested())
+                return Outcome::Stopped;
+        } else if (job) {
             job->AddBytes(n);
-            if (checkpoints ? !job->CheckPoint() : job->StopRequested())
+            if (!job->CheckPoint())
                 return Outcome::Stopped;
         }
         if (expected > 0 && *copied >= expected)
@@ -336,15 +353,12 @@ status_t EstimateBlocks(int sourceFd, int64_t size,
 }
 
 // Opens a source for reading its data: regular files only, never through a link,
-// never blocking on a FIFO or device. Returns the descriptor, or none (reported,
-// after the walk's pipeline has finished what it holds).
-UniqueFd OpenSource(const FilePlace& place, struct stat* st, TransferJob* job, fileops_detail::CopyWalk* walk)
+// never blocking on a FIFO or device. Returns the descriptor, or none (reported).
+UniqueFd OpenSource(const FilePlace& place, struct stat* st, TransferJob* job)
 {
     UniqueFd fd(RetryEintr([&] { return ::openat(place.dir, place.name.c_str(), kOpenSourceFlags); }));
     if (!fd.Valid()) {
         int err = errno;
-        if (walk)
-            walk->Drain();
         if (err == ELOOP || err == ENXIO)
             Report(job, TransferProblem::Kind::Notice, place.path, B_BAD_VALUE, kNotFileDirLinkText);
         else
@@ -352,8 +366,6 @@ UniqueFd OpenSource(const FilePlace& place, struct stat* st, TransferJob* job, f
         return fd;
     }
     if (::fstat(fd.Get(), st) != 0 || !S_ISREG(st->st_mode)) {
-        if (walk)
-            walk->Drain();
         Report(job, TransferProblem::Kind::Notice, place.path, B_BAD_VALUE, kNotFileDirLinkText);
         return UniqueFd();
     }
@@ -365,9 +377,8 @@ UniqueFd OpenSource(const FilePlace& place, struct stat* st, TransferJob* job, f
 // answer is to replace it, a temporary beside it. Returns the new file's
 // descriptor with its name (relative to destination.dir) in *created; or none
 // with *result Skipped or Failed (reported).
-// Everything but a plain creation drains the walk's pipeline first.
 UniqueFd CreateDestination(const FilePlace& source, const struct stat& sst, const FilePlace& destination,
-    TransferJob* job, fileops_detail::CopyWalk* walk, Outcome* result, std::string* created)
+    TransferJob* job, Outcome* result, std::string* created)
 {
     *result = Outcome::Failed;
     const mode_t mode = sst.st_mode & 0777;
@@ -376,8 +387,6 @@ UniqueFd CreateDestination(const FilePlace& source, const struct stat& sst, cons
     if (dst.Valid())
         return dst;
     int err = errno;
-    if (walk)
-        walk->Drain();
     if (err == EEXIST) {
         struct stat dstat;
         if (::fstatat(destination.dir, destination.name.c_str(), &dstat, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -414,14 +423,21 @@ UniqueFd CreateDestination(const FilePlace& source, const struct stat& sst, cons
 }
 
 // Writes the data of the open source `src` into the new file `dst` (named
-// `created` in destination.dir) and gives it the destination's name; with
-// `metadata` first also the user attributes and the times. With `checkpoints`
-// Stop and Pause are checked after every chunk, else Stop only. `dst` is closed
-// on every way out; on any outcome but Done, `created` is removed and nothing
-// new remains. `src` stays open.
+// `created` in destination.dir), then the user attributes and the times, and
+// gives it the destination's name. On the walk's thread (`record` null) the
+// job hears of everything as it happens and Stop and Pause are checked after
+// every chunk; on a crew thread it all goes to `record` and only Stop is looked
+// at. `dst` is closed on every way out; on any outcome but Done, `created` is
+// removed and nothing new remains. `src` stays open.
 Outcome WriteNewFile(int src, const struct stat& sst, const FilePlace& source, UniqueFd dst, const std::string& created,
-    const FilePlace& destination, TransferJob* job, bool metadata, bool checkpoints)
+    const FilePlace& destination, TransferJob* job, FileRecord* record)
 {
+    auto report = [&](const std::string& path, status_t status, const std::string& text) {
+        if (record)
+            record->problems.push_back(TransferProblem::Make(TransferProblem::Kind::Copy, path, status, text));
+        else
+            Report(job, TransferProblem::Kind::Copy, path, status, text);
+    };
     auto abandon = [&](Outcome how) {
         dst.Reset();
         ::unlinkat(destination.dir, created.c_str(), 0);
@@ -429,10 +445,12 @@ Outcome WriteNewFile(int src, const struct stat& sst, const FilePlace& source, U
     };
     auto fail = [&](const std::string& path, status_t status, const std::string& text) {
         abandon(Outcome::Failed);
-        Report(job, TransferProblem::Kind::Copy, path, status, text);
+        report(path, status, text);
         return Outcome::Failed;
     };
-    if (job)
+    if (record)
+        record->size = int64_t(sst.st_size);
+    else if (job)
         job->BeginFile(source.path, destination.path, int64_t(sst.st_size));
     // The blocks of a file of several chunks are reserved first: the file system
     // places it in one piece and writes into blocks it already has (measurably
@@ -448,7 +466,7 @@ Outcome WriteNewFile(int src, const struct stat& sst, const FilePlace& source, U
     int64_t copied = 0;
     int err = 0;
     bool reading = false;
-    const Outcome bytes = CopyBytes(src, dst.Get(), int64_t(sst.st_size), job, checkpoints, &copied, &err, &reading);
+    const Outcome bytes = CopyBytes(src, dst.Get(), int64_t(sst.st_size), job, record, &copied, &err, &reading);
     if (bytes == Outcome::Stopped)
         return abandon(Outcome::Stopped);
     if (bytes != Outcome::Done)
@@ -458,25 +476,23 @@ Outcome WriteNewFile(int src, const struct stat& sst, const FilePlace& source, U
         // The source shrank: give back the blocks reserved beyond its end.
         ::fallocate(dst.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, copied, int64_t(sst.st_size) - copied);
     }
-    if (metadata) {
-        status_t status = fileops_detail::CopyUserAttributes(src, dst.Get());
-        if (status != B_OK)
-            return fail(destination.path, status, std::string("Copying the attributes failed: ") + StatusText(status) + ".");
-        // The permission bits came with the creation (less the umask); the times last.
-        const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
-        ::futimens(dst.Get(), times); // a file system without times still holds the data
-    }
+    status_t status = fileops_detail::CopyUserAttributes(src, dst.Get());
+    if (status != B_OK)
+        return fail(destination.path, status, std::string("Copying the attributes failed: ") + StatusText(status) + ".");
+    // The permission bits came with the creation (less the umask); the times last.
+    const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
+    ::futimens(dst.Get(), times); // a file system without times still holds the data
     if (dst.Close() != 0) {
         int e = errno;
         ::unlinkat(destination.dir, created.c_str(), 0);
-        Report(job, TransferProblem::Kind::Copy, destination.path, StatusFromErrno(e), ErrnoText(e));
+        report(destination.path, StatusFromErrno(e), ErrnoText(e));
         return Outcome::Failed;
     }
     if (created != destination.name
         && ::renameat(destination.dir, created.c_str(), destination.dir, destination.name.c_str()) != 0) {
         int e = errno;
         ::unlinkat(destination.dir, created.c_str(), 0);
-        Report(job, TransferProblem::Kind::Copy, destination.path, StatusFromErrno(e), ErrnoText(e));
+        report(destination.path, StatusFromErrno(e), ErrnoText(e));
         return Outcome::Failed;
     }
     return Outcome::Done;
@@ -493,187 +509,409 @@ FilePlace PlaceOfPath(const std::string& path)
 }
 } // namespace
 
-namespace fileops_detail {
 
-// Writes small new files on a second thread while the walk goes on: the walk
-// opens each source and creates its destination (so every check, question and
-// problem of the walk stays on its thread and in order), then hands both
-// descriptors over; this thread copies the data, the attributes and the times,
-// closes the file, and reports what fails. It never pauses by itself: the walk
-// drains it before it pauses, and between two drains it holds at most
-// kPipelineDepth files of at most kPipelinedFileSize bytes. On Stop it removes
-// every file it still holds.
-class CopyPipeline {
+namespace {
+
+// A place in a folder of a batch: `base` gives the folder (dir and path).
+FilePlace PlaceIn(const FilePlace& base, const std::string& name)
+{
+    FilePlace place;
+    place.dir = base.dir;
+    place.folder = base.folder;
+    place.path = JoinPath(base.folder, name);
+    place.name = base.dir == AT_FDCWD ? place.path : name;
+    return place;
+}
+
+// A word threads wait on: a short spin, then a futex. Whoever changes what a
+// waiter waits for calls Notify afterwards, which makes a system call only
+// when someone sleeps. All accesses are sequentially consistent: a waiter
+// announces itself before its last look, a notifier changes the state before
+// it looks for waiters, so one of the two always sees the other.
+class WakeWord {
 public:
-    struct Item {
-        UniqueFd src;
-        UniqueFd dst;
-        struct stat st;
-        FilePlace source;
-        FilePlace destination; // its folder descriptor stays open until Drain returns
-    };
-
-    explicit CopyPipeline(TransferJob* job) : fJob(job), fThread([this] { Run(); }) {}
-
-    ~CopyPipeline()
+    void Notify()
     {
-        {
-            std::lock_guard<std::mutex> lock(fMutex);
-            fQuit = true;
-            Changed();
+        fWord.fetch_add(1);
+        if (fSleepers.load() > 0)
+            ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&fWord), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+
+    template <typename P>
+    void Wait(P ready)
+    {
+        for (int i = 0; i < kSpinRounds; ++i) {
+            if (ready())
+                return;
+            CpuRelax();
         }
-        fHasWork.notify_one();
-        fThread.join();
-    }
-
-    CopyPipeline(const CopyPipeline&) = delete;
-    CopyPipeline& operator=(const CopyPipeline&) = delete;
-
-    // Hands a file over. When kPipelineDepth files are waiting, waits until only
-    // half of them are left (one wake-up for several files, not one for each).
-    void Push(Item item)
-    {
-        std::unique_lock<std::mutex> lock(fMutex);
-        if (fQueue.size() >= kPipelineDepth)
-            WaitFor(lock, [this] { return fQueue.size() <= kPipelineLowWater; });
-        fQueue.push_back(std::move(item));
-        Changed();
-        if (fWorkerWaiting)
-            fHasWork.notify_one();
-    }
-
-    void Drain()
-    {
-        std::unique_lock<std::mutex> lock(fMutex);
-        WaitFor(lock, [this] { return fQueue.empty() && !fBusy; });
-    }
-
-    bool Settle()
-    {
-        std::unique_lock<std::mutex> lock(fMutex);
-        WaitFor(lock, [this] { return fQueue.empty() && !fBusy; });
-        bool all = fAllWritten;
-        fAllWritten = true;
-        return all;
+        while (!ready()) {
+            fSleepers.fetch_add(1);
+            const uint32_t seen = fWord.load();
+            if (!ready())
+                ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&fWord), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+            fSleepers.fetch_sub(1);
+        }
     }
 
 private:
-    // Marks a change of the queue or of fBusy (the lock held), for the spinning side.
-    void Changed() { fChanges.fetch_add(1, std::memory_order_release); }
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+    std::atomic<uint32_t> fWord{0};
+    std::atomic<int> fSleepers{0};
+};
 
-    // Waits until `ready` holds (the lock held on entry and exit): first by
-    // spinning, the lock released, for up to kPipelineSpin (the other side
-    // usually changes something within microseconds, and waking a sleeping
-    // thread can take far longer, on a virtual machine above all), then asleep
-    // on `wake` with `*sleeping` set, so the other side knows to notify.
-    template <typename P>
-    void WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, bool* sleeping, P ready)
+// The free space of the folder a crew writes into, shared by its threads:
+// read anew when older than kFreeSpaceCacheLife, lowered by what each file takes.
+class SharedSpace {
+public:
+    void Reset(int dir, const std::string& folder)
     {
-        const auto spinEnd = std::chrono::steady_clock::now() + kPipelineSpin;
-        while (!ready()) {
-            if (std::chrono::steady_clock::now() < spinEnd) {
-                const uint64_t seen = fChanges.load(std::memory_order_acquire);
-                lock.unlock();
-                while (fChanges.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spinEnd)
-                    CpuRelax();
-                lock.lock();
-                continue;
+        std::lock_guard<std::mutex> lock(fMutex);
+        fDir = dir;
+        fFolder = folder;
+        fRead = false;
+    }
+
+    // Takes the estimate for a new file of `size` bytes into *blocks; false
+    // when the file comes close to the limit or the space cannot be read (the
+    // walk then checks that file itself, exactly, when its turn comes).
+    bool Take(int64_t size, int64_t* blocks)
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (!fRead || now - fWhen >= kFreeSpaceCacheLife) {
+            struct statvfs vfs;
+            if (RetryEintr([&] { return fDir == AT_FDCWD ? ::statvfs(fFolder.c_str(), &vfs) : ::fstatvfs(fDir, &vfs); })
+                != 0)
+                return false;
+            fBlockSize = int64_t(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+            fFree = int64_t(vfs.f_bavail);
+            fWhen = now;
+            fRead = true;
+        }
+        const int64_t estimate = DataBlocks(size, fBlockSize);
+        if (estimate + kReservedBlocks + kAttributeSlackBlocks >= fFree)
+            return false;
+        *blocks = estimate + kFixedExtraBlocks;
+        fFree -= *blocks;
+        return true;
+    }
+
+    void Give(int64_t blocks)
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fFree += blocks;
+    }
+
+private:
+    std::mutex fMutex;
+    int fDir = AT_FDCWD;
+    std::string fFolder;
+    bool fRead = false;
+    int64_t fBlockSize = 0;
+    int64_t fFree = 0;
+    std::chrono::steady_clock::time_point fWhen;
+};
+
+unsigned CrewThreads()
+{
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    return std::min(cores, kMaxCrewThreads) - 1; // the walk's own thread is one of the crew
+}
+
+} // namespace
+
+namespace fileops_detail {
+
+// Copies the small files of a folder on several threads. The walk's thread
+// opens a batch (the files of one folder) and then goes through it in order:
+// for each file it waits until the file is done (helping with the next ones
+// meanwhile) and passes on to the job what was done with it, exactly as if it
+// had copied it itself: the start of the file, its bytes, its problems. The
+// crew threads take the files in order, each opening its source, creating its
+// destination exclusively and writing data, attributes and times, but never
+// more than a few dozen files ahead of the walk. A file a crew thread cannot
+// simply create (it exists, it is large, it cannot be opened, the disk is
+// nearly full) is left alone and done by the walk's thread when its turn
+// comes, on the usual path with its question, its progress and its problems;
+// the crew is held meanwhile, as it is before the walk pauses, so nothing
+// moves while a question is open or the copy is paused. On Stop a crew thread
+// removes the file it is writing and takes no new one.
+class CopyCrew {
+public:
+    explicit CopyCrew(unsigned threads) : fAhead(kCrewAheadPerThread * (threads + 1))
+    {
+        for (unsigned i = 0; i < threads; ++i) {
+            try {
+                fThreads.emplace_back([this] { Run(); });
+            } catch (const std::system_error&) {
+                break; // fewer threads, or none: the walk copies the files itself
             }
-            *sleeping = true;
-            wake.wait(lock);
-            *sleeping = false;
         }
     }
 
-    template <typename P>
-    void WaitFor(std::unique_lock<std::mutex>& lock, P ready)
+    ~CopyCrew()
     {
-        WaitFor(lock, fChanged, &fWalkerWaiting, ready);
+        fQuit.store(true);
+        fWork.Notify();
+        for (std::thread& t : fThreads)
+            t.join();
+    }
+
+    CopyCrew(const CopyCrew&) = delete;
+    CopyCrew& operator=(const CopyCrew&) = delete;
+
+    size_t Threads() const { return fThreads.size(); }
+
+    Outcome CopyFiles(const std::vector<std::string>& names, const FilePlace& from, const FilePlace& to,
+        TransferJob* job, bool* stopped)
+    {
+        const size_t count = names.size();
+        if (fCapacity < count) {
+            fItems = std::make_unique<Item[]>(count);
+            fCapacity = count;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            fItems[i].state.store(kPending, std::memory_order_relaxed);
+            fItems[i].record = FileRecord();
+        }
+        fNames = &names;
+        fFrom = from;
+        fTo = to;
+        fJob = job;
+        fSpace.Reset(to.dir, to.folder);
+        fNext.store(0);
+        fPassed.store(0);
+        fCount.store(count);
+        fOpen.store(true); // the crew reads the batch only after seeing this
+        fWork.Notify();
+
+        const std::function<void()> hold = [this] { Hold(); };
+        Outcome result = Outcome::Done;
+        size_t next = 0;
+        for (; next < count; ++next) {
+            if (job && !job->CheckPoint(hold))
+                break;
+            Release();
+            WaitFor(next);
+            result = Combine(result, PassOn(next));
+            fPassed.store(next + 1);
+            fWork.Notify();
+        }
+        fOpen.store(false);
+        fDone.Wait([this] { return fInFlight.load() == 0; });
+        fHold.store(false);
+        fHeld = false;
+        if (next < count) {
+            // Stopped: what the crew finished stays, and the job hears of it.
+            *stopped = true;
+            for (size_t i = next; i < count; ++i) {
+                const uint32_t state = fItems[i].state.load();
+                if (state == kWritten || state == kFailed)
+                    Publish(i, state);
+            }
+            result = Outcome::Stopped;
+        }
+        fNames = nullptr;
+        return result;
+    }
+
+private:
+    enum : uint32_t {
+        kPending,  // not done yet
+        kWritten,  // copied by the crew
+        kFailed,   // the crew met a problem; nothing of it remains
+        kStopped,  // abandoned on Stop; nothing of it remains
+        kDeferred, // left for the walk's thread
+    };
+
+    struct Item {
+        std::atomic<uint32_t> state{kPending};
+        FileRecord record;
+    };
+
+    // --- crew threads (and the walk's thread when it helps) ---
+
+    bool Claimable() const
+    {
+        if (!fOpen.load() || fHold.load())
+            return false;
+        const size_t next = fNext.load();
+        return next < fCount.load() && next < fPassed.load() + fAhead;
+    }
+
+    bool Claim(size_t* index)
+    {
+        size_t next = fNext.load();
+        do {
+            if (next >= fCount.load() || next >= fPassed.load() + fAhead)
+                return false;
+        } while (!fNext.compare_exchange_weak(next, next + 1));
+        *index = next;
+        return true;
     }
 
     void Run()
     {
-        std::unique_lock<std::mutex> lock(fMutex);
         for (;;) {
-            WaitFor(lock, fHasWork, &fWorkerWaiting, [this] { return !fQueue.empty() || fQuit; });
-            if (fQueue.empty())
-                return; // quitting, and nothing is left
-            Item item = std::move(fQueue.front());
-            fQueue.pop_front();
-            fBusy = true;
-            Changed();
-            if (fWalkerWaiting && fQueue.size() == kPipelineLowWater)
-                fChanged.notify_one();
-            lock.unlock();
-            const bool written = Write(item);
-            lock.lock();
-            fBusy = false;
-            fAllWritten = fAllWritten && written;
-            Changed();
-            if (fWalkerWaiting && fQueue.empty())
-                fChanged.notify_one();
+            fWork.Wait([this] { return fQuit.load() || Claimable(); });
+            if (fQuit.load())
+                return;
+            // Announced before looking again: the walk that holds or closes the
+            // batch waits until no thread is inside.
+            fInFlight.fetch_add(1);
+            size_t index = 0;
+            if (fOpen.load() && !fHold.load() && Claim(&index))
+                Process(index);
+            fInFlight.fetch_sub(1);
+            fDone.Notify();
         }
     }
 
-    bool Write(Item& item)
+    void Process(size_t index)
     {
-        if (fJob && fJob->StopRequested()) {
-            item.dst.Reset();
-            ::unlinkat(item.destination.dir, item.destination.name.c_str(), 0);
-            return false;
-        }
-        return WriteNewFile(item.src.Get(), item.st, item.source, std::move(item.dst), item.destination.name,
-                   item.destination, fJob, true, false)
-            == Outcome::Done;
+        Item& item = fItems[index];
+        item.state.store(CopyOne((*fNames)[index], &item.record));
     }
 
-    TransferJob* const fJob;
-    std::mutex fMutex;
-    std::condition_variable fHasWork; // the pipeline thread waits for files
-    std::condition_variable fChanged; // the walk waits for room or for the end
-    std::deque<Item> fQueue;
-    bool fBusy = false;           // the pipeline thread holds a file outside the queue
-    bool fQuit = false;
-    bool fWorkerWaiting = false;
-    bool fWalkerWaiting = false;
-    bool fAllWritten = true;      // since the last Settle
-    std::atomic<uint64_t> fChanges{0};
-    std::thread fThread;          // last: started once everything above exists
+    uint32_t CopyOne(const std::string& name, FileRecord* record)
+    {
+        if (fJob && fJob->StopRequested())
+            return kStopped;
+        const FilePlace source = PlaceIn(fFrom, name);
+        UniqueFd src(RetryEintr([&] { return ::openat(source.dir, source.name.c_str(), kOpenSourceFlags); }));
+        struct stat sst;
+        if (!src.Valid() || ::fstat(src.Get(), &sst) != 0 || !S_ISREG(sst.st_mode)
+            || int64_t(sst.st_size) > kCrewFileSize)
+            return kDeferred;
+        if (!fSpace.Take(int64_t(sst.st_size), &record->blocks))
+            return kDeferred;
+        const FilePlace destination = PlaceIn(fTo, name);
+        UniqueFd dst(RetryEintr(
+            [&] { return ::openat(destination.dir, destination.name.c_str(), kCreateFlags, sst.st_mode & 0777); }));
+        if (!dst.Valid()) {
+            fSpace.Give(record->blocks);
+            record->blocks = 0;
+            return kDeferred;
+        }
+        const Outcome outcome = WriteNewFile(src.Get(), sst, source, std::move(dst), destination.name, destination, fJob, record);
+        if (outcome == Outcome::Done)
+            return kWritten;
+        fSpace.Give(record->blocks);
+        record->blocks = 0;
+        return outcome == Outcome::Stopped ? kStopped : kFailed;
+    }
+
+    // --- the walk's thread ---
+
+    // Waits until the file `index` is done, doing the next files meanwhile.
+    void WaitFor(size_t index)
+    {
+        const Item& item = fItems[index];
+        for (;;) {
+            if (item.state.load() != kPending)
+                return;
+            size_t other = 0;
+            if (Claim(&other)) {
+                Process(other);
+                continue;
+            }
+            fDone.Wait([&] { return item.state.load() != kPending || Claimable(); });
+        }
+    }
+
+    // Tells the job what happened to the file `index`, or copies it now.
+    Outcome PassOn(size_t index)
+    {
+        const uint32_t state = fItems[index].state.load();
+        switch (state) {
+        case kWritten: Publish(index, state); return Outcome::Done;
+        case kFailed: Publish(index, state); return Outcome::Failed;
+        case kStopped: return Outcome::Stopped;
+        default: break;
+        }
+        Hold(); // released before the next file
+        const std::string& name = (*fNames)[index];
+        return CopyFileAt(PlaceIn(fFrom, name), PlaceIn(fTo, name), fJob, true);
+    }
+
+    // The job hears what a single thread's copy of the file would have told it.
+    void Publish(size_t index, uint32_t state)
+    {
+        const FileRecord& record = fItems[index].record;
+        const std::string& name = (*fNames)[index];
+        if (fJob) {
+            fJob->BeginFile(JoinPath(fFrom.folder, name), JoinPath(fTo.folder, name), record.size);
+            if (record.bytes > 0)
+                fJob->AddBytes(record.bytes);
+            for (const TransferProblem& problem : record.problems)
+                fJob->AddProblem(problem);
+        }
+        if (state == kWritten)
+            NoteBlocksUsed(fTo.folder, record.blocks);
+    }
+
+    // Lets the crew finish the files it is on and take no new one until Release.
+    void Hold()
+    {
+        if (fHeld)
+            return;
+        fHold.store(true);
+        fDone.Wait([this] { return fInFlight.load() == 0; });
+        fHeld = true;
+    }
+
+    void Release()
+    {
+        if (!fHeld)
+            return;
+        fHeld = false;
+        fHold.store(false);
+        fWork.Notify();
+    }
+
+    // The batch: written by the walk's thread while no crew thread is inside
+    // (fOpen false, fInFlight 0), read by the crew after it sees fOpen.
+    const std::vector<std::string>* fNames = nullptr;
+    FilePlace fFrom, fTo;
+    TransferJob* fJob = nullptr;
+    std::unique_ptr<Item[]> fItems;
+    size_t fCapacity = 0;
+    SharedSpace fSpace;
+
+    const size_t fAhead;                // files taken at most beyond those passed on
+    std::atomic<size_t> fCount{0};      // files of the batch
+    std::atomic<size_t> fNext{0};       // the next file to take
+    std::atomic<size_t> fPassed{0};     // files passed on to the job
+    std::atomic<bool> fOpen{false};     // a batch is there to work on
+    std::atomic<bool> fHold{false};     // take no new file
+    std::atomic<bool> fQuit{false};
+    std::atomic<int> fInFlight{0};      // crew threads inside the batch
+    bool fHeld = false;                 // walk's thread: Hold has waited for the crew
+    WakeWord fWork;                     // the crew waits for files to take
+    WakeWord fDone;                     // the walk waits for a file or for the crew to leave
+    std::vector<std::thread> fThreads;  // last: started once everything above exists
 };
 
 CopyWalk::CopyWalk() = default;
 CopyWalk::~CopyWalk() = default;
 
-CopyPipeline* CopyWalk::Pipeline(TransferJob* job)
+CopyCrew* CopyWalk::Crew()
 {
-    if (!fPipeline && !fNoPipeline) {
-        try {
-            fPipeline = std::make_unique<CopyPipeline>(job);
-        } catch (const std::system_error&) {
-            fNoPipeline = true; // no thread to be had: this walk copies every file itself
-        }
+    if (!fCrew && !fNoCrew) {
+        auto crew = std::make_unique<CopyCrew>(CrewThreads());
+        if (crew->Threads() > 0)
+            fCrew = std::move(crew);
+        else
+            fNoCrew = true; // no thread to be had: this walk copies every file itself
     }
-    return fPipeline.get();
+    return fCrew.get();
 }
 
-void CopyWalk::Drain()
+Outcome CopyFileAt(const FilePlace& source, const FilePlace& destination, TransferJob* job, bool preflight)
 {
-    if (fPipeline)
-        fPipeline->Drain();
-}
-
-bool CopyWalk::Settle()
-{
-    return fPipeline ? fPipeline->Settle() : true;
-}
-
-Outcome CopyFileAt(const FilePlace& source, const FilePlace& destination, TransferJob* job, bool preflight,
-    CopyWalk* walk, bool* queued)
-{
-    if (queued)
-        *queued = false;
     struct stat sst;
-    UniqueFd src = OpenSource(source, &sst, job, walk);
+    UniqueFd src = OpenSource(source, &sst, job);
     if (!src.Valid())
         return Outcome::Failed;
 
@@ -685,8 +923,6 @@ Outcome CopyFileAt(const FilePlace& source, const FilePlace& destination, Transf
         if (status == B_OK && blocks > space.freeBlocks - kReservedBlocks)
             status = B_DEVICE_FULL;
         if (status != B_OK) {
-            if (walk)
-                walk->Drain();
             if (status == B_DEVICE_FULL)
                 Report(job, TransferProblem::Kind::Notice, source.path, B_DEVICE_FULL, kInsufficientSpaceText);
             else
@@ -697,29 +933,29 @@ Outcome CopyFileAt(const FilePlace& source, const FilePlace& destination, Transf
 
     std::string created;
     Outcome result = Outcome::Failed;
-    UniqueFd dst = CreateDestination(source, sst, destination, job, walk, &result, &created);
+    UniqueFd dst = CreateDestination(source, sst, destination, job, &result, &created);
     if (!dst.Valid())
         return result;
-    CopyPipeline* pipeline = walk && queued && created == destination.name
-            && int64_t(sst.st_size) <= kPipelinedFileSize ? walk->Pipeline(job) : nullptr;
-    if (pipeline) {
-        if (preflight)
-            NoteBlocksUsed(destination.folder, blocks);
-        CopyPipeline::Item item;
-        item.src = std::move(src);
-        item.dst = std::move(dst);
-        item.st = sst;
-        item.source = source;
-        item.destination = destination;
-        pipeline->Push(std::move(item));
-        *queued = true;
-        return Outcome::Done; // as far as this thread knows; Settle tells
-    }
-    if (walk)
-        walk->Drain(); // the progress of this file is this thread's alone
-    result = WriteNewFile(src.Get(), sst, source, std::move(dst), created, destination, job, true, true);
+    result = WriteNewFile(src.Get(), sst, source, std::move(dst), created, destination, job, nullptr);
     if (result == Outcome::Done && preflight)
         NoteBlocksUsed(destination.folder, blocks);
+    return result;
+}
+
+Outcome CopyFolderFiles(const std::vector<std::string>& names, const FilePlace& from, const FilePlace& to,
+    TransferJob* job, CopyWalk* walk, bool* stopped)
+{
+    *stopped = false;
+    if (CopyCrew* crew = names.size() >= kCrewMinFiles ? walk->Crew() : nullptr)
+        return crew->CopyFiles(names, from, to, job, stopped);
+    Outcome result = Outcome::Done;
+    for (const std::string& name : names) {
+        if (job && !job->CheckPoint()) {
+            *stopped = true;
+            return Outcome::Stopped;
+        }
+        result = Combine(result, CopyFileAt(PlaceIn(from, name), PlaceIn(to, name), job, true));
+    }
     return result;
 }
 

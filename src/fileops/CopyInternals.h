@@ -109,42 +109,43 @@ struct FilePlace {
     std::string folder; // the path of `dir`: the key of the free-space reading
 };
 
-class CopyPipeline;
+class CopyCrew;
 
 // State of one recursive copy: the folders used as destinations, which are
 // never copied again as sources (copying a folder into itself stops there),
-// and the thread that writes small new files while the walk goes on.
+// and the crew of threads that copies the small files of its folders.
 struct CopyWalk {
     CopyWalk();
-    ~CopyWalk(); // waits for the files handed to the pipeline
+    ~CopyWalk(); // ends the crew's threads
     CopyWalk(const CopyWalk&) = delete;
     CopyWalk& operator=(const CopyWalk&) = delete;
 
     std::vector<node_ref> destinations;
     bool IsDestination(dev_t dev, ino_t ino) const;
-    // The pipeline of this copy, started on first use; null when no thread can
-    // be started.
-    CopyPipeline* Pipeline(TransferJob* job);
-    // Waits until every file handed over is finished (no-op without a pipeline).
-    void Drain();
-    // Drain, then true when every file handed over since the last Settle was
-    // written (false when one failed or was abandoned by Stop).
-    bool Settle();
+    // The crew of this copy, started on first use; null when no thread can be
+    // started (this walk then copies every file itself).
+    CopyCrew* Crew();
 
 private:
-    std::unique_ptr<CopyPipeline> fPipeline;
-    bool fNoPipeline = false;
+    std::unique_ptr<CopyCrew> fCrew;
+    bool fNoCrew = false;
 };
 
 // Copies the regular file at `source` to `destination` (CopyFile's work on
-// places). With `walk`, a small file whose destination is new is handed to the
-// walk's pipeline once created (`*queued` becomes true and the result is Done
-// as far as this thread knows; the real outcome arrives with walk->Settle());
-// before anything the user sees in order (a problem, a
-// question, a file copied on this thread), the pipeline is drained first, so
-// problems, questions and progress come in the same order as without it.
-Outcome CopyFileAt(const FilePlace& source, const FilePlace& destination, TransferJob* job, bool preflight,
-    CopyWalk* walk = nullptr, bool* queued = nullptr);
+// places), on this thread.
+Outcome CopyFileAt(const FilePlace& source, const FilePlace& destination, TransferJob* job, bool preflight);
+
+// Copies the regular files `names` of the folder `from` (dir and folder set,
+// name and path unused) into the folder `to`, as CopyFileAt would one after
+// the other, with the space check. Small files whose destination is new are
+// created and written by the walk's crew, several at once; everything the job
+// sees (the start and bytes of each file, problems, questions, Pause) comes in
+// the order of `names`, from this thread, exactly as without the crew. Files
+// that need a question, are large, or meet a problem before anything is
+// created are done by this thread when their turn comes. Sets *stopped when
+// the job was stopped (nothing partial is left; files completed stay).
+Outcome CopyFolderFiles(const std::vector<std::string>& names, const FilePlace& from, const FilePlace& to,
+    TransferJob* job, CopyWalk* walk, bool* stopped);
 
 // Copies every user.* extended attribute of the open file `sourceFd` to
 // `destFd`. A destination file system without user attributes is not an error

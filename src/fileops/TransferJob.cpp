@@ -143,14 +143,19 @@ void TransferJob::AddProblem(TransferProblem problem)
     Notify();
 }
 
-void TransferJob::AddProblem(TransferProblem::Kind kind, const std::string& path, status_t status, const std::string& text)
+TransferProblem TransferProblem::Make(Kind kind, const std::string& path, status_t status, const std::string& text)
 {
     TransferProblem problem;
     problem.kind = kind;
     problem.path = path;
     problem.status = status;
     problem.text = text.empty() ? std::string(StatusText(status)) + "." : text;
-    AddProblem(std::move(problem));
+    return problem;
+}
+
+void TransferJob::AddProblem(TransferProblem::Kind kind, const std::string& path, status_t status, const std::string& text)
+{
+    AddProblem(TransferProblem::Make(kind, path, status, text));
 }
 
 std::optional<std::string> TransferJob::AskText(const std::string& prompt, const std::string& initial, int size)

@@ -7,10 +7,9 @@
 // Threads:
 //   - Stop(), SetPaused(), Progress(), TakeProblems(), CurrentState(): any thread
 //     (normally the GUI thread).
-//   - Everything under "work thread" below: the work thread only, except that
-//     BeginFile, AddBytes, AddProblem and StopRequested are also called by the
-//     copy's second thread (the one writing small files), never while the work
-//     thread calls them: the work thread waits for that thread's files first.
+//   - Everything under "work thread" below: the work thread only. The threads
+//     that help a copy write small files only read StopRequested(); what they
+//     did reaches the job through the work thread, in the order of the files.
 //
 // PAUSE IS IMPLEMENTED HERE: SetPaused(true) makes the worker block inside
 // CheckPoint() (on a condition variable) at its next check, which it makes
@@ -54,6 +53,9 @@ struct TransferProblem {
     // What to show: "Could not copy \"<name>\": <text>" (the name through
     // DisplayName), or just the text for a Notice without a path.
     QString DisplayText() const;
+
+    // A problem with `text`, or with the status's own sentence when `text` is empty.
+    static TransferProblem Make(Kind kind, const std::string& path, status_t status, const std::string& text);
 };
 
 // Implemented by the window layer: asks the user for one line of text (the name
@@ -109,9 +111,7 @@ public:
     const std::atomic<bool>& StopFlag() const { return fStop; } // e.g. for CopySize
 
     // Optional: called after every chunk and whenever a file starts (e.g. to
-    // post a repaint), on the work thread or on its copy's second thread (the
-    // one writing small files; never both at once). Must not block. Set before
-    // starting.
+    // post a repaint), on the work thread. Must not block. Set before starting.
     std::function<void()> onProgress;
 
     // --- work thread ---

@@ -410,28 +410,18 @@ Outcome CopyFolderAs(const std::string& source, const struct stat& st, const std
     }
 
     // Files first, relative to both folders' descriptors; small new ones are
-    // written by the walk's pipeline while the next ones are created.
+    // written by the walk's crew, several at once.
     bool stopped = false;
     fileops_detail::FilePlace from, to;
     from.dir = ::dirfd(dir.get());
     from.folder = source;
     to.dir = destinationDir.Valid() ? destinationDir.Get() : AT_FDCWD;
     to.folder = destination;
-    const std::function<void()> drain = [walk] { walk->Drain(); }; // before pausing: nothing moves once Paused
-    for (const Child& child : files) {
-        if (job && !job->CheckPoint(drain)) {
-            stopped = true;
-            break;
-        }
-        from.name = child.name;
-        from.path = JoinPath(source, child.name);
-        to.path = JoinPath(destination, child.name);
-        to.name = destinationDir.Valid() ? child.name : to.path;
-        bool queued = false;
-        result = Combine(result, fileops_detail::CopyFileAt(from, to, job, true, walk, &queued));
-    }
-    if (!walk->Settle())
-        result = Combine(result, Outcome::Failed);
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (Child& child : files)
+        names.push_back(std::move(child.name));
+    result = Combine(result, fileops_detail::CopyFolderFiles(names, from, to, job, walk, &stopped));
     destinationDir.Reset();
     dir.reset();
 

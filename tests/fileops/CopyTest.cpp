@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
+#include <map>
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -203,21 +205,34 @@ TEST(CopyTo, PauseBlocksBetweenChunksUntilResumed)
     EXPECT_EQ(ReadFile(dst + "/big"), ReadFile(src + "/big"));
 }
 
-// The folder copies below hand small new files to the copy's second thread;
-// these check that nothing about them is lost or reordered by that.
+// The folder copies below hand small new files to the copy's crew of threads;
+// these check that nothing about them is lost, half-written or reordered by that.
 constexpr int kSmallFileCount = 300;
 constexpr int64_t kSmallFileSize = 4096;
 
-// A folder `src`/d of kSmallFileCount small files; returns their names.
+// A folder of kSmallFileCount small files, each of its own size, time and
+// attribute; returns their names.
 std::vector<std::string> MakeSmallFiles(const std::string& folder)
 {
     MakeFolder(folder);
     std::vector<std::string> names;
     for (int i = 0; i < kSmallFileCount; ++i) {
         names.push_back("f" + std::to_string(i));
-        MakeFile(folder + "/" + names.back(), kSmallFileSize + i);
+        const std::string path = folder + "/" + names.back();
+        MakeFile(path, kSmallFileSize + i, kFileTime + i);
+        fileops_test::SetXattr(path, "user.comment", names.back());
     }
     return names;
+}
+
+// True when `copy` holds the data, the user.comment attribute and the
+// modification time of `original`.
+bool SameFile(const std::string& copy, const std::string& original)
+{
+    return ReadFile(copy) == ReadFile(original)
+        && fileops_test::GetXattr(copy, "user.comment") == fileops_test::GetXattr(original, "user.comment")
+        && LStat(copy).st_mtim.tv_sec == LStat(original).st_mtim.tv_sec
+        && LStat(copy).st_mtim.tv_nsec == LStat(original).st_mtim.tv_nsec;
 }
 
 // The names of a folder in the order the file system lists them (the order of a copy).
@@ -283,8 +298,9 @@ TEST(CopyTo, StopInAFolderOfSmallFilesLeavesOnlyCompleteFiles)
     EXPECT_TRUE(job.Problems().empty()) << "a stop is not a failure";
     const std::vector<std::string> left = ListNames(dst + "/d");
     EXPECT_LT(left.size(), names.size());
+    // Whatever stays is whole: data, attribute and time.
     for (const std::string& name : left)
-        EXPECT_EQ(ReadFile(dst + "/d/" + name), ReadFile(src + "/d/" + name)) << name << " is partial";
+        EXPECT_TRUE(SameFile(dst + "/d/" + name, src + "/d/" + name)) << name << " is partial";
     EXPECT_TRUE(fileops_test::Temporaries(dst + "/d").empty());
 }
 
@@ -356,6 +372,140 @@ TEST(CopyTo, QuestionsAmongSmallFilesComeInOrderAndAreObeyed)
             EXPECT_EQ(ReadFile(dst + "/d/" + name), ReadFile(src + "/d/" + name)) << name;
         }
     EXPECT_TRUE(fileops_test::Temporaries(dst + "/d").empty());
+}
+
+// An asker that also writes each question into the copy's event log.
+class LoggingAsker : public ScriptedAsker {
+public:
+    LoggingAsker(std::deque<int32_t> answers, std::vector<std::string>* log)
+        : ScriptedAsker(std::move(answers)), fLog(log)
+    {
+    }
+    OverwriteAnswer Ask(const OverwriteQuestion& question) override
+    {
+        fLog->push_back("Q " + question.existingPath);
+        return ScriptedAsker::Ask(question);
+    }
+
+private:
+    std::vector<std::string>* fLog;
+};
+
+// A tree of small files whose copy meets existing files (questions) and
+// folders in the way (problems) here and there: everything the user sees --
+// each question, each file started, each problem -- comes in the order of the
+// walk, every answer lands on the file it was asked about, Skip All holds for
+// the clashes after it, and all the rest is copied whole.
+TEST(CopyTo, TreeOfSmallFilesTellsEverythingInWalkOrder)
+{
+    std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+    const std::string top = src + "/t";
+    MakeFolder(top);
+    MakeFolder(dst + "/t");
+    for (const char* sub : {"/s1", "/s2", "/s2/deep"}) {
+        MakeFolder(top + sub);
+        MakeFolder(dst + "/t" + sub); // merged into
+    }
+    for (const char* folder : {"", "/s1", "/s2", "/s2/deep"}) {
+        for (int i = 0; i < 120; ++i) {
+            const std::string path = top + folder + "/n" + std::to_string(i);
+            WriteFile(path, path + std::string(size_t(i) * 37, 'x'));
+            ASSERT_TRUE(fileops_test::SetXattr(path, "user.comment", path));
+            SetMTime(path, kFileTime + i);
+        }
+    }
+    // Clashes at every 13th and 29th file of each folder in the order it lists.
+    enum class Clash { None, File, Folder };
+    std::map<std::string, Clash> clashes; // by path below src
+    int position = 0;
+    for (const char* folder : {"", "/s1", "/s2", "/s2/deep"}) {
+        for (const std::string& name : ListedOrder(top + folder)) {
+            const std::string rel = std::string("/t") + folder + "/" + name;
+            ++position;
+            if (LStat(src + rel).st_mode & S_IFDIR)
+                continue;
+            if (position % 13 == 0) {
+                WriteFile(dst + rel, "old" + rel);
+                clashes[rel] = Clash::File;
+            } else if (position % 29 == 0) {
+                MakeFolder(dst + rel);
+                clashes[rel] = Clash::Folder;
+            }
+        }
+    }
+    // Overwrite and Skip by turns, then Skip All at the seventh question.
+    constexpr size_t kSkipAllAt = 6;
+    std::deque<int32_t> answers;
+    for (size_t i = 0; i < kSkipAllAt; ++i)
+        answers.push_back(i % 2 == 0 ? int32_t(ID_OVER_OVERWRITE) : int32_t(ID_OVER_SKIP));
+    answers.push_back(ID_OVER_SKIPALL);
+
+    // What a walk in the listed order says: a folder's files, then its folders.
+    std::vector<std::string> expected;
+    std::map<std::string, bool> replaced; // clashing files: overwritten or kept
+    size_t asked = 0;
+    std::function<void(const std::string&)> walk = [&](const std::string& rel) {
+        std::vector<std::string> folders;
+        for (const std::string& name : ListedOrder(src + rel)) {
+            const std::string child = rel + "/" + name;
+            if (LStat(src + child).st_mode & S_IFDIR) {
+                folders.push_back(child);
+                continue;
+            }
+            const auto clash = clashes.find(child);
+            if (clash == clashes.end()) {
+                expected.push_back("F " + src + child);
+            } else if (clash->second == Clash::Folder) {
+                expected.push_back("P " + dst + child);
+            } else if (asked <= kSkipAllAt) {
+                expected.push_back("Q " + dst + child);
+                replaced[child] = asked < kSkipAllAt && asked % 2 == 0;
+                if (replaced[child])
+                    expected.push_back("F " + src + child);
+                ++asked;
+            } else {
+                replaced[child] = false;
+            }
+        }
+        for (const std::string& folder : folders)
+            walk(folder);
+    };
+    walk("/t");
+    ASSERT_GT(asked, kSkipAllAt) << "the fixture has too few clashes";
+
+    std::vector<std::string> log;
+    LoggingAsker asker(answers, &log);
+    TransferJob job(&asker);
+    uint64_t serial = 0;
+    size_t problems = 0;
+    job.onProgress = [&] {
+        const TransferJob::Snapshot now = job.Progress();
+        if (now.fileSerial != serial) {
+            serial = now.fileSerial;
+            log.push_back("F " + now.from);
+        }
+        const std::vector<TransferProblem> all = job.Problems();
+        for (; problems < all.size(); ++problems)
+            log.push_back("P " + all[problems].path);
+    };
+    EXPECT_EQ(VantorEntry(top).CopyTo(dst, &job), Outcome::Failed); // the folders in the way
+    EXPECT_EQ(log, expected);
+
+    for (const char* folder : {"", "/s1", "/s2", "/s2/deep"}) {
+        for (int i = 0; i < 120; ++i) {
+            const std::string rel = std::string("/t") + folder + "/n" + std::to_string(i);
+            const auto clash = clashes.find(rel);
+            if (clash == clashes.end())
+                EXPECT_TRUE(SameFile(dst + rel, src + rel)) << rel;
+            else if (clash->second == Clash::Folder)
+                EXPECT_TRUE(LStat(dst + rel).st_mode & S_IFDIR) << rel;
+            else if (replaced[rel])
+                EXPECT_TRUE(SameFile(dst + rel, src + rel)) << rel << " was to be overwritten";
+            else
+                EXPECT_EQ(ReadFile(dst + rel), "old" + rel) << rel << " was to be kept";
+        }
+        EXPECT_TRUE(fileops_test::Temporaries(dst + "/t" + folder).empty());
+    }
 }
 
 TEST(CopyTo, FolderIntoItselfMakesOneCopyInside)
