@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <memory>
@@ -40,14 +41,14 @@ constexpr int64_t kSpillExtraBlocks = 2;
 // the copy's crew. One such file is a single chunk (of the kernel copy and of
 // the buffer), so its progress is counted once, when it is complete.
 constexpr int64_t kCrewFileSize = int64_t(kCopyBufferSize);
-// Folders with fewer files than this are copied on the walk's own thread.
-constexpr size_t kCrewMinFiles = 4;
 // Threads of a crew at most, the walk's own thread (which helps) included.
 constexpr unsigned kMaxCrewThreads = 8;
+// Folders whose files a crew works on at once, at most, per thread.
+constexpr size_t kCrewBatchesPerThread = 2;
 // How many files the crew may run ahead of the ones the walk has passed on to
-// the job, per thread: enough that no thread waits for the walk, few enough
-// that little has moved on while a question is shown.
-constexpr size_t kCrewAheadPerThread = 8;
+// the job. The threads spread over several folders while the walk passes on
+// the files of the first one, so this must hold several folders' files.
+constexpr size_t kCrewAheadFiles = 16384;
 // Rounds a waiting thread spins (a few microseconds) before it sleeps on a futex.
 constexpr int kSpinRounds = 200;
 
@@ -560,57 +561,60 @@ private:
     std::atomic<int> fSleepers{0};
 };
 
-// The free space of the folder a crew writes into, shared by its threads:
-// read anew when older than kFreeSpaceCacheLife, lowered by what each file takes.
+// The free space of the file systems a crew writes into, shared by its
+// threads: each read anew when older than kFreeSpaceCacheLife, lowered by what
+// each file takes.
 class SharedSpace {
 public:
-    void Reset(int dir, const std::string& folder)
+    // Takes the estimate for a new file of `size` bytes in the folder `dir`
+    // (path `folder`) of the device `device` into *blocks; false when the file
+    // comes close to the limit or the space cannot be read (the walk then
+    // checks that file itself, exactly, when its turn comes).
+    bool Take(dev_t device, int dir, const std::string& folder, int64_t size, int64_t* blocks)
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        fDir = dir;
-        fFolder = folder;
-        fRead = false;
-    }
-
-    // Takes the estimate for a new file of `size` bytes into *blocks; false
-    // when the file comes close to the limit or the space cannot be read (the
-    // walk then checks that file itself, exactly, when its turn comes).
-    bool Take(int64_t size, int64_t* blocks)
-    {
-        std::lock_guard<std::mutex> lock(fMutex);
+        Reading* reading = nullptr;
+        for (Reading& r : fReadings)
+            if (r.device == device)
+                reading = &r;
         const auto now = std::chrono::steady_clock::now();
-        if (!fRead || now - fWhen >= kFreeSpaceCacheLife) {
+        if (!reading || now - reading->when >= kFreeSpaceCacheLife) {
             struct statvfs vfs;
-            if (RetryEintr([&] { return fDir == AT_FDCWD ? ::statvfs(fFolder.c_str(), &vfs) : ::fstatvfs(fDir, &vfs); })
+            if (RetryEintr([&] { return dir == AT_FDCWD ? ::statvfs(folder.c_str(), &vfs) : ::fstatvfs(dir, &vfs); })
                 != 0)
                 return false;
-            fBlockSize = int64_t(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
-            fFree = int64_t(vfs.f_bavail);
-            fWhen = now;
-            fRead = true;
+            if (!reading)
+                reading = &fReadings.emplace_back();
+            reading->device = device;
+            reading->blockSize = int64_t(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+            reading->freeBlocks = int64_t(vfs.f_bavail);
+            reading->when = now;
         }
-        const int64_t estimate = DataBlocks(size, fBlockSize);
-        if (estimate + kReservedBlocks + kAttributeSlackBlocks >= fFree)
+        const int64_t estimate = DataBlocks(size, reading->blockSize);
+        if (estimate + kReservedBlocks + kAttributeSlackBlocks >= reading->freeBlocks)
             return false;
         *blocks = estimate + kFixedExtraBlocks;
-        fFree -= *blocks;
+        reading->freeBlocks -= *blocks;
         return true;
     }
 
-    void Give(int64_t blocks)
+    void Give(dev_t device, int64_t blocks)
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        fFree += blocks;
+        for (Reading& r : fReadings)
+            if (r.device == device)
+                r.freeBlocks += blocks;
     }
 
 private:
+    struct Reading {
+        dev_t device = 0;
+        int64_t blockSize = 0;
+        int64_t freeBlocks = 0;
+        std::chrono::steady_clock::time_point when;
+    };
     std::mutex fMutex;
-    int fDir = AT_FDCWD;
-    std::string fFolder;
-    bool fRead = false;
-    int64_t fBlockSize = 0;
-    int64_t fFree = 0;
-    std::chrono::steady_clock::time_point fWhen;
+    std::vector<Reading> fReadings;
 };
 
 unsigned CrewThreads()
@@ -623,23 +627,26 @@ unsigned CrewThreads()
 
 namespace fileops_detail {
 
-// Copies the small files of a folder on several threads. The walk's thread
-// opens a batch (the files of one folder) and then goes through it in order:
-// for each file it waits until the file is done (helping with the next ones
-// meanwhile) and passes on to the job what was done with it, exactly as if it
-// had copied it itself: the start of the file, its bytes, its problems. The
-// crew threads take the files in order, each opening its source, creating its
-// destination exclusively and writing data, attributes and times, but never
-// more than a few dozen files ahead of the walk. A file a crew thread cannot
-// simply create (it exists, it is large, it cannot be opened, the disk is
-// nearly full) is left alone and done by the walk's thread when its turn
-// comes, on the usual path with its question, its progress and its problems;
-// the crew is held meanwhile, as it is before the walk pauses, so nothing
-// moves while a question is open or the copy is paused. On Stop a crew thread
+// Copies the small files of a copy's folders on several threads while the
+// walk goes on through the tree. The walk hands over the files of each folder
+// as a batch, in the order of the walk, and later passes on to the job, in
+// that same order, what was done with each file, exactly as if it had copied
+// it itself: its start, its bytes, its problems. The crew threads spread over
+// the open batches (creating files in different folders is what scales; in one
+// folder the file system takes them one at a time), each taking the next file
+// of its batch: opening the source, creating the destination exclusively and
+// writing data, attributes and times. A file a crew thread cannot simply
+// create (it exists, it is large, it cannot be opened, the disk is nearly
+// full) is left alone and done by the walk's thread when its turn comes, on
+// the usual path with its question, its progress and its problems; the crew is
+// held meanwhile, as it is before the walk pauses, so nothing moves while a
+// question is open or the copy is paused. The crew never runs more than
+// kCrewAheadFiles files ahead of what was passed on. On Stop a crew thread
 // removes the file it is writing and takes no new one.
 class CopyCrew {
 public:
-    explicit CopyCrew(unsigned threads) : fAhead(kCrewAheadPerThread * (threads + 1))
+    CopyCrew(unsigned threads, TransferJob* job)
+        : fJob(job), fMaxBatches(kCrewBatchesPerThread * (threads + 1)), fMaxEntries(4 * fMaxBatches)
     {
         for (unsigned i = 0; i < threads; ++i) {
             try {
@@ -663,57 +670,98 @@ public:
 
     size_t Threads() const { return fThreads.size(); }
 
-    Outcome CopyFiles(const std::vector<std::string>& names, const FilePlace& from, const FilePlace& to,
-        TransferJob* job, bool* stopped)
-    {
-        const size_t count = names.size();
-        if (fCapacity < count) {
-            fItems = std::make_unique<Item[]>(count);
-            fCapacity = count;
-        }
-        for (size_t i = 0; i < count; ++i) {
-            fItems[i].state.store(kPending, std::memory_order_relaxed);
-            fItems[i].record = FileRecord();
-        }
-        fNames = &names;
-        fFrom = from;
-        fTo = to;
-        fJob = job;
-        fSpace.Reset(to.dir, to.folder);
-        fNext.store(0);
-        fPassed.store(0);
-        fCount.store(count);
-        fOpen.store(true); // the crew reads the batch only after seeing this
-        fWork.Notify();
+    // --- the walk's thread ---
 
-        const std::function<void()> hold = [this] { Hold(); };
-        Outcome result = Outcome::Done;
-        size_t next = 0;
-        for (; next < count; ++next) {
-            if (job && !job->CheckPoint(hold))
-                break;
-            Release();
-            WaitFor(next);
-            result = Combine(result, PassOn(next));
-            fPassed.store(next + 1);
+    // Hands the files of a folder over, after passing on what came before
+    // while too much is open. False when the job was stopped (nothing handed over).
+    bool Queue(FolderFiles files)
+    {
+        if (!MakeRoom())
+            return false;
+        auto batch = std::make_unique<Batch>();
+        batch->count = files.names.size();
+        batch->items = std::make_unique<Item[]>(batch->count);
+        batch->files = std::move(files);
+        struct stat folder;
+        const int dir = batch->files.to.dir;
+        if (dir == AT_FDCWD ? ::stat(batch->files.to.folder.c_str(), &folder) == 0 : ::fstat(dir, &folder) == 0) {
+            batch->device = folder.st_dev;
+            batch->hasDevice = true;
+        }
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fUnclaimed += batch->count;
+            fEntries.push_back(Entry{std::move(batch), {}});
+            ++fBatches;
+            wake = UpdateWork();
+        }
+        if (wake)
             fWork.Notify();
-        }
-        fOpen.store(false);
-        fDone.Wait([this] { return fInFlight.load() == 0; });
-        fHold.store(false);
-        fHeld = false;
-        if (next < count) {
-            // Stopped: what the crew finished stays, and the job hears of it.
-            *stopped = true;
-            for (size_t i = next; i < count; ++i) {
-                const uint32_t state = fItems[i].state.load();
-                if (state == kWritten || state == kFailed)
-                    Publish(i, state);
+        return true;
+    }
+
+    void Later(std::function<void()> action)
+    {
+        MakeRoom(); // on Stop the action still runs, from Finish
+        std::lock_guard<std::mutex> lock(fMutex);
+        fEntries.push_back(Entry{nullptr, std::move(action)});
+    }
+
+    void Drain()
+    {
+        if (!fStopped)
+            PassOn(Until::Empty);
+        Release();
+    }
+
+    bool CheckPoint()
+    {
+        if (!fJob)
+            return true;
+        const bool go = fJob->CheckPoint(fHoldHook);
+        Release();
+        if (!go)
+            fStopped = true;
+        return go;
+    }
+
+    Outcome Finish()
+    {
+        if (!fStopped)
+            PassOn(Until::Empty);
+        if (fStopped || !fEntries.empty()) {
+            // Stopped: the crew finishes the files it is on; what it finished
+            // is passed on, the rest is dropped, and every action still runs.
+            Hold();
+            while (!fEntries.empty()) {
+                Entry& entry = fEntries.front();
+                if (entry.action) {
+                    entry.action();
+                } else {
+                    Batch& batch = *entry.batch;
+                    for (size_t i = batch.passed; i < batch.count; ++i) {
+                        const uint32_t state = batch.items[i].state.load();
+                        if (state == kWritten || state == kFailed)
+                            Publish(batch, i, state);
+                    }
+                }
+                PopFront();
             }
-            result = Outcome::Stopped;
+            fOutcome = Combine(fOutcome, Outcome::Stopped);
         }
-        fNames = nullptr;
-        return result;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fUnclaimed = 0;
+            fAhead = 0;
+            fHold = false;
+            UpdateWork();
+        }
+        fHeld = false;
+        fStopped = false;
+        const Outcome outcome = fOutcome;
+        fOutcome = Outcome::Done;
+        return outcome;
     }
 
 private:
@@ -730,125 +778,246 @@ private:
         FileRecord record;
     };
 
+    struct Batch {
+        FolderFiles files;
+        std::unique_ptr<Item[]> items;
+        size_t count = 0;
+        std::atomic<size_t> next{0}; // the next file to take (changed under fMutex)
+        int workers = 0;             // crew threads on it (under fMutex)
+        size_t passed = 0;           // walk's thread: files passed on
+        dev_t device = 0;            // of the destination folder
+        bool hasDevice = false;      // known (else the walk checks the space itself)
+    };
+
+    // A batch, or an action of Later.
+    struct Entry {
+        std::unique_ptr<Batch> batch;
+        std::function<void()> action;
+    };
+
+    enum class Until { Room, Empty };
+
+    // --- under fMutex ---
+
+    // True when files became there to take (the crew is to be woken).
+    bool UpdateWork()
+    {
+        const bool there = !fHold && fUnclaimed > 0 && fAhead < kCrewAheadFiles;
+        const bool was = fWorkThere.exchange(there);
+        return there && !was;
+    }
+
+    void Claimed(Batch* batch)
+    {
+        batch->next.store(batch->next.load() + 1);
+        ++batch->workers;
+        --fUnclaimed;
+        ++fAhead;
+        fInFlight.fetch_add(1);
+        UpdateWork();
+    }
+
+    // The open batch with the fewest threads on it (the earliest of those).
+    Batch* PickBatch()
+    {
+        if (fHold || fAhead >= kCrewAheadFiles)
+            return nullptr;
+        Batch* best = nullptr;
+        for (Entry& entry : fEntries) {
+            Batch* batch = entry.batch.get();
+            if (!batch || batch->next.load() >= batch->count)
+                continue;
+            if (!best || batch->workers < best->workers)
+                best = batch;
+            if (best->workers == 0)
+                break;
+        }
+        return best;
+    }
+
     // --- crew threads (and the walk's thread when it helps) ---
-
-    bool Claimable() const
-    {
-        if (!fOpen.load() || fHold.load())
-            return false;
-        const size_t next = fNext.load();
-        return next < fCount.load() && next < fPassed.load() + fAhead;
-    }
-
-    bool Claim(size_t* index)
-    {
-        size_t next = fNext.load();
-        do {
-            if (next >= fCount.load() || next >= fPassed.load() + fAhead)
-                return false;
-        } while (!fNext.compare_exchange_weak(next, next + 1));
-        *index = next;
-        return true;
-    }
 
     void Run()
     {
         for (;;) {
-            fWork.Wait([this] { return fQuit.load() || Claimable(); });
+            fWork.Wait([this] { return fQuit.load() || fWorkThere.load(); });
             if (fQuit.load())
                 return;
-            // Announced before looking again: the walk that holds or closes the
-            // batch waits until no thread is inside.
-            fInFlight.fetch_add(1);
+            Batch* batch = nullptr;
             size_t index = 0;
-            if (fOpen.load() && !fHold.load() && Claim(&index))
-                Process(index);
-            fInFlight.fetch_sub(1);
-            fDone.Notify();
+            {
+                std::lock_guard<std::mutex> lock(fMutex);
+                batch = PickBatch();
+                if (!batch)
+                    continue;
+                index = batch->next.load();
+                Claimed(batch);
+            }
+            Process(batch, index);
         }
     }
 
-    void Process(size_t index)
+    void Process(Batch* batch, size_t index)
     {
-        Item& item = fItems[index];
-        item.state.store(CopyOne((*fNames)[index], &item.record));
+        Item& item = batch->items[index];
+        const uint32_t state = CopyOne(*batch, batch->files.names[index], &item.record);
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            --batch->workers;
+        }
+        item.state.store(state); // the last touch: the walk may drop the batch from here on
+        const bool awaited = fAwaited.load() == &item;
+        if (fInFlight.fetch_sub(1) == 1 || awaited)
+            fDone.Notify();
     }
 
-    uint32_t CopyOne(const std::string& name, FileRecord* record)
+    uint32_t CopyOne(Batch& batch, const std::string& name, FileRecord* record)
     {
         if (fJob && fJob->StopRequested())
             return kStopped;
-        const FilePlace source = PlaceIn(fFrom, name);
+        const FilePlace source = PlaceIn(batch.files.from, name);
         UniqueFd src(RetryEintr([&] { return ::openat(source.dir, source.name.c_str(), kOpenSourceFlags); }));
         struct stat sst;
         if (!src.Valid() || ::fstat(src.Get(), &sst) != 0 || !S_ISREG(sst.st_mode)
             || int64_t(sst.st_size) > kCrewFileSize)
             return kDeferred;
-        if (!fSpace.Take(int64_t(sst.st_size), &record->blocks))
+        const FilePlace destination = PlaceIn(batch.files.to, name);
+        if (!batch.hasDevice
+            || !fSpace.Take(batch.device, destination.dir, destination.folder, int64_t(sst.st_size), &record->blocks))
             return kDeferred;
-        const FilePlace destination = PlaceIn(fTo, name);
         UniqueFd dst(RetryEintr(
             [&] { return ::openat(destination.dir, destination.name.c_str(), kCreateFlags, sst.st_mode & 0777); }));
         if (!dst.Valid()) {
-            fSpace.Give(record->blocks);
+            fSpace.Give(batch.device, record->blocks);
             record->blocks = 0;
             return kDeferred;
         }
-        const Outcome outcome = WriteNewFile(src.Get(), sst, source, std::move(dst), destination.name, destination, fJob, record);
+        const Outcome outcome
+            = WriteNewFile(src.Get(), sst, source, std::move(dst), destination.name, destination, fJob, record);
         if (outcome == Outcome::Done)
             return kWritten;
-        fSpace.Give(record->blocks);
+        fSpace.Give(batch.device, record->blocks);
         record->blocks = 0;
         return outcome == Outcome::Stopped ? kStopped : kFailed;
     }
 
     // --- the walk's thread ---
 
-    // Waits until the file `index` is done, doing the next files meanwhile.
-    void WaitFor(size_t index)
+    // Passes on from the front until there is room for another batch, or until
+    // nothing is left; false when the job was stopped.
+    bool PassOn(Until until)
     {
-        const Item& item = fItems[index];
-        for (;;) {
-            if (item.state.load() != kPending)
-                return;
-            size_t other = 0;
-            if (Claim(&other)) {
-                Process(other);
+        while (!fEntries.empty()) {
+            if (until == Until::Room && HasRoom())
+                return true;
+            Entry& entry = fEntries.front();
+            if (entry.action) {
+                entry.action();
+                PopFront();
                 continue;
             }
-            fDone.Wait([&] { return item.state.load() != kPending || Claimable(); });
+            Batch& batch = *entry.batch;
+            while (batch.passed < batch.count) {
+                const Item& item = batch.items[batch.passed];
+                if (item.state.load() == kPending) {
+                    Help(batch, item);
+                    continue;
+                }
+                if (!CheckPoint())
+                    return false;
+                fOutcome = Combine(fOutcome, PassOnFile(batch, batch.passed));
+                ++batch.passed;
+                bool wake = false;
+                {
+                    std::lock_guard<std::mutex> lock(fMutex);
+                    --fAhead;
+                    wake = UpdateWork();
+                }
+                if (wake)
+                    fWork.Notify();
+            }
+            PopFront();
         }
+        return true;
+    }
+
+    bool HasRoom()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fBatches < fMaxBatches && fEntries.size() < fMaxEntries;
+    }
+
+    bool MakeRoom()
+    {
+        Release();
+        if (fStopped)
+            return false;
+        const bool go = HasRoom() || PassOn(Until::Room);
+        Release();
+        return go;
+    }
+
+    void PopFront()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (fEntries.front().batch)
+            --fBatches;
+        fEntries.pop_front(); // a batch closes its folders here
+    }
+
+    // Waits for `item`, the next file of `batch` to pass on, taking files of
+    // that batch meanwhile.
+    void Help(Batch& batch, const Item& item)
+    {
+        Release();
+        size_t index = 0;
+        bool claimed = false;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            index = batch.next.load();
+            if (index < batch.count) {
+                Claimed(&batch);
+                claimed = true;
+            }
+        }
+        if (claimed) {
+            Process(&batch, index);
+            return;
+        }
+        fAwaited.store(&item); // before the last look: whoever finishes it then wakes this thread
+        fDone.Wait([&] { return item.state.load() != kPending; });
+        fAwaited.store(nullptr);
     }
 
     // Tells the job what happened to the file `index`, or copies it now.
-    Outcome PassOn(size_t index)
+    Outcome PassOnFile(Batch& batch, size_t index)
     {
-        const uint32_t state = fItems[index].state.load();
+        const uint32_t state = batch.items[index].state.load();
         switch (state) {
-        case kWritten: Publish(index, state); return Outcome::Done;
-        case kFailed: Publish(index, state); return Outcome::Failed;
+        case kWritten: Publish(batch, index, state); return Outcome::Done;
+        case kFailed: Publish(batch, index, state); return Outcome::Failed;
         case kStopped: return Outcome::Stopped;
         default: break;
         }
-        Hold(); // released before the next file
-        const std::string& name = (*fNames)[index];
-        return CopyFileAt(PlaceIn(fFrom, name), PlaceIn(fTo, name), fJob, true);
+        Hold(); // released before the walk goes on
+        const std::string& name = batch.files.names[index];
+        return CopyFileAt(PlaceIn(batch.files.from, name), PlaceIn(batch.files.to, name), fJob, true);
     }
 
     // The job hears what a single thread's copy of the file would have told it.
-    void Publish(size_t index, uint32_t state)
+    void Publish(const Batch& batch, size_t index, uint32_t state)
     {
-        const FileRecord& record = fItems[index].record;
-        const std::string& name = (*fNames)[index];
+        const FileRecord& record = batch.items[index].record;
+        const std::string& name = batch.files.names[index];
         if (fJob) {
-            fJob->BeginFile(JoinPath(fFrom.folder, name), JoinPath(fTo.folder, name), record.size);
+            fJob->BeginFile(JoinPath(batch.files.from.folder, name), JoinPath(batch.files.to.folder, name), record.size);
             if (record.bytes > 0)
                 fJob->AddBytes(record.bytes);
             for (const TransferProblem& problem : record.problems)
                 fJob->AddProblem(problem);
         }
         if (state == kWritten)
-            NoteBlocksUsed(fTo.folder, record.blocks);
+            NoteBlocksUsed(batch.files.to.folder, record.blocks);
     }
 
     // Lets the crew finish the files it is on and take no new one until Release.
@@ -856,7 +1025,11 @@ private:
     {
         if (fHeld)
             return;
-        fHold.store(true);
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fHold = true;
+            UpdateWork();
+        }
         fDone.Wait([this] { return fInFlight.load() == 0; });
         fHeld = true;
     }
@@ -866,46 +1039,100 @@ private:
         if (!fHeld)
             return;
         fHeld = false;
-        fHold.store(false);
-        fWork.Notify();
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fHold = false;
+            wake = UpdateWork();
+        }
+        if (wake)
+            fWork.Notify();
     }
 
-    // The batch: written by the walk's thread while no crew thread is inside
-    // (fOpen false, fInFlight 0), read by the crew after it sees fOpen.
-    const std::vector<std::string>* fNames = nullptr;
-    FilePlace fFrom, fTo;
-    TransferJob* fJob = nullptr;
-    std::unique_ptr<Item[]> fItems;
-    size_t fCapacity = 0;
+    TransferJob* const fJob;
+    const size_t fMaxBatches; // open batches at most
+    const size_t fMaxEntries; // batches and actions at most
+
+    // Under fMutex: the entries' list, the batches' counters and these.
+    std::mutex fMutex;
+    std::deque<Entry> fEntries; // pushed and popped by the walk's thread only
+    size_t fBatches = 0;        // batches among fEntries
+    size_t fUnclaimed = 0;      // files of open batches no thread has taken
+    size_t fAhead = 0;          // files taken and not passed on
+    bool fHold = false;
+
     SharedSpace fSpace;
 
-    const size_t fAhead;                // files taken at most beyond those passed on
-    std::atomic<size_t> fCount{0};      // files of the batch
-    std::atomic<size_t> fNext{0};       // the next file to take
-    std::atomic<size_t> fPassed{0};     // files passed on to the job
-    std::atomic<bool> fOpen{false};     // a batch is there to work on
-    std::atomic<bool> fHold{false};     // take no new file
+    std::atomic<bool> fWorkThere{false}; // a file can be taken
     std::atomic<bool> fQuit{false};
-    std::atomic<int> fInFlight{0};      // crew threads inside the batch
-    bool fHeld = false;                 // walk's thread: Hold has waited for the crew
-    WakeWord fWork;                     // the crew waits for files to take
-    WakeWord fDone;                     // the walk waits for a file or for the crew to leave
-    std::vector<std::thread> fThreads;  // last: started once everything above exists
+    std::atomic<int> fInFlight{0}; // files being copied
+    std::atomic<const Item*> fAwaited{nullptr}; // the file the walk waits for
+    WakeWord fWork;                // the crew waits for files to take
+    WakeWord fDone;                // the walk waits for a file to be done
+
+    // The walk's thread only.
+    bool fHeld = false;    // Hold has waited for the crew
+    bool fStopped = false; // the job's CheckPoint said stop
+    Outcome fOutcome = Outcome::Done;
+    const std::function<void()> fHoldHook = [this] { Hold(); };
+
+    std::vector<std::thread> fThreads; // last: started once everything above exists
 };
 
-CopyWalk::CopyWalk() = default;
+CopyWalk::CopyWalk(TransferJob* job) : fJob(job) {}
 CopyWalk::~CopyWalk() = default;
 
 CopyCrew* CopyWalk::Crew()
 {
     if (!fCrew && !fNoCrew) {
-        auto crew = std::make_unique<CopyCrew>(CrewThreads());
+        auto crew = std::make_unique<CopyCrew>(CrewThreads(), fJob);
         if (crew->Threads() > 0)
             fCrew = std::move(crew);
         else
             fNoCrew = true; // no thread to be had: this walk copies every file itself
     }
     return fCrew.get();
+}
+
+Outcome CopyWalk::CopyFiles(FolderFiles files)
+{
+    if (files.names.empty())
+        return Outcome::Done;
+    if (CopyCrew* crew = Crew())
+        return crew->Queue(std::move(files)) ? Outcome::Done : Outcome::Stopped;
+    Outcome result = Outcome::Done;
+    for (const std::string& name : files.names) {
+        if (fJob && !fJob->CheckPoint())
+            return Outcome::Stopped;
+        result = Combine(result, CopyFileAt(PlaceIn(files.from, name), PlaceIn(files.to, name), fJob, true));
+    }
+    return result;
+}
+
+void CopyWalk::Drain()
+{
+    if (fCrew)
+        fCrew->Drain();
+}
+
+void CopyWalk::Later(std::function<void()> action)
+{
+    if (fCrew)
+        fCrew->Later(std::move(action));
+    else
+        action();
+}
+
+bool CopyWalk::CheckPoint()
+{
+    if (fCrew)
+        return fCrew->CheckPoint();
+    return !fJob || fJob->CheckPoint();
+}
+
+Outcome CopyWalk::Finish()
+{
+    return fCrew ? fCrew->Finish() : Outcome::Done;
 }
 
 Outcome CopyFileAt(const FilePlace& source, const FilePlace& destination, TransferJob* job, bool preflight)
@@ -939,23 +1166,6 @@ Outcome CopyFileAt(const FilePlace& source, const FilePlace& destination, Transf
     result = WriteNewFile(src.Get(), sst, source, std::move(dst), created, destination, job, nullptr);
     if (result == Outcome::Done && preflight)
         NoteBlocksUsed(destination.folder, blocks);
-    return result;
-}
-
-Outcome CopyFolderFiles(const std::vector<std::string>& names, const FilePlace& from, const FilePlace& to,
-    TransferJob* job, CopyWalk* walk, bool* stopped)
-{
-    *stopped = false;
-    if (CopyCrew* crew = names.size() >= kCrewMinFiles ? walk->Crew() : nullptr)
-        return crew->CopyFiles(names, from, to, job, stopped);
-    Outcome result = Outcome::Done;
-    for (const std::string& name : names) {
-        if (job && !job->CheckPoint()) {
-            *stopped = true;
-            return Outcome::Stopped;
-        }
-        result = Combine(result, CopyFileAt(PlaceIn(from, name), PlaceIn(to, name), job, true));
-    }
     return result;
 }
 

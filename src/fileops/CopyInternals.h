@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -111,41 +112,62 @@ struct FilePlace {
 
 class CopyCrew;
 
+// The regular files of one folder, handed to a crew: names relative to the
+// listed source folder and to the destination folder, whose descriptors the
+// batch keeps open until every file is done.
+struct FolderFiles {
+    std::vector<std::string> names;
+    FilePlace from, to; // dir and folder set; name and path unused
+    UniqueDir sourceListing; // owns from.dir
+    UniqueFd destinationDir; // owns to.dir (AT_FDCWD when it could not be opened)
+};
+
 // State of one recursive copy: the folders used as destinations, which are
 // never copied again as sources (copying a folder into itself stops there),
-// and the crew of threads that copies the small files of its folders.
+// and the crew of threads that copies the small files of its folders while
+// the walk goes on through the tree.
+//
+// The walk's own thread stays the one that talks to the job: it passes on what
+// the crew did in the order a single thread would have done it. Whatever the
+// walk itself tells the job (a problem, a question) comes after a Drain, and
+// what must wait for the files of a folder (its final mode and times) goes
+// through Later.
 struct CopyWalk {
-    CopyWalk();
+    explicit CopyWalk(TransferJob* job);
     ~CopyWalk(); // ends the crew's threads
     CopyWalk(const CopyWalk&) = delete;
     CopyWalk& operator=(const CopyWalk&) = delete;
 
     std::vector<node_ref> destinations;
+    int depth = 0; // of the entry being copied; 0 at the top
     bool IsDestination(dev_t dev, ino_t ino) const;
-    // The crew of this copy, started on first use; null when no thread can be
-    // started (this walk then copies every file itself).
-    CopyCrew* Crew();
+
+    // Copies the files of a folder: hands them to the crew, or copies them
+    // here and now when there is none (no thread to be had). Returns Stopped
+    // when the job was stopped.
+    Outcome CopyFiles(FolderFiles files);
+    // Passes on everything handed over so far (doing the files left to this
+    // thread), so that what this thread tells the job next comes after it.
+    void Drain();
+    // Runs `action` once everything handed over so far is done.
+    void Later(std::function<void()> action);
+    // The job's CheckPoint; before a pause the crew finishes the files it is on.
+    bool CheckPoint();
+    // The end of the walk: everything passed on (on Stop: what the crew
+    // finished; the rest is dropped) and every Later action run. Returns the
+    // outcome of the files handed over.
+    Outcome Finish();
 
 private:
+    TransferJob* const fJob;
     std::unique_ptr<CopyCrew> fCrew;
     bool fNoCrew = false;
+    CopyCrew* Crew();
 };
 
 // Copies the regular file at `source` to `destination` (CopyFile's work on
 // places), on this thread.
 Outcome CopyFileAt(const FilePlace& source, const FilePlace& destination, TransferJob* job, bool preflight);
-
-// Copies the regular files `names` of the folder `from` (dir and folder set,
-// name and path unused) into the folder `to`, as CopyFileAt would one after
-// the other, with the space check. Small files whose destination is new are
-// created and written by the walk's crew, several at once; everything the job
-// sees (the start and bytes of each file, problems, questions, Pause) comes in
-// the order of `names`, from this thread, exactly as without the crew. Files
-// that need a question, are large, or meet a problem before anything is
-// created are done by this thread when their turn comes. Sets *stopped when
-// the job was stopped (nothing partial is left; files completed stay).
-Outcome CopyFolderFiles(const std::vector<std::string>& names, const FilePlace& from, const FilePlace& to,
-    TransferJob* job, CopyWalk* walk, bool* stopped);
 
 // Copies every user.* extended attribute of the open file `sourceFd` to
 // `destFd`. A destination file system without user attributes is not an error
@@ -153,7 +175,8 @@ Outcome CopyFolderFiles(const std::vector<std::string>& names, const FilePlace& 
 status_t CopyUserAttributes(int sourceFd, int destFd);
 
 // Copies the entry at `source` (its lstat in `st`) to the path `destination`,
-// recursively.
+// recursively. At the top of the walk (depth 0) it returns only when all is
+// done (walk->Finish), with the outcome of every file in it.
 Outcome CopyEntryAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job,
     CopyWalk* walk);
 

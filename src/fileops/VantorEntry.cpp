@@ -117,6 +117,15 @@ void FinishFolder(const std::string& path, const struct stat& st)
 Outcome CopyEntryAs(const std::string& source, const struct stat& st, const std::string& destination,
     TransferJob* job, CopyWalk* walk)
 {
+    if (S_ISDIR(st.st_mode)) {
+        ++walk->depth;
+        Outcome result = CopyFolderAs(source, st, destination, job, walk);
+        if (--walk->depth == 0)
+            result = Combine(result, walk->Finish());
+        return result;
+    }
+    // What this thread tells the job comes after what the crew did before it.
+    walk->Drain();
     if (S_ISREG(st.st_mode)) {
         VantorEntry entry(source);
         entry_ref ref;
@@ -124,8 +133,6 @@ Outcome CopyEntryAs(const std::string& source, const struct stat& st, const std:
         ref.name = LeafName(destination);
         return CopyFile(&entry, ref, job, true);
     }
-    if (S_ISDIR(st.st_mode))
-        return CopyFolderAs(source, st, destination, job, walk);
     if (S_ISLNK(st.st_mode))
         return CopyLinkAs(source, st, destination, job);
     Report(job, TransferProblem::Kind::Notice, source, B_BAD_VALUE, kNotFileDirLinkText);
@@ -341,7 +348,14 @@ Outcome CopyFolderAs(const std::string& source, const struct stat& st, const std
     bool createdNew = false;
     if (::mkdir(destination.c_str(), kFolderWhileFilling) == 0) {
         createdNew = true;
-    } else if (errno == EEXIST) {
+    } else {
+        const int mkdirErr = errno;
+        // Whatever is said about this folder comes after what was done before it.
+        walk->Drain();
+        if (mkdirErr != EEXIST) {
+            ReportErrno(job, TransferProblem::Kind::Copy, destination, mkdirErr);
+            return Outcome::Failed;
+        }
         struct stat existing;
         if (::lstat(destination.c_str(), &existing) != 0) {
             ReportErrno(job, TransferProblem::Kind::Copy, destination, errno);
@@ -362,10 +376,12 @@ Outcome CopyFolderAs(const std::string& source, const struct stat& st, const std
             return Outcome::Failed;
         }
         // An existing folder: the copy merges into it.
-    } else {
-        ReportErrno(job, TransferProblem::Kind::Copy, destination, errno);
-        return Outcome::Failed;
     }
+    // The folder's own mode and times come once everything in it is written.
+    auto finish = [&] {
+        if (createdNew)
+            walk->Later([destination, st] { fileops_detail::FinishFolder(destination, st); });
+    };
     // The files are created relative to the folder's descriptor (no path look-up
     // per file, and the folder cannot be swapped for a link meanwhile); without
     // one (out of descriptors), by path.
@@ -376,60 +392,61 @@ Outcome CopyFolderAs(const std::string& source, const struct stat& st, const std
 
     UniqueDir dir = OpenDir(UniqueFd(RetryEintr([&] { return ::open(source.c_str(), kOpenFolderFlags); })));
     if (!dir) {
-        ReportErrno(job, TransferProblem::Kind::Copy, source, errno);
-        if (createdNew)
-            fileops_detail::FinishFolder(destination, st);
+        const int err = errno;
+        walk->Drain();
+        ReportErrno(job, TransferProblem::Kind::Copy, source, err);
+        finish();
         return Outcome::Failed;
     }
-    std::vector<Child> files, others, folders;
+    std::vector<Child> others, folders;
+    fileops_detail::FolderFiles files;
     Outcome result = Outcome::Done;
     while (struct dirent* d = ::readdir(dir.get())) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
             continue;
-        Child child;
-        child.name = d->d_name;
-        std::memset(&child.st, 0, sizeof child.st);
         if (d->d_type == DT_REG) {
-            child.st.st_mode = S_IFREG; // CopyFile reads the rest from the open file
-            files.push_back(std::move(child));
+            files.names.emplace_back(d->d_name); // CopyFile reads the rest from the open file
             continue;
         }
+        Child child;
+        child.name = d->d_name;
         if (::fstatat(::dirfd(dir.get()), d->d_name, &child.st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) {
-                ReportErrno(job, TransferProblem::Kind::Copy, JoinPath(source, child.name), errno);
+                const int err = errno;
+                walk->Drain();
+                ReportErrno(job, TransferProblem::Kind::Copy, JoinPath(source, child.name), err);
                 result = Outcome::Failed;
             }
             continue;
         }
         if (S_ISREG(child.st.st_mode))
-            files.push_back(std::move(child));
+            files.names.push_back(std::move(child.name));
         else if (S_ISDIR(child.st.st_mode))
             folders.push_back(std::move(child));
         else
             others.push_back(std::move(child));
     }
 
-    // Files first, relative to both folders' descriptors; small new ones are
-    // written by the walk's crew, several at once.
+    // Files first, relative to both folders' descriptors; the walk's crew
+    // copies them while the walk goes on.
+    files.from.dir = ::dirfd(dir.get());
+    files.from.folder = source;
+    files.to.dir = destinationDir.Valid() ? destinationDir.Get() : AT_FDCWD;
+    files.to.folder = destination;
+    files.sourceListing = std::move(dir);
+    files.destinationDir = std::move(destinationDir);
     bool stopped = false;
-    fileops_detail::FilePlace from, to;
-    from.dir = ::dirfd(dir.get());
-    from.folder = source;
-    to.dir = destinationDir.Valid() ? destinationDir.Get() : AT_FDCWD;
-    to.folder = destination;
-    std::vector<std::string> names;
-    names.reserve(files.size());
-    for (Child& child : files)
-        names.push_back(std::move(child.name));
-    result = Combine(result, fileops_detail::CopyFolderFiles(names, from, to, job, walk, &stopped));
-    destinationDir.Reset();
-    dir.reset();
+    const Outcome copied = walk->CopyFiles(std::move(files));
+    if (copied == Outcome::Stopped)
+        stopped = true;
+    else
+        result = Combine(result, copied);
 
     for (const std::vector<Child>* list : {&others, &folders}) {
         if (stopped)
             break;
         for (const Child& child : *list) {
-            if (job && !job->CheckPoint()) {
+            if (!walk->CheckPoint()) {
                 stopped = true;
                 break;
             }
@@ -440,8 +457,7 @@ Outcome CopyFolderAs(const std::string& source, const struct stat& st, const std
                                          JoinPath(destination, child.name), job, walk));
         }
     }
-    if (createdNew)
-        fileops_detail::FinishFolder(destination, st);
+    finish();
     return stopped ? Outcome::Stopped : result;
 }
 
@@ -557,7 +573,7 @@ Outcome VantorEntry::CopyTo(const std::string& folder, TransferJob* job)
         Report(job, TransferProblem::Kind::Notice, Path(), B_BAD_VALUE, kIntoOwnSubfolderText);
         return Outcome::Failed;
     }
-    CopyWalk walk;
+    CopyWalk walk(job);
     return fileops_detail::CopyEntryAs(Path(), st, destination, job, &walk);
 }
 
@@ -624,7 +640,7 @@ Outcome VantorEntry::MoveTo(const std::string& folder, TransferJob* job, bool* r
         Report(job, TransferProblem::Kind::Notice, Path(), B_BAD_VALUE, kIntoOwnSubfolderText);
         return Outcome::Failed;
     }
-    CopyWalk walk;
+    CopyWalk walk(job);
     const Outcome copied = fileops_detail::CopyEntryAs(Path(), st, destination, job, &walk);
     if (copied != Outcome::Done)
         return copied;
