@@ -8,7 +8,7 @@ build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools lib
 test_pkgs=(libgtest-dev googletest xvfb xauth xdotool imagemagick python3 python3-pyftpdlib
   gnome-keyring dbus-daemon dbus-x11 libsecret-tools util-linux desktop-file-utils appstream zip unzip
   tar gzip bzip2 xz-utils zstd p7zip-full python3-fusepy fuse3
-  at-spi2-core python3-pyatspi)
+  at-spi2-core python3-pyatspi attr)
 
 pkgs=("${build_pkgs[@]}")
 [ "${1:-}" = "--tests" ] && pkgs+=("${test_pkgs[@]}")
