@@ -1,6 +1,7 @@
 #include "panes/DirLister.h"
 
 #include "platform/Message.h"
+#include "platform/NodeMonitor.h"
 
 #include <QPointer>
 
@@ -407,6 +408,12 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
                     fn(shared->callbacks);
             });
         };
+        // Watched before it is read, so that no change made during the reading
+        // is missed (they are applied once the listing is done).
+        if (Handler* watcher = shared->callbacks.watcher) {
+            const status_t watched = watch_node(path, B_WATCH_DIRECTORY, watcher, token);
+            deliver([watched](ListingCallbacks& c) { if (c.watched) c.watched(watched); });
+        }
         int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         status_t openStatus = fd < 0 ? StatusFromErrno(errno) : B_OK;
         deliver([openStatus](ListingCallbacks& c) { if (c.opened) c.opened(openStatus); });

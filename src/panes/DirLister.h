@@ -11,6 +11,7 @@
 #pragma once
 #include "panes/DirListItem.h"
 #include "panes/SortKey.h"
+#include "platform/Message.h"
 #include "platform/Status.h"
 #include "platform/Worker.h"
 
@@ -31,13 +32,19 @@ struct SortedBatch {
     SortKey key;
 };
 
-// What a listing reports, always on the GUI thread: first opened (or finished
-// with the failure), last finished; between them zero or more batches, and
+// What a listing reports, always on the GUI thread: first watched (when asked
+// for) and opened (or finished with the failure), last finished; between them zero or more batches, and
 // counted once the names are read (which may come after the first batches).
 struct ListingCallbacks {
     // The order the list keeps its rows in; a lister that sorts (DirLister)
     // delivers `sorted` batches in it.
     SortKey order;
+    // When set, the lister watches the folder for it (node monitor,
+    // B_WATCH_DIRECTORY) on its worker before it reads a name, and tells how
+    // that went with `watched`, before `opened`. The node monitor must be ready
+    // (PrepareNodeMonitor); the lister cancels before its owner stops watching.
+    Handler* watcher = nullptr;
+    std::function<void(status_t status)> watched;
     // The folder was opened (status B_OK) or could not be (the failure).
     std::function<void(status_t status)> opened;
     // The number of entries the folder holds.

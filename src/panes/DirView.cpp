@@ -154,16 +154,22 @@ void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(
     UpdateStatusBar(ID_PROGRESS_START);
 
     // Watched before it is read, so that no change made during the reading is
-    // missed; the changes wait until the listing is done.
+    // missed; the changes wait until the listing is done. The listing is
+    // cancelled before any watch it made is stopped.
     const std::string watch = source.LiveUpdates() ? source.Path() : std::string();
     if (!fListingWatch.empty() && fListingWatch != fWatched && fListingWatch != watch)
         StopWatching(fListingWatch);
     fListingWatch = watch;
     fWatchStatus = B_OK;
-    if (!watch.empty() && watch != fWatched)
-        fWatchStatus = watch_node(watch, B_WATCH_DIRECTORY, fParent);
-
     ListingCallbacks callbacks;
+    if (!watch.empty() && watch != fWatched) {
+        // The lister watches it on its worker: for a big folder that takes long.
+        fWatchStatus = PrepareNodeMonitor();
+        if (fWatchStatus == B_OK) {
+            callbacks.watcher = fParent;
+            callbacks.watched = [this](status_t status) { fWatchStatus = status; };
+        }
+    }
     callbacks.order = fModel->Key();
     callbacks.opened = [this, done](status_t status) { ListingOpened(status, done); };
     callbacks.counted = [this](int count) { SetStatusBarMax(count + 1); };

@@ -110,6 +110,7 @@ public:
     // means there is nothing to show and the list keeps what it had.
     virtual std::unique_ptr<Listing> StartListing(QObject* context, ListingCallbacks callbacks) = 0;
     // Whether the list follows changes of Path() through the node monitor.
+    // The listing of such a source makes the watch (ListingCallbacks::watcher).
     virtual bool LiveUpdates() const { return false; }
 
     // --- navigation

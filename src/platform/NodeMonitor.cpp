@@ -177,6 +177,8 @@ public:
     static NodeMonitorService* IfCreated() { return sInstance.load(std::memory_order_acquire); }
 
     status_t Watch(const std::string& path, uint32_t flags, Handler* target);
+    status_t Prepare();
+    status_t WatchFromWorker(const std::string& path, uint32_t flags, Handler* target, const CancelToken& wanted);
     status_t StopAll(Handler* target);
     status_t StopPath(const std::string& path, Handler* target);
 
@@ -325,6 +327,40 @@ status_t NodeMonitorService::Watch(const std::string& path, uint32_t flags, Hand
         if (nodeResult != B_OK)
             result = nodeResult;
     }
+    return result;
+}
+
+status_t NodeMonitorService::Prepare()
+{
+    std::lock_guard guard(fLock);
+    return EnsureInotifyLocked();
+}
+
+status_t NodeMonitorService::WatchFromWorker(
+    const std::string& path, uint32_t flags, Handler* target, const CancelToken& wanted)
+{
+    if (!target || flags == 0 || (flags & ~kNodeFlags))
+        return B_BAD_VALUE;
+    {
+        std::lock_guard guard(fLock);
+        if (fInotify < 0)
+            return B_NO_INIT;
+    }
+    // The kernel marks a folder's cached entries when the folder gets its first
+    // watch. A watch of our own, made here without the lock, takes that time;
+    // the monitor's watch made under the lock then finds them marked. Ours goes
+    // once that one exists, so the folder is never without a watch in between.
+    const int warm = inotify_init1(IN_CLOEXEC);
+    if (warm >= 0)
+        inotify_add_watch(warm, path.c_str(), KernelMask(flags));
+    status_t result = B_OK;
+    {
+        std::lock_guard guard(fLock);
+        if (!wanted.Cancelled())
+            result = WatchNodeLocked(path, flags, target);
+    }
+    if (warm >= 0)
+        ::close(warm);
     return result;
 }
 
@@ -1113,6 +1149,23 @@ status_t watch_node(const std::string& path, uint32_t flags, Handler* target)
     if (!OnGuiThread())
         return B_NOT_ALLOWED;
     return NodeMonitorService::Get()->Watch(path, flags, target);
+}
+
+status_t PrepareNodeMonitor()
+{
+    if (!QCoreApplication::instance())
+        return B_NO_INIT;
+    if (!OnGuiThread())
+        return B_NOT_ALLOWED;
+    return NodeMonitorService::Get()->Prepare();
+}
+
+status_t watch_node(const std::string& path, uint32_t flags, Handler* target, const CancelToken& wanted)
+{
+    NodeMonitorService* service = NodeMonitorService::IfCreated();
+    if (!service)
+        return B_NO_INIT;
+    return service->WatchFromWorker(path, flags, target, wanted);
 }
 
 status_t stop_watching(Handler* target)

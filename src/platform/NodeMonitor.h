@@ -38,6 +38,7 @@
 #pragma once
 #include "platform/Entry.h"
 #include "platform/Message.h"
+#include "platform/Worker.h"
 
 #include <cstdint>
 
@@ -66,6 +67,17 @@ constexpr int32_t B_WATCHED_FOLDER_GONE = 101;
 // reports changes of a folder's entries, B_WATCH_STAT changes of a node's status.
 // With B_WATCH_MOUNT alone the path is ignored and mount changes are reported.
 status_t watch_node(const std::string& path, uint32_t flags, Handler* target);
+// Makes the node monitor ready for watches from other threads (below). GUI
+// thread only; cheap once done.
+status_t PrepareNodeMonitor();
+// Watches a folder or file like watch_node (B_WATCH_DIRECTORY, B_WATCH_STAT),
+// from any thread once PrepareNodeMonitor() succeeded (B_NO_INIT before), so
+// that what the kernel does for a new watch (it marks every entry of the folder
+// it has cached: long for a big folder) holds up the calling thread and not the
+// GUI thread. The watch is made only while `wanted` is not cancelled, which is
+// checked under the monitor's lock: whoever owns `target` cancels `wanted`
+// before it stops watching that path or destroys `target`.
+status_t watch_node(const std::string& path, uint32_t flags, Handler* target, const CancelToken& wanted);
 // Stops every watch of `target`.
 status_t stop_watching(Handler* target);
 // Stops the watches of `target` on one path.
