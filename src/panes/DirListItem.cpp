@@ -8,6 +8,7 @@
 #include <QRect>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -138,8 +139,18 @@ void DirListItem::Update(const std::string& path, int32_t viewType)
     Update(viewType == PT_DIRVIEW_QUERY ? path : LeafName(path), found ? &st : nullptr, haveTarget ? &target : nullptr);
 }
 
+namespace {
+std::atomic<uint64_t> gUpdates{0};
+}
+
+uint64_t DirListItem::UpdateCount()
+{
+    return gUpdates.load(std::memory_order_relaxed);
+}
+
 void DirListItem::Update(std::string name, const struct stat* st, const struct stat* target)
 {
+    gUpdates.fetch_add(1, std::memory_order_relaxed);
     fName.Assign(name);
     // The type looked up by name goes; the identified one stays while the node does.
     if (!Has(kIdentified))

@@ -71,6 +71,10 @@ public:
     // The same from a status read already (off the GUI thread); `st` null when the
     // entry is gone: what is known stays, the permissions are not shown.
     void Update(std::string name, const struct stat* st, const struct stat* target);
+    // How many times rows were rebuilt in place (by Update), in the process:
+    // whoever keeps figures over rows (the footer's totals) knows by it that
+    // they still hold.
+    static uint64_t UpdateCount();
 
     // The leaf name, or in query views the full path.
     std::string GetEntryName() const { return fName.String(); }

@@ -4,6 +4,7 @@
 #include "platform/NodeMonitor.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -173,7 +174,8 @@ struct DirLister::Pipeline {
     status_t end = B_ENTRY_NOT_FOUND; // what ended the reading
     int statting = 0;                 // status workers still at work
     std::vector<Run> handedOver;      // for the merger
-    bool guiReady = true;             // the GUI thread took the last batch
+    bool guiReady = true;             // the GUI thread is done with the last batch
+    Clock::time_point readyAt;        // since when
 
     void Wake()
     {
@@ -444,6 +446,8 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
             // whole, which goes to the GUI thread with the rows that are new.
             const KeyLess less(pipe->key);
             const auto interval = std::chrono::milliseconds(kBatchIntervalMs);
+            // Rows that come slowly (a network folder) still show this often.
+            const auto kLongestWait = 10 * interval;
             std::vector<Key> whole, scratch;
             std::vector<std::unique_ptr<Chunk>> names; // what `whole` points into
             // What came since the last batch: runs of falling sizes, merged like
@@ -452,15 +456,18 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
             std::vector<Run> later; // runs that came with the first one, for the next batch
             auto pendingRows = [&] { return !stack.empty() || !later.empty(); };
             bool sentAny = false;
-            auto lastSent = Clock::now();
+
             for (;;) {
                 std::vector<Run> runs;
                 bool done = false, guiReady = false;
+                Clock::time_point readyAt;
                 {
                     std::unique_lock guard(pipe->lock);
                     auto ready = [&] {
-                        return token.Cancelled() || !pipe->handedOver.empty() || (pipe->readingDone && pipe->statting == 0)
-                            || (pendingRows() && pipe->guiReady && Clock::now() - lastSent >= interval);
+                        const bool statDone = pipe->readingDone && pipe->statting == 0;
+                        return token.Cancelled() || !pipe->handedOver.empty()
+                            || ((pendingRows() || statDone) && pipe->guiReady
+                                && (statDone || Clock::now() - pipe->readyAt >= interval));
                     };
                     while (!ready())
                         pipe->mergeWork.wait_for(guard, std::chrono::milliseconds(5));
@@ -468,7 +475,10 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
                         return;
                     runs.swap(pipe->handedOver);
                     done = pipe->readingDone && pipe->statting == 0;
-                    guiReady = pipe->guiReady;
+                    // Never two batches at once: the GUI thread has time for
+                    // everything else between them.
+                    guiReady = pipe->guiReady && (done || Clock::now() - pipe->readyAt >= interval);
+                    readyAt = pipe->readyAt;
                 }
                 // The first run that comes goes out alone, whatever else came
                 // with it: the first rows show while the rest is being read.
@@ -486,8 +496,18 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
                         stack.back() = Merge(std::move(stack.back()), std::move(top), less);
                     }
                 }
+                // The first rows go at once; then a batch when it would at least
+                // double the rows shown, so that the view, which lays every row
+                // out again for each batch, does so a few times only.
+                size_t pendingCount = 0;
+                for (const Run& run : stack)
+                    pendingCount += run.keys.size();
+                for (const Run& run : later)
+                    pendingCount += run.keys.size();
                 const bool send = pendingRows()
-                    && (done || !sentAny || (guiReady && Clock::now() - lastSent >= interval));
+                    && (!sentAny
+                        || (guiReady
+                            && (done || pendingCount >= whole.size() || Clock::now() - readyAt >= kLongestWait)));
                 if (send) {
                     Run pending;
                     while (!stack.empty()) {
@@ -517,16 +537,20 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
                     PostCall(relay, [shared, token, pipe, batch]() {
                         if (!token.Cancelled() && shared->context && shared->callbacks.sorted)
                             shared->callbacks.sorted(*batch);
-                        {
-                            std::lock_guard guard(pipe->lock);
-                            pipe->guiReady = true;
-                        }
-                        pipe->mergeWork.notify_one();
+                        // Ready once what the batch started (the view's layout,
+                        // queued by the model's signals) is done as well.
+                        QTimer::singleShot(0, [pipe] {
+                            {
+                                std::lock_guard guard(pipe->lock);
+                                pipe->guiReady = true;
+                                pipe->readyAt = Clock::now();
+                            }
+                            pipe->mergeWork.notify_one();
+                        });
                     });
                     sentAny = true;
-                    lastSent = Clock::now();
                 }
-                if (done && !pendingRows()) {
+                if (done && !pendingRows() && guiReady) {
                     // What the merging took is given back before the list hears
                     // the end: a big folder's keys must not stay resident.
                     whole = std::vector<Key>();

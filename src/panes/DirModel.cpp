@@ -90,7 +90,9 @@ QVariant DirModel::headerData(int section, Qt::Orientation orientation, int role
 
 Qt::ItemFlags DirModel::flags(const QModelIndex& index) const
 {
-    return index.isValid() ? (Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled) : Qt::NoItemFlags;
+    return index.isValid()
+        ? (Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren)
+        : Qt::NoItemFlags;
 }
 
 int DirModel::IndexOf(const DirListItem* item) const

@@ -30,6 +30,15 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Asked once per row whenever the view lays the list out: kept cheap (a
+    // flat list, rows never have children).
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override
+    {
+        return !parent.isValid() && row >= 0 && row < CountItems() && column >= 0 && column < kColumnCount
+            ? createIndex(row, column)
+            : QModelIndex();
+    }
+    bool hasChildren(const QModelIndex& parent = {}) const override { return !parent.isValid() && CountItems() > 0; }
 
     int CountItems() const { return int(fRows.size()); }
     DirListItem* ItemAt(int row) const { return row >= 0 && row < CountItems() ? fRows[size_t(row)].get() : nullptr; }

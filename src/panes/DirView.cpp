@@ -186,21 +186,26 @@ void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(
         const int32_t n = int32_t(batch.rows.size());
         fRowIndex.reset();
         const bool wasEmpty = CountItems() == 0;
+        FileTotals totals = fTotals;
+        const bool totalsHeld = totals.version == fModel->Version() && totals.updates == DirListItem::UpdateCount();
+        for (const auto& row : batch.rows)
+            totals.Add(*row);
         // The lister merged the new rows with those it sent before: the rows
         // just take their places, unless something else changed the rows since
         // (then the new ones are merged here, for the rest of the listing).
         if (fMergeIntact && fMergedVersion == fModel->Version() && batch.key == fModel->Key()
             && fModel->TakeSorted(batch.rows, batch.order)) {
             fMergedVersion = fModel->Version();
+            if (totalsHeld) {
+                totals.version = fModel->Version();
+                fTotals = totals;
+            }
         } else {
             fMergeIntact = false;
             fModel->InsertSortedBatch(batch.rows);
         }
         if (wasEmpty && CountItems() > 0)
             Select(0, false);
-        // Laid out now, not after every later batch: the lister sends the next
-        // one once this call returned.
-        executeDelayedItemsLayout();
         UpdateStatusBar(ID_PROGRESS_STEP, n);
     };
     callbacks.finished = [this, done](status_t status) { ListingFinished(status, done); };
@@ -577,22 +582,28 @@ int DirView::FindItem(const std::string& name) const
 
 std::string DirView::GetFiles() const
 {
-    int64_t totalSize = 0, selectedSize = 0;
-    int64_t totalCount = 0, selectedCount = 0;
-    const int selected = CurrentSelection();
-    for (int i = 0; i < CountItems(); ++i) {
-        const DirListItem* item = ItemAt(i);
-        if (item->IsDir())
-            continue;
-        totalSize += item->GetSize();
-        ++totalCount;
-        if (item->IsMarked() || i == selected) {
+    // The totals of every file row hold while the rows are the same ones and
+    // none was rebuilt; a listing adds each batch's share as it comes.
+    if (fTotals.version != fModel->Version() || fTotals.updates != DirListItem::UpdateCount()) {
+        fTotals = FileTotals();
+        for (int i = 0; i < CountItems(); ++i)
+            fTotals.Add(*ItemAt(i));
+        fTotals.version = fModel->Version();
+        fTotals.updates = DirListItem::UpdateCount();
+    }
+    int64_t selectedSize = 0, selectedCount = 0;
+    for (const DirListItem* item : MarkedRows()) {
+        if (!item->IsDir()) {
             selectedSize += item->GetSize();
             ++selectedCount;
         }
     }
-    return pt::itoa(selectedSize / 1024) + " of " + pt::itoa(totalSize / 1024) + "k in " + pt::itoa(selectedCount)
-        + " of " + pt::itoa(totalCount) + " files selected";
+    if (const DirListItem* item = ItemAt(CurrentSelection()); item && !item->IsDir() && !item->IsMarked()) {
+        selectedSize += item->GetSize();
+        ++selectedCount;
+    }
+    return pt::itoa(selectedSize / 1024) + " of " + pt::itoa(fTotals.bytes / 1024) + "k in " + pt::itoa(selectedCount)
+        + " of " + pt::itoa(fTotals.count) + " files selected";
 }
 
 void DirView::currentChanged(const QModelIndex& current, const QModelIndex& previous)

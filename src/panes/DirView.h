@@ -261,6 +261,22 @@ private:
     // after its last batch, and whether nothing else changed them since it began.
     uint64_t fMergedVersion = 0;
     bool fMergeIntact = false;
+    // The footer's totals of the file rows, for the rows of model version
+    // `version` after `updates` rebuilt rows (see GetFiles).
+    struct FileTotals {
+        uint64_t version = ~uint64_t(0);
+        uint64_t updates = 0;
+        int64_t count = 0;
+        int64_t bytes = 0;
+        void Add(const DirListItem& row)
+        {
+            if (!row.IsDir()) {
+                ++count;
+                bytes += row.GetSize();
+            }
+        }
+    };
+    mutable FileTotals fTotals;
     std::string fCachedPath;
     bool fCachedPathValid = false;
     std::string fDefaultPath;

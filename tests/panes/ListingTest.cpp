@@ -187,6 +187,30 @@ private slots:
         }
     }
 
+    void footerTotalsFollowTheRows()
+    {
+        const std::string dir = MakeTempFolder();
+        for (int i = 0; i < 3000; ++i)
+            MakeFile(dir + "/f" + std::to_string(i), 1024);
+        MakeFolder(dir + "/sub");
+        PaneFixture f(dir);
+        DirView* list = f.List();
+        auto totals = [&] {
+            const std::string text = list->GetFiles();
+            return text.substr(text.find(" of ") + 4);
+        };
+        QCOMPARE(totals(), std::string("3000k in 0 of 3000 files selected"));
+        list->Mark(list->FindItem("f1"), list->FindItem("f1"));
+        QCOMPARE(list->GetFiles(), std::string("1 of 3000k in 1 of 3000 files selected"));
+        // A file grows on disk: the totals follow its row.
+        MakeFile(dir + "/f2", 1024 * 1025);
+        QTRY_COMPARE(list->ItemAt(list->FindItem("f2"))->GetSize(), int64_t(1024 * 1025));
+        QCOMPARE(totals(), std::string("4024k in 1 of 3000 files selected"));
+        MakeFile(dir + "/new", 1024);
+        QTRY_VERIFY(list->FindItem("new") > 0);
+        QCOMPARE(totals(), std::string("4025k in 1 of 3001 files selected"));
+    }
+
     void leftListingDeliversNothing()
     {
         const std::string big = BigFolder();
