@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# FTP speed of Pantrel's client against curl and lftp, in one run, all against the
-# same local server (pyftpdlib, tests/ftp/pyftpd.py, on 127.0.0.1):
+# FTP speed of Pantrel's transfers against curl and lftp, in one run, all against
+# the same local server (pyftpdlib, tests/ftp/pyftpd.py, on 127.0.0.1):
 #   get     a 1 GiB file: ftpbench get       vs  curl -o
 #   put     a 1 GiB file: ftpbench put       vs  curl -T
 #   getdir  2,000 small files: ftpbench getdir vs lftp mirror
 #   putdir  2,000 small files: ftpbench putdir vs lftp mirror -R
-# Each command runs once to warm up, then the tools alternate RUNS times; the
-# median counts. Every result is compared with its source. Prints one ratio per
-# case (Pantrel time / peer time); the last line is the worst of them.
+# ftpbench runs the transfer window's own download and upload operations (no
+# window). Each command runs once to warm up, then the two tools alternate RUNS
+# times (which goes first alternates too); the medians count, the spread
+# (min-max) is shown. Every result of both tools is compared with its source.
+# The load average is printed before and after. Prints one ratio per case
+# (Pantrel time / peer time); the last line is the worst of them.
 # Usage: bench/ftp.sh   (needs build/bench/ftpbench: ninja -C build ftpbench)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD:-$ROOT/build}"
 BENCH="$BUILD/bench/ftpbench"
-RUNS="${RUNS:-3}"
+RUNS="${RUNS:-5}"
 BIG_MIB="${BIG_MIB:-1024}"
 SMALL="${SMALL:-2000}"
 PY=/usr/bin/python3; [ -x "$PY" ] || PY=python3
@@ -33,6 +36,7 @@ for ((i = 0; i < SMALL; i++)); do
     printf 'small file %d %0*d\n' "$i" $((i % 4000)) 0 > "$WORK/srv/many/f$i.txt"
 done
 cp "$WORK/srv/many/"* "$WORK/local/many/"
+cp -r "$WORK/local/many" "$WORK/local/up-p"
 
 # The server: its port on the first line of its output; it ends when its input closes.
 mkfifo "$WORK/in"
@@ -61,33 +65,46 @@ p_put() { rm -f "$WORK/srv/up.bin"; "$BENCH" put "$PORT" "$WORK/local/up.bin"; }
 c_put() { rm -f "$WORK/srv/up-curl.bin"; curl -sS -T "$WORK/local/up.bin" "$URL/up-curl.bin"; }
 p_getdir() { fresh "$WORK/dp"; "$BENCH" getdir "$PORT" /many "$WORK/dp"; }
 l_getdir() { fresh "$WORK/dl"; lftp -c "$LFTP_OPEN; mirror /many $WORK/dl"; }
-p_putdir() { rm -rf "$WORK/srv/up-p"; "$BENCH" putdir "$PORT" "$WORK/local/many" /up-p; }
+p_putdir() { rm -rf "$WORK/srv/up-p"; "$BENCH" putdir "$PORT" "$WORK/local/up-p"; }
 l_putdir() { rm -rf "$WORK/srv/up-l"; lftp -c "$LFTP_OPEN; mirror -R $WORK/local/many /up-l"; }
+same() { cmp -s "$1" "$2" || { echo "$3: $1 DIFFERS FROM $2" >&2; exit 1; }; }
+samedir() { diff -r -q "$1" "$2" >/dev/null || { echo "$3: $1 DIFFERS FROM $2" >&2; exit 1; }; }
+check_get() { same "$WORK/gp/big.bin" "$WORK/srv/big.bin" get; same "$WORK/gc/big.bin" "$WORK/srv/big.bin" curl-get; }
+check_put() { same "$WORK/srv/up.bin" "$WORK/local/up.bin" put; same "$WORK/srv/up-curl.bin" "$WORK/local/up.bin" curl-put; }
+check_getdir() { samedir "$WORK/dp/many" "$WORK/srv/many" getdir; samedir "$WORK/dl" "$WORK/srv/many" lftp-getdir; }
+check_putdir() { samedir "$WORK/srv/up-p" "$WORK/local/many" putdir; samedir "$WORK/srv/up-l" "$WORK/local/many" lftp-putdir; }
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
-# bench NAME OURS THEIRS PEER: prints the two medians, echoes the ratio.
+# bench NAME OURS THEIRS PEER: times both RUNS times, alternating which goes
+# first, checks both results, prints the medians and spreads, echoes the ratio.
 bench() {
     local name=$1 ours=$2 theirs=$3 peer=$4 a=() b=() i
     "$ours" || { echo "$name: pantrel failed" >&2; exit 1; }
     "$theirs" >/dev/null 2>&1 || { echo "$name: $peer failed" >&2; exit 1; }
     for ((i = 0; i < RUNS; i++)); do
-        a+=("$(seconds "$ours")")
-        b+=("$(seconds "$theirs")")
+        if ((i % 2 == 0)); then
+            a+=("$(seconds "$ours")"); b+=("$(seconds "$theirs")")
+        else
+            b+=("$(seconds "$theirs")"); a+=("$(seconds "$ours")")
+        fi
     done
+    "check_$name"
     local ma mb
     ma=$(median "${a[@]}"); mb=$(median "${b[@]}")
-    printf '%-7s pantrel %.3f s   %s %.3f s\n' "$name" "$ma" "$peer" "$mb" >&2
+    printf '%-7s pantrel %.3f s (%s-%s)   %s %.3f s (%s-%s)   load %s\n' "$name" "$ma" \
+        "$(printf '%s\n' "${a[@]}" | sort -g | head -1)" "$(printf '%s\n' "${a[@]}" | sort -g | tail -1)" \
+        "$peer" "$mb" \
+        "$(printf '%s\n' "${b[@]}" | sort -g | head -1)" "$(printf '%s\n' "${b[@]}" | sort -g | tail -1)" \
+        "$(loadavg)" >&2
     awk -v a="$ma" -v b="$mb" 'BEGIN {printf "%.2f", a / b}'
 }
 
-echo "$(nproc) cores; pyftpdlib $("$PY" -c 'import pyftpdlib; print(pyftpdlib.__ver__)' 2>/dev/null || echo '?'); $(curl --version | head -1 | cut -d' ' -f1-2); $(lftp --version | head -1)"
+echo "$(nproc) cores; load average $(loadavg); $RUNS runs each; pyftpdlib $("$PY" -c 'import pyftpdlib; print(pyftpdlib.__ver__)' 2>/dev/null || echo '?'); $(curl --version | head -1 | cut -d' ' -f1-2); $(lftp --version | head -1)"
 r_get=$(bench get p_get c_get curl)
-cmp -s "$WORK/gp/big.bin" "$WORK/srv/big.bin" || { echo "DOWNLOADED FILE DIFFERS" >&2; exit 1; }
 r_put=$(bench put p_put c_put curl)
-cmp -s "$WORK/srv/up.bin" "$WORK/local/up.bin" || { echo "UPLOADED FILE DIFFERS" >&2; exit 1; }
 r_getdir=$(bench getdir p_getdir l_getdir lftp)
-diff -r -q "$WORK/dp" "$WORK/srv/many" >/dev/null || { echo "DOWNLOADED FOLDER DIFFERS" >&2; exit 1; }
 r_putdir=$(bench putdir p_putdir l_putdir lftp)
-diff -r -q "$WORK/srv/up-p" "$WORK/local/many" >/dev/null || { echo "UPLOADED FOLDER DIFFERS" >&2; exit 1; }
+echo "load average at the end: $(loadavg)"
 echo "ratio get/curl: $r_get"
 echo "ratio put/curl: $r_put"
 echo "ratio getdir/lftp: $r_getdir"
