@@ -11,7 +11,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +35,8 @@ constexpr int kDestinationFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CL
 // Folders deeper than this are not walked up by FolderChain (PATH_MAX allows
 // no more than about half of it).
 constexpr int kMaxFolderDepth = 4096;
+// Threads a parallel size walk uses at most (the calling one included).
+constexpr unsigned kMaxSizeThreads = 8;
 
 bool SameNode(const struct stat& a, const struct stat& b)
 {
@@ -91,6 +99,122 @@ int64_t FolderSize(UniqueFd dirFd, const std::atomic<bool>* cancel, std::vector<
     }
     return sum;
 }
+
+// The folders above a folder of a parallel size walk (a folder met again below
+// itself is not entered).
+struct AncestorLink {
+    node_ref node;
+    std::shared_ptr<const AncestorLink> up;
+};
+
+bool HasAncestor(const std::shared_ptr<const AncestorLink>& chain, const node_ref& node)
+{
+    for (const AncestorLink* link = chain.get(); link; link = link->up.get())
+        if (link->node == node)
+            return true;
+    return false;
+}
+
+// FolderSize on several threads: each folder below the first is read by
+// whichever thread is free (folders wait as paths, not descriptors, so a wide
+// tree holds no descriptors open). The same sum as FolderSize; `counter`
+// counts the first folder's immediate children.
+class ParallelFolderSize {
+public:
+    explicit ParallelFolderSize(const std::atomic<bool>* cancel) : fCancel(cancel) {}
+
+    int64_t Run(const std::string& path, UniqueFd fd, const node_ref& self, int32_t* counter)
+    {
+        auto top = std::make_shared<const AncestorLink>(AncestorLink{self, nullptr});
+        Read(path, std::move(fd), top, counter);
+        std::vector<std::thread> threads;
+        const unsigned extra = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxSizeThreads) - 1;
+        for (unsigned i = 0; i < extra && HasWork(); ++i) {
+            try {
+                threads.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break; // this thread does the rest
+            }
+        }
+        Work();
+        for (std::thread& t : threads)
+            t.join();
+        return fSum.load();
+    }
+
+private:
+    struct Task {
+        std::string path;
+        std::shared_ptr<const AncestorLink> ancestors; // including the folder itself
+    };
+
+    bool HasWork()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return !fTasks.empty();
+    }
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        for (;;) {
+            fChanged.wait(lock, [this] { return !fTasks.empty() || fBusy == 0; });
+            if (fTasks.empty())
+                return; // nothing queued and nobody reading: done
+            Task task = std::move(fTasks.back());
+            fTasks.pop_back();
+            ++fBusy;
+            lock.unlock();
+            Read(task.path, UniqueFd(::open(task.path.c_str(), kOpenFolderFlags)), task.ancestors, nullptr);
+            lock.lock();
+            if (--fBusy == 0 && fTasks.empty())
+                fChanged.notify_all();
+        }
+    }
+
+    void Read(const std::string& path, UniqueFd dirFd, const std::shared_ptr<const AncestorLink>& ancestors,
+        int32_t* counter)
+    {
+        UniqueDir dir = OpenDir(std::move(dirFd));
+        if (!dir)
+            return;
+        int64_t sum = 0;
+        while (struct dirent* d = ::readdir(dir.get())) {
+            if (fCancel && fCancel->load(std::memory_order_relaxed))
+                break;
+            if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+                continue;
+            if (counter)
+                ++*counter;
+            if (d->d_type != DT_UNKNOWN && d->d_type != DT_REG && d->d_type != DT_DIR)
+                continue; // links and other kinds weigh nothing
+            struct stat st;
+            if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISREG(st.st_mode)) {
+                sum += int64_t(st.st_size);
+            } else if (S_ISDIR(st.st_mode)) {
+                const node_ref node{st.st_dev, st.st_ino};
+                if (HasAncestor(ancestors, node))
+                    continue;
+                Task task{JoinPath(path, d->d_name), std::make_shared<const AncestorLink>(AncestorLink{node, ancestors})};
+                {
+                    std::lock_guard<std::mutex> lock(fMutex);
+                    fTasks.push_back(std::move(task));
+                }
+                fChanged.notify_one();
+            }
+        }
+        fSum.fetch_add(sum);
+    }
+
+    const std::atomic<bool>* const fCancel;
+    std::atomic<int64_t> fSum{0};
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    std::vector<Task> fTasks;
+    int fBusy = 0;
+};
 
 Outcome CopyFolderAs(const std::string& source, const struct stat& st, const std::string& destination,
     TransferJob* job, CopyWalk* walk);
@@ -534,7 +658,7 @@ VantorEntry::VantorEntry(const entry_ref& ref) : Entry(ref.path, false) {}
 
 VantorEntry::VantorEntry(const std::string& path) : Entry(path, false) {}
 
-int64_t VantorEntry::CopySize(const std::atomic<bool>* cancel)
+int64_t VantorEntry::CopySize(const std::atomic<bool>* cancel, bool parallel)
 {
     struct stat st;
     if (GetStat(&st) != B_OK)
@@ -548,6 +672,8 @@ int64_t VantorEntry::CopySize(const std::atomic<bool>* cancel)
     UniqueFd fd(RetryEintr([&] { return ::open(Path().c_str(), kOpenFolderFlags); }));
     if (!fd.Valid())
         return 0;
+    if (parallel)
+        return ParallelFolderSize(cancel).Run(Path(), std::move(fd), node_ref{st.st_dev, st.st_ino}, &fNumFiles);
     std::vector<node_ref> ancestors{node_ref{st.st_dev, st.st_ino}};
     return FolderSize(std::move(fd), cancel, &ancestors, &fNumFiles);
 }

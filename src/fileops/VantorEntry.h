@@ -54,8 +54,10 @@ public:
     // links and anything else. Each call adds to the file counter: +1 for a
     // regular file, +1 per immediate child of a folder.
     // `cancel` (may be null) stops the walk early (the partial sum is returned).
-    // The total is a 64-bit integer, so it stays exact beyond 16 MiB.
-    int64_t CopySize(const std::atomic<bool>* cancel = nullptr);
+    // The total is a 64-bit integer, so it stays exact beyond 16 MiB. With
+    // `parallel` the folders below are read on several threads (for a
+    // transfer's totals; the sum and the counter are the same).
+    int64_t CopySize(const std::atomic<bool>* cancel = nullptr, bool parallel = false);
     int32_t GetNumFiles() const { return fNumFiles; }
 
     // Copies this entry into `folder` (as folder + "/" + name), recursively.

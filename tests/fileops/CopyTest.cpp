@@ -698,15 +698,30 @@ TEST_F(CopyToAsUser, UnreadableSourceIsNamedAndLeavesNoFile)
 
 TEST(CopySize, CountsFilesAndIgnoresLinks)
 {
-    std::string src = MakeTempFolder("size");
-    EXPECT_EQ(VantorEntry(src).CopySize(), 0);
-    MakeFile(src + "/a", 10);
-    MakeFolder(src + "/d");
-    MakeFile(src + "/d/b", 20);
-    MakeLink(src + "/a", src + "/link");
-    VantorEntry entry(src);
-    EXPECT_EQ(entry.CopySize(), 30);
-    EXPECT_EQ(entry.GetNumFiles(), 3); // immediate children only
-    EXPECT_EQ(VantorEntry(src + "/link").CopySize(), 0);
+    // One thread, and several (a transfer's totals): the same sums and counts.
+    for (bool parallel : {false, true}) {
+        std::string src = MakeTempFolder("size");
+        EXPECT_EQ(VantorEntry(src).CopySize(nullptr, parallel), 0);
+        MakeFile(src + "/a", 10);
+        MakeFolder(src + "/d");
+        MakeFile(src + "/d/b", 20);
+        MakeLink(src + "/a", src + "/link");
+        int64_t total = 30;
+        // Wide and deep enough that every thread gets folders to read.
+        for (int i = 0; i < 30; ++i) {
+            const std::string wide = src + "/d/w" + std::to_string(i);
+            MakeFolder(wide);
+            MakeLink(src + "/d", wide + "/up"); // never followed
+            for (int j = 0; j < 4; ++j) {
+                MakeFolder(wide + "/x" + std::to_string(j));
+                MakeFile(wide + "/x" + std::to_string(j) + "/f", i * 7 + j);
+                total += i * 7 + j;
+            }
+        }
+        VantorEntry entry(src);
+        EXPECT_EQ(entry.CopySize(nullptr, parallel), total) << parallel;
+        EXPECT_EQ(entry.GetNumFiles(), 3) << parallel; // immediate children only
+        EXPECT_EQ(VantorEntry(src + "/link").CopySize(nullptr, parallel), 0);
+    }
 }
 } // namespace
