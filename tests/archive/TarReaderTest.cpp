@@ -13,6 +13,10 @@
 #include <algorithm>
 #include <set>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -422,4 +426,87 @@ t.close()
     EXPECT_EQ(at("file-then-folder"), "file");
     EXPECT_FALSE(whole);
     EXPECT_EQ(snapshot.size(), 1u + 300 + 6) << ProblemText(reader);
+}
+
+// The free space of the destination, on a small tmpfs of its own: the test
+// re-runs this program in a private user and mount namespace (unshare -rm),
+// where the cases of TarReaderSmallVolume run.
+namespace {
+constexpr const char* kInNamespace = "PANTREL_TAR_IN_NAMESPACE";
+}
+
+TEST(TarReaderSmallVolumeLauncher, RunsTheCasesInAPrivateMountNamespace)
+{
+    if (std::getenv(kInNamespace))
+        GTEST_SKIP() << "already inside";
+    if (RunTool("unshare", {"-rm", "true"}).exitCode != 0)
+        GTEST_SKIP() << "unshare -rm is refused on this machine: no small file system to test with";
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    setenv(kInNamespace, "1", 1);
+    const RunResult r = RunTool("unshare", {"-rm", exe, "--gtest_filter=TarReaderSmallVolume.*"});
+    unsetenv(kInNamespace);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+}
+
+TEST(TarReaderSmallVolume, TheDeclaredSizesAndTheBytesWrittenStopAtTheFreeSpace)
+{
+    if (!std::getenv(kInNamespace))
+        GTEST_SKIP() << "runs inside the namespace only";
+    const std::string dir = MakeTempFolder("space");
+    const std::string volume = MakeTempFolder("volume");
+    ASSERT_EQ(mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=8m,mode=0755"), 0) << std::strerror(errno);
+    // A bomb (64 MiB of zeros, a few kilobytes packed) refused by its declared
+    // size; then three files of 3 MiB that each fit but not all together.
+    // (The tmpfs holds 8 MiB, of which 1 MiB is kept free.)
+    const std::string script = R"PY(
+import io, sys, tarfile
+t = tarfile.open(sys.argv[1], "w:gz", compresslevel=1)
+def add(name, data):
+    i = tarfile.TarInfo(name); i.size = len(data); t.addfile(i, io.BytesIO(data))
+add("bomb", bytes(64 << 20))
+for n in "abc":
+    add(n, n.encode() * (3 << 20))
+t.close()
+)PY";
+    const std::string archive = dir + "/space.tar.gz";
+    ASSERT_EQ(RunTool("python3", {"-c", script, archive}).exitCode, 0);
+    clsTarReader reader(archive);
+    for (const char* name : {"bomb", "a", "b", "c"})
+        reader.AddFileToUnpack(name, false);
+    EXPECT_FALSE(reader.Unpack(volume));
+    std::set<std::string> short_;
+    for (const auto& p : reader.Problems())
+        if (p.text.find("not enough free space") != std::string::npos)
+            short_.insert(p.path);
+    EXPECT_EQ(short_.count("bomb"), 1u) << ProblemText(reader);
+    // Whichever files were written are whole, the others left nothing behind.
+    const auto snapshot = Snapshot(volume);
+    EXPECT_EQ(snapshot.count("bomb"), 0u);
+    size_t landed = 0;
+    for (const char* name : {"a", "b", "c"}) {
+        auto found = snapshot.find(name);
+        if (found == snapshot.end()) {
+            EXPECT_EQ(short_.count(name), 1u) << name << " neither unpacked nor reported";
+            continue;
+        }
+        ++landed;
+        EXPECT_TRUE(found->second == std::string(3 << 20, name[0])) << name << " is not whole";
+    }
+    EXPECT_GE(landed, 1u);
+    EXPECT_LE(landed, 2u);
+    EXPECT_EQ(snapshot.size(), landed) << "temporaries left behind";
+
+    // A lone compressed file declares no size: the bytes written stop it.
+    // (Not zeros: those read as an empty tar.)
+    ASSERT_EQ(RunTool("sh", {"-c", "yes | head -c 67108864 | gzip -1 > \"$0\"", dir + "/lines.gz"}).exitCode, 0);
+    const std::string lone = volume + "/lone";
+    MakeFolder(lone);
+    clsTarReader loneReader(dir + "/lines.gz");
+    loneReader.AddFileToUnpack("lines", false);
+    EXPECT_FALSE(loneReader.Unpack(lone));
+    EXPECT_NE(ProblemText(loneReader).find("lines: There is not enough free space"), std::string::npos)
+        << ProblemText(loneReader);
+    EXPECT_TRUE(ListNames(lone).empty());
+    umount2(volume.c_str(), MNT_DETACH);
 }
