@@ -214,7 +214,10 @@ bool LinkStaysInside(const std::vector<std::string>& components, const std::stri
     return true;
 }
 
-constexpr size_t kOpenFolders = 256;
+// Folders kept open by the unpacking; the files handed to the writing threads
+// (at most kMostWorkOut pieces of work) may hold as many more.
+constexpr size_t kOpenFolders = 128;
+constexpr size_t kMostWorkOut = 256;
 
 std::string TemporaryName()
 {
@@ -644,7 +647,7 @@ bool clsTarReader::Unpack(const std::string& destination)
     std::mutex mutex;
     std::condition_variable idle;
     size_t outstanding = 0;                 // work handed out and not yet done
-    std::set<std::string> pending;          // file members handed out and not yet done
+    std::multiset<std::string> pending;     // file members handed out and not yet done
     std::map<std::string, std::vector<std::string>> unpackedFiles; // member name -> its components
     std::atomic<uint64_t> used{0};          // bytes written so far, against `free`
     std::atomic<bool> whole{true};
@@ -744,8 +747,9 @@ bool clsTarReader::Unpack(const std::string& destination)
             work = Work{}; // lets go of the batch before saying it is done
             std::lock_guard lock(mutex);
             if (done)
-                pending.erase(name);
-            if (--outstanding == 0)
+                pending.erase(pending.find(name));
+            --outstanding;
+            if (outstanding == 0 || outstanding + 1 == kMostWorkOut)
                 idle.notify_all();
         }
     };
@@ -757,7 +761,8 @@ bool clsTarReader::Unpack(const std::string& destination)
         writers.emplace_back(writer, &queues[i]);
     auto hand = [&](WorkQueue& queue, Work work) {
         {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
+            idle.wait(lock, [&] { return outstanding < kMostWorkOut; });
             ++outstanding;
         }
         queue.Push(std::move(work));
