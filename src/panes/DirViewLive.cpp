@@ -151,6 +151,11 @@ struct Change {
     std::string path;     // "path", else the name in the shown folder
     std::string fromName; // moves
     int64_t from = 0, to = 0;
+    // What the node monitor read of the entry, when the message says it.
+    bool haveStatus = false;
+    bool haveTarget = false;
+    struct stat st {};
+    struct stat target {};
 
     Change(const Message& m, const std::string& shownPath)
     {
@@ -167,7 +172,38 @@ struct Change {
             m.FindInt64("from directory", &from);
             m.FindInt64("to directory", &to);
         }
+        int32_t mode = 0;
+        if ((opcode == B_ENTRY_CREATED || opcode == B_STAT_CHANGED) && m.FindInt32("mode", &mode)) {
+            haveStatus = true;
+            int64_t size = 0, modified = 0;
+            m.FindInt64("size", &size);
+            m.FindInt64("modified", &modified);
+            st.st_mode = mode_t(mode);
+            st.st_size = off_t(size);
+            st.st_mtime = time_t(modified);
+            st.st_ino = node.node;
+            st.st_dev = node.device;
+            int32_t targetMode = 0;
+            haveTarget = m.FindInt32("target mode", &targetMode);
+            target.st_mode = mode_t(targetMode);
+        }
     }
+
+    // Whether the entry must be read before the message can be applied.
+    static bool NeedsReading(const Message& m)
+    {
+        const int32_t opcode = m.GetInt32("opcode");
+        return opcode == B_ENTRY_MOVED || ((opcode == B_ENTRY_CREATED || opcode == B_STAT_CHANGED) && !m.HasField("mode"));
+    }
+};
+
+// An entry to show as a new row: where it is, and its status when the message said it.
+struct Staged {
+    std::string path;
+    bool haveStatus = false;
+    bool haveTarget = false;
+    struct stat st {};
+    struct stat target {};
 };
 
 // The row an event names: the row of `name` when it shows the event's node (hard
@@ -192,9 +228,9 @@ std::vector<std::string> DirView::PathsToRead(const std::vector<Message>& events
     std::vector<std::string> paths;
     paths.reserve(events.size());
     for (const Message& m : events) {
-        const int32_t opcode = m.GetInt32("opcode");
-        if (opcode != B_ENTRY_CREATED && opcode != B_ENTRY_MOVED && opcode != B_STAT_CHANGED)
+        if (!Change::NeedsReading(m))
             continue;
+        const int32_t opcode = m.GetInt32("opcode");
         Change c(m, shownPath);
         if (opcode == B_STAT_CHANGED) {
             // The row may show the node under another name.
@@ -219,6 +255,14 @@ void DirView::FlushNodeEvents()
     }
     fInFlight.swap(fPendingEvents);
     fPendingEvents.clear();
+    if (std::none_of(fInFlight.begin(), fInFlight.end(), Change::NeedsReading)) {
+        // The node monitor said everything the rows need: nothing to read.
+        std::vector<Message> events;
+        events.swap(fInFlight);
+        ApplyNodeEvents(events, StatusBatch());
+        ScheduleFlush();
+        return;
+    }
     std::function<StatusBatch()> read = [folder = GetPath(), paths = PathsToRead(fInFlight)]() mutable {
         return StatusBatch::Read(folder, std::move(paths));
     };
@@ -260,7 +304,7 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
 
     // New entries by name (an entry created twice, replaced by a copy, yields one
     // row), with their paths; their rows are made once, after the last event.
-    std::unordered_map<std::string, std::string> added;
+    std::unordered_map<std::string, Staged> added;
     std::unordered_set<DirListItem*> removed;
     bool reorder = false; // a row may have changed its place
     bool repaint = false;
@@ -278,7 +322,14 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
         if (item == selectedItem)
             selectedRemoved = true;
     };
-    auto stage = [&](const std::string& path) { added.insert_or_assign(LeafName(path), path); };
+    auto stage = [&](const Change& c) {
+        Staged& s = added[LeafName(c.path)];
+        s.path = c.path;
+        s.haveStatus = c.haveStatus;
+        s.haveTarget = c.haveTarget;
+        s.st = c.st;
+        s.target = c.target;
+    };
 
     // The shown folder's node, to tell moves within it from moves in and out.
     const int64_t shownNode = statuses.shownNode;
@@ -287,7 +338,7 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
         const Change c(m, shownPath);
         switch (c.opcode) {
         case B_ENTRY_CREATED:
-            stage(c.path);
+            stage(c);
             break;
         case B_ENTRY_REMOVED: {
             added.erase(c.name);
@@ -310,10 +361,10 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
                     index.Learn(item);
                     reorder = true;
                 } else {
-                    stage(c.path);
+                    stage(c);
                 }
             } else if (c.to == shownNode) {
-                stage(c.path);
+                stage(c);
             } else {
                 added.erase(c.fromName.empty() ? c.name : c.fromName);
                 removeItem(RowOf(index, c.node, c.fromName.empty() ? c.name : c.fromName));
@@ -321,13 +372,18 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
             break;
         }
         case B_STAT_CHANGED: {
-            if (added.count(c.name))
-                break; // not shown yet: its row is made from the newest status
+            if (added.count(c.name)) {
+                stage(c); // not shown yet: its row is made from the newest status
+                break;
+            }
             DirListItem* item = RowOf(index, c.node, c.name);
             if (item && !removed.count(item)) {
                 const bool wasDir = item->IsDir();
                 index.Forget(item);
-                statuses.Update(item, JoinPath(shownPath, item->GetEntryName()));
+                if (c.haveStatus)
+                    item->Update(item->GetEntryName(), &c.st, c.haveTarget ? &c.target : nullptr);
+                else
+                    statuses.Update(item, JoinPath(shownPath, item->GetEntryName()));
                 index.Learn(item);
                 reorder = reorder || statusSorts || wasDir != item->IsDir();
                 repaint = true;
@@ -358,8 +414,10 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
     // Same kind, same name: the old row gives way to the new one.
     std::vector<std::unique_ptr<DirListItem>> rows;
     rows.reserve(added.size());
-    for (const auto& [name, path] : added) {
-        auto row = statuses.Row(path);
+    for (const auto& [name, staged] : added) {
+        auto row = staged.haveStatus
+            ? std::make_unique<DirListItem>(name, staged.st, staged.haveTarget ? &staged.target : nullptr)
+            : statuses.Row(staged.path);
         if (!row)
             continue; // gone again already
         if (DirListItem* old = index.ByName(name); old && old->IsDir() == row->IsDir())

@@ -201,7 +201,14 @@ private:
 
     void ReadEvents(bool final);
     void ReadKernelQueue(std::vector<RawEvent>* events);
-    using BatchStats = std::unordered_map<std::string, std::optional<struct stat>>;
+    // What the worker read of an entry: its status (lstat) and, for a link, the
+    // mode of its target (0 when the target cannot be read).
+    struct LookedUp {
+        bool found = false;
+        struct stat st {};
+        mode_t targetMode = 0;
+    };
+    using BatchStats = std::unordered_map<std::string, LookedUp>;
     // What the worker made of a batch: its messages, the watches the kernel
     // ended and the folders that moved away.
     struct BatchResult {
@@ -213,8 +220,9 @@ private:
         const CancelToken& token, BatchResult* result);
     // The rest of a batch once the worker is done with it (GUI thread).
     void FinishBatch(const std::shared_ptr<BatchResult>& result);
-    // The status of an entry as the batch's worker read it.
-    bool StatOf(const std::string& path, struct stat* st) const;
+    // The status of an entry as the batch's worker read it; `looked` (when
+    // given) is set to what the worker read, null for an entry it did not read.
+    bool StatOf(const std::string& path, struct stat* st, const LookedUp** looked = nullptr) const;
     // Whether a change event is told now (false: held back for a while).
     bool Throttle(const RawEvent& e, std::chrono::steady_clock::time_point now);
     // Takes fLock itself, a chunk of events at a time.
@@ -627,12 +635,14 @@ void NodeMonitorService::ReadEvents(bool final)
 void NodeMonitorService::WorkOffBatch(std::vector<RawEvent>& events, bool final, const std::vector<std::string>& paths,
     const CancelToken& token, BatchResult* result)
 {
-    std::vector<std::optional<struct stat>> found(paths.size());
+    std::vector<LookedUp> found(paths.size());
     auto lookUp = [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end && !token.Cancelled(); ++i) {
-            struct stat st;
-            if (::lstat(paths[i].c_str(), &st) == 0)
-                found[i] = st;
+            LookedUp& e = found[i];
+            e.found = ::lstat(paths[i].c_str(), &e.st) == 0;
+            struct stat target;
+            if (e.found && S_ISLNK(e.st.st_mode) && ::stat(paths[i].c_str(), &target) == 0)
+                e.targetMode = target.st_mode;
         }
     };
     if (paths.size() >= kParallelLookups)
@@ -648,16 +658,32 @@ void NodeMonitorService::WorkOffBatch(std::vector<RawEvent>& events, bool final,
     fBatchStats.clear();
 }
 
-bool NodeMonitorService::StatOf(const std::string& path, struct stat* st) const
+bool NodeMonitorService::StatOf(const std::string& path, struct stat* st, const LookedUp** looked) const
 {
+    if (looked)
+        *looked = nullptr;
     if (auto it = fBatchStats.find(path); it != fBatchStats.end()) {
-        if (!it->second)
+        if (!it->second.found)
             return false;
-        *st = *it->second;
+        *st = it->second.st;
+        if (looked)
+            *looked = &it->second;
         return true;
     }
     return ::lstat(path.c_str(), st) == 0; // named by no event of the batch
 }
+
+namespace {
+// The status fields of entry messages (see NodeMonitor.h).
+void AddStatus(Message& m, const struct stat& st, mode_t targetMode)
+{
+    m.AddInt32("mode", int32_t(st.st_mode));
+    m.AddInt64("size", int64_t(st.st_size));
+    m.AddInt64("modified", int64_t(st.st_mtime));
+    if (S_ISLNK(st.st_mode) && targetMode)
+        m.AddInt32("target mode", int32_t(targetMode));
+}
+} // namespace
 
 void NodeMonitorService::FinishBatch(const std::shared_ptr<BatchResult>& result)
 {
@@ -853,7 +879,8 @@ void NodeMonitorService::EntryCreated(std::vector<Delivery>* out, KernelWatch& w
     if (!w.HasFolderWatchers())
         return;
     struct stat st;
-    if (!StatOf(ChildPath(w.path, name), &st))
+    const LookedUp* looked = nullptr;
+    if (!StatOf(ChildPath(w.path, name), &st, &looked))
         return; // gone again already; its removal follows
     w.nodes[name] = st.st_ino;
     AddFor(out, w, B_WATCH_DIRECTORY, [&](Message& m, const Subscription& s) {
@@ -863,6 +890,8 @@ void NodeMonitorService::EntryCreated(std::vector<Delivery>* out, KernelWatch& w
         m.AddInt64("node", int64_t(st.st_ino));
         m.AddString("name", name);
         m.AddString("path", ChildPath(s.path, name));
+        if (looked)
+            AddStatus(m, st, looked->targetMode);
     });
 }
 
@@ -934,7 +963,8 @@ void NodeMonitorService::EntryChanged(std::vector<Delivery>* out, KernelWatch& w
     if (!w.HasFolderWatchers())
         return;
     struct stat st;
-    if (!StatOf(ChildPath(w.path, name), &st))
+    const LookedUp* looked = nullptr;
+    if (!StatOf(ChildPath(w.path, name), &st, &looked))
         return; // cannot be read: nothing to tell
     w.nodes[name] = st.st_ino;
     for (const auto& s : w.subscriptions) {
@@ -956,6 +986,8 @@ void NodeMonitorService::EntryChanged(std::vector<Delivery>* out, KernelWatch& w
         d.message.AddInt64("node", int64_t(st.st_ino));
         d.message.AddString("name", name);
         d.message.AddString("path", ChildPath(s.path, name));
+        if (looked)
+            AddStatus(d.message, st, looked->targetMode);
         out->push_back(std::move(d));
     }
 }

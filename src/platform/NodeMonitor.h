@@ -12,6 +12,11 @@
 //   inode), "node", "name" and "path". "node" of a removed entry is what the
 //   monitor learnt of it (created, moved in or changed while watched); it is 0 for
 //   an entry the monitor never saw, so match by "name" then.
+// - B_ENTRY_CREATED and the B_STAT_CHANGED of a folder's entry also carry what
+//   the monitor read of the entry after the events: "mode" int32 (st_mode),
+//   "size" int64, "modified" int64 (st_mtime, seconds) and, for a symbolic link
+//   whose target could be read, "target mode" int32 (the target's st_mode);
+//   without "mode" the receiver reads the entry itself.
 // - B_ENTRY_MOVED also carries "from name" and "from path" (the old name and path);
 //   "name" and "path" are the new ones.
 // - A folder watch also reports status changes (B_STAT_CHANGED) of its entries;

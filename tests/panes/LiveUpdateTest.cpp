@@ -125,6 +125,21 @@ private slots:
         QVERIFY(l->Model()->IsSorted());
     }
 
+    void linksMadeWhileShownCountAsTheirTargets()
+    {
+        // A link to a file lists with the files, to a folder or to nothing with the folders.
+        std::string dir = MakeTempFolder();
+        MakeFile(dir + "/file", 3);
+        MakeFolder(dir + "/folder");
+        PaneFixture f(dir);
+        DirView* l = f.List();
+        QCOMPARE(::symlink("file", (dir + "/to-file").c_str()), 0);
+        QCOMPARE(::symlink("folder", (dir + "/to-folder").c_str()), 0);
+        QCOMPARE(::symlink("nothing", (dir + "/dangling").c_str()), 0);
+        QTRY_COMPARE(RowNames(l), (Names{"..", "dangling", "folder", "to-folder", "file", "to-file"}));
+        QCOMPARE(l->ItemAt(l->FindItem("to-file"))->GetKind(), DirListItem::Kind::Link);
+    }
+
     void grownFileShowsItsNewSize()
     {
         std::string dir = MakeTempFolder();
