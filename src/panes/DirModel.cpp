@@ -373,7 +373,24 @@ void DirModel::InsertSortedBatch(std::vector<std::unique_ptr<DirListItem>>& rows
     fRows.insert(fRows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     endInsertRows();
     rows.clear();
-    Relayout([this, at, less] { std::inplace_merge(fRows.begin(), fRows.begin() + at, fRows.end(), less); });
+    Relayout([this, at, less] {
+        // Merged from the back, each new row's place found by a binary search
+        // among the old rows before it: a few new rows among many old ones cost
+        // a few searches and one move of each old row, not a comparison per row.
+        std::vector<std::unique_ptr<DirListItem>> added(
+            std::make_move_iterator(fRows.begin() + at), std::make_move_iterator(fRows.end()));
+        size_t oldEnd = size_t(at);
+        size_t out = fRows.size();
+        for (size_t j = added.size(); j-- > 0;) {
+            const size_t place = size_t(std::upper_bound(fRows.begin(), fRows.begin() + ptrdiff_t(oldEnd), added[j], less)
+                - fRows.begin());
+            std::move_backward(fRows.begin() + ptrdiff_t(place), fRows.begin() + ptrdiff_t(oldEnd),
+                fRows.begin() + ptrdiff_t(out));
+            out -= oldEnd - place;
+            fRows[--out] = std::move(added[j]);
+            oldEnd = place;
+        }
+    });
 }
 
 bool DirModel::TakeSorted(std::vector<std::unique_ptr<DirListItem>>& rows, const std::vector<DirListItem*>& order)
