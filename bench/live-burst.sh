@@ -38,11 +38,12 @@ out=$("$build/bench/livebench" "$dir" "$count" "$creator" "$burst" "$runs")
 echo "$out" | grep '^round'
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 rows=$(echo "$out" | awk '/^rows_checked/ {print $2}')
+rereads=$(echo "$out" | awk '/^rereads/ {print $2}')
 read -r cr_med cr_min cr_max < <(echo "$out" | awk '/^creator_ms/ {print $2, $3, $4}')
 read -r cu_med cu_min cu_max < <(echo "$out" | awk '/^catchup_ms/ {print $2, $3, $4}')
 read -r rl_med rl_min rl_max < <(echo "$out" | awk '/^relist_ms/ {print $2, $3, $4}')
 echo "rows: $rows checked in order (.., $burst made by another process, $count there before), $runs rounds"
 echo "creator (C, $burst files): median $cr_med ms (spread $cr_min-$cr_max)"
-echo "catch-up after the last file: median $cu_med ms (spread $cu_min-$cu_max)"
+echo "catch-up after the last file: median $cu_med ms (spread $cu_min-$cu_max); rounds read again after the kernel dropped events: $rereads"
 echo "relist of the $((count + burst))-entry folder: median $rl_med ms (spread $rl_min-$rl_max)"
 awk -v c="$cu_med" -v r="$rl_med" 'BEGIN {printf "ratio catchup/relist: %.2f\n", c / r}'

@@ -217,9 +217,15 @@ int main(int argc, char** argv)
         return 1;
     Settle(list);
 
+    // A listing during a burst is a re-read after the kernel dropped events.
+    int listings = 0;
+    QObject::connect(list, &DirView::listingFinished, [&](int) { ++listings; });
+    int rereads = 0;
+
     std::vector<double> catchup, relist, created;
     for (int round = 1; round <= runs; ++round) {
         // 1. The burst from another process.
+        const int listingsBefore = listings;
         QProcess creator;
         if (!StartCreator(creator, creatorProgram, "create", folder, burst))
             return 1;
@@ -230,6 +236,8 @@ int main(int argc, char** argv)
         catchup.push_back(std::max<int64_t>(0, caughtUp - made.lastFileNs) / 1e6);
         created.push_back(made.tookMs);
         Settle(list);
+        const bool reread = listings != listingsBefore;
+        rereads += reread ? 1 : 0;
 
         // 2. The same folder read again from scratch.
         const int64_t start = MonotonicNs();
@@ -240,8 +248,8 @@ int main(int argc, char** argv)
         relist.push_back((listed - start) / 1e6);
         Settle(list);
 
-        std::printf("round %d: creator %.1f ms for %d files, catch-up %.2f ms, relist %.2f ms\n", round, made.tookMs,
-            burst, catchup.back(), relist.back());
+        std::printf("round %d: creator %.1f ms for %d files, catch-up %.2f ms%s, relist %.2f ms\n", round, made.tookMs,
+            burst, catchup.back(), reread ? " (events dropped: read again)" : "", relist.back());
         std::fflush(stdout);
 
         // 3. Back to the folder without the burst.
@@ -254,6 +262,7 @@ int main(int argc, char** argv)
         Settle(list);
     }
     std::printf("rows_checked %zu\n", withBurst.size());
+    std::printf("rereads %d\n", rereads);
     PrintFigure("creator", created);
     PrintFigure("catchup", catchup);
     PrintFigure("relist", relist);
