@@ -12,6 +12,7 @@
 # Every unpacked tree is compared with tar's by diff -r.
 # Last line: "ratio untar/tar: X.XX" (the worse of the two unpack ratios).
 set -euo pipefail
+started=$SECONDS
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
 src=${SRC:-/usr/include}
@@ -76,5 +77,5 @@ for kind in gz zst; do
   pair ".tar.$kind unpack" ours_unpack tar_unpack fresh verify
   worst=$(awk -v w="$worst" -v r="$r" 'BEGIN{print (r>w)?r:w}')
 done
-echo "load average at the end: $(load)" >&2
+echo "load average at the end: $(load); took $((SECONDS - started)) s" >&2
 printf 'ratio untar/tar: %.2f\n' "$worst"
