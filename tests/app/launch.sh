@@ -6,6 +6,7 @@
 # is read from the settings it saves on quit (Ctrl+Q).
 #   launch.sh PANTREL_BINARY
 set -euo pipefail
+source "$(dirname "$0")/../support/xvfb.sh"
 bin=$(readlink -f "$1")
 for tool in Xvfb xdotool xdg-open xdg-mime python3; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
@@ -23,10 +24,7 @@ unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION
 pref=$home/.config/Pantrel/Pantrel.pref
 fail() { echo "FAIL: $*"; [ -f "$home/log" ] && cat "$home/log"; exit 1; }
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
-xvfb=$(pgrep -n -x Xvfb)
-read -r -t 10 n <&3 || fail "Xvfb did not start"
-export DISPLAY=":$n"
+start_xvfb "$home" || fail "Xvfb did not start"
 
 start() { # start [folder...]: the first instance, waits for its window
   rm -f "$pref"

@@ -3,6 +3,7 @@
 # window, writes its settings file, and a screenshot of it is saved.
 #   smoke.sh PANTREL_BINARY OUTPUT.png
 set -euo pipefail
+source "$(dirname "$0")/../support/xvfb.sh"
 bin=$1; out=$2
 for tool in Xvfb import xdotool; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
@@ -11,9 +12,7 @@ home=$(mktemp -d "${TMPDIR:-/tmp}/pantrel-smoke.XXXXXX")
 trap 'kill "${app:-}" "${xvfb:-}" 2>/dev/null || true; rm -rf "$home"' EXIT
 mkdir -p "$home/.config" "$home/.local/share" "$home/run" "$home/Documents"
 chmod 700 "$home/run"
-for n in $(seq 120 199); do [ -e "/tmp/.X$n-lock" ] || break; done
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
-export DISPLAY=":$n"
+start_xvfb "$home" || { echo "Xvfb did not start"; exit 1; }
 # No session bus: without this, D-Bus autolaunches a daemon for the X display
 # that outlives the test.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$home/run/no-session-bus"

@@ -7,6 +7,7 @@ set -euo pipefail
 bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
 py=/usr/bin/python3
+source "$here/../../support/xvfb.sh"
 
 if [ "${2:-}" != --inner ]; then
   for tool in Xvfb xdotool dbus-run-session; do
@@ -28,9 +29,7 @@ mkdir -p "$home/.config" "$home/.local/share" "$home/run" "$home/docs"
 chmod 700 "$home/run"
 head -c 3072 /dev/zero >"$home/docs/a.txt"
 head -c 5120 /dev/zero >"$home/docs/b.txt"
-for n in $(seq 120 199); do [ -e "/tmp/.X$n-lock" ] || break; done
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
-export DISPLAY=":$n"
+start_xvfb "$home" || { echo "Xvfb did not start"; exit 1; }
 for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 # The registry runs before the program starts, so the program registers with it.
 "$py" -c 'import pyatspi; pyatspi.Registry.getDesktop(0)' 2>/dev/null

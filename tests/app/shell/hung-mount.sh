@@ -6,6 +6,7 @@
 # a few seconds, with the settings saved, although the look-up still hangs.
 #   hung-mount.sh PANTREL_BINARY HANGFS_SCRIPT
 set -euo pipefail
+source "$(dirname "$0")/../../support/xvfb.sh"
 bin=$(readlink -f "$1")
 hangfs=$(readlink -f "$2")
 skip() { echo "skipped: $*"; exit 77; }
@@ -45,10 +46,7 @@ for _ in $(seq 100); do
 done
 [ -d "$home/mnt/hang" ] || skip "the FUSE file system did not come up"
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
-xvfb=$(pgrep -n -x Xvfb)
-read -r -t 10 n <&3 || fail "Xvfb did not start"
-export DISPLAY=":$n"
+start_xvfb "$home" || fail "Xvfb did not start"
 
 # The program starts in the hung folder; its listing gets stuck in a look-up.
 "$bin" "$home/mnt/hang" >>"$home/log" 2>&1 & app=$!
