@@ -1,8 +1,9 @@
 // Live updates of the directory list: rows follow the node monitor's reports of
 // the shown folder (entries created, removed, renamed, moved and changed) without
 // the folder being read again. Notifications that arrive together are worked off
-// together: rows are matched through one index per batch, new rows are merged in
-// at their sorted place, and the list is re-sorted once.
+// together: rows are matched through the row index of the listing, entries the
+// node monitor did not describe are read off the GUI thread in one go, new rows
+// are merged in at their sorted place, and the list is re-sorted once at most.
 #include "platform/MessageCodes.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
