@@ -82,8 +82,15 @@ bool DisconnectFtpList(DirView* list)
 void DisconnectFtpLists(const std::vector<DirView*>& lists, std::chrono::milliseconds bound)
 {
     bool any = false;
-    for (DirView* list : lists)
-        any = (list && DisconnectFtpList(list)) || any;
+    for (DirView* list : lists) {
+        if (!list || list->Source().Kind() != PT_DIRVIEW_FTP)
+            continue;
+        // The source lives on until the local folder's listing replaces it: the
+        // goodbye cannot wait for that.
+        SayFtpGoodbye(static_cast<const FtpSource&>(list->Source()).Connection());
+        DisconnectFtpList(list);
+        any = true;
+    }
     if (any)
         WaitForFtpGoodbyes(bound);
 }

@@ -164,6 +164,20 @@ FtpConnection::~FtpConnection()
     });
 }
 
+void SayFtpGoodbye(const std::shared_ptr<FtpConnection>& connection)
+{
+    if (!connection)
+        return;
+    auto count = std::make_shared<GoodbyeCount>();
+    WorkerPool::Shared().Run([connection, count](const CancelToken&) {
+        std::lock_guard guard(connection->Lock()); // after the exchange in flight, if any
+        if (!connection->Client().IsConnected())
+            return;
+        connection->Client().SetTimeout(kQuitTimeoutMs);
+        connection->Client().Disconnect();
+    });
+}
+
 bool WaitForFtpGoodbyes(std::chrono::milliseconds bound)
 {
     std::unique_lock lock(gGoodbyeLock);

@@ -112,6 +112,9 @@ private:
     std::shared_ptr<std::string> fDirectory;
 };
 
+// Says goodbye (QUIT) on a worker now, after the exchange in flight if there is
+// one, instead of when the last source using the connection goes.
+void SayFtpGoodbye(const std::shared_ptr<FtpConnection>& connection);
 // Waits at most `bound` until every connection given up has said goodbye (QUIT
 // sent and answered, or its short time-out over); true when none is left. Any
 // thread; the GUI thread only when quitting.
