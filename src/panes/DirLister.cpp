@@ -447,7 +447,7 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
             const KeyLess less(pipe->key);
             const auto interval = std::chrono::milliseconds(kBatchIntervalMs);
             // Rows that come slowly (a network folder) still show this often.
-            const auto kLongestWait = 10 * interval;
+            const auto kLongestWait = std::chrono::milliseconds(kLongestWaitMs);
             std::vector<Key> whole, scratch;
             std::vector<std::unique_ptr<Chunk>> names; // what `whole` points into
             // What came since the last batch: runs of falling sizes, merged like

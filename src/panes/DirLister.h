@@ -2,12 +2,15 @@
 // getdents64 and hands them on in chunks; a few workers (about the number of
 // cores, at most StatThreads(), the reader among them once the names are read)
 // read each entry's status with statx, links not followed (and the type of a
-// link's target), build the rows and sort them under the list's order; one
-// more worker merges what they hand over into the sorted whole and sends it to
-// the GUI thread: the first rows at once, then at most every kBatchIntervalMs
-// and never before the GUI thread took the last batch. Every job runs on the
-// process's worker pool (platform/Worker.h). A listing can be cancelled at any
-// time; a cancelled listing delivers nothing more.
+// link's target), build the rows and sort them under the list's order. In an
+// indexed ext4 folder, whose positions are name hashes, each of those workers
+// reads a stretch of the positions itself. One more worker merges what they
+// hand over into the sorted whole and sends it to the GUI thread: the first
+// rows at once, then a batch whenever it would double the rows shown (or
+// kLongestWaitMs passed), never sooner than kBatchIntervalMs after the GUI
+// thread finished the last one (the view lays every row out again per batch).
+// Every job runs on the process's worker pool (platform/Worker.h). A listing
+// can be cancelled at any time; a cancelled listing delivers nothing more.
 #pragma once
 #include "panes/DirListItem.h"
 #include "panes/SortKey.h"
@@ -71,12 +74,13 @@ public:
     void Cancel();
     const std::string& Path() const { return fPath; }
 
-    // Tunables: the first rows go out as soon as they are read and sorted; the
-    // rest in chunks of kChunk names, merged and sent at most every
-    // kBatchIntervalMs. The workers hand over what they sorted every kHandOverMs.
+    // Tunables: the first kFirstBatch names go out as soon as they are read
+    // and sorted; the rest in chunks of kChunk names, merged and sent as said
+    // above. The workers hand over what they sorted every kHandOverMs.
     static constexpr size_t kFirstBatch = 100;
     static constexpr size_t kChunk = 512;
     static constexpr int kBatchIntervalMs = 50;
+    static constexpr int kLongestWaitMs = 500;
     static constexpr int kHandOverMs = 20;
     // Workers reading statuses at once: the cores, at least 1 and at most 8.
     static int StatThreads();
