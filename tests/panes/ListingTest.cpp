@@ -75,6 +75,7 @@ class ListingTest : public QObject {
     AlertRecorder fAlerts;
     std::string fBig;
     Names fBigNames;
+    std::string fMixed; // made by the first sort order, listed by all
 
     // 20,000 files and 200 folders, names in no order the folder keeps.
     const std::string& BigFolder()
@@ -147,18 +148,21 @@ private slots:
         // Several chunks of names with sizes, dates and modes that tie and
         // differ, names alike in their first bytes and in any case, links of
         // every kind and dates before 1970.
-        const std::string dir = MakeTempFolder();
-        for (int i = 0; i < 1500; ++i) {
-            const std::string name = (i % 3 == 0 ? "Same-prefix-" : i % 3 == 1 ? "same-prefix-" : "b")
-                + std::to_string((i * 37) % 1500);
-            MakeFile(dir + "/" + name, (i * 13) % 50, std::time_t(i % 7 == 0 ? -86400 * (i % 11) : 1000000 + (i % 97) * 60),
-                0400 | unsigned((i * 5) % 0400));
+        if (fMixed.empty()) {
+            fMixed = MakeTempFolder("mixed");
+            for (int i = 0; i < 1500; ++i) {
+                const std::string name = (i % 3 == 0 ? "Same-prefix-" : i % 3 == 1 ? "same-prefix-" : "b")
+                    + std::to_string((i * 37) % 1500);
+                MakeFile(fMixed + "/" + name, (i * 13) % 50,
+                    std::time_t(i % 7 == 0 ? -86400 * (i % 11) : 1000000 + (i % 97) * 60), 0400 | unsigned((i * 5) % 0400));
+            }
+            for (int i = 0; i < 40; ++i)
+                MakeFolder(fMixed + "/Folder" + std::to_string(i), 0700 | unsigned(i % 8));
+            MakeLink("Same-prefix-0", fMixed + "/link-to-file");
+            MakeLink("Folder1", fMixed + "/link-to-folder");
+            MakeLink("nowhere", fMixed + "/dangling");
         }
-        for (int i = 0; i < 40; ++i)
-            MakeFolder(dir + "/Folder" + std::to_string(i), 0700 | unsigned(i % 8));
-        MakeLink("Same-prefix-0", dir + "/link-to-file");
-        MakeLink("Folder1", dir + "/link-to-folder");
-        MakeLink("nowhere", dir + "/dangling");
+        const std::string dir = fMixed;
 
         PaneFixture f(MakeTempFolder());
         DirView* list = f.List();
