@@ -43,7 +43,7 @@ keeps_user_attributes() {
 }
 if [ -z "${WORKDIR:-}" ]; then
     WORKDIR=/tmp
-    if [ "$(findmnt -n -o FSTYPE -T /dev/shm 2>/dev/null)" = tmpfs ] && [ "$(free_kb /dev/shm)" -ge "$need_kb" ] \
+    if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ "$(free_kb /dev/shm)" -ge "$need_kb" ] \
         && keeps_user_attributes /dev/shm; then
         WORKDIR=/dev/shm
     fi
@@ -58,7 +58,7 @@ WORK="$(mktemp -d "$WORKDIR/pantrel-copybench.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/src" "$WORK/out"
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
-echo "making the data in $WORK ($(findmnt -n -o FSTYPE -T "$WORK")) ..."
+echo "making the data in $WORK ($(stat -f -c %T "$WORK")) ..."
 python3 - "$WORK/src" <<'PY'
 import os, random, sys
 root = sys.argv[1]
