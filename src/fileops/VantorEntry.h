@@ -64,11 +64,13 @@ public:
     // Files: data in chunks (copy_file_range, 8 MiB a call, where the file
     // systems allow; else read/write with a 512 KiB buffer), progress and
     // Stop/Pause after every chunk,
-    // the overwrite question when the name exists (job->DecideCopy). Inside a
-    // folder, a new file of at most one buffer is written by a second thread
-    // of this copy while the next ones are created (one chunk, so its progress
-    // comes once per file); problems, questions and Pause still come in the
-    // order of the files, and Stop removes the files not yet written. Folders:
+    // the overwrite question when the name exists (job->DecideCopy). Inside
+    // folders, new files of at most one buffer are created and written by a
+    // crew of threads of this copy, several folders at once, while the walk
+    // goes on (one chunk, so their progress comes once per file); the job still
+    // hears everything (starts, bytes, problems, questions) in the order of the
+    // walk, nothing moves while it is paused or asking, and Stop removes the
+    // files being written. Folders:
     // created (an existing folder is merged into), files first, then others, then
     // subfolders. Links: recreated as links to the absolute path they resolve to
     // (a broken link is reported with kBrokenLinkText). Other kinds: reported with
