@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -364,4 +366,40 @@ TEST(UnpackTest, CallbackStopsAMemberAndItsPartialOutputGoes)
     ASSERT_EQ(recorder.calls.size(), 1u);
     EXPECT_EQ(recorder.calls[0].overall, 81); // 8192 of 10000 bytes
     EXPECT_EQ(recorder.calls[0].file, 81);
+}
+
+// The folders opened before the members are written are bounded by what the
+// process may open; the members of folders beyond that open theirs themselves.
+TEST(UnpackTest, FoldersBeyondTheDescriptorsKeptStillUnpack)
+{
+    const std::string src = MakeTempFolder("many-folders");
+    for (int d = 0; d < 300; ++d) {
+        const std::string folder = src + "/d" + std::to_string(d);
+        MakeFolder(folder);
+        MakeFolder(folder + "/sub");
+        WriteFile(folder + "/sub/f.txt", std::to_string(d));
+    }
+    const std::string archive = src + "/../many-folders.zip";
+    {
+        clsZipper zipper(archive.c_str(), "Pantrel Zip File");
+        zipper.SetFileRoot((src + "/").c_str());
+        for (int d = 0; d < 300; ++d)
+            zipper.AddFile((src + "/d" + std::to_string(d)).c_str());
+        ASSERT_TRUE(zipper.ProcessFile());
+        ASSERT_TRUE(zipper.Close());
+    }
+    const std::string dest = MakeTempFolder("many-folders-out");
+    const pid_t child = fork();
+    if (child == 0) {
+        struct rlimit rl{600, 600}; // keeps fewer folders than the archive has
+        setrlimit(RLIMIT_NOFILE, &rl);
+        std::vector<ArchiveProblem> problems;
+        const bool ok = Unpack(archive, AllRows(archive), dest, &problems, nullptr, 4);
+        _exit(ok && problems.empty() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Snapshot(dest), Snapshot(src));
 }
