@@ -132,8 +132,9 @@ TEST(PackTest, NamesAreRelativeToTheRootInWalkerOrder)
     EXPECT_EQ(members["docs/a.txt"], ReadFile(src + "/docs/a.txt"));
     EXPECT_EQ(members["single.txt"], ReadFile(src + "/single.txt"));
     std::string type;
-    if (ReadAttribute(archive, kTypeAttribute, &type) == B_OK)
+    if (ReadAttribute(archive, kTypeAttribute, &type) == B_OK) {
         EXPECT_EQ(type, "application/zip");
+    }
     // Nothing but the archive is left in the destination.
     EXPECT_EQ(ListNames(out), std::vector<std::string>{"Pantrel.zip"});
 }
