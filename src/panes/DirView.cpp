@@ -172,7 +172,17 @@ void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(
     }
     callbacks.order = fModel->Key();
     callbacks.opened = [this, done](status_t status) { ListingOpened(status, done); };
-    callbacks.counted = [this](int count) { SetStatusBarMax(count + 1); };
+    // Rows may come before the count (a lister that reads and builds at once):
+    // the progress bar takes their steps once it knows its maximum.
+    fStepsBeforeCount = 0;
+    fCounted = false;
+    callbacks.counted = [this](int count) {
+        SetStatusBarMax(count + 1);
+        fCounted = true;
+        if (fStepsBeforeCount > 0)
+            UpdateStatusBar(ID_PROGRESS_STEP, fStepsBeforeCount);
+        fStepsBeforeCount = 0;
+    };
     callbacks.batch = [this](RowBatch& rows) {
         const int32_t n = int32_t(rows.size());
         fRowIndex.reset();
@@ -206,7 +216,10 @@ void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(
         }
         if (wasEmpty && CountItems() > 0)
             Select(0, false);
-        UpdateStatusBar(ID_PROGRESS_STEP, n);
+        if (fCounted)
+            UpdateStatusBar(ID_PROGRESS_STEP, n);
+        else
+            fStepsBeforeCount += n;
     };
     callbacks.finished = [this, done](status_t status) { ListingFinished(status, done); };
     fListing = source.StartListing(this, std::move(callbacks));

@@ -277,6 +277,8 @@ private:
         }
     };
     mutable FileTotals fTotals;
+    bool fCounted = false;          // the listing told its count
+    int32_t fStepsBeforeCount = 0;  // progress of the rows that came before it
     std::string fCachedPath;
     bool fCachedPathValid = false;
     std::string fDefaultPath;

@@ -2,6 +2,7 @@
 // in batches: the first rows show while the rest is read, every row comes once,
 // and a listing left behind delivers nothing more.
 #include "PaneFixture.h"
+#include "panes/PtlFtr.h"
 #include "settings/Common.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 
@@ -98,8 +100,18 @@ private slots:
         PaneFixture f(MakeTempFolder());
         DirView* list = f.List();
         ListingWatch watch(list);
+        // The progress bar moves only once it knows how many entries come.
+        std::vector<int> maxima;
+        QProgressBar* progress = f.pane->Footer()->ProgressBar();
+        QObject::connect(progress, &QProgressBar::valueChanged, [&](int value) {
+            if (value > 0)
+                maxima.push_back(progress->maximum());
+        });
         list->Populate(big);
         QVERIFY(WaitForListing(list));
+        QVERIFY(!maxima.empty());
+        for (int max : maxima)
+            QCOMPARE(max, int(fBigNames.size()) + 1);
         qInfo("%d batches; the GUI thread's longest gap: %.1f ms", watch.batches, watch.longestGap / 1e6);
 
         // Every entry once, folders first, each group by name byte by byte.
