@@ -237,8 +237,9 @@ private slots:
         QCOMPARE(fAlerts.Count(), size_t(0));
         // Onto a folder row: into that folder.
         l->ReceiveTransfer(CopyRequest({src + "/one"}, src), l->FindItem("inner"));
+        // The file shows as soon as it is created; its data follows.
         QTRY_VERIFY(Exists(dst + "/inner/one"));
-        QCOMPARE(ReadFile(dst + "/inner/one"), ReadFile(src + "/one"));
+        QTRY_COMPARE(ReadFile(dst + "/inner/one"), ReadFile(src + "/one"));
         // Onto the pane: into its folder; the row shows up by itself.
         l->ReceiveTransfer(CopyRequest({src + "/one"}, src), -1);
         QTRY_VERIFY(l->FindItem("one") > 0);
@@ -284,7 +285,7 @@ private slots:
         QVERIFY(drop.isAccepted());
         QCOMPARE(drop.dropAction(), Qt::CopyAction);
         QTRY_VERIFY(Exists(dst + "/target/" + odd));
-        QCOMPARE(ReadFile(dst + "/target/" + odd), ReadFile(src + "/" + odd));
+        QTRY_COMPARE(ReadFile(dst + "/target/" + odd), ReadFile(src + "/" + odd));
         QVERIFY(Exists(src + "/" + odd));
         // Onto the folder it comes from: nothing is done, and the source is told so.
         auto* own = new QMimeData;
