@@ -8,8 +8,22 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 // Call before the QApplication is made.
+// The resident set size of this process in bytes, from /proc/self/status.
+inline long long ResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atoll(line.c_str() + 6) * 1024;
+    return -1;
+}
+
 inline void UseOffscreenPlatform()
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -14,19 +14,6 @@
 #include <string>
 #include <malloc.h>
 
-namespace {
-// The resident set size of this process in bytes, from /proc/self/status.
-long long ResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atoll(line.c_str() + 6) * 1024;
-    return -1;
-}
-} // namespace
-
 int main(int argc, char** argv)
 {
     if (argc < 2) {

@@ -61,14 +61,14 @@ struct Child {
     struct stat st;
 };
 
-// Sum of the sizes below an open folder; `counter` counts its immediate children.
-int64_t FolderSize(UniqueFd dirFd, const std::atomic<bool>* cancel, std::vector<node_ref>* ancestors, int32_t* counter)
+// Reads an open folder's entries: returns the sum of its files' sizes and hands
+// each subfolder (name and status) to `onFolder`; links and other kinds weigh
+// nothing. `counter` counts every entry.
+template <typename OnFolder>
+int64_t SumEntries(DIR* dir, const std::atomic<bool>* cancel, int32_t* counter, OnFolder&& onFolder)
 {
-    UniqueDir dir = OpenDir(std::move(dirFd));
-    if (!dir)
-        return 0;
     int64_t sum = 0;
-    while (struct dirent* d = ::readdir(dir.get())) {
+    while (struct dirent* d = ::readdir(dir)) {
         if (cancel && cancel->load(std::memory_order_relaxed))
             break;
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
@@ -76,28 +76,38 @@ int64_t FolderSize(UniqueFd dirFd, const std::atomic<bool>* cancel, std::vector<
         if (counter)
             ++*counter;
         if (d->d_type != DT_UNKNOWN && d->d_type != DT_REG && d->d_type != DT_DIR)
-            continue; // links and other kinds weigh nothing
-        struct stat st;
-        if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (S_ISREG(st.st_mode)) {
+        struct stat st;
+        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(st.st_mode))
             sum += int64_t(st.st_size);
-        } else if (S_ISDIR(st.st_mode)) {
-            node_ref node{st.st_dev, st.st_ino};
-            bool loop = false;
-            for (const node_ref& a : *ancestors)
-                loop = loop || a == node;
-            if (loop)
-                continue;
-            UniqueFd fd(::openat(::dirfd(dir.get()), d->d_name, kOpenFolderFlags));
-            if (!fd.Valid())
-                continue;
-            ancestors->push_back(node);
-            sum += FolderSize(std::move(fd), cancel, ancestors, nullptr);
-            ancestors->pop_back();
-        }
+        else if (S_ISDIR(st.st_mode))
+            onFolder(d->d_name, st);
     }
     return sum;
+}
+
+// Sum of the sizes below an open folder; `counter` counts its immediate children.
+int64_t FolderSize(UniqueFd dirFd, const std::atomic<bool>* cancel, std::vector<node_ref>* ancestors, int32_t* counter)
+{
+    UniqueDir dir = OpenDir(std::move(dirFd));
+    if (!dir)
+        return 0;
+    int64_t below = 0;
+    const int64_t sum = SumEntries(dir.get(), cancel, counter, [&](const char* name, const struct stat& st) {
+        const node_ref node{st.st_dev, st.st_ino};
+        for (const node_ref& a : *ancestors)
+            if (a == node)
+                return;
+        UniqueFd fd(::openat(::dirfd(dir.get()), name, kOpenFolderFlags));
+        if (!fd.Valid())
+            return;
+        ancestors->push_back(node);
+        below += FolderSize(std::move(fd), cancel, ancestors, nullptr);
+        ancestors->pop_back();
+    });
+    return sum + below;
 }
 
 // The folders above a folder of a parallel size walk (a folder met again below
@@ -178,33 +188,17 @@ private:
         UniqueDir dir = OpenDir(std::move(dirFd));
         if (!dir)
             return;
-        int64_t sum = 0;
-        while (struct dirent* d = ::readdir(dir.get())) {
-            if (fCancel && fCancel->load(std::memory_order_relaxed))
-                break;
-            if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
-                continue;
-            if (counter)
-                ++*counter;
-            if (d->d_type != DT_UNKNOWN && d->d_type != DT_REG && d->d_type != DT_DIR)
-                continue; // links and other kinds weigh nothing
-            struct stat st;
-            if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            if (S_ISREG(st.st_mode)) {
-                sum += int64_t(st.st_size);
-            } else if (S_ISDIR(st.st_mode)) {
-                const node_ref node{st.st_dev, st.st_ino};
-                if (HasAncestor(ancestors, node))
-                    continue;
-                Task task{JoinPath(path, d->d_name), std::make_shared<const AncestorLink>(AncestorLink{node, ancestors})};
-                {
-                    std::lock_guard<std::mutex> lock(fMutex);
-                    fTasks.push_back(std::move(task));
-                }
-                fChanged.notify_one();
+        const int64_t sum = SumEntries(dir.get(), fCancel, counter, [&](const char* name, const struct stat& st) {
+            const node_ref node{st.st_dev, st.st_ino};
+            if (HasAncestor(ancestors, node))
+                return;
+            Task task{JoinPath(path, name), std::make_shared<const AncestorLink>(AncestorLink{node, ancestors})};
+            {
+                std::lock_guard<std::mutex> lock(fMutex);
+                fTasks.push_back(std::move(task));
             }
-        }
+            fChanged.notify_one();
+        });
         fSum.fetch_add(sum);
     }
 

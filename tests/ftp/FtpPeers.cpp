@@ -192,6 +192,30 @@ std::string ScriptedServer::Conn::Drain()
     return all;
 }
 
+void ScriptedServer::Conn::ListActively(const std::string& listing)
+{
+    std::string port = Expect(); // PORT
+    Send("200 ok\r\n");
+    Expect(); // TYPE A
+    Send("200 ok\r\n");
+    Expect(); // LIST
+    Send("150 here\r\n");
+    int data = ConnectTo(port.substr(5));
+    SendData(data, listing);
+    close(data);
+    Send("226 done\r\n");
+}
+
+void ScriptedServer::Conn::EndSession(bool answersQuit)
+{
+    if (answersQuit) {
+        Drain();
+    } else {
+        Expect(); // QUIT, never answered
+        Expect(); // the client closes
+    }
+}
+
 int ScriptedServer::Conn::Listen(uint16_t& port, const char* address)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -55,6 +55,12 @@ public:
         int ConnectTo(const std::string& portArg, const char* fromAddress = "127.0.0.1");
         void SendData(int fd, const std::string& bytes);
         std::string Drain();   // reads until the client closes; answers QUIT with 221
+        // An active listing: PORT and TYPE A answered 200, LIST answered 150, then
+        // `listing` sent over a connection to the client's port, then 226.
+        void ListActively(const std::string& listing);
+        // The end of a session: QUIT answered with 221, or (when the server is
+        // silent) QUIT read and never answered until the client closes.
+        void EndSession(bool answersQuit);
 
     private:
         friend class ScriptedServer;

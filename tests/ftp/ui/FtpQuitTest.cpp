@@ -32,22 +32,8 @@ private slots:
                 c.Login();
                 c.Expect(); // PWD
                 c.Send("257 \"/\" is here\r\n");
-                std::string port = c.Expect(); // PORT
-                c.Send("200 ok\r\n");
-                c.Expect(); // TYPE A
-                c.Send("200 ok\r\n");
-                c.Expect(); // LIST
-                c.Send("150 here\r\n");
-                int data = c.ConnectTo(port.substr(5));
-                c.SendData(data, "-rw-r--r-- 1 u g 3 Jan  1 12:00 only.txt\r\n");
-                close(data);
-                c.Send("226 done\r\n");
-                if (answers) {
-                    c.Drain(); // 221 for QUIT
-                } else {
-                    c.Expect(); // QUIT, never answered
-                    c.Expect(); // the client closes
-                }
+                c.ListActively("-rw-r--r-- 1 u g 3 Jan  1 12:00 only.txt\r\n");
+                c.EndSession(answers);
             });
             if (!Exists(ftp::SessionFolder()))
                 MakeFolder(ftp::SessionFolder());

@@ -288,17 +288,8 @@ private slots:
             c.Login();
             c.Expect(); // CWD /
             c.Send("250 ok\r\n");
+            c.ListActively("-rw-r--r-- 1 u g 100000 Jan  1 12:00 f.bin\r\n");
             std::string port = c.Expect(); // PORT
-            c.Send("200 ok\r\n");
-            c.Expect(); // TYPE A
-            c.Send("200 ok\r\n");
-            c.Expect(); // LIST
-            c.Send("150 here\r\n");
-            int listing = c.ConnectTo(port.substr(5));
-            c.SendData(listing, "-rw-r--r-- 1 u g 100000 Jan  1 12:00 f.bin\r\n");
-            close(listing);
-            c.Send("226 done\r\n");
-            port = c.Expect(); // PORT
             c.Send("200 ok\r\n");
             c.Expect(); // TYPE I
             c.Send("200 ok\r\n");
