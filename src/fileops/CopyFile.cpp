@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -99,6 +101,14 @@ bool RangeUnsupported(int err)
 bool FallocateUnsupported(int err)
 {
     return err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EINVAL;
+}
+
+// Whether reserving a file's blocks first pays: on tmpfs a reservation is
+// zeroed memory that the copy then writes over again.
+bool ReservationPays(int fd)
+{
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) != 0 || fs.f_type != TMPFS_MAGIC;
 }
 
 // What a crew thread did with one file, kept until the walk passes it on to
@@ -458,8 +468,9 @@ Outcome WriteNewFile(int src, const struct stat& sst, const FilePlace& source, U
     // faster than growing it chunk by chunk), and a disk that is too full says so
     // before anything is written. The size stays that of the data written, so a
     // copy cut short (the program killed, the power gone) never looks complete.
-    // A file of one chunk is placed by its one write.
-    const bool reserved = sst.st_size > off_t(kRangeChunkSize);
+    // A file of one chunk is placed by its one write, and memory file systems
+    // place nothing.
+    const bool reserved = sst.st_size > off_t(kRangeChunkSize) && ReservationPays(dst.Get());
     if (reserved
         && RetryEintr([&] { return ::fallocate(dst.Get(), FALLOC_FL_KEEP_SIZE, 0, sst.st_size); }) != 0
         && !FallocateUnsupported(errno))
