@@ -23,7 +23,17 @@ PY=/usr/bin/python3; [ -x "$PY" ] || PY=python3
 [ -x "$BENCH" ] || { echo "missing $BENCH: build it with ninja -C $BUILD ftpbench" >&2; exit 1; }
 command -v curl >/dev/null && command -v lftp >/dev/null || { echo "needs curl and lftp" >&2; exit 1; }
 
-WORK="$(mktemp -d /tmp/pantrel-ftpbench.XXXXXX)"
+# The files live in memory when /dev/shm has room for them (6 GiB at the default
+# size), so that write-back of earlier runs' gigabytes does not land in later
+# runs' times; WORKDIR=/tmp measures on the disk instead.
+if [ -z "${WORKDIR:-}" ]; then
+    WORKDIR=/tmp
+    if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
+        [ "$(df -k --output=avail /dev/shm | tail -1)" -gt $((BIG_MIB * 1024 * 7)) ]; then
+        WORKDIR=/dev/shm
+    fi
+fi
+WORK="$(mktemp -d "$WORKDIR/pantrel-ftpbench.XXXXXX")"
 SERVER_PID=""
 cleanup() { [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null; rm -rf "$WORK"; }
 trap cleanup EXIT
@@ -59,14 +69,24 @@ seconds() {
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 fresh() { rm -rf "$1"; mkdir -p "$1"; }
 
-p_get() { fresh "$WORK/gp"; "$BENCH" get "$PORT" /big.bin "$WORK/gp"; }
-c_get() { fresh "$WORK/gc"; curl -sS -o "$WORK/gc/big.bin" "$URL/big.bin"; }
-p_put() { rm -f "$WORK/srv/up.bin"; "$BENCH" put "$PORT" "$WORK/local/up.bin"; }
-c_put() { rm -f "$WORK/srv/up-curl.bin"; curl -sS -T "$WORK/local/up.bin" "$URL/up-curl.bin"; }
-p_getdir() { fresh "$WORK/dp"; "$BENCH" getdir "$PORT" /many "$WORK/dp"; }
-l_getdir() { fresh "$WORK/dl"; lftp -c "$LFTP_OPEN; mirror /many $WORK/dl"; }
-p_putdir() { rm -rf "$WORK/srv/up-p"; "$BENCH" putdir "$PORT" "$WORK/local/up-p"; }
-l_putdir() { rm -rf "$WORK/srv/up-l"; lftp -c "$LFTP_OPEN; mirror -R $WORK/local/many /up-l"; }
+# Each step has an untimed preparation (NAME_prep) that removes what its last run made.
+p_get_prep() { fresh "$WORK/gp"; }
+p_get() { "$BENCH" get "$PORT" /big.bin "$WORK/gp"; }
+c_get_prep() { fresh "$WORK/gc"; }
+c_get() { curl -sS -o "$WORK/gc/big.bin" "$URL/big.bin"; }
+p_put_prep() { rm -f "$WORK/srv/up.bin"; }
+p_put() { "$BENCH" put "$PORT" "$WORK/local/up.bin"; }
+c_put_prep() { rm -f "$WORK/srv/up-curl.bin"; }
+c_put() { curl -sS -T "$WORK/local/up.bin" "$URL/up-curl.bin"; }
+p_getdir_prep() { fresh "$WORK/dp"; }
+p_getdir() { "$BENCH" getdir "$PORT" /many "$WORK/dp"; }
+l_getdir_prep() { fresh "$WORK/dl"; }
+l_getdir() { lftp -c "$LFTP_OPEN; mirror /many $WORK/dl"; }
+p_putdir_prep() { rm -rf "$WORK/srv/up-p"; }
+p_putdir() { "$BENCH" putdir "$PORT" "$WORK/local/up-p"; }
+l_putdir_prep() { rm -rf "$WORK/srv/up-l"; }
+l_putdir() { lftp -c "$LFTP_OPEN; mirror -R $WORK/local/many /up-l"; }
+timed() { "${1}_prep"; seconds "$1"; }
 same() { cmp -s "$1" "$2" || { echo "$3: $1 DIFFERS FROM $2" >&2; exit 1; }; }
 samedir() { diff -r -q "$1" "$2" >/dev/null || { echo "$3: $1 DIFFERS FROM $2" >&2; exit 1; }; }
 check_get() { same "$WORK/gp/big.bin" "$WORK/srv/big.bin" get; same "$WORK/gc/big.bin" "$WORK/srv/big.bin" curl-get; }
@@ -79,13 +99,13 @@ loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 # first, checks both results, prints the medians and spreads, echoes the ratio.
 bench() {
     local name=$1 ours=$2 theirs=$3 peer=$4 a=() b=() i
-    "$ours" || { echo "$name: pantrel failed" >&2; exit 1; }
-    "$theirs" >/dev/null 2>&1 || { echo "$name: $peer failed" >&2; exit 1; }
+    "${ours}_prep"; "$ours" || { echo "$name: pantrel failed" >&2; exit 1; }
+    "${theirs}_prep"; "$theirs" >/dev/null 2>&1 || { echo "$name: $peer failed" >&2; exit 1; }
     for ((i = 0; i < RUNS; i++)); do
         if ((i % 2 == 0)); then
-            a+=("$(seconds "$ours")"); b+=("$(seconds "$theirs")")
+            a+=("$(timed "$ours")"); b+=("$(timed "$theirs")")
         else
-            b+=("$(seconds "$theirs")"); a+=("$(seconds "$ours")")
+            b+=("$(timed "$theirs")"); a+=("$(timed "$ours")")
         fi
     done
     "check_$name"
@@ -99,6 +119,7 @@ bench() {
     awk -v a="$ma" -v b="$mb" 'BEGIN {printf "%.2f", a / b}'
 }
 
+echo "files in $WORKDIR ($(stat -f -c %T "$WORKDIR"))"
 echo "$(nproc) cores; load average $(loadavg); $RUNS runs each; pyftpdlib $("$PY" -c 'import pyftpdlib; print(pyftpdlib.__ver__)' 2>/dev/null || echo '?'); $(curl --version | head -1 | cut -d' ' -f1-2); $(lftp --version | head -1)"
 r_get=$(bench get p_get c_get curl)
 r_put=$(bench put p_put c_put curl)
