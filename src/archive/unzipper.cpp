@@ -1,6 +1,7 @@
 #include "archive/unzipper.h"
 
 #include "archive/ZipNames.h"
+#include "archive/ZipSeek.h"
 #include "platform/FileIO.h"
 
 #include <unzip.h>
@@ -241,18 +242,7 @@ public:
         }
         return got;
     }
-    long Seek(uint64_t offset, int origin)
-    {
-        if (origin == ZLIB_FILEFUNC_SEEK_SET)
-            fPos = offset;
-        else if (origin == ZLIB_FILEFUNC_SEEK_CUR)
-            fPos += offset;
-        else if (origin == ZLIB_FILEFUNC_SEEK_END)
-            fPos = fSize + offset;
-        else
-            return -1;
-        return 0;
-    }
+    long Seek(uint64_t offset, int origin) { return SeekPosition(&fPos, fSize, offset, origin); }
     uint64_t Tell() const { return fPos; }
     int Error() const { return fErrno; }
 

@@ -1,6 +1,7 @@
 #include "archive/zipper.h"
 
 #include "archive/ZipNames.h"
+#include "archive/ZipSeek.h"
 #include "archive/dirwalk.h"
 #include "platform/Attributes.h"
 #include "platform/Entry.h"
@@ -72,18 +73,7 @@ public:
         fEnd = std::max(fEnd, fPos);
         return size;
     }
-    long Seek(uint64_t offset, int origin)
-    {
-        if (origin == ZLIB_FILEFUNC_SEEK_SET)
-            fPos = offset;
-        else if (origin == ZLIB_FILEFUNC_SEEK_CUR)
-            fPos += offset;
-        else if (origin == ZLIB_FILEFUNC_SEEK_END)
-            fPos = fEnd + offset;
-        else
-            return -1;
-        return 0;
-    }
+    long Seek(uint64_t offset, int origin) { return SeekPosition(&fPos, fEnd, offset, origin); }
     uint64_t Tell() const { return fPos; }
     size_t Read(void* data, size_t size)
     {
