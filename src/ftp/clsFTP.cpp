@@ -14,7 +14,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,7 +107,6 @@ struct clsFTP::Transfer {
     int wantedType;            // 1 ASCII, 2 image
     bool binary = true;
     bool passive = false;
-    bool noSendfile = false;   // upload: sendfile refused this file
     // Upload source: a file or a buffer.
     int srcFd = -1;
     const char* srcData = nullptr;
@@ -725,36 +723,6 @@ int clsFTP::MoveData(Transfer& t, int dataFd)
             if (t.srcData) {
                 chunk = t.srcData + t.moved;
                 got = ssize_t(want);
-            } else if (!t.noSendfile) {
-                // The kernel moves the file's pages to the socket itself.
-                off_t at = off_t(t.moved);
-                ssize_t n = sendfile(dataFd, t.srcFd, &at, want);
-                if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                    int w = WaitFd(dataFd, true, m_timeoutMs);
-                    if (w != 0)
-                        return w;
-                    continue;
-                }
-                if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-                    t.noSendfile = true; // a file the kernel cannot send: read it ourselves
-                    continue;
-                }
-                if (n == 0) {
-                    Status("Error reading local file.");
-                    return kFtpLocalFile;
-                }
-                if (n < 0) {
-                    if (errno == EIO) {
-                        Status("Error reading local file.");
-                        return kFtpLocalFile;
-                    }
-                    Status("The data connection was lost.");
-                    return kFtpIncomplete;
-                }
-                t.moved += n;
-                if (!Progress(t.moved, t.srcLen))
-                    return kFtpCancelled;
-                continue;
             } else {
                 got = pread(t.srcFd, buf.data(), want, t.moved);
                 if (got < 0 && errno == EINTR)
