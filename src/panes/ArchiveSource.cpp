@@ -143,24 +143,9 @@ bool ArchiveSource::BuildRequest(const std::vector<const DirListItem*>& rows, ui
 
 TransferAnswer ArchiveSource::Receive(const Message& request, const DirListItem*) const
 {
-    using Action = TransferAnswer::Action;
-    TransferAnswer answer;
-    const uint32_t code = request.what;
-    if (code != B_SIMPLE_DATA && code != ID_XFER_PACK)
-        return answer; // an unpack or download onto an archive: ignored
-    if (!request.HasField("refs"))
-        return answer;
-    answer.destination = fFolder; // nothing is added to the archive
-    if (request.GetString("From") == answer.destination && code != ID_XFER_PACK)
-        return answer;
-    if (fFolder == "/") {
-        localentries::RootWarning();
-        answer.action = Action::Refused;
-        return answer;
-    }
-    answer.action = Action::Transfer;
-    answer.title = code == ID_XFER_PACK ? "Packing" : "Copy";
-    return answer;
+    if (request.what != B_SIMPLE_DATA && request.what != ID_XFER_PACK)
+        return {}; // an unpack or download onto an archive: ignored
+    return localentries::ReceiveEntries(request, fFolder, fFolder); // nothing is added to the archive
 }
 
 QMimeData* ArchiveDragData(const Message& request)

@@ -82,6 +82,25 @@ void RootWarning()
 {
     Alert("Warning", "Sorry can't copy files or folders to the root of the file system!", {"OK"}, AlertType::Stop);
 }
+
+TransferAnswer ReceiveEntries(const Message& request, const std::string& folder, const std::string& destination)
+{
+    TransferAnswer answer;
+    answer.destination = destination;
+    const uint32_t code = request.what;
+    if (!request.HasField("refs"))
+        return answer;
+    if (request.GetString("From") == destination && code != ID_XFER_PACK)
+        return answer; // dropped onto its own folder
+    if (folder == "/") {
+        RootWarning();
+        answer.action = TransferAnswer::Action::Refused;
+        return answer;
+    }
+    answer.action = TransferAnswer::Action::Transfer;
+    answer.title = code == ID_XFER_PACK ? "Packing" : "Copy";
+    return answer;
+}
 } // namespace localentries
 
 LocalFolderSource::LocalFolderSource(std::string path) : fPath(std::move(path)) {}
@@ -133,20 +152,9 @@ TransferAnswer LocalFolderSource::Receive(const Message& request, const DirListI
     const uint32_t code = request.what;
     answer.destination = fPath;
     if (code == B_SIMPLE_DATA || code == ID_XFER_PACK) {
-        if (!request.HasField("refs"))
-            return answer;
         if (dropRow && dropRow->IsDir())
             answer.destination = dropRow->IsParent() ? ParentPath(fPath) : JoinPath(fPath, dropRow->GetEntryName());
-        if (request.GetString("From") == answer.destination && code != ID_XFER_PACK)
-            return answer; // dropped onto its own folder
-        if (fPath == "/") {
-            localentries::RootWarning();
-            answer.action = Action::Refused;
-            return answer;
-        }
-        answer.action = Action::Transfer;
-        answer.title = code == ID_XFER_PACK ? "Packing" : "Copy";
-        return answer;
+        return localentries::ReceiveEntries(request, fPath, answer.destination);
     }
     if (code != ID_XFER_DOWNLOAD && code != ID_XFER_UNPACK)
         return answer;

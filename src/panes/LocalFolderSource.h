@@ -51,4 +51,9 @@ Message RefsRequest(uint32_t code, const std::vector<std::string>& paths);
 ChangeResult Delete(const std::vector<std::string>& paths);
 // The warning of a drop onto the root folder.
 void RootWarning();
+// The answer to local entries dropped or packed (`request`, with "refs") into
+// `destination` from a pane on `folder`: nothing when they come from there (but
+// for a pack), refused with the root warning when the pane is on "/", else a
+// transfer window titled "Packing" or "Copy".
+TransferAnswer ReceiveEntries(const Message& request, const std::string& folder, const std::string& destination);
 } // namespace localentries
