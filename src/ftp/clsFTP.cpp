@@ -907,6 +907,11 @@ int clsFTP::List(FtpArg path, std::string& out, bool passive, bool flag)
                "Exception: %d - Error retrieving list.", 1};
     t.binary = false;
     t.passive = passive;
+    return RunIntoString(t, out);
+}
+
+int clsFTP::RunIntoString(Transfer& t, std::string& out)
+{
     t.sink = &out;
     int r = RunTransfer(t);
     if (r != 0)
@@ -1013,9 +1018,5 @@ int clsFTP::DownloadBuffer(std::string& data, FtpArg remoteName, bool binary, bo
                "Exception: %d - Error downloading file.", binary ? 2 : 1};
     t.binary = binary;
     t.passive = passive;
-    t.sink = &data;
-    int r = RunTransfer(t);
-    if (r != 0)
-        data.clear();
-    return r;
+    return RunIntoString(t, data);
 }

@@ -174,6 +174,8 @@ private:
     int WriteLine(const std::string& line);
     int ReadReply();
     int RunTransfer(Transfer& t);
+    // Runs a transfer whose data arrives in `out`, left empty when it fails.
+    int RunIntoString(Transfer& t, std::string& out);
     int TransferOnce(Transfer& t, bool passive, bool& retryPassive);
     int SetType(int wanted);
     int OpenActive(int& listenFd);   // also sends PORT
