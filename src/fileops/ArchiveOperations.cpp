@@ -32,6 +32,8 @@ void AddProblems(TransferJob& job, const std::vector<ArchiveProblem>& problems)
 // What a callback of the archive code needs: the job, and how far the counters
 // got, so that the job gets the bytes done since the last call.
 struct Progress {
+    explicit Progress(TransferJob* forJob) : job(forJob) {}
+
     TransferJob* job;
     std::string lastName;
     int64_t reported = 0;
@@ -95,7 +97,7 @@ public:
         // Names are relative to the folder the entries were chosen in, as the
         // pane names it (the entries' paths are made from the same text).
         zipper.SetFileRoot((NormalizePath(fFrom) == "/" ? std::string("/") : NormalizePath(fFrom) + "/").c_str());
-        Progress progress{&job};
+        Progress progress(&job);
         progress.bytesDone = [&zipper] { return zipper.BytesDone(); };
         progress.stop = [&zipper] { zipper.Stop(); };
         bool totalsSet = false;
@@ -163,16 +165,12 @@ public:
         std::unordered_map<std::string, int64_t> sizes;
         for (const ZipMember& member : unzipper.ChosenMembers())
             sizes.emplace(member.name, int64_t(std::min<uint64_t>(member.size, INT64_MAX)));
-        Progress progress{&job};
+        Progress progress(&job);
         progress.bytesDone = [&unzipper] { return unzipper.BytesDone(); };
         progress.stop = [&unzipper] { unzipper.Stop(); };
         progress.beginFile = [&](const std::string& member) {
-            const std::string relative = member.compare(0, fCopyFrom.size(), fCopyFrom) == 0
-                                             ? member.substr(fCopyFrom.size())
-                                             : member;
             const auto size = sizes.find(member);
-            job.BeginFile(fArchive + "/" + member, JoinPath(fDestination, relative),
-                          size == sizes.end() ? 0 : size->second);
+            job.BeginFile(fArchive + "/" + member, DestinationOf(member), size == sizes.end() ? 0 : size->second);
         };
         unzipper.SetCallback(&ArchiveCallback, &progress);
         unzipper.ProcessFile((fDestination + "/").c_str());
@@ -186,6 +184,13 @@ public:
     std::string OverallVerb() const override { return "Unpacking"; }
 
 private:
+    // Where a member lands: its name below the folder it was chosen in, in the destination.
+    std::string DestinationOf(const std::string& member) const
+    {
+        const bool below = member.compare(0, fCopyFrom.size(), fCopyFrom) == 0;
+        return JoinPath(fDestination, below ? member.substr(fCopyFrom.size()) : member);
+    }
+
     static bool IsZipName(const std::string& path)
     {
         return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".zip") == 0;
@@ -203,14 +208,11 @@ private:
             reader.AddFileToUnpack(name, true);
         struct stat st;
         job.SetTotals(stat(fArchive.c_str(), &st) == 0 ? int64_t(st.st_size) : 0, int32_t(fFiles.size() + fFolders.size()));
-        Progress progress{&job};
+        Progress progress(&job);
         progress.bytesDone = [&reader] { return reader.ArchiveBytesRead(); };
         progress.stop = [&reader] { reader.Stop(); };
         progress.beginFile = [&](const std::string& member) {
-            const std::string relative = member.compare(0, fCopyFrom.size(), fCopyFrom) == 0
-                                             ? member.substr(fCopyFrom.size())
-                                             : member;
-            job.BeginFile(fArchive + "/" + member, JoinPath(fDestination, relative), 0);
+            job.BeginFile(fArchive + "/" + member, DestinationOf(member), 0);
         };
         reader.SetCallback(&ArchiveCallback, &progress);
         reader.Unpack(fDestination);
