@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QObject>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -20,29 +21,29 @@ int32_t Message::GetInt32(const std::string& name, int32_t fallback) const
     return FindInt32(name, &value) ? value : fallback;
 }
 
+// Room for the fields of most messages at the first one.
+constexpr size_t kFieldsAtFirst = 12;
+
 void Message::Add(const std::string& name, Value value)
 {
-    for (auto& field : fFields) {
-        if (field.first == name) {
-            field.second.push_back(std::move(value));
-            return;
-        }
-    }
-    fFields.emplace_back(name, std::vector<Value>{std::move(value)});
+    if (fFields.empty())
+        fFields.reserve(kFieldsAtFirst);
+    fFields.emplace_back(name, std::move(value));
 }
 
-const std::vector<Message::Value>* Message::Values(const std::string& name) const
+const Message::Value* Message::ValueAt(const std::string& name, int index) const
 {
+    if (index < 0)
+        return nullptr;
     for (const auto& field : fFields)
-        if (field.first == name)
+        if (field.first == name && index-- == 0)
             return &field.second;
     return nullptr;
 }
 
 int Message::CountValues(const std::string& name) const
 {
-    const auto* values = Values(name);
-    return values ? int(values->size()) : 0;
+    return int(std::count_if(fFields.begin(), fFields.end(), [&](const auto& field) { return field.first == name; }));
 }
 
 void Message::RemoveField(const std::string& name)

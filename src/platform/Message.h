@@ -57,25 +57,26 @@ public:
     bool HasField(const std::string& name) const { return CountValues(name) > 0; }
     void RemoveField(const std::string& name);
     void ReplaceString(const std::string& name, const std::string& value);
-    const std::vector<std::pair<std::string, std::vector<Value>>>& Fields() const { return fFields; }
 
 private:
     void Add(const std::string& name, Value value);
-    const std::vector<Value>* Values(const std::string& name) const;
+    // The value number `index` of the field `name`, or null.
+    const Value* ValueAt(const std::string& name, int index) const;
     template <typename T>
     bool Find(const std::string& name, T* out, int index) const
     {
-        const auto* values = Values(name);
-        if (!values || index < 0 || index >= int(values->size()))
-            return false;
-        const T* v = std::get_if<T>(&(*values)[size_t(index)]);
+        const Value* value = ValueAt(name, index);
+        const T* v = value ? std::get_if<T>(value) : nullptr;
         if (!v)
             return false;
         *out = *v;
         return true;
     }
 
-    std::vector<std::pair<std::string, std::vector<Value>>> fFields;
+    // Every value with its field's name, in the order they were added (the
+    // values of a repeated field keep their order). One array, so that making
+    // and copying a message of a dozen fields costs one allocation or two.
+    std::vector<std::pair<std::string, Value>> fFields;
 };
 
 // Anything that receives messages. Handlers must be created and destroyed on the
