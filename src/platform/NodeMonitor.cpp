@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -21,7 +22,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <set>
+#include <thread>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <tuple>
@@ -57,6 +60,12 @@ constexpr size_t kLookupHelpers = 7;
 // The worker translating a batch lets go of the tables after this many events,
 // so that a watch started or stopped on the GUI thread meanwhile waits little.
 constexpr size_t kTranslateChunk = 256;
+// A batch of at least this many events counts as part of a burst: after it, the
+// batch job waits up to kBurstPauseMs for more before it ends, and lets a few
+// events gather for kBurstGatherUs rather than make a batch of each.
+constexpr size_t kBurstEvents = 64;
+constexpr int kBurstPauseMs = 5;
+constexpr int kBurstGatherUs = 500;
 // Buffer for reading /proc/self/mountinfo.
 constexpr size_t kMountInfoChunk = 16 * 1024;
 
@@ -163,6 +172,10 @@ std::string ChildPath(const std::string& folder, const std::string& name)
 // The inotify service: owns the inotify descriptor and the mountinfo descriptor,
 // both read through socket notifiers on the GUI thread, and turns what they
 // report into B_NODE_MONITOR messages handed directly to the watching handlers.
+// What inotify reports is taken in batches: a batch's entries are looked up and
+// its messages made on a serial worker, which also reads what the kernel queued
+// while it worked (a burst need not wait for a busy GUI thread), and the
+// messages are delivered on the GUI thread in the order the batches came.
 // The tables are guarded by fLock (a handler may be destroyed on another
 // thread); the lock is never held while a handler runs.
 class NodeMonitorService : public QObject {
@@ -199,8 +212,16 @@ private:
     void DropWatchLocked(int wd, bool removeFromKernel);
     bool StillWantedLocked(const Delivery& d) const;
 
-    void ReadEvents(bool final);
+    // Reads the kernel queue and queues what it held as the next batch. `final`:
+    // first halves of renames at its end are told now (their partner is not
+    // coming); `timed`: a timer's turn, which has the worker look at what it
+    // held back even when the kernel queue is empty.
+    void ReadEvents(bool final, bool timed = false);
+    // Appends what the kernel has queued (fIncomingLock held).
     void ReadKernelQueue(std::vector<RawEvent>* events);
+    // The batch job: works off what was read, then what the kernel queued
+    // meanwhile, until nothing is left (on fStatWorker).
+    void WorkOffIncoming(const CancelToken& token);
     // What the worker read of an entry: its status (lstat) and, for a link, the
     // mode of its target (0 when the target cannot be read).
     struct LookedUp {
@@ -214,12 +235,15 @@ private:
     struct BatchResult {
         std::vector<Delivery> deliveries;
         std::vector<int> ignored, gone;
+        bool deferred = false;  // first halves of renames wait for the next batch
+        bool throttled = false; // writes are held back for a while
     };
-    // The worker's part of a batch: its entries looked up, its messages made.
-    void WorkOffBatch(std::vector<RawEvent>& events, bool final, const std::vector<std::string>& paths,
-        const CancelToken& token, BatchResult* result);
-    // The rest of a batch once the worker is done with it (GUI thread).
-    void FinishBatch(const std::shared_ptr<BatchResult>& result);
+    // The worker's part of a batch: what the batch before held back and what
+    // was read, its entries looked up, its messages made.
+    void WorkOffBatch(std::vector<RawEvent>& read, bool final, bool replayThrottled, const CancelToken& token,
+        BatchResult* result);
+    // The rest of the batches the worker is done with, in their order (GUI thread).
+    void FinishBatches();
     // The status of an entry as the batch's worker read it; `looked` (when
     // given) is set to what the worker read, null for an entry it did not read.
     bool StatOf(const std::string& path, struct stat* st, const LookedUp** looked = nullptr) const;
@@ -246,6 +270,9 @@ private:
     static inline std::atomic<NodeMonitorService*> sInstance{nullptr};
 
     mutable std::mutex fLock;
+    // Counts the changes of who watches what (made under fLock), so that a
+    // delivery like the one before needs no second look at the tables.
+    std::atomic<uint64_t> fTablesChanged{0};
     int fInotify = -1;
     QSocketNotifier* fNotifier = nullptr;
     QTimer* fMoveFlushTimer = nullptr;
@@ -253,10 +280,8 @@ private:
     std::unordered_map<int, KernelWatch> fWatches;
     std::unordered_map<Handler*, HandlerInfo> fHandlers;
     uint64_t fNextSerial = 1;
-    // The state below marked "batch state" belongs to the GUI thread while no
-    // batch is in flight and to the batch's worker while one is (fBatchInFlight):
-    // the worker's job is queued after the GUI thread's last use and its result
-    // posted before the GUI thread's next one.
+    // The state below marked "batch state" belongs to the batch jobs of
+    // fStatWorker, which run one at a time; the GUI thread never touches it.
     std::vector<RawEvent> fDeferred; // trailing first halves of renames; batch state
     // Writes held back by the throttle, and when each (watch, name) was last told
     // of a write; batch state.
@@ -264,14 +289,24 @@ private:
     std::vector<RawEvent> fThrottled;
     std::map<std::pair<int, std::string>, std::chrono::steady_clock::time_point> fModifyTold;
     bool fDelivering = false;        // GUI thread only
-    // A batch being worked off on fStatWorker, and the events read meanwhile
-    // (GUI thread only); the look-ups of the batch being translated (batch state).
-    bool fBatchInFlight = false;
-    std::vector<RawEvent> fPending;
-    bool fPendingFinal = false;
-    bool fRerun = false;
+    // The look-ups of the batch being translated (batch state).
     BatchStats fBatchStats;
+    // Batches are worked off one after another on fStatWorker while the GUI
+    // thread reads the next ones and delivers the ones before: a burst of events
+    // keeps both busy instead of each waiting for the other.
     SerialWorker fStatWorker;
+    // Events read and not yet taken by a batch, with what the reads asked for.
+    // The kernel queue is read by the GUI thread (its notifier) and by the batch
+    // job between batches, always under fIncomingLock, so events keep their
+    // order; one job at a time takes all that was read (fBatchQueued).
+    std::mutex fIncomingLock;
+    std::vector<RawEvent> fIncoming;
+    bool fIncomingFinal = false;
+    bool fIncomingReplay = false;
+    bool fBatchQueued = false;
+    // Batches the worker is done with, waiting for their delivery (GUI thread only).
+    std::deque<std::shared_ptr<BatchResult>> fFinished;
+    bool fFinishRetry = false;
     struct Relay : Handler {
         void MessageReceived(Message*) override {}
     } fRelay; // the worker's results are posted to it
@@ -289,11 +324,11 @@ NodeMonitorService::NodeMonitorService()
     fMoveFlushTimer = new QTimer(this);
     fMoveFlushTimer->setSingleShot(true);
     fMoveFlushTimer->setInterval(kMoveFlushDelayMs);
-    QObject::connect(fMoveFlushTimer, &QTimer::timeout, this, [this] { ReadEvents(true); });
+    QObject::connect(fMoveFlushTimer, &QTimer::timeout, this, [this] { ReadEvents(true, true); });
     fThrottleTimer = new QTimer(this);
     fThrottleTimer->setSingleShot(true);
     fThrottleTimer->setInterval(kModifyThrottleMs);
-    QObject::connect(fThrottleTimer, &QTimer::timeout, this, [this] { ReadEvents(false); });
+    QObject::connect(fThrottleTimer, &QTimer::timeout, this, [this] { ReadEvents(false, true); });
     sInstance.store(this, std::memory_order_release);
     SetHandlerDestroyedHook(&NodeMonitorService::HandlerDestroyed);
 }
@@ -312,6 +347,7 @@ status_t NodeMonitorService::EnsureInotifyLocked()
 
 HandlerInfo& NodeMonitorService::InfoLocked(Handler* handler)
 {
+    fTablesChanged.fetch_add(1, std::memory_order_release);
     auto [it, inserted] = fHandlers.try_emplace(handler);
     if (inserted)
         it->second.serial = fNextSerial++;
@@ -439,6 +475,7 @@ status_t NodeMonitorService::WatchMountsLocked(Handler* target)
 
 void NodeMonitorService::DropWatchLocked(int wd, bool removeFromKernel)
 {
+    fTablesChanged.fetch_add(1, std::memory_order_release);
     auto it = fWatches.find(wd);
     if (it == fWatches.end())
         return;
@@ -457,6 +494,7 @@ void NodeMonitorService::DropWatchLocked(int wd, bool removeFromKernel)
 
 void NodeMonitorService::RemoveSubscriptionLocked(int wd, Handler* handler, uint32_t flags)
 {
+    fTablesChanged.fetch_add(1, std::memory_order_release);
     auto it = fWatches.find(wd);
     if (it == fWatches.end())
         return;
@@ -491,6 +529,7 @@ status_t NodeMonitorService::StopAll(Handler* target)
     if (hi == fHandlers.end())
         return B_OK;
     std::vector<int> wds = hi->second.wds;
+    fTablesChanged.fetch_add(1, std::memory_order_release);
     hi->second.mounts = false;
     for (int wd : wds)
         RemoveSubscriptionLocked(wd, target, ~0u);
@@ -574,40 +613,101 @@ void NodeMonitorService::ReadKernelQueue(std::vector<RawEvent>* events)
     }
 }
 
-void NodeMonitorService::ReadEvents(bool final)
+void NodeMonitorService::ReadEvents(bool final, bool timed)
 {
     if (fDelivering) {
         // A handler runs a nested event loop; come back when it returns.
         fMoveFlushTimer->start();
         return;
     }
-    if (fBatchInFlight) {
-        // The entries of the batch before are being looked up: this one follows it.
-        ReadKernelQueue(&fPending);
-        fPendingFinal = fPendingFinal || final;
-        fRerun = true; // a timer's turn (delayed writes, rename halves) comes after it
+    std::lock_guard guard(fIncomingLock);
+    const size_t before = fIncoming.size();
+    ReadKernelQueue(&fIncoming);
+    if (fIncoming.size() == before && !timed)
         return;
-    }
+    // The batch takes the first halves of renames the one before left (see Translate).
     fMoveFlushTimer->stop();
+    fIncomingFinal = fIncomingFinal || final;
+    // Writes held back are looked at again once their interval is over.
+    fIncomingReplay = fIncomingReplay || !fThrottleTimer->isActive();
+    if (fBatchQueued)
+        return; // the worker takes these with its next batch
+    fBatchQueued = true;
+    // The entries a batch names are looked up, and its messages made, on a
+    // worker, never here: a look-up can block for long on a slow or dead mount.
+    fStatWorker.Run([this](const CancelToken& token) { WorkOffIncoming(token); });
+}
+
+void NodeMonitorService::WorkOffIncoming(const CancelToken& token)
+{
+    bool burst = false; // the batch before was big: more is likely on its way
+    for (bool first = true;; first = false) {
+        std::vector<RawEvent> read;
+        bool final = false, replayThrottled = false;
+        {
+            std::unique_lock guard(fIncomingLock);
+            // What the kernel queued meanwhile is read here as well: during a
+            // burst the next batch need not wait for the GUI thread to read it.
+            if (!token.Cancelled())
+                ReadKernelQueue(&fIncoming);
+            if (burst && !token.Cancelled() && fIncoming.size() < kBurstEvents) {
+                // A few events at a time would make a batch and a delivery each:
+                // let the burst fill the next batch a little, or end. The GUI
+                // thread may read meanwhile, so the wait looks at both.
+                for (int waited = 0; fIncoming.empty() && waited < kBurstPauseMs && !token.Cancelled(); ++waited) {
+                    guard.unlock();
+                    pollfd readable{fInotify, POLLIN, 0};
+                    ::poll(&readable, 1, 1);
+                    guard.lock();
+                    ReadKernelQueue(&fIncoming);
+                }
+                if (!fIncoming.empty()) {
+                    guard.unlock();
+                    std::this_thread::sleep_for(std::chrono::microseconds(kBurstGatherUs));
+                    guard.lock();
+                    ReadKernelQueue(&fIncoming);
+                }
+            }
+            if (token.Cancelled() || (!first && fIncoming.empty() && !fIncomingFinal && !fIncomingReplay)) {
+                fBatchQueued = false;
+                return;
+            }
+            read.swap(fIncoming);
+            std::swap(final, fIncomingFinal);
+            std::swap(replayThrottled, fIncomingReplay);
+        }
+        burst = read.size() >= kBurstEvents;
+        auto result = std::make_shared<BatchResult>();
+        WorkOffBatch(read, final, replayThrottled, token, result.get());
+        if (token.Cancelled() || (result->deliveries.empty() && result->ignored.empty() && result->gone.empty()
+                && !result->deferred && !result->throttled))
+            continue;
+        PostCall(&fRelay, [this, result] {
+            fFinished.push_back(result);
+            FinishBatches();
+        });
+    }
+}
+
+void NodeMonitorService::WorkOffBatch(std::vector<RawEvent>& read, bool final, bool replayThrottled,
+    const CancelToken& token, BatchResult* result)
+{
+    // What the batch before held back goes first, in the order it came.
     std::vector<RawEvent> events = std::move(fDeferred);
     fDeferred.clear();
-    if (!fThrottleTimer->isActive() && !fThrottled.empty()) {
+    if (replayThrottled) {
         // Told now, unless another tell of the node came meanwhile (Throttle).
         for (auto& e : fThrottled)
             events.push_back(std::move(e));
         fThrottled.clear();
     }
-    for (auto& e : fPending)
-        events.push_back(std::move(e));
-    fPending.clear();
-    final = final || fPendingFinal;
-    fPendingFinal = false;
-    ReadKernelQueue(&events);
+    if (events.empty())
+        events.swap(read);
+    else
+        events.insert(events.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     if (events.empty())
         return;
 
-    // The entries the batch names are looked up, and its messages made, on a
-    // worker, never here: a look-up can block for long on a slow or dead mount.
     std::vector<std::string> paths;
     {
         std::lock_guard guard(fLock);
@@ -621,20 +721,7 @@ void NodeMonitorService::ReadEvents(bool final)
     }
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    fBatchInFlight = true;
-    auto batch = std::make_shared<std::vector<RawEvent>>(std::move(events));
-    fStatWorker.Run([this, batch, final, paths = std::move(paths)](const CancelToken& token) {
-        auto result = std::make_shared<BatchResult>();
-        WorkOffBatch(*batch, final, paths, token, result.get());
-        if (token.Cancelled())
-            return;
-        PostCall(&fRelay, [this, result] { FinishBatch(result); });
-    });
-}
 
-void NodeMonitorService::WorkOffBatch(std::vector<RawEvent>& events, bool final, const std::vector<std::string>& paths,
-    const CancelToken& token, BatchResult* result)
-{
     std::vector<LookedUp> found(paths.size());
     auto lookUp = [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end && !token.Cancelled(); ++i) {
@@ -653,9 +740,11 @@ void NodeMonitorService::WorkOffBatch(std::vector<RawEvent>& events, bool final,
         return;
     fBatchStats.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i)
-        fBatchStats.emplace(paths[i], found[i]);
+        fBatchStats.emplace(std::move(paths[i]), found[i]);
     Translate(events, final, &result->deliveries, &result->ignored, &result->gone);
     fBatchStats.clear();
+    result->deferred = !fDeferred.empty();
+    result->throttled = !fThrottled.empty();
 }
 
 bool NodeMonitorService::StatOf(const std::string& path, struct stat* st, const LookedUp** looked) const
@@ -685,19 +774,28 @@ void AddStatus(Message& m, const struct stat& st, mode_t targetMode)
 }
 } // namespace
 
-void NodeMonitorService::FinishBatch(const std::shared_ptr<BatchResult>& result)
+void NodeMonitorService::FinishBatches()
 {
     if (fDelivering) {
-        // A handler runs a nested event loop; come back when it returns.
-        QTimer::singleShot(kMountRetryDelayMs, this, [this, result] { FinishBatch(result); });
+        // A handler runs a nested event loop; come back when it returns. The
+        // batches keep their order: a later one waits behind this one.
+        if (!fFinishRetry) {
+            fFinishRetry = true;
+            QTimer::singleShot(kMountRetryDelayMs, this, [this] {
+                fFinishRetry = false;
+                FinishBatches();
+            });
+        }
         return;
     }
-    if (!fDeferred.empty())
-        fMoveFlushTimer->start();
-    if (!fThrottled.empty() && !fThrottleTimer->isActive())
-        fThrottleTimer->start();
-    Deliver(result->deliveries);
-    {
+    while (!fFinished.empty() && !fDelivering) {
+        const std::shared_ptr<BatchResult> result = std::move(fFinished.front());
+        fFinished.pop_front();
+        if (result->deferred)
+            fMoveFlushTimer->start();
+        if (result->throttled && !fThrottleTimer->isActive())
+            fThrottleTimer->start();
+        Deliver(result->deliveries);
         // Watches the kernel ended, and folders that moved away, are forgotten
         // only now, so their last messages were still delivered.
         std::lock_guard guard(fLock);
@@ -714,11 +812,6 @@ void NodeMonitorService::FinishBatch(const std::shared_ptr<BatchResult>& result)
             for (Handler* h : folderWatchers)
                 RemoveSubscriptionLocked(wd, h, B_WATCH_DIRECTORY);
         }
-    }
-    fBatchInFlight = false;
-    if (fRerun || !fPending.empty()) {
-        fRerun = false;
-        ReadEvents(fPendingFinal);
     }
 }
 
@@ -1094,13 +1187,23 @@ void NodeMonitorService::Deliver(std::vector<Delivery>& deliveries)
     // to one poll only, so a notifier that missed it would never hear of it again.
     // MountsChanged waits for the handlers itself.
     fDelivering = true;
+    // A batch's messages mostly go to one handler about one watch: while the
+    // tables stay the same, the answer for the delivery before holds.
+    const Delivery* checked = nullptr;
+    bool checkedWanted = false;
+    uint64_t checkedAt = 0;
     for (auto& d : deliveries) {
-        {
+        const bool same = checked && d.handler == checked->handler && d.serial == checked->serial
+            && d.wd[0] == checked->wd[0] && d.wd[1] == checked->wd[1] && d.flag == checked->flag
+            && fTablesChanged.load(std::memory_order_acquire) == checkedAt;
+        if (!same) {
             std::lock_guard guard(fLock);
-            if (!StillWantedLocked(d))
-                continue;
+            checked = &d;
+            checkedAt = fTablesChanged.load(std::memory_order_relaxed);
+            checkedWanted = StillWantedLocked(d);
         }
-        d.handler->MessageReceived(&d.message);
+        if (checkedWanted)
+            d.handler->MessageReceived(&d.message);
     }
     fDelivering = false;
     if (wasEnabled)
