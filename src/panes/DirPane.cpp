@@ -305,7 +305,7 @@ void DirPane::MessageReceived(Message* message)
         fFooter->SetMax(message->GetInt32("maxvalue", 100));
         break;
     case B_NODE_MONITOR:
-        cvDirList->NodeMonitorEvent(*message);
+        cvDirList->NodeMonitorEvent(std::move(*message)); // the monitor is done with it
         break;
     default:
         // Unknown codes travel on towards the window.

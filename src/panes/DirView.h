@@ -155,7 +155,7 @@ public:
     // that brought it has been read, so thousands of changes cost one re-sort.
     // The entries a batch names are read on a worker; the rows change once that
     // is done, in the order the notifications came.
-    void NodeMonitorEvent(const Message& message);
+    void NodeMonitorEvent(Message message);
     void FlushNodeEvents();
     // Whether a batch of changes is being read.
     bool IsReadingChanges() const { return fStatusCall != nullptr; }
@@ -273,6 +273,13 @@ private:
             if (!row.IsDir()) {
                 ++count;
                 bytes += row.GetSize();
+            }
+        }
+        void Remove(const DirListItem& row)
+        {
+            if (!row.IsDir()) {
+                --count;
+                bytes -= row.GetSize();
             }
         }
     };

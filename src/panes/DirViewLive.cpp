@@ -24,11 +24,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-void DirView::NodeMonitorEvent(const Message& message)
+void DirView::NodeMonitorEvent(Message message)
 {
     if (fWatched.empty() && fListingWatch.empty())
         return;
-    fPendingEvents.push_back(message);
+    fPendingEvents.push_back(std::move(message));
     ScheduleFlush();
 }
 
@@ -312,6 +312,10 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
     // Status changes move rows only when the list is sorted by something that changes.
     const bool statusSorts = fModel->SortColumn() != 1;
     const int selectedBefore = CurrentSelection();
+    // The footer's totals follow the rows taken out and put in, unless a row
+    // was rebuilt (then they are counted again).
+    const bool totalsHeld = fTotals.version == fModel->Version() && fTotals.updates == DirListItem::UpdateCount();
+    FileTotals totals = fTotals;
     const DirListItem* selectedItem = ItemAt(selectedBefore);
     bool selectedRemoved = false;
 
@@ -425,6 +429,10 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
             removeItem(old);
         rows.push_back(std::move(row));
     }
+    for (const DirListItem* item : removed)
+        totals.Remove(*item);
+    for (const auto& row : rows)
+        totals.Add(*row);
     if (!removed.empty())
         fModel->RemoveItems(removed);
     if (reorder)
@@ -433,6 +441,10 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
         index.Learn(row.get());
     if (!rows.empty())
         fModel->InsertSortedBatch(rows);
+    if (totalsHeld && totals.updates == DirListItem::UpdateCount()) {
+        totals.version = fModel->Version();
+        fTotals = totals;
+    }
     if (repaint)
         viewport()->update();
     if (selectedRemoved) {

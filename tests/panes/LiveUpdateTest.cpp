@@ -97,6 +97,32 @@ private slots:
         QVERIFY(l->Model()->IsSorted());
     }
 
+    void footerTotalsFollowTheChanges()
+    {
+        // The totals are kept along with the rows the changes take out and put
+        // in, and counted again when a row is rebuilt.
+        std::string dir = MakeTempFolder();
+        MakeFile(dir + "/b", 1024);
+        MakeFile(dir + "/d", 2048);
+        MakeFolder(dir + "/sub");
+        PaneFixture f(dir);
+        DirView* l = f.List();
+        l->Select(0); // "..": nothing selected counts
+        auto totals = [l] { return l->GetFiles(); };
+        QCOMPARE(totals(), std::string("0 of 3k in 0 of 2 files selected"));
+        MakeFile(dir + "/c", 4096);
+        MakeFolder(dir + "/sub2");
+        QTRY_COMPARE(totals(), std::string("0 of 7k in 0 of 3 files selected"));
+        std::remove((dir + "/b").c_str());
+        QTRY_COMPARE(totals(), std::string("0 of 6k in 0 of 2 files selected"));
+        std::filesystem::resize_file(dir + "/d", 5120);
+        QTRY_COMPARE(totals(), std::string("0 of 9k in 0 of 2 files selected"));
+        std::rename((dir + "/c").c_str(), (dir + "/a").c_str());
+        MakeFile(dir + "/e", 1024);
+        QTRY_COMPARE(RowNames(l), (Names{"..", "sub", "sub2", "a", "d", "e"}));
+        QCOMPARE(totals(), std::string("0 of 10k in 0 of 3 files selected"));
+    }
+
     void entryCreatedWhileABigFolderIsReadShowsUp()
     {
         std::string big = MakeTempFolder();
