@@ -77,8 +77,11 @@ int64_t WaitForRows(DirView* list, const Names& expected, QProcess* process, boo
     int64_t heldAt = holds() ? MonotonicNs() : 0;
     QEventLoop loop;
     auto check = [&] {
+        // The list holds the rows from the moment it reports the change; the
+        // row-by-row check that finds out is the benchmark's own time.
+        const int64_t now = MonotonicNs();
         if (heldAt == 0 && holds())
-            heldAt = MonotonicNs();
+            heldAt = now;
         if (heldAt != 0 && (!process || process->state() == QProcess::NotRunning))
             loop.quit();
     };
