@@ -308,20 +308,20 @@ void FtpSource::RunAndRelist(std::function<void(clsFTP&)> work)
 ChangeResult FtpSource::Rename(const DirListItem& row, const std::string& newName)
 {
     if (!FtpIsPlainName(newName) || !FtpIsPlainName(row.GetEntryName()))
-        return {ChangeResult::Outcome::Failed, B_BAD_VALUE};
+        return ChangeResult::Failed(B_BAD_VALUE);
     const std::string from = FtpJoin(*fDirectory, row.GetEntryName());
     const std::string to = FtpJoin(*fDirectory, newName);
     RunAndRelist([from, to](clsFTP& client) { client.RenameFile(from, to); });
-    return {ChangeResult::Outcome::Started};
+    return ChangeResult::Started();
 }
 
 ChangeResult FtpSource::MakeFolder(const std::string& name)
 {
     if (!FtpIsPlainName(name))
-        return {ChangeResult::Outcome::Failed, B_BAD_VALUE};
+        return ChangeResult::Failed(B_BAD_VALUE);
     const std::string path = FtpJoin(*fDirectory, name);
     RunAndRelist([path](clsFTP& client) { client.MakeDir(path); });
-    return {ChangeResult::Outcome::Started};
+    return ChangeResult::Started();
 }
 
 ChangeResult FtpSource::Delete(const std::vector<const DirListItem*>& rows)
@@ -377,7 +377,7 @@ ChangeResult FtpSource::Delete(const std::vector<const DirListItem*>& rows)
         *holder = OffGuiCall::Start(qApp, std::move(trees), std::move(relist));
     };
     *holder = OffGuiCall::Start(qApp, std::move(job), std::move(done));
-    return {ChangeResult::Outcome::Started};
+    return ChangeResult::Started();
 }
 
 namespace {

@@ -83,6 +83,18 @@ struct ChangeResult {
     status_t status = B_OK;
     std::string path;
     Message request;
+
+    static ChangeResult Started() { return Of(Outcome::Started, B_OK); }
+    static ChangeResult Failed(status_t why) { return Of(Outcome::Failed, why); }
+
+private:
+    static ChangeResult Of(Outcome outcome, status_t status)
+    {
+        ChangeResult r;
+        r.outcome = outcome;
+        r.status = status;
+        return r;
+    }
 };
 
 class ListSource {

@@ -265,7 +265,7 @@ private slots:
             QCOMPARE(action->isEnabled(), VantorWindow::CommandAvailable(item.what));
             QCOMPARE(DirView::CommandEnabled(item.what), VantorWindow::CommandAvailable(item.what));
         }
-        QCOMPARE(FindItem(bar, "Windows", "Pane 10")->parentWidget()->actions().size(), 10);
+        QCOMPARE(qobject_cast<QWidget*>(FindItem(bar, "Windows", "Pane 10")->parent())->actions().size(), 10);
     }
 
     void commandsNotAvailableYetSayWhy()
