@@ -236,12 +236,15 @@ private:
         std::vector<Delivery> deliveries;
         std::vector<int> ignored, gone;
         bool deferred = false;  // first halves of renames wait for the next batch
+        uint64_t deferral = 0;  // which deferral that is (fDeferrals)
         bool throttled = false; // writes are held back for a while
     };
     // The worker's part of a batch: what the batch before held back and what
     // was read, its entries looked up, its messages made.
-    void WorkOffBatch(std::vector<RawEvent>& read, bool final, bool replayThrottled, const CancelToken& token,
-        BatchResult* result);
+    // `final` is about the deferral numbered `finalFor`: once others came since,
+    // it no longer applies.
+    void WorkOffBatch(std::vector<RawEvent>& read, bool final, uint64_t finalFor, bool replayThrottled,
+        const CancelToken& token, BatchResult* result);
     // The rest of the batches the worker is done with, in their order (GUI thread).
     void FinishBatches();
     // The status of an entry as the batch's worker read it; `looked` (when
@@ -283,6 +286,8 @@ private:
     // The state below marked "batch state" belongs to the batch jobs of
     // fStatWorker, which run one at a time; the GUI thread never touches it.
     std::vector<RawEvent> fDeferred; // trailing first halves of renames; batch state
+    uint64_t fDeferrals = 0;         // how often halves were left for later; batch state
+    uint64_t fFlushFor = 0;          // the deferral fMoveFlushTimer runs for (GUI thread only)
     // Writes held back by the throttle, and when each (watch, name) was last told
     // of a write; batch state.
     QTimer* fThrottleTimer = nullptr;
@@ -302,6 +307,7 @@ private:
     std::mutex fIncomingLock;
     std::vector<RawEvent> fIncoming;
     bool fIncomingFinal = false;
+    uint64_t fIncomingFinalFor = 0;
     bool fIncomingReplay = false;
     bool fBatchQueued = false;
     // Batches the worker is done with, waiting for their delivery (GUI thread only).
@@ -627,7 +633,10 @@ void NodeMonitorService::ReadEvents(bool final, bool timed)
         return;
     // The batch takes the first halves of renames the one before left (see Translate).
     fMoveFlushTimer->stop();
-    fIncomingFinal = fIncomingFinal || final;
+    if (final) {
+        fIncomingFinal = true;
+        fIncomingFinalFor = fFlushFor;
+    }
     // Writes held back are looked at again once their interval is over.
     fIncomingReplay = fIncomingReplay || !fThrottleTimer->isActive();
     if (fBatchQueued)
@@ -644,6 +653,7 @@ void NodeMonitorService::WorkOffIncoming(const CancelToken& token)
     for (bool first = true;; first = false) {
         std::vector<RawEvent> read;
         bool final = false, replayThrottled = false;
+        uint64_t finalFor = 0;
         {
             std::unique_lock guard(fIncomingLock);
             // What the kernel queued meanwhile is read here as well: during a
@@ -674,11 +684,12 @@ void NodeMonitorService::WorkOffIncoming(const CancelToken& token)
             }
             read.swap(fIncoming);
             std::swap(final, fIncomingFinal);
+            finalFor = fIncomingFinalFor;
             std::swap(replayThrottled, fIncomingReplay);
         }
         burst = read.size() >= kBurstEvents;
         auto result = std::make_shared<BatchResult>();
-        WorkOffBatch(read, final, replayThrottled, token, result.get());
+        WorkOffBatch(read, final, finalFor, replayThrottled, token, result.get());
         if (token.Cancelled() || (result->deliveries.empty() && result->ignored.empty() && result->gone.empty()
                 && !result->deferred && !result->throttled))
             continue;
@@ -689,9 +700,13 @@ void NodeMonitorService::WorkOffIncoming(const CancelToken& token)
     }
 }
 
-void NodeMonitorService::WorkOffBatch(std::vector<RawEvent>& read, bool final, bool replayThrottled,
-    const CancelToken& token, BatchResult* result)
+void NodeMonitorService::WorkOffBatch(std::vector<RawEvent>& read, bool final, uint64_t finalFor,
+    bool replayThrottled, const CancelToken& token, BatchResult* result)
 {
+    // The halves left waiting are told as they are once they waited their time;
+    // halves left since then (the batch job may have read and taken the old ones
+    // meanwhile) wait for their own turn.
+    final = final && !fDeferred.empty() && finalFor == fDeferrals;
     // What the batch before held back goes first, in the order it came.
     std::vector<RawEvent> events = std::move(fDeferred);
     fDeferred.clear();
@@ -744,6 +759,8 @@ void NodeMonitorService::WorkOffBatch(std::vector<RawEvent>& read, bool final, b
     Translate(events, final, &result->deliveries, &result->ignored, &result->gone);
     fBatchStats.clear();
     result->deferred = !fDeferred.empty();
+    if (result->deferred)
+        result->deferral = ++fDeferrals;
     result->throttled = !fThrottled.empty();
 }
 
@@ -791,8 +808,10 @@ void NodeMonitorService::FinishBatches()
     while (!fFinished.empty() && !fDelivering) {
         const std::shared_ptr<BatchResult> result = std::move(fFinished.front());
         fFinished.pop_front();
-        if (result->deferred)
+        if (result->deferred) {
+            fFlushFor = result->deferral;
             fMoveFlushTimer->start();
+        }
         if (result->throttled && !fThrottleTimer->isActive())
             fThrottleTimer->start();
         Deliver(result->deliveries);
