@@ -408,6 +408,11 @@ bool clsUnZipper::BuildIndex()
     ZipMember member;
     for (bool more = GetFirstFile(&member); more; more = GetNextFile(&member))
         fIndex.push_back(member);
+    fByName.resize(fIndex.size());
+    for (size_t i = 0; i < fByName.size(); ++i)
+        fByName[i] = i;
+    std::stable_sort(fByName.begin(), fByName.end(),
+                     [this](size_t a, size_t b) { return fIndex[a].name < fIndex[b].name; });
     if (fListFailed)
         Problem("", "The archive's directory is damaged; members after " +
                         (fIndex.empty() ? std::string("its start") : "\"" + fIndex.back().name + "\"") +
@@ -417,10 +422,22 @@ bool clsUnZipper::BuildIndex()
 
 const ZipMember* clsUnZipper::FindMember(const std::string& name) const
 {
-    for (const ZipMember& member : fIndex)
-        if (member.name == name)
-            return &member;
-    return nullptr;
+    const std::vector<size_t> found = MembersNamed(name, false);
+    return found.empty() ? nullptr : &fIndex[found.front()];
+}
+
+std::vector<size_t> clsUnZipper::MembersNamed(const std::string& name, bool prefix) const
+{
+    auto first = std::lower_bound(fByName.begin(), fByName.end(), name,
+                                  [this](size_t index, const std::string& key) { return fIndex[index].name < key; });
+    auto last = first;
+    while (last != fByName.end() &&
+           (prefix ? fIndex[*last].name.compare(0, name.size(), name) == 0 : fIndex[*last].name == name))
+        ++last;
+    std::vector<size_t> found(first, last);
+    if (prefix)
+        std::sort(found.begin(), found.end());
+    return found;
 }
 
 std::string clsUnZipper::RelativeName(const std::string& name) const
@@ -439,10 +456,9 @@ void clsUnZipper::AddFileToUnzip(const char* name, bool folder)
     std::string pattern = fFileRoot + name;
     if (folder)
         pattern += '/';
-    for (size_t i = 0; i < fIndex.size(); ++i) {
+    for (size_t i : MembersNamed(pattern, folder)) {
         const ZipMember& member = fIndex[i];
-        const bool match = folder ? member.name.compare(0, pattern.size(), pattern) == 0 : member.name == pattern;
-        if (!match || fIsChosen[i])
+        if (fIsChosen[i])
             continue;
         fIsChosen[i] = true;
         fChosen.push_back(i);

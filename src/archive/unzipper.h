@@ -114,6 +114,9 @@ private:
     bool ReadCurrent(ZipMember* member);
     bool BuildIndex();
     const ZipMember* FindMember(const std::string& name) const;
+    // The members named `name` (prefix: every name that begins with it), as
+    // indices into fIndex in archive order.
+    std::vector<size_t> MembersNamed(const std::string& name, bool prefix) const;
     std::string RelativeName(const std::string& name) const;
     bool UnpackChosen(int destFd, const std::vector<std::vector<std::string>>& components,
                       const std::vector<bool>& refused, const std::vector<Destination>& where);
@@ -135,6 +138,7 @@ private:
     std::unordered_set<std::string> fFolderSet; // the same, for looking up
 
     std::vector<ZipMember> fIndex; // every member, read once when members are chosen
+    std::vector<size_t> fByName;   // indices into fIndex, sorted by name (equal names in archive order)
     std::vector<size_t> fChosen;   // indices into fIndex, in the order chosen
     std::vector<bool> fIsChosen;   // by index into fIndex
     bool fIndexBuilt = false;

@@ -403,3 +403,56 @@ TEST(UnpackTest, FoldersBeyondTheDescriptorsKeptStillUnpack)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Snapshot(dest), Snapshot(src));
 }
+
+// Choosing many rows of a big archive picks exactly what a walk over every
+// member per row would: the file of that name (all members of it), or every
+// member below a folder, each once, in the order chosen.
+TEST(UnpackTest, ManyChosenRowsPickExactlyTheirMembers)
+{
+    const std::string archive = CaseArchive("many", "3000");
+    std::vector<ZipMember> members;
+    ASSERT_TRUE(ReadZipMembers(archive.c_str(), &members, nullptr));
+    const struct {
+        std::string root;
+        std::vector<std::string> files, folders;
+    } cases[] = {
+        {"a/", {"x", "dup", "é", "missing", "x"}, {"x", "z", "nothing"}},
+        {"", [&] {
+             std::vector<std::string> rows;
+             for (size_t i = 12; i < members.size(); i += 3)
+                 rows.push_back(members[i].name);
+             return rows;
+         }(),
+         {"d1", "d2/s5", "d2", "a/x", "d1/s"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> expected;
+        std::vector<bool> taken(members.size(), false);
+        auto choose = [&](const std::string& row, bool folder) {
+            const std::string pattern = c.root + row + (folder ? "/" : "");
+            for (size_t i = 0; i < members.size(); ++i)
+                if (!taken[i] && (folder ? members[i].name.rfind(pattern, 0) == 0 : members[i].name == pattern)) {
+                    taken[i] = true;
+                    expected.push_back(members[i].name);
+                }
+        };
+        clsUnZipper unzipper(archive.c_str());
+        unzipper.SetFileRoot(c.root.c_str());
+        for (const std::string& row : c.files) {
+            unzipper.AddFileToUnzip(row.c_str(), false);
+            choose(row, false);
+        }
+        for (const std::string& row : c.folders) {
+            unzipper.AddFileToUnzip(row.c_str(), true);
+            choose(row, true);
+        }
+        EXPECT_EQ(unzipper.ChosenFiles(), expected) << "root " << c.root;
+        EXPECT_EQ(unzipper.FilesCounted(), int32_t(expected.size()));
+    }
+    // Spot checks of the table above.
+    clsUnZipper unzipper(archive.c_str());
+    unzipper.SetFileRoot("a/");
+    unzipper.AddFileToUnzip("dup", false);
+    unzipper.AddFileToUnzip("x", true);
+    EXPECT_EQ(unzipper.ChosenFiles(), (std::vector<std::string>{"a/dup", "a/dup", "a/x/y", "a/x/z/w"}));
+}

@@ -143,6 +143,14 @@ def case_stored():      # stored (method 0) members
     return zf_archive([("s/one.txt", b"1" * 10000), ("s/two.txt", b"")], compression=zipfile.ZIP_STORED)
 
 
+def case_many(count="300"):  # many members, names that sort next to each other, a duplicate
+    import warnings
+    warnings.simplefilter("ignore")  # zipfile warns of the duplicate
+    tricky = ["a/x", "a/x.txt", "a/x-", "a/x/y", "a/x/z/w", "a/xy", "a/x0", "a/\u00e9", "a/z", "a/dup", "a/dup", "a/"]
+    names = tricky + ["d%d/s%d/f%d.txt" % (i % 7, i % 13, i) for i in range(int(count))]
+    return zf_archive([(n, n.encode()) for n in names], compression=zipfile.ZIP_STORED)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
