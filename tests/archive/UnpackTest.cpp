@@ -456,3 +456,124 @@ TEST(UnpackTest, ManyChosenRowsPickExactlyTheirMembers)
     unzipper.AddFileToUnzip("x", true);
     EXPECT_EQ(unzipper.ChosenFiles(), (std::vector<std::string>{"a/dup", "a/dup", "a/x/y", "a/x/z/w"}));
 }
+
+namespace {
+// Sets the umask and the local time zone for one test, and restores both.
+class UmaskAndZone {
+public:
+    UmaskAndZone(mode_t mask, const char* zone) : fMask(umask(mask))
+    {
+        if (const char* old = getenv("TZ"))
+            fZone = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~UmaskAndZone()
+    {
+        umask(fMask);
+        if (fZone.empty())
+            unsetenv("TZ");
+        else
+            setenv("TZ", fZone.c_str(), 1);
+        tzset();
+    }
+
+private:
+    mode_t fMask;
+    std::string fZone;
+};
+
+struct Stamp {
+    unsigned mode;
+    time_t mtime;
+    bool operator==(const Stamp&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Stamp& s)
+{
+    return out << std::oct << s.mode << std::dec << " @" << s.mtime;
+}
+Stamp StampOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return {unsigned(st.st_mode & 07777), st.st_mtime};
+}
+} // namespace
+
+// Members keep their modification time (the extended timestamp, else the DOS
+// date as local time) and, made on Unix, their permission bits without setuid,
+// setgid and sticky, less the umask; a folder keeps its own once its contents
+// are written. What our packer stores comes back the same way, here and in
+// Info-ZIP's unzip.
+TEST(UnpackTest, MembersKeepTheirTimesAndPermissionBits)
+{
+    UmaskAndZone settings(027, "EST5EDT,M3.2.0,M11.1.0");
+    struct tm dos {};
+    dos.tm_year = 2024 - 1900;
+    dos.tm_mon = 6;
+    dos.tm_mday = 17;
+    dos.tm_hour = 13;
+    dos.tm_min = 4;
+    dos.tm_sec = 6;
+    dos.tm_isdst = -1;
+    const time_t dosTime = mktime(&dos); // summer time: UTC-4
+    ASSERT_EQ(dosTime, 1721235846);
+
+    const struct {
+        const char* path;
+        Stamp expected;
+    } cases[] = {
+        {"exec.sh", {0750, dosTime}},
+        {"suid", {0750, dosTime}},           // 06755 in the archive
+        {"ro.txt", {0440, 1500000000}},      // extended timestamp
+        {"dos.txt", {0640, dosTime}},        // not made on Unix: a new file's bits
+        {"dir", {0750, 1400000000}},         // 01775, after dir/inner.txt was written
+        {"dir/inner.txt", {0600, 1300000000}},
+    };
+    const std::string archive = CaseArchive("modes");
+    for (unsigned threads : {1u, 8u}) {
+        const std::string dest = MakeTempFolder("modes");
+        WriteFile(dest + "/ro.txt", "replaced"); // an existing file is replaced with the member's bits
+        std::vector<ArchiveProblem> problems;
+        EXPECT_TRUE(Unpack(archive, AllRows(archive), dest, &problems, nullptr, threads)) << ProblemText(problems);
+        for (const auto& c : cases)
+            EXPECT_EQ(StampOf(dest + "/" + c.path), c.expected) << c.path << ", " << threads << " threads";
+    }
+    {
+        // One folder member on its own; a folder that was there keeps its bits.
+        const std::string dest = MakeTempFolder("modes-one");
+        clsUnZipper unzipper(archive.c_str());
+        EXPECT_TRUE(unzipper.UnZipFile("dir/", dest.c_str()));
+        EXPECT_EQ(StampOf(dest + "/dir"), (Stamp{0750, 1400000000}));
+        const std::string there = MakeTempFolder("modes-there");
+        ASSERT_EQ(mkdir((there + "/dir").c_str(), 0700), 0);
+        EXPECT_TRUE(Unpack(archive, {"", {}, {"dir"}}, there));
+        EXPECT_EQ(StampOf(there + "/dir").mode, 0700u);
+        EXPECT_EQ(StampOf(there + "/dir/inner.txt"), (Stamp{0600, 1300000000}));
+    }
+
+    // Packed and unpacked again: the bits and times of the files (before 1980
+    // too, which the DOS date cannot hold).
+    const std::string src = MakeTempFolder("roundtrip");
+    MakeFolder(src + "/t");
+    MakeFile(src + "/t/script", 10, 1234567890, 0755);
+    MakeFile(src + "/t/shared", 10, 100000000, 0664);
+    MakeFile(src + "/t/own", 10, 1700000000, 0600);
+    const std::string ours = src + "/../roundtrip.zip";
+    {
+        clsZipper zipper(ours.c_str(), "Pantrel Zip File");
+        zipper.SetFileRoot((src + "/").c_str());
+        zipper.AddFile((src + "/t").c_str());
+        ASSERT_TRUE(zipper.ProcessFile());
+        ASSERT_TRUE(zipper.Close());
+    }
+    const std::string byUs = MakeTempFolder("roundtrip-us");
+    EXPECT_TRUE(Unpack(ours, AllRows(ours), byUs));
+    const std::string byUnzip = MakeTempFolder("roundtrip-unzip");
+    ASSERT_EQ(RunTool("unzip", {"-q", ours, "-d", byUnzip}).exitCode, 0);
+    for (const char* leaf : {"script", "shared", "own"}) {
+        const Stamp source = StampOf(src + "/t/" + leaf);
+        EXPECT_EQ(StampOf(byUs + "/t/" + leaf), (Stamp{source.mode & ~027u, source.mtime})) << leaf;
+        EXPECT_EQ(StampOf(byUnzip + "/t/" + leaf), source) << leaf << " (unzip sets the bits as stored)";
+    }
+}
