@@ -225,6 +225,48 @@ std::vector<std::string> MakeSmallFiles(const std::string& folder)
     return names;
 }
 
+// The same files spread over kSmallFolderCount folders of d (s0, s1, ...); returns
+// their paths relative to `folder`. The crew works on the files of a few folders
+// per thread at once, and the walk passes on a folder's files before it hands
+// over more: here a Stop or a Pause seen after the first files always finds
+// files not yet copied. In one folder the crew may run thousands of files ahead
+// of what the job has been told, and finish all of them first.
+constexpr int kSmallFolderCount = 50;
+std::vector<std::string> MakeSmallFileTree(const std::string& folder)
+{
+    MakeFolder(folder);
+    std::vector<std::string> paths;
+    for (int i = 0; i < kSmallFileCount; ++i) {
+        const std::string sub = "s" + std::to_string(i % kSmallFolderCount);
+        if (i < kSmallFolderCount)
+            MakeFolder(folder + "/" + sub);
+        paths.push_back(sub + "/f" + std::to_string(i));
+        const std::string path = folder + "/" + paths.back();
+        MakeFile(path, kSmallFileSize + i, kFileTime + i);
+        fileops_test::SetXattr(path, "user.comment", paths.back());
+    }
+    return paths;
+}
+
+// The files of the folders of `tree` (as MakeSmallFileTree names them), and their temporaries.
+std::vector<std::string> ListTreeFiles(const std::string& tree)
+{
+    std::vector<std::string> out;
+    for (const std::string& sub : ListNames(tree))
+        for (const std::string& name : ListNames(tree + "/" + sub))
+            out.push_back(sub + "/" + name);
+    return out;
+}
+
+std::vector<std::string> TreeTemporaries(const std::string& tree)
+{
+    std::vector<std::string> out;
+    for (const std::string& sub : ListNames(tree))
+        for (const std::string& name : fileops_test::Temporaries(tree + "/" + sub))
+            out.push_back(sub + "/" + name);
+    return out;
+}
+
 // True when `copy` holds the data, the user.comment attribute and the
 // modification time of `original`.
 bool SameFile(const std::string& copy, const std::string& original)
@@ -285,10 +327,10 @@ TEST(CopyTo, FolderOfManySizesKeepsDataAttributesModesTimesAndCounts)
     EXPECT_EQ(job.Progress().overallDone, total);
 }
 
-TEST(CopyTo, StopInAFolderOfSmallFilesLeavesOnlyCompleteFiles)
+TEST(CopyTo, StopAmongSmallFilesLeavesOnlyCompleteFiles)
 {
     std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
-    const std::vector<std::string> names = MakeSmallFiles(src + "/d");
+    const std::vector<std::string> paths = MakeSmallFileTree(src + "/d");
     TransferJob job;
     job.onProgress = [&job] {
         if (job.Progress().overallDone >= 20 * kSmallFileSize)
@@ -296,18 +338,18 @@ TEST(CopyTo, StopInAFolderOfSmallFilesLeavesOnlyCompleteFiles)
     };
     EXPECT_EQ(VantorEntry(src + "/d").CopyTo(dst, &job), Outcome::Stopped);
     EXPECT_TRUE(job.Problems().empty()) << "a stop is not a failure";
-    const std::vector<std::string> left = ListNames(dst + "/d");
-    EXPECT_LT(left.size(), names.size());
+    const std::vector<std::string> left = ListTreeFiles(dst + "/d");
+    EXPECT_LT(left.size(), paths.size()) << "the copy went on to the end";
     // Whatever stays is whole: data, attribute and time.
-    for (const std::string& name : left)
-        EXPECT_TRUE(SameFile(dst + "/d/" + name, src + "/d/" + name)) << name << " is partial";
-    EXPECT_TRUE(fileops_test::Temporaries(dst + "/d").empty());
+    for (const std::string& path : left)
+        EXPECT_TRUE(SameFile(dst + "/d/" + path, src + "/d/" + path)) << path << " is partial";
+    EXPECT_TRUE(TreeTemporaries(dst + "/d").empty());
 }
 
-TEST(CopyTo, PauseInAFolderOfSmallFilesHoldsEverythingUntilResumed)
+TEST(CopyTo, PauseAmongSmallFilesHoldsEverythingUntilResumed)
 {
     std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
-    const std::vector<std::string> names = MakeSmallFiles(src + "/d");
+    const std::vector<std::string> names = MakeSmallFileTree(src + "/d");
     TransferJob job;
     std::atomic<bool> pausedOnce{false};
     // Progress reported while the job shows Paused means something still moved.
@@ -325,13 +367,13 @@ TEST(CopyTo, PauseInAFolderOfSmallFilesHoldsEverythingUntilResumed)
         usleep(1000);
     ASSERT_EQ(job.CurrentState(), TransferJob::State::Paused);
     const int64_t done = job.Progress().overallDone;
-    const size_t files = ListNames(dst + "/d").size();
+    const size_t files = ListTreeFiles(dst + "/d").size();
     // Once Paused shows, every file handed over has been written whole.
-    EXPECT_TRUE(fileops_test::Temporaries(dst + "/d").empty()) << "a file was still being written while paused";
-    for (const std::string& name : ListNames(dst + "/d"))
+    EXPECT_TRUE(TreeTemporaries(dst + "/d").empty()) << "a file was still being written while paused";
+    for (const std::string& name : ListTreeFiles(dst + "/d"))
         EXPECT_EQ(ReadFile(dst + "/d/" + name), ReadFile(src + "/d/" + name)) << name << " incomplete while paused";
     EXPECT_EQ(job.Progress().overallDone, done) << "bytes were copied while paused";
-    EXPECT_EQ(ListNames(dst + "/d").size(), files) << "files were created while paused";
+    EXPECT_EQ(ListTreeFiles(dst + "/d").size(), files) << "files were created while paused";
     EXPECT_LT(files, names.size());
     job.SetPaused(false);
     worker.join();
