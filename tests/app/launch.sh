@@ -3,28 +3,29 @@
 # throw-away home: a second launch hands its folder to the running window and
 # exits 0; `xdg-open FOLDER` with Pantrel made the folder handler does the same;
 # a stale socket left by a crashed instance is taken over. What the window shows
-# is read from the settings it saves on quit (Ctrl+Q).
+# is read over AT-SPI, and from the settings it saves on quit (Ctrl+Q).
 #   launch.sh PANTREL_BINARY
 set -euo pipefail
 source "$(dirname "$0")/../support/xvfb.sh"
+source "$(dirname "$0")/../support/atspi.sh"
 bin=$(readlink -f "$1")
 for tool in Xvfb xdotool xdg-open xdg-mime python3; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
+need_atspi
+on_private_bus "$0" "$@"
 home=$(mktemp -d "${TMPDIR:-/tmp}/pantrel-launch.XXXXXX")
 trap 'kill ${app:-} ${xvfb:-} 2>/dev/null || true; rm -rf "$home"' EXIT
 mkdir -p "$home/.config" "$home/.local/share/applications" "$home/run" "$home/Documents" "$home/Music" "$home/with space"
 chmod 700 "$home/run"
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
 export XDG_DATA_DIRS=/usr/share XDG_CONFIG_DIRS=/etc/xdg QT_QPA_PLATFORM=xcb
-# No session bus: without this, D-Bus autolaunches a daemon for the X display
-# that outlives the test.
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$home/run/no-session-bus"
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
 pref=$home/.config/Pantrel/Pantrel.pref
 fail() { echo "FAIL: $*"; [ -f "$home/log" ] && cat "$home/log"; exit 1; }
 
 start_xvfb "$home" || fail "Xvfb did not start"
+start_atspi
 
 start() { # start [folder...]: the first instance, waits for its window
   rm -f "$pref"
@@ -35,7 +36,10 @@ start() { # start [folder...]: the first instance, waits for its window
   done
   fail "no window"
 }
-quit_and_check() { # quit_and_check FOLDER: Ctrl+Q, then the focused pane showed FOLDER
+quit_and_check() { # quit_and_check FOLDER: the focused pane shows FOLDER; Ctrl+Q saves it
+  # A hand-over is answered once the window has taken the folder; the pane
+  # shows it once its listing has opened, a moment later.
+  pane_shows "$1" || fail "the window did not show $1"
   local win; win=$(xdotool search --pid "$app" --name "Pantrel v0.71" | head -1)
   xdotool windowfocus --sync "$win" 2>/dev/null || true
   # Under a loaded machine a key can arrive before the window has the focus

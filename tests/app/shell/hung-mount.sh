@@ -7,6 +7,7 @@
 #   hung-mount.sh PANTREL_BINARY HANGFS_SCRIPT
 set -euo pipefail
 source "$(dirname "$0")/../../support/xvfb.sh"
+source "$(dirname "$0")/../../support/atspi.sh"
 bin=$(readlink -f "$1")
 hangfs=$(readlink -f "$2")
 skip() { echo "skipped: $*"; exit 77; }
@@ -15,6 +16,8 @@ for tool in Xvfb xdotool; do
 done
 [ -c /dev/fuse ] || skip "no /dev/fuse"
 /usr/bin/python3 -c 'import fusepy' 2>/dev/null || skip "python3-fusepy is not installed"
+need_atspi
+on_private_bus "$0" "$@"
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/pantrel-hung.XXXXXX")
 cleanup() {
@@ -30,9 +33,6 @@ mkdir -p "$home/.config" "$home/run" "$home/Music" "$home/mnt"
 chmod 700 "$home/run"
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
 export XDG_DATA_DIRS=/usr/share XDG_CONFIG_DIRS=/etc/xdg QT_QPA_PLATFORM=xcb
-# No session bus: without this, D-Bus autolaunches a daemon for the X display
-# that outlives the test.
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$home/run/no-session-bus"
 pref=$home/.config/Pantrel/Pantrel.pref
 fail() { echo "FAIL: $*"; [ -f "$home/log" ] && cat "$home/log"; exit 1; }
 
@@ -47,6 +47,7 @@ done
 [ -d "$home/mnt/hang" ] || skip "the FUSE file system did not come up"
 
 start_xvfb "$home" || fail "Xvfb did not start"
+start_atspi
 
 # The program starts in the hung folder; its listing gets stuck in a look-up.
 "$bin" "$home/mnt/hang" >>"$home/log" 2>&1 & app=$!
@@ -64,6 +65,9 @@ grep -q '^stuck /hang/' "$home/fs.log" || fail "the listing never looked an entr
 # The window answers: a second launch hands it a folder and ends with status 0.
 timeout 10 "$bin" "$home/Music" >>"$home/log" 2>&1 || fail "the hand-over failed with $? while the look-up hangs"
 kill -0 "$app" 2>/dev/null || fail "the program ended"
+# The answer comes once the window has taken the folder; the pane shows it once
+# its listing has opened, a moment later.
+pane_shows "$home/Music" || fail "the window did not show the folder handed over"
 
 # Ctrl+Q ends the program although its look-up still hangs. The program's
 # main thread is gone (a zombie) or the whole process is.
