@@ -3,7 +3,8 @@
 #   need_atspi: exits 77 (skipped) where the bus, at-spi2-core or pyatspi is missing.
 #   on_private_bus "$0" "$@": runs the script again under its own session bus
 #     (the accessibility bus and its registry end with it); returns in that run.
-#   start_atspi: after start_xvfb, starts the registry for the program to register with.
+#   start_atspi: after start_xvfb, with HOME and XDG_RUNTIME_DIR set to the test's
+#     own, starts the registry for the program to register with.
 #   pane_shows FOLDER: waits (up to 20 s) until the first pane shows FOLDER.
 atspi_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -19,6 +20,10 @@ on_private_bus() {
 }
 
 start_atspi() {
+  # The bus daemon starts the accessibility bus with its own environment: without
+  # these it would listen in the real home (~/.cache/at-spi), shared with every
+  # other test that runs at the same time.
+  dbus-update-activation-environment HOME XDG_RUNTIME_DIR DISPLAY
   /usr/bin/python3 -c 'import pyatspi; pyatspi.Registry.getDesktop(0)' 2>/dev/null
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 }

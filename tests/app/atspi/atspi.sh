@@ -8,6 +8,7 @@ bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
 py=/usr/bin/python3
 source "$here/../../support/xvfb.sh"
+source "$here/../../support/atspi.sh"
 
 if [ "${2:-}" != --inner ]; then
   for tool in Xvfb xdotool dbus-run-session; do
@@ -31,10 +32,10 @@ head -c 3072 /dev/zero >"$home/docs/a.txt"
 head -c 5120 /dev/zero >"$home/docs/b.txt"
 start_xvfb "$home" || { echo "Xvfb did not start"; exit 1; }
 for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
 # The registry runs before the program starts, so the program registers with it.
-"$py" -c 'import pyatspi; pyatspi.Registry.getDesktop(0)' 2>/dev/null
-HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run \
-  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$bin" "$home/docs" >"$home/log" 2>&1 & app=$!
+start_atspi
+QT_QPA_PLATFORM=xcb "$bin" "$home/docs" >"$home/log" 2>&1 & app=$!
 status=0
 "$py" "$here/tree.py" "$home/docs" || status=$?
 kill -0 "$app" 2>/dev/null || { echo "the program ended"; status=1; }
