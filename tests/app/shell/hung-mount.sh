@@ -74,7 +74,14 @@ pane_shows "$home/Music" || fail "the window did not show the folder handed over
 win=$(xdotool search --pid "$app" --name "Pantrel v0.71" | head -1)
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key --window "$win" --clearmodifiers ctrl+q 2>/dev/null || xdotool key ctrl+q
-ended() { ! kill -0 "$app" 2>/dev/null || [ "$(awk '{print $3}' "/proc/$app/stat" 2>/dev/null)" = Z ]; }
+# One read of its state: gone (reaped, no /proc entry) or a zombie. (Checking
+# that it is there first and reading its state after races with its reaping.)
+ended() {
+  local stat state
+  stat=$(cat "/proc/$app/stat" 2>/dev/null) || return 0
+  state=${stat##*) }
+  [ "${state%% *}" = Z ]
+}
 for _ in $(seq 100); do ended && break; sleep 0.1; done
 ended || fail "Ctrl+Q did not end the program within 10 s"
 grep -q '^stuck /hang/' "$home/fs.log" || fail "no look-up was stuck"
