@@ -575,6 +575,7 @@ struct FileJob {
     std::string temporary;
     bool ok = true;
     int64_t written = 0;
+    uint64_t reserved = 0; // of the free space, taken when it began (its declared size)
 };
 
 // What the writing threads are told, in order, for the files they write.
@@ -649,7 +650,9 @@ bool clsTarReader::Unpack(const std::string& destination)
     size_t outstanding = 0;                 // work handed out and not yet done
     std::multiset<std::string> pending;     // file members handed out and not yet done
     std::map<std::string, std::vector<std::string>> unpackedFiles; // member name -> its components
-    std::atomic<uint64_t> used{0};          // bytes written so far, against `free`
+    // Taken of `free` so far: the declared sizes of the files begun, and the
+    // bytes written beyond them.
+    std::atomic<uint64_t> used{0};
     std::atomic<bool> whole{true};
 
     auto finish = [&](FileJob& job) {
@@ -672,6 +675,8 @@ bool clsTarReader::Unpack(const std::string& destination)
         }
         if (!ok) {
             unlinkat(job.parent->fd, job.temporary.c_str(), 0);
+            used.fetch_sub(job.reserved); // removed: its space is free again
+            job.reserved = 0;
             whole = false;
         }
         return ok;
@@ -679,12 +684,16 @@ bool clsTarReader::Unpack(const std::string& destination)
     auto write = [&](FileJob& job, const char* p, size_t size, int64_t at) {
         if (job.fd < 0 || !job.ok || fStop.load(std::memory_order_relaxed))
             return;
-        if (used.fetch_add(size) + size > free) {
-            used.fetch_sub(size);
+        // Only bytes beyond what the file took when it began count now.
+        const uint64_t end = uint64_t(job.written) + size;
+        const uint64_t extra = end > job.reserved ? end - std::max(job.reserved, uint64_t(job.written)) : 0;
+        if (extra > 0 && used.fetch_add(extra) + extra > free) {
+            used.fetch_sub(extra);
             Problem(job.member.name, "There is not enough free space for it.");
             job.ok = false;
             return;
         }
+        job.reserved = std::max(job.reserved, end);
         size_t left = size;
         while (left > 0) {
             const ssize_t n = pwrite(job.fd, p, left, off_t(at));
@@ -716,9 +725,15 @@ bool clsTarReader::Unpack(const std::string& destination)
                     Problem(job.member.name, strerror(errno));
                     job.ok = false;
                     whole = false;
-                } else if (used.load() + job.member.size > free) {
+                } else if (used.fetch_add(job.member.size) + job.member.size > free) {
+                    // The writers run side by side: each file takes its whole
+                    // declared size before it is written, so files that fit
+                    // one after the other never all run short half-way.
+                    used.fetch_sub(job.member.size);
                     Problem(job.member.name, "There is not enough free space for it.");
                     job.ok = false;
+                } else {
+                    job.reserved = job.member.size;
                 }
                 break;
             case Work::Type::Data:
@@ -736,6 +751,8 @@ bool clsTarReader::Unpack(const std::string& destination)
                     close(job.fd);
                     unlinkat(job.parent->fd, job.temporary.c_str(), 0);
                     job.fd = -1;
+                    used.fetch_sub(job.reserved);
+                    job.reserved = 0;
                 }
                 whole = false;
                 done = true;
