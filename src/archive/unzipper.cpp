@@ -56,19 +56,14 @@ std::string JoinComponents(const std::vector<std::string>& components, size_t co
 
 // Opens (creating it when missing, mode 0777 before the umask) the folder
 // components[count - 1] inside the folder open as `parentFd`; never a link.
-// `created` (when given) tells whether this call made it.
-int OpenFolderStep(int parentFd, const std::vector<std::string>& components, size_t count, std::string* why,
-                   bool* created = nullptr)
+int OpenFolderStep(int parentFd, const std::vector<std::string>& components, size_t count, std::string* why)
 {
     const char* part = components[count - 1].c_str();
     // Opened first: folders mostly exist already, and a look-up takes no lock
     // on the folder that creating in it would.
     int next = openat(parentFd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT) {
-        if (mkdirat(parentFd, part, 0777) == 0) {
-            if (created)
-                *created = true;
-        } else if (errno != EEXIST) {
+        if (mkdirat(parentFd, part, 0777) != 0 && errno != EEXIST) {
             *why = "Cannot create the folder " + JoinComponents(components, count) + ": " + Errno(errno) + ".";
             return -1;
         }
@@ -90,13 +85,11 @@ int OpenFolderStep(int parentFd, const std::vector<std::string>& components, siz
 
 // Opens the folder made of the first `count` components below `baseFd`,
 // creating missing ones, one component at a time. No component may be a link.
-// `created` (when given) tells whether the last one was made here.
-int OpenFolderChain(int baseFd, const std::vector<std::string>& components, size_t count, std::string* why,
-                    bool* created = nullptr)
+int OpenFolderChain(int baseFd, const std::vector<std::string>& components, size_t count, std::string* why)
 {
     int fd = dup(baseFd);
     for (size_t i = 1; i <= count && fd >= 0; ++i) {
-        const int next = OpenFolderStep(fd, components, i, why, i == count ? created : nullptr);
+        const int next = OpenFolderStep(fd, components, i, why);
         close(fd);
         fd = next;
     }
@@ -112,7 +105,6 @@ public:
     struct Entry {
         int fd = -1;     // kept open by the cache
         std::string why; // with fd -1: why the folder cannot be used; empty: not kept
-        bool created = false; // made by the cache (known for the folders kept)
     };
     FolderCache(int destFd, size_t limit) : fLimit(limit) { fDest.fd = destFd; }
     ~FolderCache()
@@ -136,7 +128,7 @@ public:
         Entry entry;
         if (parent.fd < 0)
             entry.why = parent.why;
-        else if (fKept < fLimit && (entry.fd = OpenFolderStep(parent.fd, components, count, &entry.why, &entry.created)) >= 0)
+        else if (fKept < fLimit && (entry.fd = OpenFolderStep(parent.fd, components, count, &entry.why)) >= 0)
             ++fKept;
         return fFolders.emplace(std::move(key), std::move(entry)).first->second;
     }
@@ -192,95 +184,6 @@ void ReadZip64Sizes(const char* extra, size_t length, ZipMember* member)
         }
         at += 4 + size;
     }
-}
-
-// The modification time of the extended-timestamp extra field (0x5455), whose
-// first byte says which times follow; the modification time comes first.
-void ReadExtendedTime(const char* extra, size_t length, ZipMember* member)
-{
-    constexpr unsigned kTimestampTag = 0x5455;
-    constexpr unsigned kHasModified = 0x1;
-    const auto* p = reinterpret_cast<const unsigned char*>(extra);
-    size_t at = 0;
-    while (at + 4 <= length) {
-        const unsigned tag = unsigned(Little(p + at, 2));
-        const size_t size = size_t(Little(p + at + 2, 2));
-        if (at + 4 + size > length)
-            return;
-        if (tag == kTimestampTag && size >= 5 && (p[at + 4] & kHasModified)) {
-            const uint32_t raw = uint32_t(Little(p + at + 5, 4));
-            // Signed seconds; a negative value that the DOS date puts after
-            // 2038 was written unsigned.
-            member->unixTime = int32_t(raw) < 0 && member->date.tm_year >= 2038 ? int64_t(raw) : int64_t(int32_t(raw));
-            member->hasUnixTime = true;
-            return;
-        }
-        at += 4 + size;
-    }
-}
-
-// When a member was last modified: its extended timestamp, else its DOS date
-// and time read as local time.
-time_t ModifiedTime(const ZipMember& member)
-{
-    if (member.hasUnixTime)
-        return time_t(member.unixTime);
-    struct tm local = member.date;
-    local.tm_year -= 1900;
-    local.tm_isdst = 0;
-    // timegm and localtime_r instead of mktime, which looks for changes of
-    // the system's time zone file on every call.
-    const time_t asUtc = timegm(&local);
-    struct tm there;
-    time_t guess = asUtc;
-    for (int round = 0; round < 2; ++round) {
-        if (!localtime_r(&guess, &there))
-            return asUtc;
-        const time_t next = asUtc - there.tm_gmtoff;
-        if (next == guess)
-            break;
-        guess = next;
-    }
-    return guess;
-}
-
-// The permission bits a member made on Unix carries, without setuid, setgid and
-// sticky; -1 for members of other systems (and Unix ones that record no mode).
-int UnixPermissions(const ZipMember& member)
-{
-    const uint32_t mode = member.externalAttributes >> 16;
-    if (member.host != kMadeByUnix || mode == 0)
-        return -1;
-    return int(mode & 0777);
-}
-
-// The process's umask, read without changing it.
-mode_t CurrentUmask()
-{
-    if (FILE* status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        unsigned mask = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, status))
-            found = std::sscanf(line, "Umask: %o", &mask) == 1;
-        std::fclose(status);
-        if (found)
-            return mode_t(mask);
-    }
-    static std::mutex lock;
-    std::lock_guard guard(lock);
-    const mode_t mask = umask(022);
-    umask(mask);
-    return mask;
-}
-
-// Gives a folder member's time and permission bits to the folder open as `fd`.
-void RestoreFolder(int fd, const ZipMember& member, mode_t mask)
-{
-    if (const int permissions = UnixPermissions(member); permissions >= 0)
-        fchmod(fd, mode_t(permissions) & ~mask);
-    const struct timespec times[2] = {{ModifiedTime(member), 0}, {ModifiedTime(member), 0}};
-    futimens(fd, times);
 }
 
 // Buffered reading for the library, by pread on a descriptor of its own: the
@@ -452,8 +355,7 @@ bool clsUnZipper::ReadCurrent(ZipMember* member)
     member->name.assign(fNameBuffer.data(), std::min<size_t>(info.size_filename, fNameBuffer.size() - 1));
     member->size = info.uncompressed_size;
     member->compressedSize = info.compressed_size;
-    const size_t extraLength = std::min<size_t>(info.size_file_extra, fExtraBuffer.size());
-    ReadZip64Sizes(fExtraBuffer.data(), extraLength, member);
+    ReadZip64Sizes(fExtraBuffer.data(), std::min<size_t>(info.size_file_extra, fExtraBuffer.size()), member);
     member->date = {};
     member->date.tm_sec = int(info.tmu_date.tm_sec);
     member->date.tm_min = int(info.tmu_date.tm_min);
@@ -464,12 +366,7 @@ bool clsUnZipper::ReadCurrent(ZipMember* member)
     member->crc = uint32_t(info.crc);
     member->flags = uint32_t(info.flag);
     member->method = int(info.compression_method);
-    member->host = unsigned(info.version >> 8);
-    member->externalAttributes = uint32_t(info.external_fa);
-    member->symlink = member->host == kMadeByUnix && ((info.external_fa >> 16) & S_IFMT) == S_IFLNK;
-    member->hasUnixTime = false;
-    member->unixTime = 0;
-    ReadExtendedTime(fExtraBuffer.data(), extraLength, member);
+    member->symlink = (info.version >> 8) == kMadeByUnix && ((info.external_fa >> 16) & S_IFMT) == S_IFLNK;
     unz64_file_pos pos;
     if (unzGetFilePos64(fArchive, &pos) == UNZ_OK) {
         member->directoryPos = pos.pos_in_zip_directory;
@@ -650,35 +547,9 @@ bool clsUnZipper::ProcessFile(const char* destination)
         const FolderCache::Entry& folder = folders.Open(components[i], where[i].count);
         where[i].fd = folder.fd;
         where[i].why = folder.why;
-        where[i].created = folder.created;
-        if (isFolder && folder.fd < 0 && folder.why.empty()) {
-            // Beyond the folders kept: made here all the same, so that it is
-            // known whether it was there before.
-            const int fd = OpenFolderChain(destFd, components[i], where[i].count, &where[i].why, &where[i].created);
-            if (fd >= 0)
-                close(fd);
-        }
     }
 
     bool whole = UnpackChosen(destFd, components, refused, where);
-
-    // Folder members made here get their time and mode once everything is
-    // written (the writes inside them would change their time); folders that
-    // were there before keep theirs.
-    const mode_t mask = CurrentUmask();
-    for (size_t i = 0; i < fChosen.size(); ++i) {
-        const ZipMember& member = fIndex[fChosen[i]];
-        if (refused[i] || member.name.empty() || member.name.back() != '/' || !where[i].why.empty() ||
-            !where[i].created)
-            continue;
-        std::string why;
-        const int fd = where[i].fd >= 0 ? where[i].fd : OpenFolderChain(destFd, components[i], where[i].count, &why);
-        if (fd < 0)
-            continue;
-        RestoreFolder(fd, member, mask);
-        if (fd != where[i].fd)
-            close(fd);
-    }
     close(destFd);
     return whole && refusedNames.empty() && fProblems.size() == problemsBefore;
 }
@@ -754,25 +625,8 @@ bool clsUnZipper::UnZipFile(const char* entryName, const char* destination)
         return false;
     }
     Destination where;
-    const bool isFolder = !member->name.empty() && member->name.back() == '/';
-    where.count = isFolder ? components.size() : components.size() - 1;
-    bool ok = true;
-    if (isFolder) {
-        // A folder made here gets the member's time and mode at once: nothing
-        // is written into it.
-        bool created = false;
-        std::string why;
-        const int fd = OpenFolderChain(destFd, components, where.count, &why, &created);
-        ok = fd >= 0;
-        if (!ok)
-            Problem(member->name, why);
-        else if (created)
-            RestoreFolder(fd, *member, CurrentUmask());
-        if (fd >= 0)
-            close(fd);
-    } else {
-        ok = UnpackMember(*member, destFd, components, where, fArchive, &fProblems);
-    }
+    where.count = !member->name.empty() && member->name.back() == '/' ? components.size() : components.size() - 1;
+    bool ok = UnpackMember(*member, destFd, components, where, fArchive, &fProblems);
     close(destFd);
     return ok;
 }
@@ -823,19 +677,15 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
     bool tempMade = false;
     bool direct = false;
     int fd = -1;
-    // Created with the member's permission bits, so that the umask (or the
-    // folder's default ACL) applies to them as to any new file.
-    const int permissions = UnixPermissions(member);
-    const mode_t createMode = permissions >= 0 ? mode_t(permissions) : 0666;
     if (!member.symlink) {
-        fd = openat(dirFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+        fd = openat(dirFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         direct = fd >= 0;
         if (direct) {
             temp = leaf;
         } else if (errno == EEXIST) {
             for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
                 temp = TempLeaf();
-                fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+                fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
                 if (fd < 0 && errno != EEXIST)
                     break;
             }
@@ -911,11 +761,6 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
             error = "The archive is truncated in this member.";
         else if (member.symlink && linkTarget.find('\0') != std::string::npos)
             error = "Its link target is not a valid path.";
-    }
-    if (fd >= 0 && error.empty() && !stopped) {
-        const time_t modified = ModifiedTime(member);
-        const struct timespec times[2] = {{modified, 0}, {modified, 0}};
-        futimens(fd, times);
     }
     // A file written under its own name is removed on failure only while that
     // name still holds it (another member of the same name may have replaced it).

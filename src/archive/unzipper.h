@@ -20,11 +20,6 @@
 // Before anything is written the members' declared sizes are compared with the
 // free space of the destination; bytes are counted as they are written.
 // Link members (made on Unix) become links; they are never followed.
-// Files and folder members get the member's modification time (the extended
-// timestamp when the archive has one, else its DOS date as local time), and
-// members made on Unix their permission bits, without setuid, setgid and sticky,
-// less the umask. A folder made by the unpacking gets them once everything
-// inside it is written; one that was there keeps its own.
 //
 // Threads: one extractor is used by one thread at a time (it may run workers of
 // its own, see SetThreads); Stop() may be called from any thread.
@@ -51,10 +46,6 @@ struct ZipMember {
     uint32_t flags = 0;      // general purpose flags (bit 0: encrypted)
     int method = 0;          // 0 stored, 8 deflated
     bool symlink = false;    // a link made on Unix; its data is the target
-    unsigned host = 0;       // the system that made it (high byte of "version made by"; 3 is Unix)
-    uint32_t externalAttributes = 0; // for host 3, the Unix mode in the high 16 bits
-    bool hasUnixTime = false; // the extended-timestamp extra field gave the modification time
-    int64_t unixTime = 0;    // that time, in seconds since the epoch (UTC)
     uint64_t directoryPos = 0; // where its record sits (for unzGoToFilePos64)
     uint64_t fileNumber = 0;
 };
@@ -119,7 +110,6 @@ private:
         size_t count = 0;
         int fd = -1;
         std::string why;
-        bool created = false; // a folder member's folder was made by this unpacking
     };
     bool ReadCurrent(ZipMember* member);
     bool BuildIndex();

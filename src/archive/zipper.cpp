@@ -420,29 +420,11 @@ bool clsZipper::OpenEntry(const std::string& name, const struct stat& st, bool r
     info.tmz_date.tm_mon = uInt(local.tm_mon);
     info.tmz_date.tm_year = uInt(local.tm_year);
 
-    // Made on Unix: the file's permission bits (every entry is a file) in the
-    // high half of the external attributes.
-    info.external_fa = uLong(S_IFREG | (st.st_mode & 07777)) << 16;
-    // The modification time to the second, in UTC, in an extended-timestamp
-    // extra field (0x5455: flags "modification time present", then the time),
-    // the same in the local header and the central directory.
-    unsigned char timestamp[9];
-    uInt timestampSize = 0;
-    if (mtime >= INT32_MIN && mtime <= INT32_MAX) {
-        const uint32_t seconds = uint32_t(int32_t(mtime));
-        const unsigned char field[9] = {0x55, 0x54, 5, 0, 1, uint8_t(seconds), uint8_t(seconds >> 8),
-                                        uint8_t(seconds >> 16), uint8_t(seconds >> 24)};
-        std::memcpy(timestamp, field, sizeof field);
-        timestampSize = sizeof field;
-    }
-
     const int zip64 = S_ISREG(st.st_mode) && st.st_size >= kZip64Threshold ? 1 : 0;
     const uLong flags = NeedsUtf8Flag(name) ? kZipUtf8Flag : 0;
-    const uLong madeBy = 3 << 8 | (zip64 ? 45 : 20);
-    if (zipOpenNewFileInZip4_64(fArchive, name.c_str(), &info, timestampSize ? timestamp : nullptr, timestampSize,
-                                timestampSize ? timestamp : nullptr, timestampSize, nullptr, Z_DEFLATED,
+    if (zipOpenNewFileInZip4_64(fArchive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                 Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                nullptr, 0, madeBy, flags, zip64) != ZIP_OK) {
+                                nullptr, 0, 0, flags, zip64) != ZIP_OK) {
         Fail(std::string("Cannot write to the archive: ") + std::strerror(errno) + ".");
         return false;
     }

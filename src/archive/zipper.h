@@ -5,10 +5,7 @@
 // independent deflate stream, the blocks one valid stream together), the
 // callback is told of every 8192-byte chunk, and the archive's comment is
 // written when it is closed. A file holds what it had up to the size it had
-// when it was opened (a file that reports no size is read to its end). Every
-// entry is marked as made on Unix and keeps the file's permission bits and its
-// modification time (the DOS date in local time, and to the second in UTC in
-// an extended-timestamp extra field).
+// when it was opened (a file that reports no size is read to its end).
 //
 // The archive is written under a temporary name beside the archive path and
 // takes its name only when Close() completes it, so a stopped or failed pack

@@ -143,24 +143,6 @@ def case_stored():      # stored (method 0) members
     return zf_archive([("s/one.txt", b"1" * 10000), ("s/two.txt", b"")], compression=zipfile.ZIP_STORED)
 
 
-def case_modes():       # Unix modes (setuid among them), extended timestamps, a DOS member, a folder
-    def member(name, system, mode, unix_time=None):
-        info = zipfile.ZipInfo(name, (2024, 7, 17, 13, 4, 6))
-        info.create_system = system
-        info.external_attr = mode << 16 if system == 3 else (0o100777 << 16) | mode  # high bits mean nothing off Unix
-        if unix_time is not None:
-            info.extra = struct.pack("<HHBi", 0x5455, 5, 1, unix_time)
-        return info
-    return zf_archive([
-        (member("exec.sh", 3, 0o100755), b"#!/bin/sh\n"),
-        (member("suid", 3, 0o106755), b"s"),
-        (member("ro.txt", 3, 0o100444, 1500000000), b"ro"),
-        (member("dos.txt", 0, 0x20), b"dos"),
-        (member("dir/", 3, 0o41775, 1400000000), b""),
-        (member("dir/inner.txt", 3, 0o100600, 1300000000), b"inner"),
-    ], compression=zipfile.ZIP_STORED)
-
-
 def case_many(count="300"):  # many members, names that sort next to each other, a duplicate
     import warnings
     warnings.simplefilter("ignore")  # zipfile warns of the duplicate
