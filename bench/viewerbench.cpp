@@ -43,6 +43,20 @@ double OpenOnce(const std::string& path, bool image)
     timer.start();
     auto* window = new ViewerWindow(QRect(50, 50, 250, 450), path);
     window->show();
+    // The type, and then a text's first part, are read on workers.
+    if (window->IsIdentifying()) {
+        QSignalSpy opened(window, &ViewerWindow::Opened);
+        opened.wait(300000);
+    }
+    if (!image && window->Text() && window->Text()->IsLoading()) {
+        QSignalSpy loaded(window->Text(), &TextView::Loaded);
+        loaded.wait(300000);
+    }
+    if (!image && (!window->Text() || window->Text()->IsLoading())) {
+        std::fprintf(stderr, "%s: not shown as a text\n", path.c_str());
+        delete window;
+        return -1;
+    }
     if (image) {
         TImageView* view = window->Image();
         if (!view) {

@@ -15,30 +15,83 @@ namespace {
 constexpr int64_t kBackLimit = 1 << 20;
 } // namespace
 
-TextPager::~TextPager()
+TextPager::File::~File()
 {
-    if (fFd >= 0)
-        ::close(fFd);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+TextPager::~TextPager() = default;
+
+std::shared_ptr<TextPager::File> TextPager::OpenFile(const std::string& path)
+{
+    // O_NONBLOCK: a FIFO opened by mistake must not hang the reader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    auto file = std::make_shared<File>();
+    file->fd = fd;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    file->size = int64_t(st.st_size);
+    return file;
+}
+
+std::string TextPager::ReadBlock(const File& file, int64_t index)
+{
+    std::string bytes(size_t(kBlockBytes), '\0');
+    size_t got = 0;
+    while (file.fd >= 0 && got < bytes.size()) {
+        ssize_t n = ::pread(file.fd, bytes.data() + got, bytes.size() - got, off_t(index * kBlockBytes) + off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    bytes.resize(got);
+    return bytes;
 }
 
 bool TextPager::Open(const std::string& path)
 {
-    if (fFd >= 0)
-        ::close(fFd);
+    Adopt(OpenFile(path));
+    return IsOpen();
+}
+
+void TextPager::Adopt(std::shared_ptr<File> file)
+{
     fBlocks.clear();
-    fSize = 0;
-    // O_NONBLOCK: a FIFO opened by mistake must not hang the window.
-    fFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fFd < 0)
-        return false;
-    struct stat st;
-    if (::fstat(fFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fFd);
-        fFd = -1;
-        return false;
-    }
-    fSize = int64_t(st.st_size);
-    return true;
+    fAsked.clear();
+    fFile = std::move(file);
+    fSize = fFile ? fFile->size : 0;
+}
+
+bool TextPager::Holds(int64_t index) const
+{
+    for (const Block& block : fBlocks)
+        if (block.index == index)
+            return true;
+    return false;
+}
+
+void TextPager::AddBlock(int64_t index, std::string bytes)
+{
+    fAsked.erase(index);
+    if (Holds(index))
+        return;
+    fBlocks.push_front(Block{index, std::move(bytes)});
+    if (fBlocks.size() > kMaxBlocks)
+        fBlocks.pop_back();
+}
+
+void TextPager::Prefetch(int64_t index)
+{
+    if (!fFetch || index < 0 || index * kBlockBytes >= fSize || fAsked.count(index) || Holds(index))
+        return;
+    fAsked.insert(index);
+    fFetch(index);
 }
 
 const std::string& TextPager::BlockAt(int64_t index)
@@ -49,20 +102,13 @@ const std::string& TextPager::BlockAt(int64_t index)
             return fBlocks.front().bytes;
         }
     }
-    Block block{index, std::string(size_t(kBlockBytes), '\0')};
-    size_t got = 0;
-    while (fFd >= 0 && got < block.bytes.size()) {
-        ssize_t n = ::pread(fFd, block.bytes.data() + got, block.bytes.size() - got, off_t(index * kBlockBytes) + off_t(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += size_t(n);
+    if (fFetch) {
+        static const std::string kNone;
+        ++fMisses;
+        Prefetch(index);
+        return kNone;
     }
-    block.bytes.resize(got);
-    fBlocks.push_front(std::move(block));
-    if (fBlocks.size() > kMaxBlocks)
-        fBlocks.pop_back();
+    AddBlock(index, fFile ? ReadBlock(*fFile, index) : std::string());
     return fBlocks.front().bytes;
 }
 
@@ -93,9 +139,12 @@ int64_t TextPager::LineStart(int64_t offset)
     int64_t start = -1;
     int64_t pos = offset; // look at the bytes before pos
     const int64_t limit = std::max<int64_t>(0, offset - kBackLimit);
+    const uint64_t misses = fMisses;
     while (pos > limit) {
         const int64_t index = (pos - 1) / kBlockBytes;
         const std::string& block = BlockAt(index);
+        if (fMisses != misses)
+            return offset; // not known yet
         const int64_t blockStart = index * kBlockBytes;
         const int64_t from = std::max(limit, blockStart);
         const int64_t end = std::min<int64_t>(pos, blockStart + int64_t(block.size()));

@@ -5,12 +5,21 @@
 // line (a binary file without newlines) ever has to be read or laid out whole.
 // Offsets are byte offsets into the file; a line is named by the offset of its
 // first byte. One thread uses a pager at a time.
+//
+// A pager can also be fed: Adopt takes a file opened elsewhere and SetFetch names
+// who reads missing blocks (a worker, for a file that may sit on a hung mount).
+// A fed pager never reads itself: a block it does not hold is asked for once,
+// the call answers as if the file ended there, and Misses() counts up so the
+// caller knows to try again once AddBlock has brought the block.
 #pragma once
 #include <QList>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,9 +35,23 @@ public:
     TextPager(const TextPager&) = delete;
     TextPager& operator=(const TextPager&) = delete;
 
+    // An open file, shared by the pager and the jobs reading it; closed with the last holder.
+    struct File {
+        int fd = -1;
+        int64_t size = 0;
+        ~File();
+    };
+    // Opens a regular file read only; null when it cannot be opened. Any thread.
+    static std::shared_ptr<File> OpenFile(const std::string& path);
+    // Block `index` of the file, as read now (shorter at its end). Any thread.
+    static std::string ReadBlock(const File& file, int64_t index);
+
     // Opens the file (read only); false when it cannot be opened (an empty text).
     bool Open(const std::string& path);
-    bool IsOpen() const { return fFd >= 0; }
+    // Takes a file opened with OpenFile (null: an empty text).
+    void Adopt(std::shared_ptr<File> file);
+    bool IsOpen() const { return fFile != nullptr; }
+    const std::shared_ptr<File>& SharedFile() const { return fFile; }
     // The size when opened; reads past the real end (a file cut meanwhile) give nothing.
     int64_t Size() const { return fSize; }
 
@@ -49,6 +72,18 @@ public:
     // Reads `length` bytes at `offset` into `out` (less at the end of the file).
     void Read(int64_t offset, int64_t length, std::string* out);
 
+    // From now on missing blocks are asked of `fetch` (called once per block until
+    // it arrives) instead of read here.
+    using Fetch = std::function<void(int64_t index)>;
+    void SetFetch(Fetch fetch) { fFetch = std::move(fetch); }
+    // A block read for a fetch (or ahead of need) arrives.
+    void AddBlock(int64_t index, std::string bytes);
+    // Asks for a block that is neither held nor asked for yet (reading ahead).
+    void Prefetch(int64_t index);
+    bool Holds(int64_t index) const;
+    // How often a call lacked a block so far.
+    uint64_t Misses() const { return fMisses; }
+
 private:
     struct Block {
         int64_t index;
@@ -56,7 +91,10 @@ private:
     };
     const std::string& BlockAt(int64_t index);
 
-    int fFd = -1;
+    std::shared_ptr<File> fFile;
     int64_t fSize = 0;
     std::list<Block> fBlocks; // most recently used first
+    Fetch fFetch;
+    std::set<int64_t> fAsked; // fetched, not arrived yet
+    uint64_t fMisses = 0;
 };

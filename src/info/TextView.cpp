@@ -72,7 +72,7 @@ TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent)
         case QAbstractSlider::SliderSingleStepSub: ScrollRows(-1); break;
         case QAbstractSlider::SliderPageStepAdd: ScrollRows(page); break;
         case QAbstractSlider::SliderPageStepSub: ScrollRows(-page); break;
-        case QAbstractSlider::SliderToMinimum: SetTop({0, 0}); break;
+        case QAbstractSlider::SliderToMinimum: ForgetPending(); SetTop({0, 0}); break;
         case QAbstractSlider::SliderToMaximum: ScrollToEnd(); break;
         default: return; // dragging: scrollContentsBy follows the value
         }
@@ -81,21 +81,156 @@ TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent)
     });
 }
 
-bool TextView::Load(const std::string& path)
+TextView::~TextView()
+{
+    fReader.Cancel();
+}
+
+void TextView::Load(const std::string& path)
 {
     ForgetLayouts();
+    ForgetPending();
     fAnchor = fCaret = Spot{};
     fTop = 0;
     fTopRow = 0;
     fLongest = 1;
     fLineCount = -1;
-    const bool ok = fPager.Open(path);
     fScrollShift = 0;
+    fReader.Cancel();
+    fReadsOut = 0;
+    fPager.SetFetch({});
+    fPager.Adopt(nullptr);
+    fLoading = true;
+    const uint64_t generation = ++fGeneration;
+    Handler* self = this;
+    fReader.Run([self, path, generation](const CancelToken& token) {
+        Head head;
+        head.file = TextPager::OpenFile(path);
+        if (head.file) {
+            // The scanned part (and the block a line crossing its end reaches), and the
+            // last blocks, which the scroll range needs.
+            const int64_t size = head.file->size;
+            const int64_t scanBlocks = std::min(size, kScanBytes) / TextPager::kBlockBytes + 1;
+            const int64_t last = (size - 1) / TextPager::kBlockBytes;
+            for (int64_t i = 0; i <= last && !token.Cancelled(); ++i) {
+                if (i == scanBlocks)
+                    i = std::max(i, last - 1);
+                head.blocks.emplace_back(i, TextPager::ReadBlock(*head.file, i));
+            }
+        }
+        if (token.Cancelled())
+            return;
+        PostCall(self, [self, generation, head = std::move(head)]() mutable {
+            auto* view = static_cast<TextView*>(self);
+            if (view->fGeneration == generation)
+                view->Opened(std::move(head));
+        });
+    });
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+void TextView::Opened(Head head)
+{
+    fPager.Adopt(std::move(head.file));
+    for (auto& [index, bytes] : head.blocks)
+        fPager.AddBlock(index, std::move(bytes));
+    fPager.SetFetch([this](int64_t index) { Fetch(index); });
     while ((fPager.Size() >> fScrollShift) > INT_MAX / 2)
         ++fScrollShift;
+    MeasureHead();
+    fLoading = false;
+    UpdateScrollBars();
+    ReadAhead();
+    viewport()->update();
+    emit Loaded();
+}
 
+void TextView::Fetch(int64_t index)
+{
+    const std::shared_ptr<TextPager::File> file = fPager.SharedFile();
+    if (!file)
+        return;
+    ++fReadsOut;
+    Handler* self = this;
+    const uint64_t generation = fGeneration;
+    fReader.Run([self, file, index, generation](const CancelToken& token) {
+        if (token.Cancelled())
+            return;
+        std::string bytes = TextPager::ReadBlock(*file, index);
+        PostCall(self, [self, generation, index, bytes = std::move(bytes)]() mutable {
+            auto* view = static_cast<TextView*>(self);
+            if (view->fGeneration == generation)
+                view->BlockArrived(index, std::move(bytes));
+        });
+    });
+}
+
+void TextView::BlockArrived(int64_t index, std::string bytes)
+{
+    --fReadsOut;
+    fPager.AddBlock(index, std::move(bytes));
+    // Steps that waited for a block go on; one may find another missing and wait again.
+    if (fPendingOffset >= 0) {
+        const int64_t offset = fPendingOffset;
+        fPendingOffset = -1;
+        ShowOffset(offset, fPendingThumb);
+    }
+    if (fPendingRows != 0 && fPendingOffset < 0) {
+        const int rows = fPendingRows;
+        fPendingRows = 0;
+        ScrollRows(rows);
+    }
+    if (fPendingBounds) {
+        fPendingBounds = false;
+        UpdateScrollBars();
+        SetTop(Clamp({fTop, fTopRow}));
+    }
+    viewport()->update();
+}
+
+void TextView::ReadAhead()
+{
+    if (fLoading || fReadsOut > kAheadBlocks + kBehindBlocks)
+        return;
+    const int64_t top = fTop / TextPager::kBlockBytes;
+    for (int64_t i = top - kBehindBlocks; i <= top + kAheadBlocks; ++i)
+        fPager.Prefetch(i);
+    const int64_t last = (fPager.Size() - 1) / TextPager::kBlockBytes;
+    fPager.Prefetch(last - 1);
+    fPager.Prefetch(last);
+}
+
+void TextView::ForgetPending()
+{
+    fPendingRows = 0;
+    fPendingOffset = -1;
+}
+
+void TextView::ShowOffset(int64_t offset, bool moveThumb)
+{
+    const uint64_t misses = fPager.Misses();
+    const int64_t line = fPager.LineStart(offset);
+    if (fPager.Misses() != misses) {
+        fPendingOffset = offset;
+        fPendingThumb = moveThumb;
+        return;
+    }
+    const Position p = Clamp({line, 0});
+    if (moveThumb) {
+        SetTop(p);
+        return;
+    }
+    fTop = p.line;
+    fTopRow = p.row;
+    ReadAhead();
+    viewport()->update();
+}
+
+void TextView::MeasureHead()
+{
     // The longest line: column counts pick the candidates, the font measures them.
-    // The scanned part is read at once and cut into lines as the pager cuts them.
+    // The scanned part is cut into lines as the pager cuts them.
     const int64_t scanEnd = std::min(fPager.Size(), kScanBytes);
     std::string head;
     fPager.Read(0, scanEnd, &head);
@@ -127,12 +262,9 @@ bool TextView::Load(const std::string& path)
                                                    : metrics.horizontalAdvance(text);
         fLongest = std::max(fLongest, width);
     }
-    if (scanEnd == fPager.Size())
+    if (scanEnd == fPager.Size() && int64_t(head.size()) == scanEnd)
         fLineCount = std::max<int64_t>(lines, 1);
     fTextWidth = fLongest;
-    UpdateScrollBars();
-    viewport()->update();
-    return ok;
 }
 
 int TextView::LineHeight() const
@@ -206,7 +338,9 @@ const TextView::Laid& TextView::LayOut(int64_t start)
     Laid laid;
     laid.layout = std::make_shared<QTextLayout>();
     QList<std::pair<int, int>> escapes;
+    const uint64_t misses = fPager.Misses();
     QString text = TextPager::DisplayText(fPager.Line(start, &laid.next), &escapes);
+    laid.partial = fPager.Misses() != misses;
     const int charWidth = std::max(1, QFontMetrics(font()).horizontalAdvance(QChar('x')));
     if (!fWrap && text.size() > kCropChars) {
         laid.cropped = true;
@@ -253,6 +387,10 @@ const TextView::Laid& TextView::LayOut(int64_t start)
         y += line.height();
     }
     layout->endLayout();
+    if (laid.partial) {
+        fPartial = std::move(laid);
+        return fPartial;
+    }
     if (!fWrap && !laid.cropped && layout->lineCount() > 0) {
         const int width = int(std::ceil(layout->lineAt(0).naturalTextWidth()));
         if (width > fLongest) {
@@ -284,15 +422,17 @@ TextView::Position TextView::LastTop()
 {
     if (fPager.Size() <= 0)
         return {0, 0};
+    // A missing block ends the walk early; the caller sees it in Misses().
+    const uint64_t misses = fPager.Misses();
     int remaining = VisibleRowCount();
     int64_t line = fPager.LineStart(fPager.Size() - 1);
     for (;;) {
         const int rows = RowsOf(line);
-        if (rows >= remaining)
-            return {line, rows - remaining};
+        if (rows >= remaining || fPager.Misses() != misses)
+            return {line, std::max(0, rows - remaining)};
         remaining -= rows;
         const int64_t previous = fPager.PreviousLine(line);
-        if (previous < 0)
+        if (previous < 0 || fPager.Misses() != misses)
             return {0, 0};
         line = previous;
     }
@@ -301,7 +441,12 @@ TextView::Position TextView::LastTop()
 TextView::Position TextView::Clamp(Position p)
 {
     p.line = std::max<int64_t>(0, p.line);
+    const uint64_t misses = fPager.Misses();
     const Position last = LastTop();
+    if (fPager.Misses() != misses) {
+        fPendingBounds = true; // clamped once the last screen is read
+        return p;
+    }
     if (Before(last.line, last.row, p.line, p.row))
         return last;
     return p;
@@ -314,21 +459,35 @@ void TextView::SetTop(Position p)
     fSettingScroll = true;
     verticalScrollBar()->setValue(ScrollValueOf(fTop));
     fSettingScroll = false;
+    ReadAhead();
     viewport()->update();
 }
 
 void TextView::ScrollRows(int rows)
 {
+    if (fPendingRows != 0 || fPendingOffset >= 0) {
+        fPendingRows += rows; // after the step that waits
+        return;
+    }
     Position p{fTop, fTopRow};
+    // A step that needs a block not read yet stops there; the rows left wait for it.
+    const uint64_t misses = fPager.Misses();
     for (; rows > 0; --rows) {
-        if (p.row + 1 < RowsOf(p.line)) {
+        const int lineRows = RowsOf(p.line);
+        if (fPager.Misses() != misses)
+            break;
+        if (p.row + 1 < lineRows) {
             ++p.row;
             continue;
         }
         int64_t next = 0;
         fPager.Line(p.line, &next);
-        if (next >= fPager.Size())
+        if (fPager.Misses() != misses)
             break;
+        if (next >= fPager.Size()) {
+            rows = 0;
+            break;
+        }
         p = {next, 0};
     }
     for (; rows < 0; ++rows) {
@@ -337,16 +496,25 @@ void TextView::ScrollRows(int rows)
             continue;
         }
         const int64_t previous = fPager.PreviousLine(p.line);
-        if (previous < 0)
+        if (fPager.Misses() != misses)
             break;
-        p = {previous, RowsOf(previous) - 1};
+        if (previous < 0) {
+            rows = 0;
+            break;
+        }
+        const int previousRows = RowsOf(previous);
+        if (fPager.Misses() != misses)
+            break;
+        p = {previous, previousRows - 1};
     }
+    fPendingRows = rows;
     SetTop(Clamp(p));
 }
 
 void TextView::ScrollToEnd()
 {
-    SetTop(LastTop());
+    ForgetPending();
+    ShowOffset(std::max<int64_t>(0, fPager.Size() - 1), true);
 }
 
 int TextView::ScrollValueOf(int64_t offset) const
@@ -365,9 +533,14 @@ void TextView::UpdateScrollBars()
     horizontalScrollBar()->setRange(0, std::max(0, content - viewport()->width()));
     horizontalScrollBar()->setPageStep(viewport()->width());
     horizontalScrollBar()->setSingleStep(std::max(1, QFontMetrics(font()).averageCharWidth()));
-    const Position last = LastTop();
+    const uint64_t misses = fPager.Misses();
+    int64_t lastLine = LastTop().line;
+    if (fPager.Misses() != misses) {
+        lastLine = std::max<int64_t>(0, fPager.Size() - 1); // until the last screen is read
+        fPendingBounds = true;
+    }
     fSettingScroll = true;
-    verticalScrollBar()->setRange(0, ScrollValueOf(last.line));
+    verticalScrollBar()->setRange(0, ScrollValueOf(lastLine));
     // The thumb's share of the bar: the bytes on screen against the whole file.
     const int64_t averageLine = fLineCount > 0 ? std::max<int64_t>(1, fPager.Size() / fLineCount) : 80;
     verticalScrollBar()->setPageStep(std::max(1, ScrollValueOf(averageLine * VisibleRowCount())));
@@ -379,9 +552,8 @@ void TextView::scrollContentsBy(int, int dy)
 {
     if (dy != 0 && !fSettingScroll) {
         // The thumb was dragged: show the line at that part of the file.
-        const Position p = Clamp({fPager.LineStart(OffsetOfScrollValue(verticalScrollBar()->value())), 0});
-        fTop = p.line;
-        fTopRow = p.row;
+        ForgetPending();
+        ShowOffset(OffsetOfScrollValue(verticalScrollBar()->value()), false);
     }
     viewport()->update();
 }
@@ -411,6 +583,8 @@ TextView::Spot TextView::SpotAt(QPoint point)
     Spot last;
     for (int64_t start = fTop; start < fPager.Size();) {
         const Laid laid = LayOut(start);
+        if (laid.partial)
+            break;
         const QTextLayout& layout = *laid.layout;
         for (int i = skip; i < layout.lineCount(); ++i) {
             const QTextLine line = layout.lineAt(i);
@@ -449,9 +623,12 @@ QString TextView::SelectedText()
     QString text;
     if (first.line < 0 || first == last)
         return text;
+    const uint64_t misses = fPager.Misses();
     for (int64_t start = first.line; start <= last.line && start < fPager.Size();) {
         int64_t next = start;
         const QString line = TextPager::DisplayText(fPager.Line(start, &next));
+        if (fPager.Misses() != misses)
+            break; // not read yet (a selection scrolled far): the part read so far
         const int from = start == first.line ? first.index : 0;
         const int to = start == last.line ? last.index : int(line.size());
         text += line.mid(from, to - from);
@@ -478,7 +655,7 @@ void TextView::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Up: ScrollRows(-1); break;
     case Qt::Key_PageDown: case Qt::Key_Space: ScrollRows(page); break;
     case Qt::Key_PageUp: ScrollRows(-page); break;
-    case Qt::Key_Home: SetTop({0, 0}); break;
+    case Qt::Key_Home: ForgetPending(); SetTop({0, 0}); break;
     case Qt::Key_End: ScrollToEnd(); break;
     case Qt::Key_Left: horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
     case Qt::Key_Right: horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
@@ -503,6 +680,11 @@ void TextView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::Text));
+    if (fLoading) {
+        painter.drawText(viewport()->rect().adjusted(10, 10, -10, -10), Qt::AlignCenter | Qt::TextWordWrap,
+            QString(kLoadingText));
+        return;
+    }
     const int height = viewport()->height();
     const qreal left = kMargin - horizontalScrollBar()->value();
     const auto [selectionFirst, selectionLast] = Selection();
@@ -510,6 +692,8 @@ void TextView::paintEvent(QPaintEvent*)
     int skip = fTopRow;
     for (int64_t start = fTop; start < fPager.Size() && y < height;) {
         const Laid laid = LayOut(start); // a copy: laying out later lines may drop it
+        if (laid.partial)
+            break; // drawn once its blocks arrive
         const QTextLayout& layout = *laid.layout;
         const int64_t next = laid.next;
         if (layout.lineCount() > skip) {
@@ -545,6 +729,8 @@ QStringList TextView::VisibleRows()
     int skip = fTopRow;
     for (int64_t start = fTop; start < fPager.Size() && rows.size() < count;) {
         const Laid laid = LayOut(start);
+        if (laid.partial)
+            break;
         const QTextLayout& layout = *laid.layout;
         const int64_t next = laid.next;
         for (int i = skip; i < layout.lineCount() && rows.size() < count; ++i) {

@@ -7,8 +7,17 @@
 // Wrapping follows a text rectangle as the viewer sets it: without wrap a line
 // is one row; with wrap it breaks at the text width (the longest line's width
 // unless the window sets another, e.g. its own edge).
+//
+// Every read runs on a worker (the file may sit on a mount that never answers):
+// Load opens the file and reads its first part there, and the view shows
+// kLoadingText until they arrive (then Loaded). Later blocks are read ahead of the
+// top line; a step that needs a block not read yet waits for it without blocking
+// (the rows still to go, a thumb position, the clamp to the last screen are kept
+// and done when it arrives), and lines not read yet are not drawn.
 #pragma once
 #include "info/TextPager.h"
+#include "platform/Message.h"
+#include "platform/Worker.h"
 
 #include <QAbstractScrollArea>
 #include <QStringList>
@@ -22,9 +31,13 @@
 
 class QTextLayout;
 
-class TextView : public QAbstractScrollArea {
+class TextView : public QAbstractScrollArea, public Handler {
     Q_OBJECT
 public:
+    static inline const char* kLoadingText = "Loading text...";
+    // Blocks read ahead of the top line, and behind it.
+    static constexpr int64_t kAheadBlocks = 8;
+    static constexpr int64_t kBehindBlocks = 2;
     // The whole file is scanned for its longest line up to this size; past it the
     // first part decides the width and longer lines met later widen it.
     static constexpr int64_t kScanBytes = 256 << 10;
@@ -35,9 +48,15 @@ public:
     static constexpr int kCropChars = 2000;
 
     explicit TextView(QWidget* parent = nullptr);
+    ~TextView() override;
 
-    // Opens the file; false (and an empty text) when it cannot be read.
-    bool Load(const std::string& path);
+    void MessageReceived(Message*) override {}
+
+    // Starts opening the file on a worker; an unreadable file shows empty.
+    void Load(const std::string& path);
+    bool IsLoading() const { return fLoading; }
+    // Blocks asked for and not arrived yet (for tests).
+    bool IsReading() const { return fReadsOut > 0; }
 
     // The width of the longest line known (at least 1).
     int LongestLineWidth() const { return fLongest; }
@@ -64,6 +83,10 @@ public:
     QString SelectedText();
     static constexpr int kMaxCopyChars = 16 << 20;
 
+signals:
+    // The file's first part arrived (the longest line and the line count are known).
+    void Loaded();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -85,7 +108,17 @@ private:
         int64_t next = 0;
         int firstColumn = 0;
         bool cropped = false;
+        bool partial = false; // a block of it is not read yet: not kept, not drawn
     };
+    struct Head {
+        std::shared_ptr<TextPager::File> file;
+        std::vector<std::pair<int64_t, std::string>> blocks;
+    };
+    void Opened(Head head);
+    void MeasureHead();
+    void Fetch(int64_t index);
+    void BlockArrived(int64_t index, std::string bytes);
+    void ReadAhead();
     // The line at `start`, laid out for the current wrap, width and scroll
     // position; recent lines are kept, so stepping through rows lays out each once.
     const Laid& LayOut(int64_t start);
@@ -95,6 +128,9 @@ private:
     int VisibleRowCount() const;
     Position Clamp(Position p);
     Position LastTop();
+    void ForgetPending();
+    // Shows the line holding `offset` at the top (clamped to the last screen).
+    void ShowOffset(int64_t offset, bool moveThumb);
     void UpdateScrollBars();
     void SetTop(Position p);
     int ScrollValueOf(int64_t offset) const;
@@ -110,7 +146,20 @@ private:
     // The selection in order (first before second); none when both are equal.
     std::pair<Spot, Spot> Selection() const;
 
+    // GUI thread only, as everything here; the reader's jobs only read the file
+    // and post what they read to this view (dropped once it is gone).
     TextPager fPager;
+    SerialWorker fReader;
+    uint64_t fGeneration = 0; // of the file loaded last: blocks of older ones are dropped
+    bool fLoading = false;
+    int fReadsOut = 0;
+    // Steps waiting for blocks: rows still to scroll, a thumb offset to show, and
+    // whether the clamp and the scroll ranges must be done again.
+    int fPendingRows = 0;
+    int64_t fPendingOffset = -1;
+    bool fPendingThumb = false; // the thumb follows the pending offset once shown
+    bool fPendingBounds = false;
+    Laid fPartial; // the last line laid out from missing blocks
     Spot fAnchor; // where the selecting press was
     Spot fCaret;  // where the pointer is now
     int64_t fTop = 0; // first shown line

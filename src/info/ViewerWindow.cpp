@@ -14,8 +14,10 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
@@ -76,7 +78,10 @@ ViewerWindow::ViewerWindow(const QRect& frame, const std::string& path, QWidget*
     OpenFile(frame, path);
 }
 
-ViewerWindow::~ViewerWindow() = default;
+ViewerWindow::~ViewerWindow()
+{
+    fTypeJob.Cancel();
+}
 
 QAction* ViewerWindow::AddAction(QMenu* menu, const char* objectName, const QString& text, uint32_t what)
 {
@@ -98,30 +103,28 @@ QAction* ViewerWindow::Action(const char* objectName) const
     return findChild<QAction*>(objectName);
 }
 
-int32_t ViewerWindow::GetType(const std::string& path)
+int32_t ViewerWindow::GetType(const std::string& path, std::vector<std::string>* alerts)
 {
-    fPath = NormalizePath(path);
-    setWindowTitle(DisplayName(LeafName(fPath)));
-    const int fd = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        Alert("Error!", "Error opening node!", {"Ok"}, AlertType::Info);
+        alerts->push_back("Error opening node!");
     else
         ::close(fd);
     struct stat st;
-    if (::stat(fPath.c_str(), &st) != 0) {
-        Alert("Error!", "Error opening node info!", {"Ok"}, AlertType::Info);
+    if (::stat(path.c_str(), &st) != 0) {
+        alerts->push_back("Error opening node info!");
         return -1;
     }
     // The type Identify stored; where the volume cannot store one, the sniffed type.
     std::string mime;
-    if (ReadAttribute(fPath, kTypeAttribute, &mime, true) != B_OK || mime.empty()) {
-        const FileType* type = SniffFileType(fPath);
+    if (ReadAttribute(path, kTypeAttribute, &mime, true) != B_OK || mime.empty()) {
+        const FileType* type = SniffFileType(path);
         mime = type ? type->mimeName.toStdString() : std::string();
     }
     if (!mime.empty() && mime.back() == '\0')
         mime.pop_back();
     if (mime.empty()) {
-        Alert("Error!", "Error getting file type!", {"Ok"}, AlertType::Info);
+        alerts->push_back("Error getting file type!");
         return -1;
     }
     if (mime.rfind("image/", 0) == 0)
@@ -133,7 +136,33 @@ int32_t ViewerWindow::GetType(const std::string& path)
 
 void ViewerWindow::OpenFile(const QRect& frame, const std::string& path)
 {
-    fKind = GetType(path) == kKindImage ? kKindImage : kKindText;
+    fPath = NormalizePath(path);
+    setWindowTitle(DisplayName(LeafName(fPath)));
+    fIdentifying = true;
+    auto* loading = new QLabel(QString(kLoadingText), this);
+    loading->setObjectName("loading");
+    loading->setAlignment(Qt::AlignCenter);
+    setCentralWidget(loading);
+    Handler* self = this;
+    fTypeJob = WorkerPool::Shared().Run([self, frame, path = fPath](const CancelToken& token) {
+        std::vector<std::string> alerts;
+        const int32_t type = GetType(path, &alerts);
+        if (token.Cancelled())
+            return;
+        // Dropped when the window is gone by then.
+        PostCall(self, [self, frame, type, alerts] { static_cast<ViewerWindow*>(self)->Identified(frame, type, alerts); });
+    });
+}
+
+void ViewerWindow::Identified(const QRect& frame, int32_t type, const std::vector<std::string>& alerts)
+{
+    QPointer<ViewerWindow> alive(this);
+    for (const std::string& text : alerts) {
+        Alert("Error!", text, {"Ok"}, AlertType::Info);
+        if (!alive)
+            return; // closed while the alert was up
+    }
+    fKind = type == kKindImage ? kKindImage : kKindText;
     if (fKind == kKindImage) {
         QMenu* image = menuBar()->addMenu("Image");
         QAction* fit = AddAction(image, "tfit", "Stretch to Fit", ID_VIEWER_FIT);
@@ -173,16 +202,22 @@ void ViewerWindow::OpenFile(const QRect& frame, const std::string& path)
         AddText(rect);
     else
         AddImage(rect);
+    fIdentifying = false;
+    emit Opened();
 }
 
 void ViewerWindow::AddText(const QRect&)
 {
     delete fTextView;
     fTextView = new TextView(this);
-    fTextView->Load(fPath);
     setCentralWidget(fTextView);
     fTextView->setFocus();
+    connect(fTextView, &TextView::Loaded, this, &ViewerWindow::SizeToText);
+    fTextView->Load(fPath);
+}
 
+void ViewerWindow::SizeToText()
+{
     // As large as the text, but not past the screen.
     const QRect screen = ScreenFrame(this);
     const QSize extra = ScrollAreaExtra(fTextView);
@@ -284,13 +319,20 @@ void ViewerWindow::MessageReceived(Message* message)
         fOpenPanel->open();
         break;
     case B_REFS_RECEIVED: {
-        const int count = message->CountValues("refs");
-        for (int i = count - 1; i >= 0; --i) {
-            entry_ref ref;
-            struct stat st;
-            if (message->FindRef("refs", &ref, i) && ::stat(ref.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                OpenViewerWindow(kOpenedFrame, ref.path);
-        }
+        // Which of them are files is read on a worker; the viewers open from the last to the first.
+        std::vector<std::string> paths;
+        entry_ref ref;
+        for (int i = message->CountValues("refs") - 1; i >= 0; --i)
+            if (message->FindRef("refs", &ref, i))
+                paths.push_back(ref.path);
+        Handler* self = this;
+        WorkerPool::Shared().Run([self, paths](const CancelToken&) {
+            for (const std::string& path : paths) {
+                struct stat st;
+                if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                    PostCall(self, [path] { OpenViewerWindow(kOpenedFrame, path); });
+            }
+        });
         break;
     }
     case B_SIMPLE_DATA: {
@@ -303,6 +345,8 @@ void ViewerWindow::MessageReceived(Message* message)
         break;
     }
     case ID_VIEWER_WRAP: {
+        if (!fTextView)
+            break;
         QAction* wrap = Action("wrap");
         QAction* edge = Action("edge");
         wrap->setChecked(!wrap->isChecked());
@@ -326,6 +370,8 @@ void ViewerWindow::MessageReceived(Message* message)
         break;
     }
     case ID_VIEWER_FIT: {
+        if (!fImageView)
+            break;
         QAction* fit = Action("tfit");
         fit->setChecked(!fit->isChecked());
         const bool stretch = fit->isChecked();
@@ -335,6 +381,8 @@ void ViewerWindow::MessageReceived(Message* message)
         break;
     }
     case ID_VIEWER_SCALE: {
+        if (!fImageView)
+            break;
         float scale = 0;
         int32_t mode = 3;
         message->FindFloat("scale", &scale);

@@ -4,8 +4,15 @@
 // TextView with the Text menu (Wrap Text, Wrap to Edge). File > Open opens more
 // viewers; files dropped on a viewer are handed to the refs handler (the main
 // window shows them in its focused pane).
+//
+// Nothing here reads the file on the GUI thread (it may sit on a mount that never
+// answers): the window shows at once with kLoadingText, its type is read on a
+// worker, then the text view or image view reads the file on workers of theirs.
+// Closing the window meanwhile leaves the workers to end on their own; what they
+// find then is dropped.
 #pragma once
 #include "platform/Message.h"
+#include "platform/Worker.h"
 
 #include <QMainWindow>
 
@@ -26,6 +33,7 @@ public:
     static constexpr int kKindImage = 2;
     // How far a text window stays from the screen's edges when its text is larger.
     static constexpr int kScreenGap = 100;
+    static inline const char* kLoadingText = "Loading...";
 
     // Builds the window for the file at `path`; the caller shows it. `frame` is the
     // content frame on the screen.
@@ -34,8 +42,12 @@ public:
 
     void MessageReceived(Message* message) override;
 
-    // 2 image, 1 text, 3 anything else, -1 when the type cannot be read.
-    int32_t GetType(const std::string& path);
+    // The file's kind: 2 image, 1 text, 3 anything else, -1 when the type cannot be
+    // read; `alerts` gets the texts of the "Error!" alerts to show, in order. Reads
+    // the file: any thread but the GUI thread.
+    static int32_t GetType(const std::string& path, std::vector<std::string>* alerts);
+    // True until the type is known and the view for it is in the window (Opened).
+    bool IsIdentifying() const { return fIdentifying; }
     int Kind() const { return fKind; }
     const std::string& Path() const { return fPath; }
     TextView* Text() const { return fTextView; }
@@ -49,6 +61,9 @@ public:
     // Who receives the paths of files dropped on a viewer (the application sets it).
     static void SetRefsHandler(std::function<void(const std::vector<std::string>&)> handler);
 
+signals:
+    void Opened();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -56,7 +71,9 @@ protected:
 
 private:
     void OpenFile(const QRect& frame, const std::string& path);
+    void Identified(const QRect& frame, int32_t type, const std::vector<std::string>& alerts);
     void AddText(const QRect& rect);
+    void SizeToText();
     void AddImage(const QRect& rect);
     void FrameResized(int width, int height);
     void Zoom();
@@ -69,7 +86,9 @@ private:
     QFileDialog* fOpenPanel = nullptr;
     bool fWrapToEdge = false;
     bool fZoomPending = false;
+    bool fIdentifying = true;
     QSize fZoomSize;
+    CancelToken fTypeJob;
 };
 
 // Opens and shows a viewer for the file at `path` (deleted on close).

@@ -98,6 +98,7 @@ private slots:
         const auto viewers = Windows<ViewerWindow>();
         QCOMPARE(viewers.size(), 1);
         QCOMPARE(viewers[0]->Path(), fFolder + "/readme.txt");
+        QTRY_VERIFY(!viewers[0]->IsIdentifying()); // the type is read on a worker
         QCOMPARE(viewers[0]->Kind(), ViewerWindow::kKindText);
 
         // A folder is not viewed.

@@ -29,10 +29,28 @@ using namespace testsupport;
 namespace {
 const QRect kFrame(50, 50, 250, 450);
 
+// Waits until the window shows the file: its type read, a text's first part too.
+bool WaitShown(ViewerWindow& window)
+{
+    if (window.IsIdentifying()) {
+        QSignalSpy opened(&window, &ViewerWindow::Opened);
+        if (!opened.wait(20000))
+            return false;
+    }
+    if (TextView* text = window.Text(); text && text->IsLoading()) {
+        QSignalSpy loaded(text, &TextView::Loaded);
+        if (!loaded.wait(20000))
+            return false;
+    }
+    return true;
+}
+
 std::unique_ptr<ViewerWindow> Open(const std::string& path)
 {
     auto window = std::make_unique<ViewerWindow>(kFrame, path);
     window->show();
+    if (!WaitShown(*window))
+        qWarning("the viewer did not show %s", path.c_str());
     return window;
 }
 
@@ -205,11 +223,14 @@ void ViewerTest::hugeFileOpensAtOnceAndPagesIn()
     QVERIFY(text->VisibleRows().value(0).startsWith("\\x00\\x00"));
     text->ScrollToEnd();
     QCOMPARE(text->VisibleRows().last(), QString("last line"));
-    QCOMPARE(text->verticalScrollBar()->value(), text->verticalScrollBar()->maximum());
-    // Dragging the thumb to the middle shows a line from the middle.
+    // The zeros before the last lines are read ahead of a line start: the range follows.
+    QTRY_COMPARE(text->verticalScrollBar()->value(), text->verticalScrollBar()->maximum());
+    // Dragging the thumb to the middle shows a line from the middle, once read.
     text->verticalScrollBar()->setValue(text->verticalScrollBar()->maximum() / 2);
-    QVERIFY(text->TopLine() > size / 3 && text->TopLine() < 2 * size / 3);
+    QTRY_VERIFY(text->TopLine() > size / 3 && text->TopLine() < 2 * size / 3);
+    const int64_t middle = text->TopLine();
     text->ScrollRows(-3);
+    QTRY_VERIFY(text->TopLine() < middle);
     QVERIFY(text->TopLine() > size / 3);
     QTest::keyClick(text, Qt::Key_Home);
     QCOMPARE(text->TopLine(), 0);
@@ -403,6 +424,7 @@ void ViewerTest::openedAndDroppedFiles()
     RefForPath(folder, &folderRef);
     refs.AddRef("refs", folderRef);
     window->MessageReceived(&refs);
+    QTRY_COMPARE(viewers(), before + 2); // which refs are files is read on a worker
     QList<ViewerWindow*> opened;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* v = qobject_cast<ViewerWindow*>(w); v && v != window.get())
