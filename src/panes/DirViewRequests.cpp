@@ -14,6 +14,7 @@
 #include "platform/Attributes.h"
 #include "platform/Launcher.h"
 #include "platform/MimeTypes.h"
+#include "platform/Worker.h"
 #include "platform/gui/IconCache.h"
 #include "settings/Common.h"
 #include "settings/zstring.h"
@@ -452,29 +453,67 @@ void DirView::Trash()
 
 void DirView::Identify()
 {
-    std::vector<int> rows = RowsToActOn();
-    for (int row : rows) {
+    // Status look-ups, sniffing and the stored type run on a worker (the entries may
+    // sit on a mount that never answers); the rows are rebuilt when the answers come,
+    // found again by node and name, as rows may have moved meanwhile.
+    struct Entry {
+        std::string path;
+        std::string name;
+        node_ref node;
+        struct stat st {};
+        struct stat target {};
+        bool found = false;
+        bool haveTarget = false;
+        const FileType* type = nullptr;
+    };
+    std::vector<Entry> entries;
+    for (int row : RowsToActOn()) {
         const std::string path = PathOfRow(row);
-        struct stat st;
-        if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        const FileType* type = SniffFileType(path);
-        if (type)
-            WriteAttribute(path, kTypeAttribute, type->mimeName.toStdString(), true); // where the volume allows
-        ItemAt(row)->Update(path, fSource->Kind());
-        ItemAt(row)->SetIdentifiedType(type);
-        fModel->RowChanged(row);
+        if (!path.empty())
+            entries.push_back({path, ItemAt(row)->GetEntryName(), ItemAt(row)->GetNode()});
     }
-    viewport()->update();
+    if (entries.empty())
+        return;
+    const int32_t kind = fSource->Kind();
+    Handler* self = this;
+    WorkerPool::Shared().Run([self, kind, entries = std::move(entries)](const CancelToken&) mutable {
+        for (Entry& entry : entries) {
+            struct stat st;
+            if (::stat(entry.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            entry.type = SniffFileType(entry.path);
+            if (entry.type) // where the volume allows
+                WriteAttribute(entry.path, kTypeAttribute, entry.type->mimeName.toStdString(), true);
+            // The row is rebuilt from the entry as listed: the link itself and its target.
+            entry.found = ::lstat(entry.path.c_str(), &entry.st) == 0;
+            entry.haveTarget = entry.found && S_ISLNK(entry.st.st_mode) && ::stat(entry.path.c_str(), &entry.target) == 0;
+        }
+        PostCall(self, [self, kind, entries] {
+            auto* view = static_cast<DirView*>(self);
+            for (const Entry& entry : entries) {
+                const int row = entry.type || entry.found ? view->RowOfEntry(entry.node, entry.name) : -1;
+                if (row < 0)
+                    continue;
+                DirListItem* item = view->ItemAt(row);
+                item->Update(kind == PT_DIRVIEW_QUERY ? entry.path : LeafName(entry.path),
+                    entry.found ? &entry.st : nullptr, entry.haveTarget ? &entry.target : nullptr);
+                item->SetIdentifiedType(entry.type);
+                view->fModel->RowChanged(row);
+            }
+            view->viewport()->update();
+        });
+    });
 }
 
 void DirView::OpenLister()
 {
     if (!fSource->MayOpenFiles() || fSource->Kind() != PT_DIRVIEW_LOCAL)
         return;
-    const std::string path = PathOfRow(CurrentSelection());
-    struct stat st;
-    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    // From what the list knows (the viewer reads the file itself, off the GUI thread).
+    const int row = CurrentSelection();
+    const DirListItem* item = ItemAt(row);
+    const std::string path = PathOfRow(row);
+    if (!path.empty() && !item->IsDir() && item->GetKind() != DirListItem::Kind::Other)
         OpenViewerWindow(QRect(QPoint(50, 50), QPoint(300, 500)), path);
 }
 

@@ -519,7 +519,7 @@ private slots:
                  {"report", "application/pdf"}}) {
             SelectRow(w->PaneAt(0), name);
             Press(Qt::Key_Y);
-            QCOMPARE(shown(name), type);
+            QTRY_COMPARE(shown(name), type); // identified on a worker
             std::string stored;
             if (ReadAttribute(folder + "/" + name, kTypeAttribute, &stored) == B_OK)
                 QCOMPARE(stored, type);
