@@ -12,16 +12,28 @@
 #include <QClipboard>
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
+#include <QStandardPaths>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QProcess>
+#include <QTimer>
 #include <QtTest>
 
+#include <linux/fuse.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -84,6 +96,208 @@ bool WaitLoaded(ViewerWindow& window)
     return true;
 }
 
+constexpr const char* kHungMountChild = "PANTREL_HUNG_MOUNT_CHILD";
+constexpr int kChildTimeoutMs = 60000;
+
+// In the test process: runs the test function again in a child under `unshare -rm`,
+// where it may mount FUSE file systems of its own, and checks how it went. The
+// test function returns after it; the child (InChild) runs the case itself.
+bool InChild()
+{
+    return qEnvironmentVariableIsSet(kHungMountChild);
+}
+
+void RunInMountNamespace(const char* function)
+{
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    if (unshare.isEmpty())
+        QSKIP("unshare is not installed");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kHungMountChild, "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(unshare, {"-rm", QCoreApplication::applicationFilePath(), function});
+    QVERIFY(child.waitForStarted());
+    const bool ended = child.waitForFinished(kChildTimeoutMs);
+    const QString out = QString::fromLocal8Bit(child.readAll());
+    QVERIFY2(ended, qPrintable("the window hung on the mount:\n" + out));
+    if (!out.contains("PASS   : ViewerTest::initTestCase()"))
+        QSKIP(qPrintable("no private mount namespace here: " + out));
+    if (out.contains("SKIP   :"))
+        QSKIP(qPrintable(out));
+    QVERIFY2(child.exitCode() == 0 && out.contains(QString("PASS   : ViewerTest::") + function + "()"),
+        qPrintable(out));
+}
+
+// A FUSE mount on a fresh folder. Without Serve nobody answers: every call on it
+// waits until the mount is dropped. With Serve it holds one read-only file
+// `kFileName` of `size` bytes ("line 000000\n", "line 000001\n", ...), and reads of
+// the bytes in [hangFrom, hangTo) are never answered. Destroying it (or Drop) ends
+// the connection, and every call still waiting fails.
+class TestMount {
+public:
+    static constexpr const char* kFileName = "notes.txt";
+    static constexpr int64_t kLineBytes = 12;
+
+    // Empty Error() when mounted.
+    TestMount()
+    {
+        fFd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fFd < 0) {
+            fError = QString("cannot open /dev/fuse: ") + std::strerror(errno);
+            return;
+        }
+        fPoint = MakeTempFolder("mount");
+        const std::string options = "fd=" + std::to_string(fFd) + ",rootmode=40000,user_id=0,group_id=0";
+        if (::mount("pantrel-test", fPoint.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            fError = QString("cannot mount a FUSE file system: ") + std::strerror(errno);
+            ::close(fFd);
+            fFd = -1;
+        }
+    }
+    ~TestMount() { Drop(); }
+
+    const QString& Error() const { return fError; }
+    std::string FilePath() const { return fPoint + "/" + kFileName; }
+
+    void Serve(int64_t size, int64_t hangFrom, int64_t hangTo)
+    {
+        fThread = std::thread([this, size, hangFrom, hangTo] { Loop(size, hangFrom, hangTo); });
+    }
+    void Drop()
+    {
+        fStop = true;
+        if (fThread.joinable())
+            fThread.join();
+        if (fFd >= 0) {
+            ::close(fFd);
+            fFd = -1;
+            ::umount2(fPoint.c_str(), MNT_DETACH);
+        }
+    }
+
+private:
+    void Reply(uint64_t unique, int error, const void* data = nullptr, size_t size = 0)
+    {
+        std::string out(sizeof(fuse_out_header) + size, '\0');
+        const fuse_out_header header{uint32_t(out.size()), -error, unique};
+        std::memcpy(out.data(), &header, sizeof header);
+        if (size)
+            std::memcpy(out.data() + sizeof header, data, size);
+        [[maybe_unused]] const ssize_t n = ::write(fFd, out.data(), out.size());
+    }
+    static fuse_attr Attr(uint64_t node, int64_t size)
+    {
+        fuse_attr attr{};
+        attr.ino = node;
+        attr.mode = node == FUSE_ROOT_ID ? (S_IFDIR | 0755) : (S_IFREG | 0444);
+        attr.nlink = node == FUSE_ROOT_ID ? 2 : 1;
+        attr.size = node == FUSE_ROOT_ID ? 0 : uint64_t(size);
+        attr.blksize = 4096;
+        return attr;
+    }
+    void Loop(int64_t size, int64_t hangFrom, int64_t hangTo)
+    {
+        std::vector<char> buffer(1 << 20);
+        while (!fStop) {
+            pollfd wait{fFd, POLLIN, 0};
+            if (::poll(&wait, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::read(fFd, buffer.data(), buffer.size());
+            if (n < ssize_t(sizeof(fuse_in_header)))
+                continue;
+            fuse_in_header in;
+            std::memcpy(&in, buffer.data(), sizeof in);
+            const char* body = buffer.data() + sizeof in;
+            switch (in.opcode) {
+            case FUSE_INIT: {
+                fuse_init_in init;
+                std::memcpy(&init, body, sizeof init);
+                fuse_init_out out{};
+                out.major = FUSE_KERNEL_VERSION;
+                out.minor = std::min<uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
+                out.max_write = 4096;
+                out.max_background = 16;
+                Reply(in.unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_LOOKUP: {
+                if (in.nodeid != FUSE_ROOT_ID || std::strcmp(body, kFileName) != 0) {
+                    Reply(in.unique, ENOENT);
+                    break;
+                }
+                fuse_entry_out out{};
+                out.nodeid = 2;
+                out.attr = Attr(2, size);
+                Reply(in.unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_GETATTR: {
+                fuse_attr_out out{};
+                out.attr = Attr(in.nodeid, size);
+                Reply(in.unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_OPEN: {
+                fuse_open_out out{};
+                out.fh = 1;
+                out.open_flags = FOPEN_DIRECT_IO; // every read comes here, none from a cache
+                Reply(in.unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_READ: {
+                fuse_read_in read;
+                std::memcpy(&read, body, sizeof read);
+                const int64_t from = int64_t(read.offset);
+                const int64_t to = std::min<int64_t>(size, from + read.size);
+                if (from < hangTo && to > hangFrom)
+                    break; // never answered
+                std::string bytes;
+                for (int64_t line = from / kLineBytes; line * kLineBytes < to; ++line) {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "line %06lld\n", static_cast<long long>(line));
+                    bytes += text;
+                }
+                const size_t skip = size_t(from % kLineBytes);
+                bytes = bytes.substr(skip, size_t(std::max<int64_t>(0, to - from)));
+                Reply(in.unique, 0, bytes.data(), bytes.size());
+                break;
+            }
+            case FUSE_FORGET:
+            case FUSE_BATCH_FORGET:
+            case FUSE_INTERRUPT:
+                break; // no reply
+            case FUSE_FLUSH:
+            case FUSE_RELEASE:
+                Reply(in.unique, 0);
+                break;
+            default:
+                Reply(in.unique, ENOSYS);
+                break;
+            }
+        }
+    }
+
+    int fFd = -1;
+    std::string fPoint;
+    QString fError;
+    std::thread fThread;
+    std::atomic<bool> fStop{false};
+};
+
+// Fires while the GUI thread runs its event loop.
+bool GuiThreadRuns()
+{
+    bool fired = false;
+    QTimer::singleShot(10, [&] { fired = true; });
+    QElapsedTimer timer;
+    timer.start();
+    while (!fired && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return fired;
+}
+
 QString LongLine(int words)
 {
     QStringList list;
@@ -109,6 +323,8 @@ private slots:
     void undecodableImageSaysSo();
     void missingFileAlertsAndShowsEmptyText();
     void openedAndDroppedFiles();
+    void hungMountLeavesTheWindowFree();
+    void hungReadsWhileScrollingLeaveTheWindowFree();
 };
 
 void ViewerTest::nonImagesOpenAsText_data()
@@ -446,6 +662,68 @@ void ViewerTest::openedAndDroppedFiles()
     window->MessageReceived(&dropped);
     QCOMPARE(received, std::vector<std::string>{folder});
     ViewerWindow::SetRefsHandler({});
+}
+
+// A file on a mount that never answers: the window shows at once saying it is
+// loading, the GUI thread goes on, a window closed meanwhile takes no late
+// answer, and the file shows (as an unreadable one) once the mount is dropped.
+void ViewerTest::hungMountLeavesTheWindowFree()
+{
+    if (!InChild())
+        return RunInMountNamespace("hungMountLeavesTheWindowFree");
+    TestMount mount;
+    if (!mount.Error().isEmpty())
+        QSKIP(qPrintable(mount.Error()));
+    AlertRecorder alerts;
+    QPointer<ViewerWindow> closed = OpenViewerWindow(kFrame, mount.FilePath());
+    QVERIFY(closed->IsIdentifying());
+    closed->close();
+    QTRY_VERIFY(closed.isNull());
+
+    ViewerWindow window(kFrame, mount.FilePath());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(GuiThreadRuns());
+    QVERIFY(window.IsIdentifying());
+    QCOMPARE(window.windowTitle(), QString(TestMount::kFileName));
+    auto* loading = qobject_cast<QLabel*>(window.centralWidget());
+    QVERIFY(loading);
+    QCOMPARE(loading->text(), QString(ViewerWindow::kLoadingText));
+
+    mount.Drop(); // the calls waiting on it fail
+    QVERIFY(WaitShown(window));
+    QCOMPARE(window.Kind(), ViewerWindow::kKindText);
+    QCOMPARE(alerts.Texts(), (std::vector<std::string>{"Error opening node!", "Error opening node info!"}));
+    QCoreApplication::sendPostedEvents(); // the closed window's answer, dropped
+}
+
+// The first part of a file reads, the middle never answers: the first screen
+// shows, moving into the middle waits without stopping the GUI thread, and the
+// window closes while the read still hangs.
+void ViewerTest::hungReadsWhileScrollingLeaveTheWindowFree()
+{
+    if (!InChild())
+        return RunInMountNamespace("hungReadsWhileScrollingLeaveTheWindowFree");
+    TestMount mount;
+    if (!mount.Error().isEmpty())
+        QSKIP(qPrintable(mount.Error()));
+    const int64_t size = 8 << 20;
+    mount.Serve(size, 1 << 20, size - (1 << 20));
+
+    auto window = Open(mount.FilePath());
+    TextView* text = window->Text();
+    QVERIFY(text && !text->IsLoading());
+    QCOMPARE(text->VisibleRows().mid(0, 2), (QStringList{"line 000000", "line 000001"}));
+    text->verticalScrollBar()->setValue(text->verticalScrollBar()->maximum() / 2);
+    QTest::keyClick(text, Qt::Key_PageDown);
+    QVERIFY(GuiThreadRuns());
+    QVERIFY(text->IsReading());
+    QCOMPARE(text->TopLine(), 0); // stays until the middle arrives
+    QVERIFY(!window->grab().isNull());
+    window.reset(); // closes while the read hangs
+    QVERIFY(GuiThreadRuns());
+    mount.Drop();
+    QCoreApplication::sendPostedEvents(); // the read's late failure, dropped
 }
 
 PANTREL_QTEST_MAIN(ViewerTest)
