@@ -1,7 +1,7 @@
 // viewerbench: opens a file in Pantrel's viewer window (offscreen) and reports the
 // time from creating the window until its first screen is drawn, for viewer.sh.
 // An image counts once it is decoded into pixels and drawn; a text once its
-// first screen is drawn. Before the timed opens the program opens a small file
+// first part has been read (on a worker) and its first screen drawn. Before the timed opens the program opens a small file
 // of the same kind untimed, as a running program has loaded its fonts, style,
 // type database and image readers already.
 //
@@ -48,7 +48,14 @@ double OpenOnce(const std::string& path, bool image)
         QSignalSpy opened(window, &ViewerWindow::Opened);
         opened.wait(300000);
     }
+    double textMs = -1;
     if (!image && window->Text() && window->Text()->IsLoading()) {
+        // The first screen is drawn as the text arrives, before the event loop
+        // goes on (and paints the window itself).
+        QObject::connect(window->Text(), &TextView::Loaded, window, [&] {
+            window->grab();
+            textMs = double(timer.nsecsElapsed()) / 1e6;
+        });
         QSignalSpy loaded(window->Text(), &TextView::Loaded);
         loaded.wait(300000);
     }
@@ -56,6 +63,10 @@ double OpenOnce(const std::string& path, bool image)
         std::fprintf(stderr, "%s: not shown as a text\n", path.c_str());
         delete window;
         return -1;
+    }
+    if (textMs >= 0) {
+        delete window;
+        return textMs;
     }
     if (image) {
         TImageView* view = window->Image();

@@ -692,8 +692,13 @@ void TextView::paintEvent(QPaintEvent*)
     int skip = fTopRow;
     for (int64_t start = fTop; start < fPager.Size() && y < height;) {
         const Laid laid = LayOut(start); // a copy: laying out later lines may drop it
-        if (laid.partial)
-            break; // drawn once its blocks arrive
+        if (laid.partial) {
+            // Drawn once its blocks arrive; a screen with nothing to show yet says so.
+            if (y == 0)
+                painter.drawText(viewport()->rect().adjusted(10, 10, -10, -10), Qt::AlignCenter | Qt::TextWordWrap,
+                    QString(kLoadingText));
+            break;
+        }
         const QTextLayout& layout = *laid.layout;
         const int64_t next = laid.next;
         if (layout.lineCount() > skip) {
