@@ -194,6 +194,11 @@ public:
     status_t WatchFromWorker(const std::string& path, uint32_t flags, Handler* target, const CancelToken& wanted);
     status_t StopAll(Handler* target);
     status_t StopPath(const std::string& path, Handler* target);
+    bool Idle()
+    {
+        std::lock_guard guard(fIncomingLock);
+        return !fBatchQueued && fFinished.empty();
+    }
 
     static void HandlerDestroyed(Handler* handler)
     {
@@ -1303,6 +1308,12 @@ status_t watch_node(const std::string& path, uint32_t flags, Handler* target)
     if (!OnGuiThread())
         return B_NOT_ALLOWED;
     return NodeMonitorService::Get()->Watch(path, flags, target);
+}
+
+bool NodeMonitorIdle()
+{
+    NodeMonitorService* service = NodeMonitorService::IfCreated();
+    return !service || service->Idle();
 }
 
 status_t PrepareNodeMonitor()

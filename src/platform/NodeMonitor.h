@@ -87,3 +87,8 @@ status_t watch_node(const std::string& path, uint32_t flags, Handler* target, co
 status_t stop_watching(Handler* target);
 // Stops the watches of `target` on one path.
 status_t stop_watching(const std::string& path, Handler* target);
+// Whether the monitor is at rest: no batch of events is being read or worked
+// off, and none waits for its delivery. While it is and the GUI thread's event
+// loop does not run, nothing reads the kernel's queue (tests wait for this
+// before they fill that queue on purpose). GUI thread only.
+bool NodeMonitorIdle();

@@ -388,6 +388,7 @@ private slots:
         DirView* l = f.List();
         int listings = 0;
         connect(l, &DirView::listingFinished, l, [&](int) { ++listings; });
+        QTRY_VERIFY(NodeMonitorIdle()); // else a batch job at work reads the queue as it fills
         for (int i = 0; i < limit / 2 + 500; ++i) // a creation and a close each
             MakeFile(dir + "/new" + Numbered(i));
         for (int i = 0; i < 500; i += 2)

@@ -322,6 +322,9 @@ TEST_F(NodeMonitorTest, QueueOverflowTellsEveryFolderWatcher)
     Recorder folderWatcher, fileWatcher;
     ASSERT_EQ(watch_node(dir, B_WATCH_DIRECTORY, &folderWatcher), B_OK);
     ASSERT_EQ(watch_node(file, B_WATCH_STAT, &fileWatcher), B_OK);
+    // A batch job still at work (events of the tests before) would read the
+    // queue while it fills.
+    ASSERT_TRUE(WaitUntil(NodeMonitorIdle));
     for (int i = 0; i < limit + 100; ++i)
         ASSERT_EQ(::mkdir(JoinPath(dir, "d" + std::to_string(i)).c_str(), 0755), 0);
     ASSERT_TRUE(WaitUntil([&] { return !folderWatcher.With(B_EVENTS_DROPPED).empty(); }));
