@@ -261,6 +261,8 @@ private:
     void Translate(std::vector<RawEvent>& events, bool final, std::vector<Delivery>* out,
         std::vector<int>* ignored, std::vector<int>* gone);
     void Deliver(std::vector<Delivery>& deliveries);
+    // Turns the notifier on or off as fDelivering and fJobReading say.
+    void ListenForEvents();
     void MountsChanged();
 
     // Builders of the messages of one event (fLock held).
@@ -299,6 +301,11 @@ private:
     std::vector<RawEvent> fThrottled;
     std::map<std::pair<int, std::string>, std::chrono::steady_clock::time_point> fModifyTold;
     bool fDelivering = false;        // GUI thread only
+    // The number of the batch job that reads the kernel queue itself, 0 when
+    // none does (GUI thread only). While one does, the notifier is off: a reader
+    // woken by every event the kernel queues slows down whoever makes them.
+    uint64_t fJobReading = 0;
+    uint64_t fJobsStarted = 0;
     // The look-ups of the batch being translated (batch state).
     BatchStats fBatchStats;
     // Batches are worked off one after another on fStatWorker while the GUI
@@ -647,9 +654,21 @@ void NodeMonitorService::ReadEvents(bool final, bool timed)
     if (fBatchQueued)
         return; // the worker takes these with its next batch
     fBatchQueued = true;
+    fJobReading = ++fJobsStarted;
+    ListenForEvents();
     // The entries a batch names are looked up, and its messages made, on a
     // worker, never here: a look-up can block for long on a slow or dead mount.
-    fStatWorker.Run([this](const CancelToken& token) { WorkOffIncoming(token); });
+    fStatWorker.Run([this, job = fJobReading](const CancelToken& token) {
+        WorkOffIncoming(token);
+        // Nothing was left: the notifier listens again (it reports at once what
+        // came since, if anything did).
+        PostCall(&fRelay, [this, job] {
+            if (fJobReading == job) {
+                fJobReading = 0;
+                ListenForEvents();
+            }
+        });
+    });
 }
 
 void NodeMonitorService::WorkOffIncoming(const CancelToken& token)
@@ -1204,13 +1223,11 @@ void NodeMonitorService::Deliver(std::vector<Delivery>& deliveries)
 {
     // No reading while handlers run: a nested event loop in a handler must not
     // deliver newer events before the rest of this batch.
-    const bool wasEnabled = fNotifier && fNotifier->isEnabled();
-    if (wasEnabled)
-        fNotifier->setEnabled(false);
     // The mount notifier stays on: the kernel reports a change of the mount table
     // to one poll only, so a notifier that missed it would never hear of it again.
     // MountsChanged waits for the handlers itself.
     fDelivering = true;
+    ListenForEvents();
     // A batch's messages mostly go to one handler about one watch: while the
     // tables stay the same, the answer for the delivery before holds.
     const Delivery* checked = nullptr;
@@ -1230,8 +1247,13 @@ void NodeMonitorService::Deliver(std::vector<Delivery>& deliveries)
             d.handler->MessageReceived(&d.message);
     }
     fDelivering = false;
-    if (wasEnabled)
-        fNotifier->setEnabled(true);
+    ListenForEvents();
+}
+
+void NodeMonitorService::ListenForEvents()
+{
+    if (fNotifier)
+        fNotifier->setEnabled(!fDelivering && fJobReading == 0);
 }
 
 // The mounts that appeared and vanished between two readings of the table; a
