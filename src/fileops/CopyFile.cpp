@@ -31,6 +31,8 @@ namespace {
 constexpr size_t kRangeChunkSize = kKernelCopyChunkSize;
 // Largest value of one extended attribute on Linux (XATTR_SIZE_MAX).
 constexpr size_t kMaxAttributeSize = 64 * 1024;
+// Most attribute values fit in this much (types, comments, tags).
+constexpr size_t kSmallAttributeSize = 4096;
 // Attributes are only counted by the space check when the data estimate comes
 // this close to the limit: every Linux file system keeps a file's attributes
 // well inside this many blocks.
@@ -1197,15 +1199,20 @@ status_t CopyUserAttributes(int sourceFd, int destFd)
             return StatusFromErrno(errno);
         names.resize(size_t(need) + 1);
     }
-    std::vector<char> value;
+    // Values are read into a small buffer first: the kernel sets aside (and
+    // clears) as much memory as the buffer offered for every read, so the
+    // largest size possible is offered only to a value that needs it.
+    std::vector<char> value(kSmallAttributeSize);
     for (ssize_t pos = 0; pos < len;) {
         const char* name = names.data() + pos;
         pos += ssize_t(std::strlen(name)) + 1;
         if (std::strncmp(name, kUserPrefix, kUserPrefixLength) != 0)
             continue;
-        if (value.empty())
-            value.resize(kMaxAttributeSize);
         ssize_t size = ::fgetxattr(sourceFd, name, value.data(), value.size());
+        if (size < 0 && errno == ERANGE) {
+            value.resize(kMaxAttributeSize);
+            size = ::fgetxattr(sourceFd, name, value.data(), value.size());
+        }
         if (size < 0) {
             if (errno == ENODATA)
                 continue; // removed meanwhile

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <dirent.h>
@@ -325,6 +326,42 @@ TEST(CopyTo, FolderOfManySizesKeepsDataAttributesModesTimesAndCounts)
     }
     EXPECT_TRUE(fileops_test::Temporaries(dst + "/d").empty());
     EXPECT_EQ(job.Progress().overallDone, total);
+}
+
+TEST(CopyTo, AttributesOfEverySizeTravelWhole)
+{
+    // Values are first read into a small buffer; a bigger one must still come
+    // whole. tmpfs keeps values of any size (ext4 only what fits its block).
+    char tmpl[] = "/dev/shm/pantrel-attrs.XXXXXX";
+    if (!mkdtemp(tmpl))
+        GTEST_SKIP() << "no /dev/shm to keep big attributes";
+    const std::string root = tmpl;
+    const std::string tree = root + "/tree", dst = root + "/out";
+    MakeFolder(tree);
+    MakeFolder(dst);
+    const std::string sizes[] = {std::string(4095, 'a'), std::string(4096, 'b'), std::string(4097, 'c'),
+        std::string(20000, 'd')};
+    bool kept = true;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        // A small file (copied by the crew) and a big one (by the walk) of each.
+        const std::string n = std::to_string(i);
+        MakeFile(tree + "/small" + n, 100);
+        MakeFile(tree + "/big" + n, 3 * int64_t(kKernelCopyChunkSize));
+        kept = kept && fileops_test::SetXattr(tree + "/small" + n, "user.v", sizes[i])
+            && fileops_test::SetXattr(tree + "/big" + n, "user.v", sizes[i]);
+    }
+    if (kept) {
+        TransferJob job;
+        EXPECT_EQ(VantorEntry(tree).CopyTo(dst, &job), Outcome::Done);
+        EXPECT_TRUE(job.Problems().empty());
+        for (size_t i = 0; i < std::size(sizes); ++i)
+            for (const char* kind : {"/small", "/big"})
+                EXPECT_EQ(fileops_test::GetXattr(dst + "/tree" + kind + std::to_string(i), "user.v"), sizes[i])
+                    << kind << i;
+    }
+    std::filesystem::remove_all(root);
+    if (!kept)
+        GTEST_SKIP() << "/dev/shm keeps no user attributes this big";
 }
 
 TEST(CopyTo, StopAmongSmallFilesLeavesOnlyCompleteFiles)
