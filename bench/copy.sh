@@ -10,15 +10,17 @@
 # printed beside them. Every copy is checked: diff -r for the data, and for
 # Pantrel and cp -a (which keep them) the user.* attributes (getfattr), the
 # permission bits and the modification times of every entry.
-# The last three lines are the ratios:
+# The whole measurement runs on the disk (TMPDIR, else /tmp) and, first, on a
+# tmpfs (/dev/shm) when there is one with room that keeps user attributes: the
+# disk is where files are copied, memory shows the copying without the disk.
+# Before every timed copy the disk's write-back of the runs before is waited
+# for (sync, untimed), so that it does not land in a later run's time. Set
+# WORKDIR to measure in one place only. About 3.5 GB must be free in each.
+# The last three lines are the ratios on the disk (or in WORKDIR):
 #   ratio big/cp:    the 1 GiB file, Pantrel's median over cp -r's
 #   ratio copy/cp-a: the worse small-file case against cp -a
 #   ratio copy/cp:   the worse small-file case against cp -r
-# The data lives on a tmpfs (/dev/shm) when it keeps user attributes and has
-# room, so that the figures are those of the copying itself, not of a shared
-# disk's write-back (a sync of 100,000 new files takes a minute there); set
-# WORKDIR to measure on another file system (say WORKDIR=/tmp). About 3.5 GB
-# must be free there.
+# (those on the tmpfs are printed before them, on one line).
 # Usage: bench/copy.sh   (needs build/bench/copybench: ninja -C build copybench;
 # getfattr from the Debian package attr)
 set -euo pipefail
@@ -41,23 +43,28 @@ keeps_user_attributes() {
     rm -f "$probe"
     return $ok
 }
-if [ -z "${WORKDIR:-}" ]; then
-    WORKDIR=/tmp
+if [ -n "${WORKDIR:-}" ]; then
+    places=("$WORKDIR")
+else
+    places=()
     if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ "$(free_kb /dev/shm)" -ge "$need_kb" ] \
         && keeps_user_attributes /dev/shm; then
-        WORKDIR=/dev/shm
+        places+=(/dev/shm)
     fi
+    places+=("${TMPDIR:-/tmp}")
 fi
-free_kb=$(free_kb "$WORKDIR")
-if [ "$free_kb" -lt "$need_kb" ]; then
-    echo "not enough space in $WORKDIR: $((free_kb / 1024)) MiB free, $((need_kb / 1024)) MiB needed" >&2
-    exit 1
-fi
+for place in "${places[@]}"; do
+    free_kb=$(free_kb "$place")
+    if [ "$free_kb" -lt "$need_kb" ]; then
+        echo "not enough space in $place: $((free_kb / 1024)) MiB free, $((need_kb / 1024)) MiB needed" >&2
+        exit 1
+    fi
+done
 
-WORK="$(mktemp -d "$WORKDIR/pantrel-copybench.XXXXXX")"
-trap 'rm -rf "$WORK"' EXIT
-mkdir -p "$WORK/src" "$WORK/out"
+WORK=""
+trap '[ -z "$WORK" ] || rm -rf "$WORK"' EXIT
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
+make_data() {
 echo "making the data in $WORK ($(stat -f -c %T "$WORK")) ..."
 python3 - "$WORK/src" <<'PY'
 import os, random, sys
@@ -91,6 +98,8 @@ with open(big, "wb") as out:
         out.write(chunk[i:] + chunk[:i])
 os.setxattr(big, "user.mime_type", b"application/octet-stream")
 PY
+sync
+}
 
 # The user.* attributes of every entry below (or of) $1, one "path<TAB>name=value" a line, sorted.
 attributes() {
@@ -121,6 +130,7 @@ now() { date +%s.%N; }
 run() {
     local tool="$1" name="$2" start end
     rm -rf "$WORK/out"; mkdir "$WORK/out"
+    sync # what the runs before wrote reaches the disk before the clock starts
     case "$tool" in
     pantrel)
         start=$(now)
@@ -143,6 +153,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
 worse() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b) ? a : b }'; }
 
 tools=(pantrel cp-r cp-a)
+# measure PLACE: makes the data in PLACE, times the tools, sets big, worst_a, worst_r
+measure() {
+local place="$1"
+WORK="$(mktemp -d "$place/pantrel-copybench.XXXXXX")"
+mkdir -p "$WORK/src" "$WORK/out"
+make_data
+echo "on $(stat -f -c %T "$WORK") ($place):"
 declare -A med
 worst_r=0
 worst_a=0
@@ -182,7 +199,16 @@ for name in tree many big.bin; do
     fi
     unset times
 done
-rm -rf "$WORK/out"
+rm -rf "$WORK"
+WORK=""
+}
+
+for ((p = 0; p < ${#places[@]}; p++)); do
+    measure "${places[$p]}"
+    if ((p < ${#places[@]} - 1)); then
+        printf 'ratios on %s: big/cp %.2f, copy/cp-a %.2f, copy/cp %.2f\n' "${places[$p]}" "$big" "$worst_a" "$worst_r"
+    fi
+done
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf 'ratio big/cp: %.2f\n' "$big"
 printf 'ratio copy/cp-a: %.2f\n' "$worst_a"
