@@ -34,6 +34,8 @@ command -v getfattr >/dev/null || { echo "missing getfattr (Debian package attr)
 
 # Sources (1 GiB + ~0.4 GB + ~0.4 GB) and one copy at a time, with room to spare.
 need_kb=$((3500 * 1024))
+# The file system type of the mount holding $1 (stat -f cannot tell ext4 from ext2).
+fs_type() { findmnt -no FSTYPE -T "$1" 2>/dev/null | head -1 | grep . || stat -f -c %T "$1"; }
 free_kb() { df -Pk "$1" 2>/dev/null | awk 'NR == 2 { print $4 }'; }
 keeps_user_attributes() {
     local probe
@@ -65,7 +67,7 @@ WORK=""
 trap '[ -z "$WORK" ] || rm -rf "$WORK"' EXIT
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 make_data() {
-echo "making the data in $WORK ($(stat -f -c %T "$WORK")) ..."
+echo "making the data in $WORK ($(fs_type "$WORK")) ..."
 python3 - "$WORK/src" <<'PY'
 import os, random, sys
 root = sys.argv[1]
@@ -159,7 +161,7 @@ local place="$1"
 WORK="$(mktemp -d "$place/pantrel-copybench.XXXXXX")"
 mkdir -p "$WORK/src" "$WORK/out"
 make_data
-echo "on $(stat -f -c %T "$WORK") ($place):"
+echo "on $(fs_type "$WORK") ($place):"
 declare -A med
 worst_r=0
 worst_a=0
