@@ -96,10 +96,16 @@ void TextPager::Prefetch(int64_t index)
 
 const std::string& TextPager::BlockAt(int64_t index)
 {
+    auto held = [this, index]() -> const std::string& {
+        const std::string& bytes = fBlocks.front().bytes;
+        if (int64_t(bytes.size()) < std::min(kBlockBytes, fSize - index * kBlockBytes))
+            ++fShortReads;
+        return bytes;
+    };
     for (auto it = fBlocks.begin(); it != fBlocks.end(); ++it) {
         if (it->index == index) {
             fBlocks.splice(fBlocks.begin(), fBlocks, it);
-            return fBlocks.front().bytes;
+            return held();
         }
     }
     if (fFetch) {
@@ -109,7 +115,7 @@ const std::string& TextPager::BlockAt(int64_t index)
         return kNone;
     }
     AddBlock(index, fFile ? ReadBlock(*fFile, index) : std::string());
-    return fBlocks.front().bytes;
+    return held();
 }
 
 void TextPager::Read(int64_t offset, int64_t length, std::string* out)

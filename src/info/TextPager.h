@@ -83,6 +83,9 @@ public:
     bool Holds(int64_t index) const;
     // How often a call lacked a block so far.
     uint64_t Misses() const { return fMisses; }
+    // How often a call met a block shorter than the size promised (a read that
+    // failed, or a file cut since it was opened).
+    uint64_t ShortReads() const { return fShortReads; }
 
 private:
     struct Block {
@@ -97,4 +100,5 @@ private:
     Fetch fFetch;
     std::set<int64_t> fAsked; // fetched, not arrived yet
     uint64_t fMisses = 0;
+    uint64_t fShortReads = 0;
 };

@@ -98,6 +98,7 @@ void TextView::Load(const std::string& path)
     fScrollShift = 0;
     fReader.Cancel();
     fReadsOut = 0;
+    fCopying = false;
     fPager.SetFetch({});
     fPager.Adopt(nullptr);
     fLoading = true;
@@ -617,35 +618,83 @@ void TextView::mouseMoveEvent(QMouseEvent* event)
     viewport()->update();
 }
 
+bool TextView::TextBetween(TextPager& pager, Spot first, Spot last, QString* text, const CancelToken* token)
+{
+    text->clear();
+    const uint64_t misses = pager.Misses();
+    const uint64_t shortReads = pager.ShortReads();
+    for (int64_t start = first.line; start <= last.line && start < pager.Size();) {
+        if (token && token->Cancelled())
+            return false;
+        int64_t next = start;
+        const QString line = TextPager::DisplayText(pager.Line(start, &next));
+        if (pager.Misses() != misses || pager.ShortReads() != shortReads)
+            return false;
+        const int from = start == first.line ? first.index : 0;
+        const int to = start == last.line ? last.index : int(line.size());
+        *text += line.mid(from, to - from);
+        if (start != last.line)
+            *text += '\n';
+        if (text->size() >= kMaxCopyChars || next <= start)
+            break;
+        start = next;
+    }
+    text->truncate(kMaxCopyChars);
+    return true;
+}
+
 QString TextView::SelectedText()
 {
     const auto [first, last] = Selection();
     QString text;
+    if (first.line >= 0 && !(first == last))
+        TextBetween(fPager, first, last, &text, nullptr);
+    return text;
+}
+
+void TextView::Copy()
+{
+    const auto [first, last] = Selection();
     if (first.line < 0 || first == last)
-        return text;
-    const uint64_t misses = fPager.Misses();
-    for (int64_t start = first.line; start <= last.line && start < fPager.Size();) {
-        int64_t next = start;
-        const QString line = TextPager::DisplayText(fPager.Line(start, &next));
-        if (fPager.Misses() != misses)
-            break; // not read yet (a selection scrolled far): the part read so far
-        const int from = start == first.line ? first.index : 0;
-        const int to = start == last.line ? last.index : int(line.size());
-        text += line.mid(from, to - from);
-        if (start != last.line)
-            text += '\n';
-        if (text.size() >= kMaxCopyChars || next <= start)
-            break;
-        start = next;
+        return;
+    const uint64_t serial = ++fCopySerial;
+    fCopying = false;
+    QString text;
+    if (TextBetween(fPager, first, last, &text, nullptr)) {
+        if (!text.isEmpty())
+            QGuiApplication::clipboard()->setText(text);
+        return;
     }
-    return text.left(kMaxCopyChars);
+    // Blocks that are not held (or came short) are read again on the reader, by a
+    // pager of the job's own: the selection may be larger than this one keeps.
+    const std::shared_ptr<TextPager::File> file = fPager.SharedFile();
+    if (!file)
+        return;
+    fCopying = true;
+    Handler* self = this;
+    const uint64_t generation = fGeneration;
+    fReader.Run([self, file, first, last, serial, generation](const CancelToken& token) {
+        TextPager pager;
+        pager.Adopt(file);
+        QString text;
+        const bool whole = TextBetween(pager, first, last, &text, &token);
+        if (token.Cancelled())
+            return;
+        PostCall(self, [self, serial, generation, whole, text = std::move(text)] {
+            auto* view = static_cast<TextView*>(self);
+            if (view->fCopySerial != serial || view->fGeneration != generation)
+                return;
+            view->fCopying = false;
+            if (whole && !text.isEmpty())
+                QGuiApplication::clipboard()->setText(text);
+        });
+    });
 }
 
 void TextView::keyPressEvent(QKeyEvent* event)
 {
     if (event->matches(QKeySequence::Copy)) {
-        if (const QString text = SelectedText(); !text.isEmpty())
-            QGuiApplication::clipboard()->setText(text);
+        Copy();
         event->accept();
         return;
     }

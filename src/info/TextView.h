@@ -79,9 +79,16 @@ public:
     // Moves by `rows` rows (negative: up); stops at the top and at the last screen.
     void ScrollRows(int rows);
     void ScrollToEnd();
-    // The selected text as shown (escapes included), at most kMaxCopyChars.
+    // The selected text as shown (escapes included), at most kMaxCopyChars; of a
+    // selection that runs past the blocks read, the part read so far.
     QString SelectedText();
     static constexpr int kMaxCopyChars = 16 << 20;
+    // Puts the whole selected text on the clipboard (Ctrl+C): at once when its
+    // blocks are held, else once the reader has read them. A read that fails, a
+    // newer copy or a new file leaves the clipboard alone.
+    void Copy();
+    // A copy waits for the reader (for tests).
+    bool IsCopying() const { return fCopying; }
 
 signals:
     // The file's first part arrived (the longest line and the line count are known).
@@ -145,12 +152,19 @@ private:
     Spot SpotAt(QPoint point);
     // The selection in order (first before second); none when both are equal.
     std::pair<Spot, Spot> Selection() const;
+    // The text from `first` to `last` as shown, at most kMaxCopyChars, into `text`;
+    // false when a block it needs is not held or read short (`text` then holds the
+    // part before it), or when `token` (may be null) is cancelled. Any thread, for
+    // a pager of its own.
+    static bool TextBetween(TextPager& pager, Spot first, Spot last, QString* text, const CancelToken* token);
 
     // GUI thread only, as everything here; the reader's jobs only read the file
     // and post what they read to this view (dropped once it is gone).
     TextPager fPager;
     SerialWorker fReader;
     uint64_t fGeneration = 0; // of the file loaded last: blocks of older ones are dropped
+    uint64_t fCopySerial = 0; // of the latest copy: older ones that arrive late are dropped
+    bool fCopying = false;
     bool fLoading = false;
     int fReadsOut = 0;
     // Steps waiting for blocks: rows still to scroll, a thumb offset to show, and

@@ -317,6 +317,7 @@ private slots:
     void hugeFileOpensAtOnceAndPagesIn();
     void veryLongLineScrollsToItsEnd();
     void selectedTextIsCopied();
+    void copyReadsWhatIsNotReadYet();
     void imageOpensAt100AndZooms();
     void scaleMenu();
     void stretchToFit();
@@ -501,6 +502,49 @@ void ViewerTest::selectedTextIsCopied()
         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(text->viewport(), &back);
     QCOMPARE(text->SelectedText(), QString("bin\\x01a"));
+}
+
+// A selection from the top to the end of a file larger than its first part and
+// the blocks read ahead: Ctrl+C reads the middle and copies all of it, and when
+// that read comes short (the file was cut) the clipboard keeps what it held.
+void ViewerTest::copyReadsWhatIsNotReadYet()
+{
+    const std::string path = MakeTempFolder("copyfar") + "/far.txt";
+    std::string content;
+    for (int i = 0; int64_t(content.size()) < 48 * TextPager::kBlockBytes; ++i)
+        content += "line " + std::to_string(1000000 + i) + "\n";
+    WriteFile(path, content);
+    const QString whole = QString::fromStdString(content).chopped(1); // to the end of the last line
+    auto window = Open(path);
+    TextView* text = window->Text();
+    QVERIFY(text && !text->IsLoading());
+    QTRY_VERIFY(!text->IsReading());
+    const int lh = text->LineHeight();
+    QTest::mousePress(text->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(1, lh / 2));
+    QTest::keyClick(text, Qt::Key_End);
+    const QStringList rows = text->VisibleRows();
+    QVERIFY(!rows.isEmpty());
+    QCOMPARE(rows.last(), whole.mid(whole.lastIndexOf('\n') + 1));
+    const QPoint end(text->viewport()->width() - 2, int(rows.size() - 1) * lh + lh / 2);
+    QMouseEvent move(QEvent::MouseMove, QPointF(end), text->viewport()->mapToGlobal(QPointF(end)), Qt::NoButton,
+        Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(text->viewport(), &move);
+    QTest::mouseRelease(text->viewport(), Qt::LeftButton, Qt::NoModifier, end);
+    QVERIFY2(text->SelectedText().size() < whole.size(), "the middle is not read before the copy");
+
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText("before");
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    QTRY_VERIFY2(clipboard->text() == whole,
+        qPrintable(QString("the clipboard holds %1 of %2 characters").arg(clipboard->text().size()).arg(whole.size())));
+    QVERIFY(!text->IsCopying());
+
+    clipboard->setText("before");
+    QVERIFY(::truncate(path.c_str(), off_t(content.size() / 2)) == 0);
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(text->IsCopying());
+    QTRY_VERIFY(!text->IsCopying());
+    QCOMPARE(clipboard->text(), QString("before"));
 }
 
 void ViewerTest::imageOpensAt100AndZooms()
