@@ -39,6 +39,32 @@ std::function<void(const std::vector<std::string>&)>& RefsHandler()
     return handler;
 }
 
+// Runs `read` on a worker (it may wait on a mount that never answers), then
+// `use` with what it returned on the GUI thread; `use` is dropped when `target`
+// is gone by then or the job was cancelled.
+template <typename Read, typename Use>
+CancelToken ReadThen(Handler* target, Read read, Use use)
+{
+    return WorkerPool::Shared().Run([target, read = std::move(read), use = std::move(use)](const CancelToken& token) {
+        auto result = read();
+        if (token.Cancelled())
+            return;
+        PostCall(target, [use, result = std::move(result)] { use(result); });
+    });
+}
+
+// Refs for the paths that name an entry in a folder that can be read.
+std::vector<entry_ref> RefsFor(const std::vector<std::string>& paths)
+{
+    std::vector<entry_ref> refs;
+    for (const std::string& path : paths) {
+        entry_ref ref;
+        if (RefForPath(path, &ref) == B_OK)
+            refs.push_back(std::move(ref));
+    }
+    return refs;
+}
+
 QRect ScreenFrame(const QWidget* widget)
 {
     const QScreen* screen = widget->screen() ? widget->screen() : QApplication::primaryScreen();
@@ -144,13 +170,45 @@ void ViewerWindow::OpenFile(const QRect& frame, const std::string& path)
     loading->setAlignment(Qt::AlignCenter);
     setCentralWidget(loading);
     Handler* self = this;
-    fTypeJob = WorkerPool::Shared().Run([self, frame, path = fPath](const CancelToken& token) {
-        std::vector<std::string> alerts;
-        const int32_t type = GetType(path, &alerts);
-        if (token.Cancelled())
-            return;
-        // Dropped when the window is gone by then.
-        PostCall(self, [self, frame, type, alerts] { static_cast<ViewerWindow*>(self)->Identified(frame, type, alerts); });
+    fTypeJob = ReadThen(
+        self,
+        [path = fPath] {
+            std::vector<std::string> alerts;
+            const int32_t type = GetType(path, &alerts);
+            return std::pair{type, std::move(alerts)};
+        },
+        [self, frame](const std::pair<int32_t, std::vector<std::string>>& found) {
+            static_cast<ViewerWindow*>(self)->Identified(frame, found.first, found.second);
+        });
+}
+
+void ViewerWindow::OpenViewers(const std::vector<std::string>& paths)
+{
+    ReadThen(
+        this,
+        [paths] {
+            std::vector<std::string> files;
+            for (const std::string& path : paths) {
+                struct stat st;
+                if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                    files.push_back(path);
+            }
+            return files;
+        },
+        [](const std::vector<std::string>& files) {
+            for (const std::string& path : files)
+                OpenViewerWindow(kOpenedFrame, path);
+        });
+}
+
+void ViewerWindow::HandDropped(const std::vector<std::string>& paths)
+{
+    ReadThen(this, [paths] { return RefsFor(paths); }, [this](const std::vector<entry_ref>& refs) {
+        Message message(B_SIMPLE_DATA);
+        for (const entry_ref& ref : refs)
+            message.AddRef("refs", ref);
+        if (message.HasField("refs"))
+            MessageReceived(&message);
     });
 }
 
@@ -307,13 +365,11 @@ void ViewerWindow::MessageReceived(Message* message)
             fOpenPanel = new QFileDialog(this, "Open", QString::fromStdString(HomeFolder()));
             fOpenPanel->setFileMode(QFileDialog::ExistingFiles);
             connect(fOpenPanel, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
-                Message refs(B_REFS_RECEIVED);
-                for (const QString& file : files) {
-                    entry_ref ref;
-                    if (RefForPath(file.toStdString(), &ref) == B_OK)
-                        refs.AddRef("refs", ref);
-                }
-                MessageReceived(&refs);
+                // As B_REFS_RECEIVED opens them: from the last to the first.
+                std::vector<std::string> paths;
+                for (auto it = files.rbegin(); it != files.rend(); ++it)
+                    paths.push_back(NormalizePath(it->toStdString()));
+                OpenViewers(paths);
             });
         }
         fOpenPanel->open();
@@ -325,14 +381,7 @@ void ViewerWindow::MessageReceived(Message* message)
         for (int i = message->CountValues("refs") - 1; i >= 0; --i)
             if (message->FindRef("refs", &ref, i))
                 paths.push_back(ref.path);
-        Handler* self = this;
-        WorkerPool::Shared().Run([self, paths](const CancelToken&) {
-            for (const std::string& path : paths) {
-                struct stat st;
-                if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                    PostCall(self, [path] { OpenViewerWindow(kOpenedFrame, path); });
-            }
-        });
+        OpenViewers(paths);
         break;
     }
     case B_SIMPLE_DATA: {
@@ -404,15 +453,13 @@ void ViewerWindow::dragEnterEvent(QDragEnterEvent* event)
 
 void ViewerWindow::dropEvent(QDropEvent* event)
 {
-    Message message(B_SIMPLE_DATA);
-    for (const QUrl& url : event->mimeData()->urls()) {
-        entry_ref ref;
-        if (url.isLocalFile() && RefForPath(url.toLocalFile().toStdString(), &ref) == B_OK)
-            message.AddRef("refs", ref);
-    }
-    if (message.HasField("refs")) {
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths.push_back(url.toLocalFile().toStdString());
+    if (!paths.empty()) {
         event->acceptProposedAction();
-        MessageReceived(&message);
+        HandDropped(paths);
     }
 }
 

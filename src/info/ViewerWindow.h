@@ -72,6 +72,10 @@ protected:
 private:
     void OpenFile(const QRect& frame, const std::string& path);
     void Identified(const QRect& frame, int32_t type, const std::vector<std::string>& alerts);
+    // Opens a viewer for each of `paths` that is a file, in that order.
+    void OpenViewers(const std::vector<std::string>& paths);
+    // Refs for the dropped paths are read, then handled as B_SIMPLE_DATA.
+    void HandDropped(const std::vector<std::string>& paths);
     void AddText(const QRect& rect);
     void SizeToText();
     void AddImage(const QRect& rect);

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QApplication>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QStandardPaths>
@@ -695,6 +696,20 @@ void ViewerTest::openedAndDroppedFiles()
         QCOMPARE(v->geometry().topLeft(), QPoint(50, 50));
         v->close();
     }
+    QTRY_COMPARE(viewers(), before);
+
+    // Picked in the File > Open panel: the same, read on a worker too.
+    Trigger(*window, "open");
+    auto* panel = window->findChild<QFileDialog*>();
+    QVERIFY(panel);
+    panel->close();
+    emit panel->filesSelected({QString::fromStdString(folder + "/b.txt"), QString::fromStdString(folder)});
+    QTRY_COMPARE(viewers(), before + 1);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* v = qobject_cast<ViewerWindow*>(w); v && v != window.get()) {
+            QCOMPARE(v->Path(), folder + "/b.txt");
+            v->close();
+        }
 
     // Dropped on a viewer: handed to whoever shows them in the main window.
     std::vector<std::string> received;
@@ -705,6 +720,16 @@ void ViewerTest::openedAndDroppedFiles()
     dropped.AddRef("refs", ref);
     window->MessageReceived(&dropped);
     QCOMPARE(received, std::vector<std::string>{folder});
+    // Dropped from elsewhere: their refs are read on a worker, then handed on the same way.
+    received.clear();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(folder + "/b.txt")), QUrl("https://example.com/x")});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    QVERIFY(drop.isAccepted());
+    QTRY_COMPARE(received, std::vector<std::string>{folder + "/b.txt"});
     ViewerWindow::SetRefsHandler({});
 }
 
@@ -733,6 +758,19 @@ void ViewerTest::hungMountLeavesTheWindowFree()
     auto* loading = qobject_cast<QLabel*>(window.centralWidget());
     QVERIFY(loading);
     QCOMPARE(loading->text(), QString(ViewerWindow::kLoadingText));
+    // The file dropped on it or picked in its open panel is looked up on workers too.
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(mount.FilePath()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    Trigger(window, "open");
+    auto* panel = window.findChild<QFileDialog*>();
+    QVERIFY(panel);
+    panel->close();
+    emit panel->filesSelected({QString::fromStdString(mount.FilePath())});
+    QVERIFY(GuiThreadRuns());
 
     mount.Drop(); // the calls waiting on it fail
     QVERIFY(WaitShown(window));
