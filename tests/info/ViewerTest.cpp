@@ -29,13 +29,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace testsupport;
 
@@ -99,6 +102,10 @@ bool WaitLoaded(ViewerWindow& window)
 
 constexpr const char* kHungMountChild = "PANTREL_HUNG_MOUNT_CHILD";
 constexpr int kChildTimeoutMs = 60000;
+// A child whose case hangs drops its mounts itself before the parent gives up:
+// a thread waiting on a FUSE call that was read and never answered cannot be
+// killed, and the process could never end while it holds the mount's device.
+constexpr int kChildWatchdogMs = 45000;
 
 // In the test process: runs the test function again in a child under `unshare -rm`,
 // where it may mount FUSE file systems of its own, and checks how it went. The
@@ -131,6 +138,25 @@ void RunInMountNamespace(const char* function)
         qPrintable(out));
 }
 
+// The FUSE devices of the mounts that are up in this process, for the watchdog.
+std::mutex gMountsLock;
+std::vector<int> gMountDevices;
+
+void StartWatchdogOnce()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kChildWatchdogMs));
+            std::lock_guard guard(gMountsLock);
+            for (int fd : gMountDevices)
+                ::close(fd); // ends the connection: every call still waiting fails
+            std::fprintf(stderr, "the case hung for %d ms: its mounts were dropped\n", kChildWatchdogMs);
+            std::_Exit(3);
+        }).detach();
+    });
+}
+
 // A FUSE mount on a fresh folder. Without Serve nobody answers: every call on it
 // waits until the mount is dropped. With Serve it holds one read-only file
 // `kFileName` of `size` bytes ("line 000000\n", "line 000001\n", ...), and reads of
@@ -155,7 +181,11 @@ public:
             fError = QString("cannot mount a FUSE file system: ") + std::strerror(errno);
             ::close(fFd);
             fFd = -1;
+            return;
         }
+        StartWatchdogOnce();
+        std::lock_guard guard(gMountsLock);
+        gMountDevices.push_back(fFd);
     }
     ~TestMount() { Drop(); }
 
@@ -172,7 +202,11 @@ public:
         if (fThread.joinable())
             fThread.join();
         if (fFd >= 0) {
-            ::close(fFd);
+            {
+                std::lock_guard guard(gMountsLock);
+                std::erase(gMountDevices, fFd);
+                ::close(fFd);
+            }
             fFd = -1;
             ::umount2(fPoint.c_str(), MNT_DETACH);
         }
