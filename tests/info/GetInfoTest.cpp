@@ -4,6 +4,7 @@
 #include "platform/Attributes.h"
 #include "platform/Launcher.h"
 #include "support/Fixture.h"
+#include "support/MountNamespace.h"
 #include "support/TempHome.h"
 
 #include <QApplication>
@@ -25,7 +26,6 @@ using namespace testsupport;
 
 namespace {
 const QRect kFrame(100, 100, 310, 400);
-constexpr const char* kHungMountChild = "PANTREL_HUNG_MOUNT_CHILD";
 constexpr int kChildTimeoutMs = 120000;
 
 bool UserXattrsWork(const std::string& folder)
@@ -214,29 +214,8 @@ void GetInfoTest::rootIsAVolume()
 // runs itself again under `unshare -rm` for this, so the mount stays private.
 void GetInfoTest::hungMountLeavesTheWindowFree()
 {
-    if (!qEnvironmentVariableIsSet(kHungMountChild)) {
-        const std::string unshare = FindProgram("unshare");
-        if (unshare.empty())
-            QSKIP("unshare is not installed");
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kHungMountChild, "1");
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QString::fromStdString(unshare),
-            {"-rm", QCoreApplication::applicationFilePath(), "hungMountLeavesTheWindowFree"});
-        QVERIFY(child.waitForStarted());
-        const bool ended = child.waitForFinished(kChildTimeoutMs);
-        const QString out = QString::fromLocal8Bit(child.readAll());
-        QVERIFY2(ended, qPrintable("the window hung on the mount:\n" + out));
-        if (!out.contains("PASS   : GetInfoTest::initTestCase()"))
-            QSKIP(qPrintable("no private mount namespace here: " + out));
-        if (out.contains("SKIP   :"))
-            QSKIP(qPrintable(out));
-        QVERIFY2(child.exitCode() == 0 && out.contains("PASS   : GetInfoTest::hungMountLeavesTheWindowFree()"),
-            qPrintable(out));
-        return;
-    }
+    if (!InMountNamespaceChild())
+        return RunInMountNamespace("GetInfoTest", "hungMountLeavesTheWindowFree", kChildTimeoutMs);
     const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fuse < 0)
         QSKIP(qPrintable(QString("cannot open /dev/fuse: ") + std::strerror(errno)));

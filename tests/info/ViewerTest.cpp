@@ -6,6 +6,7 @@
 #include "platform/MessageCodes.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
+#include "support/MountNamespace.h"
 #include "support/TempHome.h"
 
 #include <QAction>
@@ -100,43 +101,11 @@ bool WaitLoaded(ViewerWindow& window)
     return true;
 }
 
-constexpr const char* kHungMountChild = "PANTREL_HUNG_MOUNT_CHILD";
 constexpr int kChildTimeoutMs = 60000;
 // A child whose case hangs drops its mounts itself before the parent gives up:
 // a thread waiting on a FUSE call that was read and never answered cannot be
 // killed, and the process could never end while it holds the mount's device.
 constexpr int kChildWatchdogMs = 45000;
-
-// In the test process: runs the test function again in a child under `unshare -rm`,
-// where it may mount FUSE file systems of its own, and checks how it went. The
-// test function returns after it; the child (InChild) runs the case itself.
-bool InChild()
-{
-    return qEnvironmentVariableIsSet(kHungMountChild);
-}
-
-void RunInMountNamespace(const char* function)
-{
-    const QString unshare = QStandardPaths::findExecutable("unshare");
-    if (unshare.isEmpty())
-        QSKIP("unshare is not installed");
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kHungMountChild, "1");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(unshare, {"-rm", QCoreApplication::applicationFilePath(), function});
-    QVERIFY(child.waitForStarted());
-    const bool ended = child.waitForFinished(kChildTimeoutMs);
-    const QString out = QString::fromLocal8Bit(child.readAll());
-    QVERIFY2(ended, qPrintable("the window hung on the mount:\n" + out));
-    if (!out.contains("PASS   : ViewerTest::initTestCase()"))
-        QSKIP(qPrintable("no private mount namespace here: " + out));
-    if (out.contains("SKIP   :"))
-        QSKIP(qPrintable(out));
-    QVERIFY2(child.exitCode() == 0 && out.contains(QString("PASS   : ViewerTest::") + function + "()"),
-        qPrintable(out));
-}
 
 // The FUSE devices of the mounts that are up in this process, for the watchdog.
 std::mutex gMountsLock;
@@ -772,8 +741,8 @@ void ViewerTest::openedAndDroppedFiles()
 // answer, and the file shows (as an unreadable one) once the mount is dropped.
 void ViewerTest::hungMountLeavesTheWindowFree()
 {
-    if (!InChild())
-        return RunInMountNamespace("hungMountLeavesTheWindowFree");
+    if (!InMountNamespaceChild())
+        return RunInMountNamespace("ViewerTest", "hungMountLeavesTheWindowFree", kChildTimeoutMs);
     TestMount mount;
     if (!mount.Error().isEmpty())
         QSKIP(qPrintable(mount.Error()));
@@ -818,8 +787,8 @@ void ViewerTest::hungMountLeavesTheWindowFree()
 // window closes while the read still hangs.
 void ViewerTest::hungReadsWhileScrollingLeaveTheWindowFree()
 {
-    if (!InChild())
-        return RunInMountNamespace("hungReadsWhileScrollingLeaveTheWindowFree");
+    if (!InMountNamespaceChild())
+        return RunInMountNamespace("ViewerTest", "hungReadsWhileScrollingLeaveTheWindowFree", kChildTimeoutMs);
     TestMount mount;
     if (!mount.Error().isEmpty())
         QSKIP(qPrintable(mount.Error()));
