@@ -261,8 +261,12 @@ private:
     void Translate(std::vector<RawEvent>& events, bool final, std::vector<Delivery>* out,
         std::vector<int>* ignored, std::vector<int>* gone);
     void Deliver(std::vector<Delivery>& deliveries);
-    // Turns the notifier on or off as fDelivering and fJobReading say.
+    // Turns the notifier on or off: it listens while no handler runs
+    // (fDelivering) and no batch job reads the queue itself (fBatchQueued).
+    // While a job does, a reader woken by every event the kernel queues would
+    // slow down whoever makes them. The Locked form holds fIncomingLock.
     void ListenForEvents();
+    void ListenForEventsLocked();
     void MountsChanged();
 
     // Builders of the messages of one event (fLock held).
@@ -301,11 +305,6 @@ private:
     std::vector<RawEvent> fThrottled;
     std::map<std::pair<int, std::string>, std::chrono::steady_clock::time_point> fModifyTold;
     bool fDelivering = false;        // GUI thread only
-    // The number of the batch job that reads the kernel queue itself, 0 when
-    // none does (GUI thread only). While one does, the notifier is off: a reader
-    // woken by every event the kernel queues slows down whoever makes them.
-    uint64_t fJobReading = 0;
-    uint64_t fJobsStarted = 0;
     // The look-ups of the batch being translated (batch state).
     BatchStats fBatchStats;
     // Batches are worked off one after another on fStatWorker while the GUI
@@ -654,20 +653,14 @@ void NodeMonitorService::ReadEvents(bool final, bool timed)
     if (fBatchQueued)
         return; // the worker takes these with its next batch
     fBatchQueued = true;
-    fJobReading = ++fJobsStarted;
-    ListenForEvents();
+    ListenForEventsLocked();
     // The entries a batch names are looked up, and its messages made, on a
     // worker, never here: a look-up can block for long on a slow or dead mount.
-    fStatWorker.Run([this, job = fJobReading](const CancelToken& token) {
+    fStatWorker.Run([this](const CancelToken& token) {
         WorkOffIncoming(token);
-        // Nothing was left: the notifier listens again (it reports at once what
-        // came since, if anything did).
-        PostCall(&fRelay, [this, job] {
-            if (fJobReading == job) {
-                fJobReading = 0;
-                ListenForEvents();
-            }
-        });
+        // Nothing was left: the notifier listens again, unless another job
+        // started meanwhile (it reports at once what came since, if anything did).
+        PostCall(&fRelay, [this] { ListenForEvents(); });
     });
 }
 
@@ -1252,8 +1245,14 @@ void NodeMonitorService::Deliver(std::vector<Delivery>& deliveries)
 
 void NodeMonitorService::ListenForEvents()
 {
+    std::lock_guard guard(fIncomingLock);
+    ListenForEventsLocked();
+}
+
+void NodeMonitorService::ListenForEventsLocked()
+{
     if (fNotifier)
-        fNotifier->setEnabled(!fDelivering && fJobReading == 0);
+        fNotifier->setEnabled(!fDelivering && !fBatchQueued);
 }
 
 // The mounts that appeared and vanished between two readings of the table; a
