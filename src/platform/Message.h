@@ -54,7 +54,7 @@ public:
     int32_t GetInt32(const std::string& name, int32_t fallback = 0) const;
 
     int CountValues(const std::string& name) const;
-    bool HasField(const std::string& name) const { return CountValues(name) > 0; }
+    bool HasField(const std::string& name) const { return ValueAt(name, 0) != nullptr; }
     void RemoveField(const std::string& name);
     void ReplaceString(const std::string& name, const std::string& value);
 
