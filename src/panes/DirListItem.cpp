@@ -108,8 +108,7 @@ std::unique_ptr<DirListItem> DirListItem::FromPath(const std::string& path, int3
     bool haveTarget = false;
     if (!ReadStatus(path, &st, &target, &haveTarget))
         return nullptr;
-    return std::make_unique<DirListItem>(
-        viewType == PT_DIRVIEW_QUERY ? path : LeafName(path), st, haveTarget ? &target : nullptr);
+    return std::make_unique<DirListItem>(NameIn(path, viewType), st, haveTarget ? &target : nullptr);
 }
 
 DirListItem::DirListItem(const std::string& name, const std::string& size, const std::string& date,
@@ -136,7 +135,12 @@ void DirListItem::Update(const std::string& path, int32_t viewType)
     struct stat st, target;
     bool haveTarget = false;
     const bool found = ReadStatus(path, &st, &target, &haveTarget);
-    Update(viewType == PT_DIRVIEW_QUERY ? path : LeafName(path), found ? &st : nullptr, haveTarget ? &target : nullptr);
+    Update(NameIn(path, viewType), found ? &st : nullptr, haveTarget ? &target : nullptr);
+}
+
+std::string DirListItem::NameIn(const std::string& path, int32_t viewType)
+{
+    return viewType == PT_DIRVIEW_QUERY ? path : LeafName(path);
 }
 
 namespace {

@@ -66,6 +66,12 @@ public:
     static void* operator new(size_t size);
     static void operator delete(void* row);
 
+    // lstat of the entry, and stat of its target when it is a link; false when the
+    // entry cannot be read. `*haveTarget` tells whether `target` was filled.
+    static bool ReadStatus(const std::string& path, struct stat* st, struct stat* target, bool* haveTarget);
+    // The name a row of a list of `viewType` gives the entry at `path`: the whole
+    // path in query results, else its leaf.
+    static std::string NameIn(const std::string& path, int32_t viewType);
     // Rebuilds the row from the entry at `path`; keeps the marked and drag-over flags.
     void Update(const std::string& path, int32_t viewType);
     // The same from a status read already (off the GUI thread); `st` null when the
@@ -131,9 +137,6 @@ private:
     void SetMarked(bool on) { Set(kMarked, on); }
 
     void SetFromStat(const struct stat& st, const struct stat* target);
-    // lstat of the entry, and stat of its target when it is a link; false when the
-    // entry cannot be read. `*haveTarget` tells whether `target` was filled.
-    static bool ReadStatus(const std::string& path, struct stat* st, struct stat* target, bool* haveTarget);
 
     // Texts given by FTP and archive listings, kept only for such rows.
     struct GivenTexts {

@@ -485,8 +485,7 @@ void DirView::Identify()
             if (entry.type) // where the volume allows
                 WriteAttribute(entry.path, kTypeAttribute, entry.type->mimeName.toStdString(), true);
             // The row is rebuilt from the entry as listed: the link itself and its target.
-            entry.found = ::lstat(entry.path.c_str(), &entry.st) == 0;
-            entry.haveTarget = entry.found && S_ISLNK(entry.st.st_mode) && ::stat(entry.path.c_str(), &entry.target) == 0;
+            entry.found = DirListItem::ReadStatus(entry.path, &entry.st, &entry.target, &entry.haveTarget);
         }
         PostCall(self, [self, kind, entries] {
             auto* view = static_cast<DirView*>(self);
@@ -495,8 +494,8 @@ void DirView::Identify()
                 if (row < 0)
                     continue;
                 DirListItem* item = view->ItemAt(row);
-                item->Update(kind == PT_DIRVIEW_QUERY ? entry.path : LeafName(entry.path),
-                    entry.found ? &entry.st : nullptr, entry.haveTarget ? &entry.target : nullptr);
+                item->Update(DirListItem::NameIn(entry.path, kind), entry.found ? &entry.st : nullptr,
+                    entry.haveTarget ? &entry.target : nullptr);
                 item->SetIdentifiedType(entry.type);
                 view->fModel->RowChanged(row);
             }
