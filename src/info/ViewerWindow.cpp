@@ -169,16 +169,15 @@ void ViewerWindow::OpenFile(const QRect& frame, const std::string& path)
     loading->setObjectName("loading");
     loading->setAlignment(Qt::AlignCenter);
     setCentralWidget(loading);
-    Handler* self = this;
     fTypeJob = ReadThen(
-        self,
+        this,
         [path = fPath] {
             std::vector<std::string> alerts;
             const int32_t type = GetType(path, &alerts);
             return std::pair{type, std::move(alerts)};
         },
-        [self, frame](const std::pair<int32_t, std::vector<std::string>>& found) {
-            static_cast<ViewerWindow*>(self)->Identified(frame, found.first, found.second);
+        [this, frame](const std::pair<int32_t, std::vector<std::string>>& found) {
+            Identified(frame, found.first, found.second);
         });
 }
 
