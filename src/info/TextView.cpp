@@ -729,9 +729,13 @@ void TextView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::Text));
-    if (fLoading) {
+    // Said while the text, or the screen's first line, is not read yet.
+    auto sayLoading = [&] {
         painter.drawText(viewport()->rect().adjusted(10, 10, -10, -10), Qt::AlignCenter | Qt::TextWordWrap,
             QString(kLoadingText));
+    };
+    if (fLoading) {
+        sayLoading();
         return;
     }
     const int height = viewport()->height();
@@ -744,8 +748,7 @@ void TextView::paintEvent(QPaintEvent*)
         if (laid.partial) {
             // Drawn once its blocks arrive; a screen with nothing to show yet says so.
             if (y == 0)
-                painter.drawText(viewport()->rect().adjusted(10, 10, -10, -10), Qt::AlignCenter | Qt::TextWordWrap,
-                    QString(kLoadingText));
+                sayLoading();
             break;
         }
         const QTextLayout& layout = *laid.layout;
