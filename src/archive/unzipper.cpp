@@ -420,16 +420,21 @@ bool clsUnZipper::BuildIndex()
     return !fListFailed;
 }
 
+std::vector<size_t>::const_iterator clsUnZipper::FirstNotBefore(const std::string& name) const
+{
+    return std::lower_bound(fByName.begin(), fByName.end(), name,
+                            [this](size_t index, const std::string& key) { return fIndex[index].name < key; });
+}
+
 const ZipMember* clsUnZipper::FindMember(const std::string& name) const
 {
-    const std::vector<size_t> found = MembersNamed(name, false);
-    return found.empty() ? nullptr : &fIndex[found.front()];
+    const auto first = FirstNotBefore(name);
+    return first != fByName.end() && fIndex[*first].name == name ? &fIndex[*first] : nullptr;
 }
 
 std::vector<size_t> clsUnZipper::MembersNamed(const std::string& name, bool prefix) const
 {
-    auto first = std::lower_bound(fByName.begin(), fByName.end(), name,
-                                  [this](size_t index, const std::string& key) { return fIndex[index].name < key; });
+    const auto first = FirstNotBefore(name);
     auto last = first;
     while (last != fByName.end() &&
            (prefix ? fIndex[*last].name.compare(0, name.size(), name) == 0 : fIndex[*last].name == name))

@@ -117,6 +117,8 @@ private:
     // The members named `name` (prefix: every name that begins with it), as
     // indices into fIndex in archive order.
     std::vector<size_t> MembersNamed(const std::string& name, bool prefix) const;
+    // The first place in fByName whose name does not sort before `name`.
+    std::vector<size_t>::const_iterator FirstNotBefore(const std::string& name) const;
     std::string RelativeName(const std::string& name) const;
     bool UnpackChosen(int destFd, const std::vector<std::vector<std::string>>& components,
                       const std::vector<bool>& refused, const std::vector<Destination>& where);
