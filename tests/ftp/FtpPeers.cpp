@@ -216,6 +216,17 @@ void ScriptedServer::Conn::EndSession(bool answersQuit)
     }
 }
 
+ScriptedServer::Script ScriptedServer::OneFileThenEnd(bool answersQuit)
+{
+    return [answersQuit](Conn& c) {
+        c.Login();
+        c.Expect(); // PWD
+        c.Send("257 \"/\" is here\r\n");
+        c.ListActively("-rw-r--r-- 1 u g 3 Jan  1 12:00 only.txt\r\n");
+        c.EndSession(answersQuit);
+    };
+}
+
 int ScriptedServer::Conn::Listen(uint16_t& port, const char* address)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

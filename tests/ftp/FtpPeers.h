@@ -70,6 +70,9 @@ public:
         std::string m_buf;
     };
     using Script = std::function<void(Conn&)>;
+    // A session that lists one file: login, PWD answered "/", an active listing
+    // of only.txt, then EndSession(answersQuit).
+    static Script OneFileThenEnd(bool answersQuit);
 
     explicit ScriptedServer(Script script);
     ~ScriptedServer();   // waits for the script (it ends when the client closes)

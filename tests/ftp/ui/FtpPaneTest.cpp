@@ -216,15 +216,8 @@ private slots:
     // closing the main window's panes waits for it only briefly when the server is silent.
     void disconnectingSaysQuit()
     {
-        using Conn = ftptest::ScriptedServer::Conn;
         for (bool answers : {true, false}) {
-            ftptest::ScriptedServer server([answers](Conn& c) {
-                c.Login();
-                c.Expect(); // PWD
-                c.Send("257 \"/\" is here\r\n");
-                c.ListActively("-rw-r--r-- 1 u g 3 Jan  1 12:00 only.txt\r\n");
-                c.EndSession(answers);
-            });
+            ftptest::ScriptedServer server(ftptest::ScriptedServer::OneFileThenEnd(answers));
             WriteSession("scripted", server.Port(), "p", "");
             AlertRecorder alerts;
             Pane p(fLocal);

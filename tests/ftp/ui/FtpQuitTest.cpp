@@ -26,15 +26,8 @@ class FtpQuitTest : public QObject {
 private slots:
     void closingTheWindowSaysQuit()
     {
-        using Conn = ftptest::ScriptedServer::Conn;
         for (bool answers : {true, false}) {
-            ftptest::ScriptedServer server([answers](Conn& c) {
-                c.Login();
-                c.Expect(); // PWD
-                c.Send("257 \"/\" is here\r\n");
-                c.ListActively("-rw-r--r-- 1 u g 3 Jan  1 12:00 only.txt\r\n");
-                c.EndSession(answers);
-            });
+            ftptest::ScriptedServer server(ftptest::ScriptedServer::OneFileThenEnd(answers));
             if (!Exists(ftp::SessionFolder()))
                 MakeFolder(ftp::SessionFolder());
             WriteFile(ftp::SessionFolder() + "/quit.ftp", "Host=127.0.0.1\nPort=" + std::to_string(server.Port()) +
