@@ -25,6 +25,23 @@ using namespace testsupport;
 
 namespace {
 
+// A Python script that writes the tar archive sys.argv[1] (opened with `mode`)
+// from `members`, lines of add(name, data=defaultData, **TarInfo fields); a
+// regular member gets its data, any other kind only its header.
+std::string TarScript(const std::string& mode, const std::string& defaultData, const std::string& members)
+{
+    return "import io, os, sys, tarfile\n"
+           "t = tarfile.open(sys.argv[1], " + mode + ")\n"
+           "def add(name, data=" + defaultData + ", **kw):\n"
+           "    i = tarfile.TarInfo(name)\n"
+           "    for k, v in kw.items(): setattr(i, k, v)\n"
+           "    if i.type == tarfile.REGTYPE:\n"
+           "        i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+           "    else:\n"
+           "        t.addfile(i)\n"
+        + members + "t.close()\n";
+}
+
 bool Have(const std::string& tool)
 {
     return RunTool("sh", {"-c", "command -v " + tool}).exitCode == 0;
@@ -137,17 +154,7 @@ TEST(TarReader, HostileMembersNeverWriteOutsideTheDestination)
     const std::string archive = dir + "/evil.tar";
     // ../x, /etc-x, a link to / followed by a file through it, a link out, a
     // hard link to a file outside, a FIFO and a device, and one good file.
-    const std::string script = R"PY(
-import io, sys, tarfile
-t = tarfile.open(sys.argv[1], "w")
-def add(name, data=b"evil", **kw):
-    i = tarfile.TarInfo(name)
-    for k, v in kw.items(): setattr(i, k, v)
-    if i.type == tarfile.REGTYPE:
-        i.size = len(data); t.addfile(i, io.BytesIO(data))
-    else:
-        t.addfile(i)
-add("../escaped")
+    const std::string script = TarScript(R"("w")", R"(b"evil")", R"PY(add("../escaped")
 add("/abs-escaped")
 add("a/../../escaped2")
 add("root", type=tarfile.SYMTYPE, linkname="/")
@@ -159,8 +166,7 @@ add("dev", type=tarfile.CHRTYPE, devmajor=1, devminor=3)
 add("inside", type=tarfile.SYMTYPE, linkname="sub/../good.txt")
 add("good.txt", b"good")
 add("good-hard", type=tarfile.LNKTYPE, linkname="good.txt")
-t.close()
-)PY";
+)PY");
     ASSERT_EQ(RunTool("python3", {"-c", script, archive}).exitCode, 0);
     const std::string outer = MakeTempFolder("outer");
     const std::string dest = outer + "/dest";
@@ -362,17 +368,7 @@ TEST(TarReader, MembersLandInArchiveOrderWhileSeveralThreadsWrite)
     // stays, whichever kinds the two are, and a hard link finds its target whole.
     const std::string dir = MakeTempFolder("order");
     const std::string archive = dir + "/order.tar.gz";
-    const std::string script = R"PY(
-import io, os, sys, tarfile
-t = tarfile.open(sys.argv[1], "w:gz", compresslevel=1)
-def add(name, data=b"", **kw):
-    i = tarfile.TarInfo(name)
-    for k, v in kw.items(): setattr(i, k, v)
-    if i.type == tarfile.REGTYPE:
-        i.size = len(data); t.addfile(i, io.BytesIO(data))
-    else:
-        t.addfile(i)
-add("d", type=tarfile.DIRTYPE)
+    const std::string script = TarScript(R"("w:gz", compresslevel=1)", R"(b"")", R"PY(add("d", type=tarfile.DIRTYPE)
 for n in range(300):
     add("d/f%03d" % n, (b"%d " % n) * (n * 37 % 5000))
 big = os.urandom(20 << 20)
@@ -388,8 +384,7 @@ add("link-then-file", b"file wins")
 add("file-then-folder", b"file")
 add("file-then-folder", type=tarfile.DIRTYPE)
 add("file-then-folder/inside", b"inside")
-t.close()
-)PY";
+)PY");
     ASSERT_EQ(RunTool("python3", {"-c", script, archive, dir + "/big"}).exitCode, 0);
     clsTarReader lister(archive);
     std::vector<TarMember> members;
@@ -459,16 +454,10 @@ TEST(TarReaderSmallVolume, TheDeclaredSizesAndTheBytesWrittenStopAtTheFreeSpace)
     // A bomb (64 MiB of zeros, a few kilobytes packed) refused by its declared
     // size; then three files of 3 MiB that each fit but not all together.
     // (The tmpfs holds 8 MiB, of which 1 MiB is kept free.)
-    const std::string script = R"PY(
-import io, sys, tarfile
-t = tarfile.open(sys.argv[1], "w:gz", compresslevel=1)
-def add(name, data):
-    i = tarfile.TarInfo(name); i.size = len(data); t.addfile(i, io.BytesIO(data))
-add("bomb", bytes(64 << 20))
+    const std::string script = TarScript(R"("w:gz", compresslevel=1)", R"(b"")", R"PY(add("bomb", bytes(64 << 20))
 for n in "abc":
     add(n, n.encode() * (3 << 20))
-t.close()
-)PY";
+)PY");
     const std::string archive = dir + "/space.tar.gz";
     ASSERT_EQ(RunTool("python3", {"-c", script, archive}).exitCode, 0);
     clsTarReader reader(archive);
