@@ -49,7 +49,7 @@ if [ -n "${WORKDIR:-}" ]; then
     places=("$WORKDIR")
 else
     places=()
-    if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ "$(free_kb /dev/shm)" -ge "$need_kb" ] \
+    if [ "$(fs_type /dev/shm 2>/dev/null)" = tmpfs ] && [ "$(free_kb /dev/shm)" -ge "$need_kb" ] \
         && keeps_user_attributes /dev/shm; then
         places+=(/dev/shm)
     fi
@@ -157,52 +157,52 @@ worse() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b) ? a : b }'; }
 tools=(pantrel cp-r cp-a)
 # measure PLACE: makes the data in PLACE, times the tools, sets big, worst_a, worst_r
 measure() {
-local place="$1"
-WORK="$(mktemp -d "$place/pantrel-copybench.XXXXXX")"
-mkdir -p "$WORK/src" "$WORK/out"
-make_data
-echo "on $(fs_type "$WORK") ($place):"
-declare -A med
-worst_r=0
-worst_a=0
-for name in tree many big.bin; do
-    attributes "$WORK/src/$name" >"$WORK/attrs.$name"
-    [ -d "$WORK/src/$name" ] && modes_times "$WORK/src/$name" >"$WORK/modes.$name"
-    n=$RUNS
-    [ "$name" = big.bin ] && n=$BIG_RUNS
-    for t in "${tools[@]}"; do run "$t" "$name" >/dev/null; done   # warm-up
-    declare -A times=()
-    for ((i = 0; i < n; i++)); do
-        for ((k = 0; k < ${#tools[@]}; k++)); do
-            t=${tools[$(((i + k) % ${#tools[@]}))]}
-            times[$t]+="$(run "$t" "$name") "
+    local place="$1"
+    WORK="$(mktemp -d "$place/pantrel-copybench.XXXXXX")"
+    mkdir -p "$WORK/src" "$WORK/out"
+    make_data
+    echo "on $(fs_type "$WORK") ($place):"
+    declare -A med
+    worst_r=0
+    worst_a=0
+    for name in tree many big.bin; do
+        attributes "$WORK/src/$name" >"$WORK/attrs.$name"
+        [ -d "$WORK/src/$name" ] && modes_times "$WORK/src/$name" >"$WORK/modes.$name"
+        n=$RUNS
+        [ "$name" = big.bin ] && n=$BIG_RUNS
+        for t in "${tools[@]}"; do run "$t" "$name" >/dev/null; done   # warm-up
+        declare -A times=()
+        for ((i = 0; i < n; i++)); do
+            for ((k = 0; k < ${#tools[@]}; k++)); do
+                t=${tools[$(((i + k) % ${#tools[@]}))]}
+                times[$t]+="$(run "$t" "$name") "
+            done
         done
+        case "$name" in
+        tree) label="10,000 files of 1-64 KiB" ;;
+        many) label="100,000 files of 0-4 KiB" ;;
+        *) label="one 1 GiB file" ;;
+        esac
+        echo "$label ($n runs each, median and min..max in seconds; load $(cut -d' ' -f1-3 /proc/loadavg)):"
+        for t in "${tools[@]}"; do
+            # shellcheck disable=SC2086
+            set -- ${times[$t]}
+            med[$name.$t]=$(median "$@")
+            printf '  %-8s %8.3f  (%s)  runs: %s\n' "$t" "${med[$name.$t]}" "$(spread "$@")" "$*"
+        done
+        r=$(ratio "${med[$name.pantrel]}" "${med[$name.cp-r]}")
+        a=$(ratio "${med[$name.pantrel]}" "${med[$name.cp-a]}")
+        printf '  pantrel/cp-r %.2f   pantrel/cp-a %.2f\n' "$r" "$a"
+        if [ "$name" = big.bin ]; then
+            big=$r
+        else
+            worst_r=$(worse "$r" "$worst_r")
+            worst_a=$(worse "$a" "$worst_a")
+        fi
+        unset times
     done
-    case "$name" in
-    tree) label="10,000 files of 1-64 KiB" ;;
-    many) label="100,000 files of 0-4 KiB" ;;
-    *) label="one 1 GiB file" ;;
-    esac
-    echo "$label ($n runs each, median and min..max in seconds; load $(cut -d' ' -f1-3 /proc/loadavg)):"
-    for t in "${tools[@]}"; do
-        # shellcheck disable=SC2086
-        set -- ${times[$t]}
-        med[$name.$t]=$(median "$@")
-        printf '  %-8s %8.3f  (%s)  runs: %s\n' "$t" "${med[$name.$t]}" "$(spread "$@")" "$*"
-    done
-    r=$(ratio "${med[$name.pantrel]}" "${med[$name.cp-r]}")
-    a=$(ratio "${med[$name.pantrel]}" "${med[$name.cp-a]}")
-    printf '  pantrel/cp-r %.2f   pantrel/cp-a %.2f\n' "$r" "$a"
-    if [ "$name" = big.bin ]; then
-        big=$r
-    else
-        worst_r=$(worse "$r" "$worst_r")
-        worst_a=$(worse "$a" "$worst_a")
-    fi
-    unset times
-done
-rm -rf "$WORK"
-WORK=""
+    rm -rf "$WORK"
+    WORK=""
 }
 
 for ((p = 0; p < ${#places[@]}; p++)); do
