@@ -1,9 +1,10 @@
 // viewerbench: opens a file in Pantrel's viewer window (offscreen) and reports the
 // time from creating the window until its first screen is drawn, for viewer.sh.
 // An image counts once it is decoded into pixels and drawn; a text once its
-// first part has been read (on a worker) and its first screen drawn. Before the timed opens the program opens a small file
-// of the same kind untimed, as a running program has loaded its fonts, style,
-// type database and image readers already.
+// first part has been read (on a worker) and its first screen drawn. Before the
+// timed opens the program opens a small file of the same kind untimed, as a
+// running program has loaded its fonts, style, type database and image readers
+// already.
 //
 // With a reference command after "--", the program takes turns between running
 // that command (its whole process, spawned and waited for) and opening the file,
