@@ -264,11 +264,8 @@ void UseCompactHeap()
 
 void RowName::Release()
 {
-    if (!IsInline()) {
-        uint32_t length;
-        std::memcpy(&length, fBytes + sizeof(char*), sizeof length);
-        rowstore::FreeText(const_cast<char*>(CStr()), size_t(length) + 1);
-    }
+    if (!IsInline())
+        rowstore::FreeText(const_cast<char*>(CStr()), Length() + 1);
     fBytes[0] = 0;
     fBytes[kInline] = kInline;
 }
