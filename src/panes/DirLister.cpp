@@ -131,6 +131,29 @@ Run Merge(Run a, Run b, const KeyLess& less)
     return out;
 }
 
+// Puts `run` on `stack`, runs of falling sizes, merging the top ones like a
+// binary counter: each key is merged a few times only however many runs come.
+void PushRun(std::vector<Run>& stack, Run run, const KeyLess& less)
+{
+    stack.push_back(std::move(run));
+    while (stack.size() >= 2 && stack[stack.size() - 2].keys.size() <= 2 * stack.back().keys.size()) {
+        Run top = std::move(stack.back());
+        stack.pop_back();
+        stack.back() = Merge(std::move(stack.back()), std::move(top), less);
+    }
+}
+
+// The runs of `stack` merged into one; the stack is left empty.
+Run MergeAll(std::vector<Run>& stack, const KeyLess& less)
+{
+    Run all;
+    while (!stack.empty()) {
+        all = Merge(std::move(stack.back()), std::move(all), less);
+        stack.pop_back();
+    }
+    return all;
+}
+
 struct stat StatOf(const struct statx& sx)
 {
     struct stat st{};
@@ -222,21 +245,15 @@ struct DirLister::Pipeline {
         return run;
     }
 
-    // What one status worker sorted: a stack of runs of falling sizes (merged
-    // like a binary counter), handed to the merger as one run every
-    // kHandOverMs, the first rows at once.
+    // What one status worker sorted: a stack of runs (PushRun), handed to the
+    // merger as one run every kHandOverMs, the first rows at once.
     class Sorter {
     public:
         explicit Sorter(Pipeline& pipe) : fPipe(pipe), fLess(pipe.key) {}
 
         void Add(Run run, bool first)
         {
-            fStack.push_back(std::move(run));
-            while (fStack.size() >= 2 && fStack[fStack.size() - 2].keys.size() <= 2 * fStack.back().keys.size()) {
-                Run top = std::move(fStack.back());
-                fStack.pop_back();
-                fStack.back() = Merge(std::move(fStack.back()), std::move(top), fLess);
-            }
+            PushRun(fStack, std::move(run), fLess);
             if (first || Clock::now() - fLast >= std::chrono::milliseconds(kHandOverMs))
                 HandOver();
         }
@@ -244,11 +261,7 @@ struct DirLister::Pipeline {
         void HandOver()
         {
             fLast = Clock::now();
-            Run all;
-            while (!fStack.empty()) {
-                all = Merge(std::move(fStack.back()), std::move(all), fLess);
-                fStack.pop_back();
-            }
+            Run all = MergeAll(fStack, fLess);
             if (all.Empty() && all.names.empty())
                 return;
             {
@@ -450,8 +463,7 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
             const auto kLongestWait = std::chrono::milliseconds(kLongestWaitMs);
             std::vector<Key> whole, scratch;
             std::vector<std::unique_ptr<Chunk>> names; // what `whole` points into
-            // What came since the last batch: runs of falling sizes, merged like
-            // a binary counter as they come.
+            // What came since the last batch, a stack of runs (PushRun).
             std::vector<Run> stack;
             std::vector<Run> later; // runs that came with the first one, for the next batch
             auto pendingRows = [&] { return !stack.empty() || !later.empty(); };
@@ -489,12 +501,7 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
                         later.push_back(std::move(run));
                         continue;
                     }
-                    stack.push_back(std::move(run));
-                    while (stack.size() >= 2 && stack[stack.size() - 2].keys.size() <= 2 * stack.back().keys.size()) {
-                        Run top = std::move(stack.back());
-                        stack.pop_back();
-                        stack.back() = Merge(std::move(stack.back()), std::move(top), less);
-                    }
+                    PushRun(stack, std::move(run), less);
                 }
                 // The first rows go at once; then a batch when it would at least
                 // double the rows shown, so that the view, which lays every row
@@ -509,11 +516,7 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
                         || (guiReady
                             && (done || pendingCount >= whole.size() || Clock::now() - readyAt >= kLongestWait)));
                 if (send) {
-                    Run pending;
-                    while (!stack.empty()) {
-                        pending = Merge(std::move(stack.back()), std::move(pending), less);
-                        stack.pop_back();
-                    }
+                    Run pending = MergeAll(stack, less);
                     scratch.resize(whole.size() + pending.keys.size());
                     std::merge(whole.begin(), whole.end(), pending.keys.begin(), pending.keys.end(), scratch.begin(), less);
                     whole.swap(scratch);
