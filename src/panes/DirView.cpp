@@ -197,7 +197,7 @@ void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(
         fRowIndex.reset();
         const bool wasEmpty = CountItems() == 0;
         FileTotals totals = fTotals;
-        const bool totalsHeld = totals.version == fModel->Version() && totals.updates == DirListItem::UpdateCount();
+        const bool totalsHeld = totals.HoldFor(fModel->Version());
         for (const auto& row : batch.rows)
             totals.Add(*row);
         // The lister merged the new rows with those it sent before: the rows
@@ -597,7 +597,7 @@ std::string DirView::GetFiles() const
 {
     // The totals of every file row hold while the rows are the same ones and
     // none was rebuilt; a listing adds each batch's share as it comes.
-    if (fTotals.version != fModel->Version() || fTotals.updates != DirListItem::UpdateCount()) {
+    if (!fTotals.HoldFor(fModel->Version())) {
         fTotals = FileTotals();
         for (int i = 0; i < CountItems(); ++i)
             fTotals.Add(*ItemAt(i));

@@ -268,6 +268,9 @@ private:
         uint64_t updates = 0;
         int64_t count = 0;
         int64_t bytes = 0;
+        // Whether these are the totals of the rows of model version `rows`,
+        // none rebuilt since.
+        bool HoldFor(uint64_t rows) const { return version == rows && updates == DirListItem::UpdateCount(); }
         void Add(const DirListItem& row)
         {
             if (!row.IsDir()) {

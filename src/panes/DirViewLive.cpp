@@ -314,7 +314,7 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
     const int selectedBefore = CurrentSelection();
     // The footer's totals follow the rows taken out and put in, unless a row
     // was rebuilt (then they are counted again).
-    const bool totalsHeld = fTotals.version == fModel->Version() && fTotals.updates == DirListItem::UpdateCount();
+    const bool totalsHeld = fTotals.HoldFor(fModel->Version());
     FileTotals totals = fTotals;
     const DirListItem* selectedItem = ItemAt(selectedBefore);
     bool selectedRemoved = false;
