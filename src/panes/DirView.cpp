@@ -588,7 +588,7 @@ void DirView::Select(int row, bool evenUnfocused)
 int DirView::FindItem(const std::string& name) const
 {
     for (int i = 0; i < CountItems(); ++i)
-        if (ItemAt(i)->GetEntryName() == name)
+        if (ItemAt(i)->NameView() == name)
             return i;
     return -1;
 }

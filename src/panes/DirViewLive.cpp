@@ -235,7 +235,7 @@ std::vector<std::string> DirView::PathsToRead(const std::vector<Message>& events
         Change c(m, shownPath);
         if (opcode == B_STAT_CHANGED) {
             // The row may show the node under another name.
-            if (const DirListItem* item = RowOf(*fRowIndex, c.node, c.name); item && item->GetEntryName() != c.name)
+            if (const DirListItem* item = RowOf(*fRowIndex, c.node, c.name); item && item->NameView() != c.name)
                 paths.push_back(JoinPath(shownPath, item->GetEntryName()));
         }
         paths.push_back(std::move(c.path));
@@ -348,7 +348,7 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
         case B_ENTRY_REMOVED: {
             added.erase(c.name);
             DirListItem* item = c.node.node ? index.ByNode(c.node) : nullptr;
-            if (!item || (!c.name.empty() && item->GetEntryName() != c.name && index.ByName(c.name)))
+            if (!item || (!c.name.empty() && item->NameView() != c.name && index.ByName(c.name)))
                 item = index.ByName(c.name);
             removeItem(item);
             break;

@@ -358,7 +358,7 @@ std::string DirView::NewFolderName() const
     // Any entry of that name blocks it: a folder cannot be made over a file.
     auto taken = [this](const std::string& name) {
         for (int i = 0; i < CountItems(); ++i)
-            if (ItemAt(i)->GetEntryName() == name)
+            if (ItemAt(i)->NameView() == name)
                 return true;
         return false;
     };
