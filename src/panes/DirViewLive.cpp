@@ -52,12 +52,13 @@ bool DirView::ConcernsShownFolder(const Message& event) const
 }
 
 namespace {
-// The status of one entry as read off the GUI thread.
+// The status of one entry as read off the GUI thread, or as a message told it.
 struct EntryStatus {
     bool found = false;
     bool haveTarget = false;
     struct stat st {};
     struct stat target {};
+    const struct stat* Target() const { return haveTarget ? &target : nullptr; }
 };
 
 // Batches of at least this many entries are looked up on several threads, in
@@ -126,8 +127,7 @@ struct DirView::StatusBatch {
             return DirListItem::FromPath(path, PT_DIRVIEW_LOCAL); // not asked for: read now
         if (!it->second.found)
             return nullptr;
-        return std::make_unique<DirListItem>(LeafName(path), it->second.st,
-            it->second.haveTarget ? &it->second.target : nullptr);
+        return std::make_unique<DirListItem>(LeafName(path), it->second.st, it->second.Target());
     }
 
     // Rebuilds `item` from the entry at `path`, keeping its marks.
@@ -139,7 +139,7 @@ struct DirView::StatusBatch {
             return;
         }
         const EntryStatus& e = it->second;
-        item->Update(LeafName(path), e.found ? &e.st : nullptr, e.haveTarget ? &e.target : nullptr);
+        item->Update(LeafName(path), e.found ? &e.st : nullptr, e.Target());
     }
 };
 
@@ -152,11 +152,8 @@ struct Change {
     std::string path;     // "path", else the name in the shown folder
     std::string fromName; // moves
     int64_t from = 0, to = 0;
-    // What the node monitor read of the entry, when the message says it.
-    bool haveStatus = false;
-    bool haveTarget = false;
-    struct stat st {};
-    struct stat target {};
+    // What the node monitor read of the entry (found: the message says it).
+    EntryStatus told;
 
     Change(const Message& m, const std::string& shownPath)
     {
@@ -175,18 +172,18 @@ struct Change {
         }
         int32_t mode = 0;
         if ((opcode == B_ENTRY_CREATED || opcode == B_STAT_CHANGED) && m.FindInt32("mode", &mode)) {
-            haveStatus = true;
+            told.found = true;
             int64_t size = 0, modified = 0;
             m.FindInt64("size", &size);
             m.FindInt64("modified", &modified);
-            st.st_mode = mode_t(mode);
-            st.st_size = off_t(size);
-            st.st_mtime = time_t(modified);
-            st.st_ino = node.node;
-            st.st_dev = node.device;
+            told.st.st_mode = mode_t(mode);
+            told.st.st_size = off_t(size);
+            told.st.st_mtime = time_t(modified);
+            told.st.st_ino = node.node;
+            told.st.st_dev = node.device;
             int32_t targetMode = 0;
-            haveTarget = m.FindInt32("target mode", &targetMode);
-            target.st_mode = mode_t(targetMode);
+            told.haveTarget = m.FindInt32("target mode", &targetMode);
+            told.target.st_mode = mode_t(targetMode);
         }
     }
 
@@ -201,10 +198,7 @@ struct Change {
 // An entry to show as a new row: where it is, and its status when the message said it.
 struct Staged {
     std::string path;
-    bool haveStatus = false;
-    bool haveTarget = false;
-    struct stat st {};
-    struct stat target {};
+    EntryStatus told;
 };
 
 // The row an event names: the row of `name` when it shows the event's node (hard
@@ -231,9 +225,8 @@ std::vector<std::string> DirView::PathsToRead(const std::vector<Message>& events
     for (const Message& m : events) {
         if (!Change::NeedsReading(m))
             continue;
-        const int32_t opcode = m.GetInt32("opcode");
         Change c(m, shownPath);
-        if (opcode == B_STAT_CHANGED) {
+        if (c.opcode == B_STAT_CHANGED) {
             // The row may show the node under another name.
             if (const DirListItem* item = RowOf(*fRowIndex, c.node, c.name); item && item->NameView() != c.name)
                 paths.push_back(JoinPath(shownPath, item->GetEntryName()));
@@ -328,12 +321,7 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
             selectedRemoved = true;
     };
     auto stage = [&](const Change& c) {
-        Staged& s = added[LeafName(c.path)];
-        s.path = c.path;
-        s.haveStatus = c.haveStatus;
-        s.haveTarget = c.haveTarget;
-        s.st = c.st;
-        s.target = c.target;
+        added[LeafName(c.path)] = Staged{c.path, c.told};
     };
 
     // The shown folder's node, to tell moves within it from moves in and out.
@@ -385,8 +373,8 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
             if (item && !removed.count(item)) {
                 const bool wasDir = item->IsDir();
                 index.Forget(item);
-                if (c.haveStatus)
-                    item->Update(item->GetEntryName(), &c.st, c.haveTarget ? &c.target : nullptr);
+                if (c.told.found)
+                    item->Update(item->GetEntryName(), &c.told.st, c.told.Target());
                 else
                     statuses.Update(item, JoinPath(shownPath, item->GetEntryName()));
                 index.Learn(item);
@@ -420,9 +408,8 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
     std::vector<std::unique_ptr<DirListItem>> rows;
     rows.reserve(added.size());
     for (const auto& [name, staged] : added) {
-        auto row = staged.haveStatus
-            ? std::make_unique<DirListItem>(name, staged.st, staged.haveTarget ? &staged.target : nullptr)
-            : statuses.Row(staged.path);
+        auto row = staged.told.found ? std::make_unique<DirListItem>(name, staged.told.st, staged.told.Target())
+                                     : statuses.Row(staged.path);
         if (!row)
             continue; // gone again already
         if (DirListItem* old = index.ByName(name); old && old->IsDir() == row->IsDir())
