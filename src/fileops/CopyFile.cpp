@@ -1202,12 +1202,14 @@ status_t CopyUserAttributes(int sourceFd, int destFd)
     // Values are read into a small buffer first: the kernel sets aside (and
     // clears) as much memory as the buffer offered for every read, so the
     // largest size possible is offered only to a value that needs it.
-    std::vector<char> value(kSmallAttributeSize);
+    std::vector<char> value;
     for (ssize_t pos = 0; pos < len;) {
         const char* name = names.data() + pos;
         pos += ssize_t(std::strlen(name)) + 1;
         if (std::strncmp(name, kUserPrefix, kUserPrefixLength) != 0)
             continue;
+        if (value.empty())
+            value.resize(kSmallAttributeSize); // most files have no user attribute at all
         ssize_t size = ::fgetxattr(sourceFd, name, value.data(), value.size());
         if (size < 0 && errno == ERANGE) {
             value.resize(kMaxAttributeSize);
