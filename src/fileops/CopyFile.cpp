@@ -298,6 +298,18 @@ struct SpaceReading {
 };
 thread_local SpaceReading tSpace;
 
+// Reads the free space of the folder `folder` (open as `dir`, or AT_FDCWD)
+// from its file system.
+status_t ReadSpace(const std::string& folder, int dir, FreeSpace* out)
+{
+    struct statvfs vfs;
+    if (RetryEintr([&] { return dir == AT_FDCWD ? ::statvfs(folder.c_str(), &vfs) : ::fstatvfs(dir, &vfs); }) != 0)
+        return StatusFromErrno(errno);
+    out->blockSize = int64_t(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+    out->freeBlocks = int64_t(vfs.f_bavail);
+    return B_OK;
+}
+
 // The free space of the folder `folder` (open as `dir`, or AT_FDCWD).
 status_t DestinationSpace(const std::string& folder, int dir, bool fresh, FreeSpace* out)
 {
@@ -306,12 +318,10 @@ status_t DestinationSpace(const std::string& folder, int dir, bool fresh, FreeSp
         *out = tSpace.space;
         return B_OK;
     }
-    struct statvfs vfs;
-    if (RetryEintr([&] { return dir == AT_FDCWD ? ::statvfs(folder.c_str(), &vfs) : ::fstatvfs(dir, &vfs); }) != 0)
-        return StatusFromErrno(errno);
+    const status_t status = ReadSpace(folder, dir, &tSpace.space); // untouched on failure
+    if (status != B_OK)
+        return status;
     tSpace.folder = folder;
-    tSpace.space.blockSize = int64_t(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
-    tSpace.space.freeBlocks = int64_t(vfs.f_bavail);
     tSpace.when = now;
     *out = tSpace.space;
     return B_OK;
@@ -592,22 +602,20 @@ public:
                 reading = &r;
         const auto now = std::chrono::steady_clock::now();
         if (!reading || now - reading->when >= kFreeSpaceCacheLife) {
-            struct statvfs vfs;
-            if (RetryEintr([&] { return dir == AT_FDCWD ? ::statvfs(folder.c_str(), &vfs) : ::fstatvfs(dir, &vfs); })
-                != 0)
+            FreeSpace space;
+            if (ReadSpace(folder, dir, &space) != B_OK)
                 return false;
             if (!reading)
                 reading = &fReadings.emplace_back();
             reading->device = device;
-            reading->blockSize = int64_t(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
-            reading->freeBlocks = int64_t(vfs.f_bavail);
+            reading->space = space;
             reading->when = now;
         }
-        const int64_t estimate = DataBlocks(size, reading->blockSize);
-        if (estimate + kReservedBlocks + kAttributeSlackBlocks >= reading->freeBlocks)
+        const int64_t estimate = DataBlocks(size, reading->space.blockSize);
+        if (estimate + kReservedBlocks + kAttributeSlackBlocks >= reading->space.freeBlocks)
             return false;
         *blocks = estimate + kFixedExtraBlocks;
-        reading->freeBlocks -= *blocks;
+        reading->space.freeBlocks -= *blocks;
         return true;
     }
 
@@ -616,14 +624,13 @@ public:
         std::lock_guard<std::mutex> lock(fMutex);
         for (Reading& r : fReadings)
             if (r.device == device)
-                r.freeBlocks += blocks;
+                r.space.freeBlocks += blocks;
     }
 
 private:
     struct Reading {
         dev_t device = 0;
-        int64_t blockSize = 0;
-        int64_t freeBlocks = 0;
+        FreeSpace space;
         std::chrono::steady_clock::time_point when;
     };
     std::mutex fMutex;
