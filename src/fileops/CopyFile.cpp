@@ -125,11 +125,11 @@ struct FileRecord {
 // Copies from the current offsets `expected` bytes (the source's size when it
 // was opened: what it gains meanwhile is not copied), or with `expected` 0 up
 // to the end (a file of size 0 may be generated as it is read), in chunks.
-// On the walk's thread (`record` null) progress goes to the job and Stop and
-// Pause are checked after every chunk; on a crew thread the bytes go to
-// `record` and only Stop is looked at. `copied` receives the byte count.
-// Failed sets `err` and `readSide` (the source failed, not the destination).
-Outcome CopyBytes(int src, int dst, int64_t expected, TransferJob* job, FileRecord* record, int64_t* copied, int* err,
+// With `checkpoints` (the walk's thread) progress goes to the job and Stop and
+// Pause are checked after every chunk; without (a crew thread) only Stop is
+// looked at. `copied` receives the byte count. Failed sets `err` and
+// `readSide` (the source failed, not the destination).
+Outcome CopyBytes(int src, int dst, int64_t expected, TransferJob* job, bool checkpoints, int64_t* copied, int* err,
     bool* readSide)
 {
     bool useRange = true;
@@ -177,13 +177,10 @@ Outcome CopyBytes(int src, int dst, int64_t expected, TransferJob* job, FileReco
         if (n == 0)
             break;
         *copied += n;
-        if (record) {
-            record->bytes += n;
-            if (job && job->StopRequested())
-                return Outcome::Stopped;
-        } else if (job) {
-            job->AddBytes(n);
-            if (!job->CheckPoint())
+        if (job) {
+            if (checkpoints)
+                job->AddBytes(n);
+            if (checkpoints ? !job->CheckPoint() : job->StopRequested())
                 return Outcome::Stopped;
         }
         if (expected > 0 && *copied >= expected)
@@ -490,7 +487,9 @@ Outcome WriteNewFile(int src, const struct stat& sst, const FilePlace& source, U
     int64_t copied = 0;
     int err = 0;
     bool reading = false;
-    const Outcome bytes = CopyBytes(src, dst.Get(), int64_t(sst.st_size), job, record, &copied, &err, &reading);
+    const Outcome bytes = CopyBytes(src, dst.Get(), int64_t(sst.st_size), job, !record, &copied, &err, &reading);
+    if (record)
+        record->bytes = copied;
     if (bytes == Outcome::Stopped)
         return abandon(Outcome::Stopped);
     if (bytes != Outcome::Done)
