@@ -530,10 +530,6 @@ FilePlace PlaceOfPath(const std::string& path)
     place.folder = FolderOf(path);
     return place;
 }
-} // namespace
-
-
-namespace {
 
 // A place in a folder of a batch: `base` gives the folder (dir and path).
 FilePlace PlaceIn(const FilePlace& base, const std::string& name)
