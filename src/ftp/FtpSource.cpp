@@ -388,6 +388,7 @@ void AddSessionFields(const ftp::FtpSession& session, const std::string& directo
     request->AddString("User", session.user);
     request->AddString("Password", session.password);
     request->AddString("FtpPath", directory);
+    request->AddInt32("Port", session.Port());
 }
 } // namespace
 
@@ -410,7 +411,6 @@ bool FtpSource::BuildRequest(const std::vector<const DirListItem*>& rows, uint32
     }
     if (!any)
         return false;
-    request.AddInt32("Port", session.Port());
     *out = request;
     return true;
 }
@@ -432,7 +432,6 @@ TransferAnswer FtpSource::Receive(const Message& request, const DirListItem*) co
     Message upload = request;
     upload.AddString("Session", session.name);
     AddSessionFields(session, *fDirectory, &upload);
-    upload.AddInt32("Port", session.Port());
     answer.action = Action::Transfer;
     answer.title = "Upload";
     answer.destination = *fDirectory;
