@@ -129,12 +129,14 @@ struct Pipe {
         }
         changed.notify_all();
     }
-    // Waits until `counter` is at least `want`; false when the pipe stopped first.
-    bool WaitFor(const uint64_t& counter, uint64_t want, uint64_t* other, const uint64_t& otherCounter)
+    // Waits until `counter` is at least `want` and gives its value then (when
+    // `seen` is not null); false when the pipe stopped first.
+    bool WaitFor(const uint64_t& counter, uint64_t want, uint64_t* seen = nullptr)
     {
         std::unique_lock<std::mutex> hold(lock);
         changed.wait(hold, [&] { return stop || counter >= want; });
-        *other = otherCounter;
+        if (seen)
+            *seen = counter;
         return !stop;
     }
 };
@@ -263,8 +265,7 @@ void RowLoop(const Header& h, Pipe& pipe, QImage& image)
     uint8_t* cur = rows.data() + h.rowBytes;
     for (uint32_t y = 0; y < h.height; ++y) {
         const uint64_t end = uint64_t(y + 1) * stride;
-        uint64_t ignored;
-        if (!pipe.WaitFor(pipe.produced, end, &ignored, pipe.consumed))
+        if (!pipe.WaitFor(pipe.produced, end))
             return;
         const uint8_t* raw = pipe.ring.data() + (y % ringRows) * stride;
         pipe.adler = uint32_t(adler32_z(pipe.adler, raw, stride));
@@ -448,7 +449,7 @@ Result Decode(const std::string& path, QImage* image, QString* error, const std:
                         // Room on the ring: not over what the row thread still reads, nor past its end.
                         uint64_t consumed = 0;
                         if (!pipe.WaitFor(pipe.consumed, produced + 1 > ringSize ? produced + 1 - ringSize : 0,
-                                &consumed, pipe.consumed))
+                                &consumed))
                             return abandon(Result::NotHandled);
                         room = std::min<uint64_t>({ringSize - (produced - consumed), ringSize - produced % ringSize,
                             total - produced, kHandOver});
