@@ -144,33 +144,33 @@ void GetInfo::LayOutRows()
     fRows.clear();
     const bool folderTotal = fFacts.isFolder && !fFacts.isVolume && !fFacts.isLink;
     auto row = [this](int y, const char* labelName, const char* label, const char* valueName, const std::string& text) {
-        fRows.push_back(GetLabel(y, labelName, label));
-        fRows.push_back(AddValue(y, valueName, fGathering ? std::string(kPendingText) : text));
-        fRows.back()->show();
-        fRows[fRows.size() - 2]->show();
-        return fRows.back();
+        QLabel* caption = GetLabel(y, labelName, label);
+        QLabel* value = AddValue(y, valueName, text);
+        caption->show();
+        value->show();
+        fRows.push_back(caption);
+        fRows.push_back(value);
+        return value;
     };
+    // A fact of the entry while it is read.
+    auto fact = [this](const std::string& text) { return fGathering ? std::string(kPendingText) : text; };
     int y = kFirstRowY;
-    fSize = row(y, "lblSize", "Size", "size", folderTotal ? kComputingText : fFacts.sizeText);
+    fSize = row(y, "lblSize", "Size", "size", fact(folderTotal ? kComputingText : fFacts.sizeText));
     y += kRowHeight;
-    row(y, "lblCreated", "Created", "Created", fFacts.created);
+    row(y, "lblCreated", "Created", "Created", fact(fFacts.created));
     y += kRowHeight;
-    row(y, "lblModified", "Modified", "Modified", fFacts.modified);
+    row(y, "lblModified", "Modified", "Modified", fact(fFacts.modified));
     y += kRowHeight;
-    row(y, "lblKind", "Kind", "kind", fFacts.kind);
+    row(y, "lblKind", "Kind", "kind", fact(fFacts.kind));
     y += kRowHeight;
     if (!fFacts.version.empty()) {
-        row(y, "lblVersion", "Version", "version", fFacts.version);
+        row(y, "lblVersion", "Version", "version", fact(fFacts.version));
         y += kRowHeight;
     }
-    // The folder is known from the path at once.
-    fRows.push_back(GetLabel(y, "lblPath", "Path"));
-    fRows.push_back(AddValue(y, "path", fFacts.folderText));
-    fRows[fRows.size() - 2]->show();
-    fRows.back()->show();
+    row(y, "lblPath", "Path", "path", fFacts.folderText); // known from the path at once
     y += kRowHeight;
     if (fFacts.isLink) {
-        row(y, "lbllinkto", "Link To", "linkto", fFacts.linkTarget);
+        row(y, "lbllinkto", "Link To", "linkto", fact(fFacts.linkTarget));
         y += kRowHeight;
     }
     fAttributesLabel->move(0, y + 5);
