@@ -32,6 +32,12 @@ QPixmap IconFor(const InfoFacts& facts)
     }
     return icon.pixmap(kInfoIconSize, kInfoIconSize);
 }
+
+// A folder's Size row shows its measured total (a volume's and a link's do not).
+bool ShowsFolderTotal(const InfoFacts& facts)
+{
+    return facts.isFolder && !facts.isVolume && !facts.isLink;
+}
 } // namespace
 
 LeftView::LeftView(int width, int height, QWidget* parent) : QWidget(parent)
@@ -132,7 +138,7 @@ void GetInfo::ShowFacts(const InfoFacts& facts, const std::vector<AttrRow>& attr
     fName->setText(DisplayName(fFacts.name));
     LayOutRows();
     fAttributes->SetRows(attributes);
-    if (fFacts.isFolder && !fFacts.isVolume && !fFacts.isLink)
+    if (ShowsFolderTotal(fFacts))
         StartMeasuring();
     emit FactsShown();
 }
@@ -142,7 +148,6 @@ void GetInfo::LayOutRows()
     for (QLabel* row : fRows)
         delete row;
     fRows.clear();
-    const bool folderTotal = fFacts.isFolder && !fFacts.isVolume && !fFacts.isLink;
     auto row = [this](int y, const char* labelName, const char* label, const char* valueName, const std::string& text) {
         QLabel* caption = GetLabel(y, labelName, label);
         QLabel* value = AddValue(y, valueName, text);
@@ -155,7 +160,7 @@ void GetInfo::LayOutRows()
     // A fact of the entry while it is read.
     auto fact = [this](const std::string& text) { return fGathering ? std::string(kPendingText) : text; };
     int y = kFirstRowY;
-    fSize = row(y, "lblSize", "Size", "size", fact(folderTotal ? kComputingText : fFacts.sizeText));
+    fSize = row(y, "lblSize", "Size", "size", fact(ShowsFolderTotal(fFacts) ? kComputingText : fFacts.sizeText));
     y += kRowHeight;
     row(y, "lblCreated", "Created", "Created", fact(fFacts.created));
     y += kRowHeight;
