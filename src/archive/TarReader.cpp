@@ -315,6 +315,12 @@ bool clsTarReader::Chosen(const std::string& name) const
     return false;
 }
 
+bool clsTarReader::SplitBelowRoot(const std::string& name, std::vector<std::string>* components) const
+{
+    const bool below = name.compare(0, fRoot.size(), fRoot) == 0;
+    return SplitMemberName(below ? std::string_view(name).substr(fRoot.size()) : std::string_view(name), components);
+}
+
 void clsTarReader::Problem(const std::string& name, const std::string& text)
 {
     std::lock_guard lock(fReportMutex);
@@ -500,7 +506,6 @@ void clsTarReader::ReadAhead(Pipe* pipe) const
     };
     if (!reader.Open(fPath))
         return finish(Failure("", "The archive cannot be opened: " + reader.Error()));
-    const std::string& rootPrefix = fRoot;
     for (bool first = true;; first = false) {
         if (fStop.load(std::memory_order_relaxed) || pipe->Quitting())
             return finish(Item{});
@@ -520,10 +525,8 @@ void clsTarReader::ReadAhead(Pipe* pipe) const
         }
         // The data is read only for a file the writing side will write; it
         // decides everything else again from the member itself.
-        const std::string relative =
-            m.name.compare(0, rootPrefix.size(), rootPrefix) == 0 ? m.name.substr(rootPrefix.size()) : m.name;
         std::vector<std::string> components;
-        const bool withData = m.kind == TarMember::Kind::File && !m.encrypted && SplitMemberName(relative, &components);
+        const bool withData = m.kind == TarMember::Kind::File && !m.encrypted && SplitBelowRoot(m.name, &components);
         const std::string name = m.name;
         Item header;
         header.type = Item::Type::Member;
@@ -828,7 +831,6 @@ bool clsTarReader::Unpack(const std::string& destination)
     };
 
     std::vector<std::string> refused;
-    const std::string rootPrefix = fRoot;
     // The file whose data comes next, and the thread that writes it.
     std::shared_ptr<FileJob> current;
     WorkQueue* currentQueue = nullptr;
@@ -848,10 +850,8 @@ bool clsTarReader::Unpack(const std::string& destination)
     // Starts a member: a file goes to a writing thread with the data that
     // follows; the rest is made here at once.
     auto begin = [&](const TarMember& m) {
-        const std::string relative =
-            m.name.compare(0, rootPrefix.size(), rootPrefix) == 0 ? m.name.substr(rootPrefix.size()) : m.name;
         std::vector<std::string> components;
-        if (!SplitMemberName(relative, &components)) {
+        if (!SplitBelowRoot(m.name, &components)) {
             refused.push_back(m.name);
             whole = false;
             return;

@@ -96,6 +96,8 @@ private:
         bool folder;
     };
     bool Chosen(const std::string& name) const;
+    // Splits a member name, without the root when it begins with it (SplitMemberName).
+    bool SplitBelowRoot(const std::string& name, std::vector<std::string>* components) const;
     void Problem(const std::string& name, const std::string& text);
 
     std::string fPath;
