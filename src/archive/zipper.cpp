@@ -688,21 +688,23 @@ struct clsZipper::Job {
 // dirwalk gives, by descriptor, so that each entry costs one look-up.
 void clsZipper::ListItems(const char* path, std::vector<Item>* items)
 {
-    struct stat lst;
-    if (lstat(path, &lst) != 0) {
-        ListEntry(path, nullptr, errno, items);
-        return;
-    }
-    if (S_ISDIR(lst.st_mode)) {
-        std::string folder = path;
-        ListFolder(AT_FDCWD, path, &folder, items);
-        return;
-    }
-    struct stat st;
-    if (S_ISLNK(lst.st_mode) && stat(path, &st) != 0)
-        ListEntry(path, nullptr, errno, items);
+    std::string at = path;
+    ListAt(AT_FDCWD, path, &at, items);
+}
+
+// Lists `name` in the folder open as `dirFd` (`path` names it for the
+// entries): a folder is walked, a link is followed to what it points at.
+void clsZipper::ListAt(int dirFd, const char* name, std::string* path, std::vector<Item>* items)
+{
+    struct stat lst, st;
+    if (fstatat(dirFd, name, &lst, AT_SYMLINK_NOFOLLOW) != 0)
+        ListEntry(path->c_str(), nullptr, errno, items);
+    else if (S_ISDIR(lst.st_mode))
+        ListFolder(dirFd, name, path, items);
+    else if (S_ISLNK(lst.st_mode) && fstatat(dirFd, name, &st, 0) != 0)
+        ListEntry(path->c_str(), nullptr, errno, items);
     else
-        ListEntry(path, S_ISLNK(lst.st_mode) ? &st : &lst, 0, items);
+        ListEntry(path->c_str(), S_ISLNK(lst.st_mode) ? &st : &lst, 0, items);
 }
 
 void clsZipper::ListFolder(int parentFd, const char* name, std::string* path, std::vector<Item>* items)
@@ -725,15 +727,7 @@ void clsZipper::ListFolder(int parentFd, const char* name, std::string* path, st
             continue;
         path->resize(base);
         *path += entry->d_name;
-        struct stat lst, st;
-        if (fstatat(dirfd(dir), entry->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0)
-            ListEntry(path->c_str(), nullptr, errno, items);
-        else if (S_ISDIR(lst.st_mode))
-            ListFolder(dirfd(dir), entry->d_name, path, items);
-        else if (S_ISLNK(lst.st_mode) && fstatat(dirfd(dir), entry->d_name, &st, 0) != 0)
-            ListEntry(path->c_str(), nullptr, errno, items);
-        else
-            ListEntry(path->c_str(), S_ISLNK(lst.st_mode) ? &st : &lst, 0, items);
+        ListAt(dirfd(dir), entry->d_name, path, items);
     }
     closedir(dir);
     path->resize(base);

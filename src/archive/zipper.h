@@ -111,6 +111,7 @@ private:
     bool WriteBlock(const Block& block, uint32_t* crc, uint64_t* total);
     void CloseEntry(const char* path, uint64_t total, uint32_t crc, int readErrno);
     void ListItems(const char* path, std::vector<Item>* items);
+    void ListAt(int dirFd, const char* name, std::string* path, std::vector<Item>* items);
     void ListFolder(int parentFd, const char* name, std::string* path, std::vector<Item>* items);
     void ListEntry(const char* path, const struct stat* st, int err, std::vector<Item>* items);
     void RunJob(Item* item, Job* job, Deflater* deflater, char* buffer, std::mutex* openLock) const;
