@@ -150,6 +150,15 @@ size_t FolderLimit()
     return rl.rlim_cur > 512 ? std::min<size_t>((rl.rlim_cur - 256) / 2, 16384) : 0;
 }
 
+bool IsFolderName(const std::string& name) { return !name.empty() && name.back() == '/'; }
+
+// How many of a member's components name the folder it lands in: all of a
+// folder member's, all but the leaf of another's.
+size_t FolderDepth(const ZipMember& member, const std::vector<std::string>& components)
+{
+    return IsFolderName(member.name) ? components.size() : components.size() - 1;
+}
+
 uint64_t Little(const unsigned char* p, int bytes)
 {
     uint64_t value = 0;
@@ -546,10 +555,7 @@ bool clsUnZipper::ProcessFile(const char* destination)
     for (size_t i = 0; i < fChosen.size(); ++i) {
         if (refused[i])
             continue;
-        const ZipMember& member = fIndex[fChosen[i]];
-        const bool isFolder = !member.name.empty() && member.name.back() == '/';
-        where[i].count = isFolder ? components[i].size() : components[i].size() - 1;
-        const FolderCache::Entry& folder = folders.Open(components[i], where[i].count);
+        const FolderCache::Entry& folder = folders.Open(components[i], FolderDepth(fIndex[fChosen[i]], components[i]));
         where[i].fd = folder.fd;
         where[i].why = folder.why;
     }
@@ -629,9 +635,7 @@ bool clsUnZipper::UnZipFile(const char* entryName, const char* destination)
         Problem(destination, "The destination folder cannot be opened: " + Errno(errno) + ".");
         return false;
     }
-    Destination where;
-    where.count = !member->name.empty() && member->name.back() == '/' ? components.size() : components.size() - 1;
-    bool ok = UnpackMember(*member, destFd, components, where, fArchive, &fProblems);
+    bool ok = UnpackMember(*member, destFd, components, Destination{}, fArchive, &fProblems);
     close(destFd);
     return ok;
 }
@@ -640,13 +644,13 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
                                const Destination& where, void* archive, std::vector<ArchiveProblem>* problems)
 {
     auto Problem = [problems](const std::string& name, const std::string& text) { problems->push_back({name, text}); };
-    const bool isFolder = !member.name.empty() && member.name.back() == '/';
+    const bool isFolder = IsFolderName(member.name);
     // The folder opened beforehand, or else opened here, one component at a time.
     int dirFd = where.fd;
     int ownFd = -1;
     std::string why = where.why;
     if (dirFd < 0 && why.empty())
-        dirFd = ownFd = OpenFolderChain(destinationFd, components, where.count, &why);
+        dirFd = ownFd = OpenFolderChain(destinationFd, components, FolderDepth(member, components), &why);
     if (dirFd < 0) {
         Problem(member.name, why);
         return false;

@@ -103,11 +103,9 @@ public:
     const std::vector<std::string>& Folders() const { return fFolders; }
 
 private:
-    // Where a chosen member lands: the folder of its first `count` components,
-    // opened beforehand (fd), or why it cannot be used, or neither (the member
-    // opens it itself).
+    // The folder a chosen member lands in, opened beforehand (fd), or why it
+    // cannot be used, or neither (the member opens it itself).
     struct Destination {
-        size_t count = 0;
         int fd = -1;
         std::string why;
     };
