@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <set>
 #include <thread>
+#include <string_view>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <tuple>
@@ -886,13 +887,20 @@ void NodeMonitorService::Translate(std::vector<RawEvent>& events, bool final, st
     // Entries created (or moved in) earlier in the batch and not gone since: their
     // creation is told with the status read after the batch, so a change of
     // theirs in the same batch is not told again.
-    std::unordered_set<std::string> createdHere;
-    auto key = [](const RawEvent& e) {
-        std::string k = e.name;
-        k.push_back('\0');
-        k.append(reinterpret_cast<const char*>(&e.wd), sizeof e.wd);
-        return k;
+    // Keyed by watch and a view of the event's name (the events outlive the set).
+    struct Entry {
+        int wd;
+        std::string_view name;
+        bool operator==(const Entry&) const = default;
     };
+    struct EntryHash {
+        size_t operator()(const Entry& e) const
+        {
+            return std::hash<std::string_view>{}(e.name) ^ (size_t(uint32_t(e.wd)) * 0x9e3779b97f4a7c15ull);
+        }
+    };
+    std::unordered_set<Entry, EntryHash> createdHere;
+    auto key = [](const RawEvent& e) { return Entry{e.wd, e.name}; };
     // Second halves of renames told with their first half.
     std::vector<bool> toldAsMove(end, false);
     std::unique_lock lock(fLock);

@@ -34,9 +34,9 @@
 //   point) and B_DEVICE_MOUNTED ("new device" int64, "path") for every mount that
 //   vanished or appeared; a device can stay mounted elsewhere (bind mounts), so a
 //   receiver should also check that its path lies under "path".
-// - The kernel queue is read on the GUI thread; the entries a batch of events
-//   names are looked up, and its messages made, on a worker, one batch after
-//   another.
+// - The kernel queue is read on the GUI thread, and during a burst also by the
+//   worker between batches; the entries a batch of events names are looked up,
+//   and its messages made, on that worker, one batch after another.
 // - Messages are handed over directly on the GUI thread, never after the handler
 //   stopped watching or was destroyed. watch_node works on the GUI thread only
 //   (B_NOT_ALLOWED elsewhere).
