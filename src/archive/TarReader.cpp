@@ -19,6 +19,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -315,10 +316,10 @@ bool clsTarReader::Chosen(const std::string& name) const
     return false;
 }
 
-bool clsTarReader::SplitBelowRoot(const std::string& name, std::vector<std::string>* components) const
+bool clsTarReader::SplitBelowRoot(const std::string& name, std::vector<std::string>* components, std::string* why) const
 {
     const bool below = name.compare(0, fRoot.size(), fRoot) == 0;
-    return SplitMemberName(below ? std::string_view(name).substr(fRoot.size()) : std::string_view(name), components);
+    return SplitMemberName(below ? std::string_view(name).substr(fRoot.size()) : std::string_view(name), components, why);
 }
 
 void clsTarReader::Problem(const std::string& name, const std::string& text)
@@ -798,39 +799,32 @@ bool clsTarReader::Unpack(const std::string& destination)
     std::thread readingThread([this, &pipe] { ReadAhead(&pipe); });
 
     // The folders members land in are kept open (up to kOpenFolders), by the
-    // path of the folder below the destination ("a/b/"; "" for the destination).
-    std::map<std::string, std::shared_ptr<Folder>> openFolders;
+    // path of the folder below the destination ("a/b/"). A folder not open yet
+    // is reached from the destination one level at a time, each level closed
+    // once the next is open: a member costs its name's length, whatever its depth.
+    std::unordered_map<std::string, std::shared_ptr<Folder>> openFolders;
     auto folderFor = [&](const std::vector<std::string>& components) -> std::shared_ptr<Folder> {
-        // From the deepest folder on the way that is open already.
-        std::vector<std::string> keys(components.size());
-        for (size_t i = 1; i < components.size(); ++i)
-            keys[i] = keys[i - 1] + components[i - 1] + '/';
-        size_t depth = components.size() - 1;
-        std::shared_ptr<Folder> at;
-        for (;; --depth) {
-            auto cached = depth == 0 ? openFolders.end() : openFolders.find(keys[depth]);
-            if (cached != openFolders.end()) {
-                at = cached->second;
-                break;
-            }
-            if (depth == 0) {
-                at = dest;
-                break;
-            }
-        }
-        if (openFolders.size() + components.size() > kOpenFolders)
-            openFolders.clear(); // the members being written keep theirs open
-        for (; depth + 1 < components.size(); ++depth) {
-            const int fd = OpenFolderBelow(at->fd, components[depth], true);
+        if (components.size() == 1)
+            return dest;
+        std::string key;
+        for (size_t i = 0; i + 1 < components.size(); ++i)
+            key.append(components[i]).append(1, '/');
+        if (auto cached = openFolders.find(key); cached != openFolders.end())
+            return cached->second;
+        std::shared_ptr<Folder> at = dest;
+        for (size_t i = 0; i + 1 < components.size(); ++i) {
+            const int fd = OpenFolderBelow(at->fd, components[i], true);
             if (fd < 0)
                 return nullptr;
             at = std::make_shared<Folder>(fd);
-            openFolders.emplace(keys[depth + 1], at);
         }
+        if (openFolders.size() >= kOpenFolders)
+            openFolders.clear(); // the members being written keep theirs open
+        openFolders.emplace(std::move(key), at);
         return at;
     };
 
-    std::vector<std::string> refused;
+    std::map<std::string, std::vector<std::string>> refused; // why -> the member names
     // The file whose data comes next, and the thread that writes it.
     std::shared_ptr<FileJob> current;
     WorkQueue* currentQueue = nullptr;
@@ -851,8 +845,9 @@ bool clsTarReader::Unpack(const std::string& destination)
     // follows; the rest is made here at once.
     auto begin = [&](const TarMember& m) {
         std::vector<std::string> components;
-        if (!SplitBelowRoot(m.name, &components)) {
-            refused.push_back(m.name);
+        std::string why;
+        if (!SplitBelowRoot(m.name, &components, &why)) {
+            refused[why].push_back(m.name);
             whole = false;
             return;
         }
@@ -998,11 +993,16 @@ bool clsTarReader::Unpack(const std::string& destination)
         thread.join();
     openFolders.clear();
 
-    if (!refused.empty()) {
-        std::string names;
-        for (const auto& n : refused)
-            names += (names.empty() ? "" : ", ") + n;
-        Problem("", "Member names that would leave the destination were left out: " + names);
+    // Refused names are told once per reason, by name.
+    for (const auto& [why, names] : refused) {
+        if (names.size() == 1) {
+            Problem(names.front(), "It was not unpacked because " + why + ".");
+            continue;
+        }
+        std::string list;
+        for (const auto& n : names)
+            list += (list.empty() ? "" : ", ") + n;
+        Problem("", "Members were left out because " + why + ": " + list);
     }
     return whole && !fStop.load();
 }

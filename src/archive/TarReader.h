@@ -13,8 +13,8 @@
 // a link waits for the files before it). The member data in flight stays within
 // a bounded pool (16 MiB). It keeps the same guarantees as the zip extractor:
 //   - names are checked and split by SplitMemberName; refused names are left
-//     out and reported once per archive; the folders on the way are opened one
-//     by one below the destination without following links;
+//     out and reported once per archive and reason; the folders on the way are
+//     opened one by one below the destination without following links;
 //   - a file is written under a temporary name beside its target and replaces it
 //     only when the member was read whole; a damaged or truncated archive is
 //     reported with the member's name and leaves no partial output;
@@ -97,7 +97,7 @@ private:
     };
     bool Chosen(const std::string& name) const;
     // Splits a member name, without the root when it begins with it (SplitMemberName).
-    bool SplitBelowRoot(const std::string& name, std::vector<std::string>* components) const;
+    bool SplitBelowRoot(const std::string& name, std::vector<std::string>* components, std::string* why = nullptr) const;
     void Problem(const std::string& name, const std::string& text);
 
     std::string fPath;

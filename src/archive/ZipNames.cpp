@@ -30,8 +30,13 @@ bool SplitMemberName(std::string_view name, std::vector<std::string>* components
                 return refuse("its name leads out of the destination folder");
             pieceStart = pieceEnd + 1;
         }
-        if (!part.empty() && part != ".")
+        if (part.size() > kMaxMemberComponent)
+            return refuse("a component of its name is longer than a file name can be");
+        if (!part.empty() && part != ".") {
+            if (parts.size() == kMaxMemberDepth)
+                return refuse("its name is nested too deep");
             parts.emplace_back(part);
+        }
         start = end + 1;
     }
     if (parts.empty())

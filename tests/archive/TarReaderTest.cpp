@@ -499,3 +499,42 @@ for n in "abc":
     EXPECT_TRUE(ListNames(lone).empty());
     umount2(volume.c_str(), MNT_DETACH);
 }
+
+TEST(TarReader, NamesTooDeepOrWithTooLongAComponentAreRefusedBeforeAnythingIsMade)
+{
+    // Long pax names of each kind beside a good member: each refused one is
+    // told by its name, and nothing of its folders is made.
+    const std::string dir = MakeTempFolder("deep");
+    const std::string archive = dir + "/deep.tar";
+    const std::string deep = [] {
+        std::string name;
+        for (int i = 0; i < 5000; ++i)
+            name += "d/";
+        return name + "leaf";
+    }();
+    const std::string longComponent = "l/" + std::string(300, 'x') + "/leaf";
+    const std::string script = "import io, sys, tarfile\n"
+                               "t = tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT)\n"
+                               "for name in sys.argv[2:]:\n"
+                               "    i = tarfile.TarInfo(name); i.size = 4; t.addfile(i, io.BytesIO(b'data'))\n"
+                               "t.close()\n";
+    ASSERT_EQ(RunTool("python3", {"-c", script, archive, deep, longComponent, "good"}).exitCode, 0);
+    clsTarReader lister(archive);
+    std::vector<TarMember> members;
+    ASSERT_TRUE(lister.ReadMembers(&members)) << lister.OpenError();
+    ASSERT_EQ(members.size(), 3u);
+    EXPECT_EQ(members[0].name, deep);
+
+    const std::string dest = MakeTempFolder("deep-out");
+    clsTarReader reader(archive);
+    for (const char* row : {"d", "l"})
+        reader.AddFileToUnpack(row, true);
+    reader.AddFileToUnpack("good", false);
+    EXPECT_FALSE(reader.Unpack(dest));
+    EXPECT_EQ(ListNames(dest), std::vector<std::string>{"good"});
+    EXPECT_EQ(ReadFile(dest + "/good"), "data");
+    std::set<std::string> told;
+    for (const auto& p : reader.Problems())
+        told.insert(p.path);
+    EXPECT_EQ(told, (std::set<std::string>{deep, longComponent})) << ProblemText(reader);
+}
