@@ -73,7 +73,11 @@ bool IsPseudoFileSystem(const std::string& fsType, const std::string& mountPoint
 
 std::vector<Volume> ParseMountInfo(const std::string& text, bool realOnly)
 {
-    std::vector<Volume> out;
+    struct Mount {
+        std::string id, parent;
+        Volume volume;
+    };
+    std::vector<Mount> mounts;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -95,10 +99,40 @@ std::vector<Volume> ParseMountInfo(const std::string& text, bool realOnly)
         v.mountPoint = Unescape(mount);
         v.source = Unescape(v.source);
         v.readOnly = options.rfind("ro", 0) == 0 && (options.size() == 2 || options[2] == ',');
-        if (realOnly && IsPseudoFileSystem(v.fsType, v.mountPoint))
-            continue;
-        out.push_back(std::move(v));
+        mounts.push_back({id, parent, std::move(v)});
     }
+    std::vector<Volume> out;
+    if (!realOnly) {
+        for (auto& m : mounts)
+            out.push_back(std::move(m.volume));
+        return out;
+    }
+    // A mount is pseudo when its type says so or when it sits on a pseudo mount
+    // (a tmpfs under /sys/fs/cgroup, the /dev of a chroot): parents come first.
+    std::set<std::string> pseudoIds;
+    for (const auto& m : mounts)
+        if (IsPseudoFileSystem(m.volume.fsType, m.volume.mountPoint) || pseudoIds.count(m.parent))
+            pseudoIds.insert(m.id);
+    for (size_t i = 0; i < mounts.size(); ++i) {
+        if (pseudoIds.count(mounts[i].id))
+            continue;
+        // Of mounts stacked on one point, only the last is in effect.
+        bool covered = false;
+        for (size_t k = i + 1; k < mounts.size() && !covered; ++k)
+            covered = mounts[k].volume.mountPoint == mounts[i].volume.mountPoint;
+        if (!covered)
+            out.push_back(std::move(mounts[i].volume));
+    }
+    return out;
+}
+
+std::vector<Volume> DistinctFileSystems(const std::vector<Volume>& volumes)
+{
+    std::vector<Volume> out;
+    std::set<dev_t> seen;
+    for (const Volume& v : volumes)
+        if (seen.insert(v.device).second)
+            out.push_back(v);
     return out;
 }
 
@@ -125,15 +159,11 @@ bool BootVolume(Volume* out)
 
 bool GetVolume(const std::string& path, Volume* out)
 {
-    if (path == "/boot")
-        return BootVolume(out);
-    // Of mounts stacked on one point, the last is the one in effect.
-    bool found = false;
     for (const auto& v : ListVolumes(true)) {
         if (v.mountPoint == path) {
             *out = v;
-            found = true;
+            return true;
         }
     }
-    return found;
+    return false;
 }

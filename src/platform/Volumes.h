@@ -22,11 +22,15 @@ struct Volume {
     bool KnowsQuery() const { return true; }
 };
 
-// Every mount, in mount order (realOnly: only storage file systems).
+// Every mount, in mount order. realOnly: only storage file systems, and of mounts
+// stacked on one point only the one in effect.
 std::vector<Volume> ListVolumes(bool realOnly = true);
+// Each file system once (a bind mount shows it twice): the first mount of each device.
+std::vector<Volume> DistinctFileSystems(const std::vector<Volume>& volumes);
 // The volume mounted at "/".
 bool BootVolume(Volume* out);
-// The volume mounted exactly at `path`; "/boot" names the boot volume.
+// The volume mounted exactly at `path`: a folder is a volume only when it is a
+// mount point.
 bool GetVolume(const std::string& path, Volume* out);
 // Whether a file system type is a kernel or runtime pseudo file system.
 bool IsPseudoFileSystem(const std::string& fsType, const std::string& mountPoint);

@@ -96,15 +96,31 @@ TEST(Volumes, ParseMountInfo)
                              "36 25 98:3 /sub /mnt/parent\\040dir rw,noatime master:1 - ext3 /dev/my\\040disk rw\n"
                              "40 25 8:17 / /media/usb\\134stick\\011x ro,relatime - vfat /dev/sdb1 rw\n"
                              "41 25 0:40 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
-                             "garbage line\n";
+                             "garbage line\n"
+                             // a chroot's pseudo file systems and what sits on them
+                             "50 25 0:22 / /srv/jail/sys rw - sysfs sysfs rw\n"
+                             "51 50 0:41 / /srv/jail/sys/fs/cgroup rw - tmpfs tmpfs rw,mode=755\n"
+                             "52 25 0:5 / /srv/jail/dev rw - devtmpfs devtmpfs rw\n"
+                             "53 52 0:42 / /srv/jail/dev/shm rw - tmpfs tmpfs rw\n"
+                             // a second mount stacked on /tmp/scratch; the first is hidden
+                             "60 31 0:43 / /tmp/scratch rw - tmpfs tmpfs rw\n"
+                             // the root file system once more, bound elsewhere
+                             "61 25 8:1 /home /srv/home rw - ext4 /dev/sda1 rw\n";
     const auto all = ParseMountInfo(text, false);
-    ASSERT_EQ(all.size(), 8u);
+    ASSERT_EQ(all.size(), 14u);
 
     const auto real = ParseMountInfo(text, true);
     std::vector<std::string> points;
     for (const auto& v : real)
         points.push_back(v.mountPoint);
-    EXPECT_EQ(points, (std::vector<std::string>{"/", "/tmp/scratch", "/mnt/parent dir", "/media/usb\\stick\tx"}));
+    EXPECT_EQ(points,
+        (std::vector<std::string>{"/", "/mnt/parent dir", "/media/usb\\stick\tx", "/tmp/scratch", "/srv/home"}));
+    EXPECT_EQ(real[3].device, makedev(0, 43)) << "the stacked mount in effect";
+
+    std::vector<std::string> distinct;
+    for (const auto& v : DistinctFileSystems(real))
+        distinct.push_back(v.mountPoint);
+    EXPECT_EQ(distinct, (std::vector<std::string>{"/", "/mnt/parent dir", "/media/usb\\stick\tx", "/tmp/scratch"}));
 
     const Volume& root = real[0];
     EXPECT_EQ(root.device, makedev(8, 1));
@@ -113,13 +129,13 @@ TEST(Volumes, ParseMountInfo)
     EXPECT_FALSE(root.readOnly);
     EXPECT_EQ(root.Name(), "/");
 
-    const Volume& blank = real[2];
+    const Volume& blank = real[1];
     EXPECT_EQ(blank.device, makedev(98, 3));
     EXPECT_EQ(blank.source, "/dev/my disk");
     EXPECT_EQ(blank.Name(), "parent dir");
 
-    EXPECT_TRUE(real[3].readOnly);
-    EXPECT_EQ(real[3].fsType, "vfat");
+    EXPECT_TRUE(real[2].readOnly);
+    EXPECT_EQ(real[2].fsType, "vfat");
 }
 
 TEST(Volumes, GetVolume)
@@ -129,9 +145,14 @@ TEST(Volumes, GetVolume)
     EXPECT_EQ(boot.mountPoint, "/");
 
     Volume v;
-    ASSERT_TRUE(GetVolume("/boot", &v)) << "\"/boot\" names the boot volume";
-    EXPECT_EQ(v.mountPoint, "/");
-    EXPECT_EQ(v.device, boot.device);
+    // A folder is a volume only when something is mounted on it.
+    bool bootMounted = false;
+    for (const auto& volume : ListVolumes(true))
+        bootMounted = bootMounted || volume.mountPoint == "/boot";
+    EXPECT_EQ(GetVolume("/boot", &v), bootMounted);
+    if (bootMounted) {
+        EXPECT_EQ(v.mountPoint, "/boot");
+    }
     EXPECT_FALSE(GetVolume("/boot/", &v));
     EXPECT_FALSE(GetVolume("/proc", &v)) << "pseudo file systems are no volumes";
     EXPECT_FALSE(GetVolume("/no/such/mount", &v));
