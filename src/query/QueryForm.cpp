@@ -128,7 +128,7 @@ std::vector<std::string> QueryRoots(dev_t device)
 {
     std::vector<std::string> roots;
     std::set<dev_t> seen;
-    for (const Volume& volume : ListVolumes(true)) {
+    for (const Volume& volume : DistinctFileSystems(ListVolumes(true))) {
         if (!volume.KnowsQuery())
             continue;
         if (device != 0 && volume.device != device)

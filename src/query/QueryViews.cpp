@@ -78,7 +78,7 @@ GeneralView::GeneralView(QWidget* parent) : QWidget(parent)
     fVolumes->setObjectName("Volumes");
     volumeLabel->setBuddy(fVolumes);
     fVolumes->addItem("All BFS Volumes", QVariant::fromValue(qulonglong(0)));
-    for (const Volume& volume : ListVolumes(true)) {
+    for (const Volume& volume : DistinctFileSystems(ListVolumes(true))) {
         if (volume.KnowsQuery())
             fVolumes->addItem(QString::fromStdString(volume.mountPoint), QVariant::fromValue(qulonglong(volume.device)));
     }
@@ -160,4 +160,10 @@ AdvancedView::AdvancedView(QWidget* parent) : QWidget(parent)
         ID_QUERY_KILOBYTES);
     fSizeUnits->setAccessibleName("Size unit");
     place(fSizeUnits, 2, fSizeUnits->sizeHint().width());
+}
+
+QSize AdvancedView::sizeHint() const
+{
+    const QRect used = childrenRect();
+    return QSize(used.right() + 1 + kRightMargin, used.bottom() + 1 + kAdvancedLeft);
 }

@@ -31,6 +31,8 @@ class AdvancedView : public QWidget {
     Q_OBJECT
 public:
     explicit AdvancedView(QWidget* parent);
+    // Room for every row as placed in this font, so the window grows to show them.
+    QSize sizeHint() const override;
 
     QCheckBox* DateBetween() const { return fDateBetween; }
     QLineEdit* Date(int which, int part) const { return fDate[which][part]; } // part: 0 month, 1 day, 2 year

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include <algorithm>
@@ -79,6 +80,13 @@ private slots:
         w->Advanced()->DateBetween()->setChecked(true);
         QVERIFY(!w->Advanced()->NotOlderThan()->isChecked());
         w->Advanced()->DateBetween()->setChecked(false);
+        // Every field of the Advanced page lies within the shown page.
+        w->findChild<QTabWidget*>("tab_view")->setCurrentWidget(w->Advanced());
+        for (const QWidget* field : w->Advanced()->findChildren<QWidget*>()) {
+            const QRect shown = QRect(field->mapTo(w, QPoint(0, 0)), field->size());
+            QVERIFY2(w->Advanced()->rect().contains(field->geometry()) && w->rect().contains(shown),
+                qPrintable(field->objectName()));
+        }
         // Only "Find Text:" is no criterion.
         w->General()->FindText()->setChecked(true);
         w->General()->TextField()->setText("needle");
