@@ -5,6 +5,8 @@
 #include "platform/MessageCodes.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
+#include "panes/OffGuiCall.h"
+#include "platform/Entry.h"
 #include "platform/Directories.h"
 #include "platform/NodeMonitor.h"
 #include "platform/Worker.h"
@@ -19,7 +21,9 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace {
 constexpr int kDefaultSort = 1;
@@ -44,6 +48,11 @@ protected:
 private:
     VantorWindow* fWindow;
 };
+
+// What a path given from outside names (the look-up's result).
+constexpr int kOutsideFolder = 0;
+constexpr int kOutsideFile = 1;
+constexpr int kOutsideMissing = 2;
 
 // "1" to "9", then "0" for the tenth pane: the digits of the Windows menu.
 QString PaneDigit(int number)
@@ -158,12 +167,49 @@ void VantorWindow::FocusFirst()
 
 void VantorWindow::SetPath(const std::string& path)
 {
+    fOutsidePaths.push_back(path);
+    if (fOutsidePaths.size() == 1)
+        LookUpOutsidePath();
+}
+
+void VantorWindow::LookUpOutsidePath()
+{
+    const std::string path = fOutsidePaths.front();
+    fOutsideLookup = OffGuiCall::Start<int>(
+        this,
+        [path]() -> int {
+            // Other schemes ("sftp://...") are the pane's to make sense of.
+            if (path.empty() || path[0] != '/')
+                return kOutsideFolder;
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0)
+                return errno == ENOENT || errno == ENOTDIR ? kOutsideMissing : kOutsideFolder;
+            return S_ISDIR(st.st_mode) ? kOutsideFolder : kOutsideFile;
+        },
+        [this, path](int& kind) {
+            ShowOutsidePath(path, kind);
+            fOutsidePaths.pop_front();
+            if (!fOutsidePaths.empty())
+                LookUpOutsidePath();
+        });
+}
+
+void VantorWindow::ShowOutsidePath(const std::string& path, int kind)
+{
+    if (kind == kOutsideMissing) {
+        MsgBox("Pantrel cannot show " + path + ": there is no such folder or file.");
+        return;
+    }
     DirPane* pane = GetFocusedPane();
     if (!pane) {
         AddFilePane(HomeFolder(), 0, kDefaultSort, kDefaultMode);
         pane = GetFocusedPane(); // still none when ten panes exist
     }
-    if (pane)
+    if (!pane)
+        return;
+    if (kind == kOutsideFile)
+        pane->ShowSelected(ParentPath(path), LeafName(path));
+    else
         pane->SetPath(path.c_str());
 }
 

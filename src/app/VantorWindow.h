@@ -11,11 +11,14 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 class DirPane;
+class OffGuiCall;
 class QAction;
 class QMenu;
 class OptionsWindow;
@@ -38,7 +41,13 @@ public:
     void FrameResized(int width, int height);
     DirPane* GetFocusedPane() const;
     void FocusFirst();
+    // Shows a path from outside (the command line, another launch, a drop) in the
+    // focused pane: a folder is listed, a file is selected in its folder's list, and
+    // a path that does not exist is reported. What the path names is read off the
+    // GUI thread; paths given one after another are shown in that order.
     void SetPath(const std::string& path);
+    // Whether paths given to SetPath are still being looked up.
+    bool ShowingOutsidePaths() const { return !fOutsidePaths.empty(); }
     void Default();
     void GetSettings();
     void SaveSettings();
@@ -84,6 +93,9 @@ protected:
 private:
     void LayoutPanes();
     void RenumberPanes();
+    // SetPath's steps: look up the first waiting path, then show it.
+    void LookUpOutsidePath();
+    void ShowOutsidePath(const std::string& path, int kind);
 
     void FillAddOnsMenu();
 
@@ -109,6 +121,8 @@ private:
     QPointer<QWidget> fOptionsWindow;      // only remembered
     QPointer<QWidget> fQueryWindow;        // only remembered
     std::vector<DirPane*> blPaneList;
+    std::deque<std::string> fOutsidePaths;        // given to SetPath, the first being looked up
+    std::unique_ptr<OffGuiCall> fOutsideLookup;   // that look-up
     bool fSettingsApplied = false;
     bool fSaved = false;
 };

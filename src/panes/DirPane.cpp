@@ -5,6 +5,7 @@
 #include "panes/PtlFtr.h"
 #include "panes/PTTree.h"
 #include "panes/PtlHdr.h"
+#include "platform/Entry.h"
 #include "settings/Common.h"
 #include "settings/SettingsKeys.h"
 
@@ -73,6 +74,28 @@ void DirPane::SetPath(const char* path)
     cvDirList->setAccessibleName(AccessibleTitle() + QStringLiteral(": ") + cvDirList->HeaderText());
     fHeader->update();
     fFooter->update();
+}
+
+void DirPane::ShowSelected(const std::string& folder, const std::string& name)
+{
+    DirView* list = cvDirList;
+    auto select = [list, name] {
+        const int row = list->FindItem(name);
+        if (row >= 0)
+            list->Select(row, false);
+    };
+    const std::string target = NormalizePath(folder);
+    if (list->Source().ShowsFolder(target) && !list->IsListing()) {
+        select();
+        return;
+    }
+    if (!list->Source().MayLeave())
+        return;
+    list->Populate(target, [select](int32_t result) {
+        if (result == 1)
+            select();
+    });
+    SetPath(nullptr);
 }
 
 QString DirPane::AccessibleTitle() const

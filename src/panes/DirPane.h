@@ -28,6 +28,8 @@ public:
     ~DirPane() override;
 
     void SetPath(const char* path);
+    // Shows `folder` with the row `name` selected once it is listed.
+    void ShowSelected(const std::string& folder, const std::string& name);
     DirView* GetDirView() const { return cvDirList; }
     // The pane as a screen reader names it: "Pane 1" for the window's first pane.
     QString AccessibleTitle() const;

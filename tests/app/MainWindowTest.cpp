@@ -43,6 +43,13 @@ void WaitForPanes(VantorWindow* w)
     for (int i = 0; i < w->CountPanes(); ++i)
         QVERIFY(WaitForListing(w->PaneAt(i)->GetDirView()));
 }
+
+// Paths given to SetPath are looked up on a worker, then listed.
+void WaitForOutsidePaths(VantorWindow* w)
+{
+    QVERIFY(WaitWhile([w] { return w->ShowingOutsidePaths(); }));
+    WaitForPanes(w);
+}
 } // namespace
 
 class MainWindowTest : public QObject {
@@ -122,17 +129,36 @@ private slots:
             QCOMPARE(w->PaneAt(i)->width() - 1, 300);
     }
 
-    void foldersFromOutsideGoToTheFocusedPane()
+    void pathsFromOutsideGoToTheFocusedPane()
     {
         VantorWindow* w = Start();
         std::string a = MakeTempFolder(), b = MakeTempFolder();
+        WriteFile(a + "/zz picked.txt", "x");
+        WriteFile(a + "/aa first.txt", "x");
         w->SetPath(a);
         w->SetPath(b);
-        WaitForPanes(w);
+        WaitForOutsidePaths(w);
         QCOMPARE(w->PaneAt(0)->GetPath(), b);
         QCOMPARE(w->PaneAt(1)->GetPath(), HomeFolder());
         w->SetPath(a + "/../" + LeafName(a) + "/"); // the same folder, written another way
-        WaitForPanes(w);
+        WaitForOutsidePaths(w);
+        QCOMPARE(w->PaneAt(0)->GetPath(), a);
+        // A file: its folder, with the file selected.
+        for (const std::string& shown : {b, a}) {
+            w->PaneAt(0)->SetPath(shown.c_str());
+            WaitForPanes(w);
+            w->SetPath(a + "/zz picked.txt");
+            WaitForOutsidePaths(w);
+            QCOMPARE(w->PaneAt(0)->GetPath(), a);
+            DirView* list = w->PaneAt(0)->GetDirView();
+            QCOMPARE(list->CurrentSelection(), list->FindItem("zz picked.txt"));
+        }
+        QVERIFY(fAlerts.Texts().empty());
+        // Nothing there: the user is told, and the pane stays where it was.
+        w->SetPath(a + "/gone");
+        WaitForOutsidePaths(w);
+        QCOMPARE(fAlerts.Texts(),
+            std::vector<std::string>{"Pantrel cannot show " + a + "/gone: there is no such folder or file."});
         QCOMPARE(w->PaneAt(0)->GetPath(), a);
     }
 
