@@ -3,7 +3,10 @@
 #include "platform/Entry.h"
 #include "platform/PercentEncoding.h"
 
+#include <cstring>
+
 namespace {
+constexpr const char* kVersion = PANTREL_VERSION;
 constexpr const char* kFileScheme = "file://";
 constexpr const char* kLocalHost = "localhost";
 
@@ -52,4 +55,60 @@ std::vector<std::string> FoldersFromArguments(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         folders.push_back(FolderFromArgument(argv[i]));
     return folders;
+}
+
+LaunchRequest RequestFromArguments(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--")
+            break;
+        if (argument == "--help" || argument == "-h")
+            return LaunchRequest::Help;
+        if (argument == "--version")
+            return LaunchRequest::Version;
+    }
+    return LaunchRequest::Window;
+}
+
+std::string VersionText()
+{
+    return std::string("Pantrel ") + kVersion + "\n";
+}
+
+std::string HelpText()
+{
+    return "Usage: pantrel [FOLDER | FILE | file:// URI]...\n"
+           "A keyboard-driven file manager with side-by-side panes.\n"
+           "\n"
+           "Each folder named is shown in the focused pane, the last one staying in view;\n"
+           "a file is shown selected in its folder. When Pantrel already runs, the window\n"
+           "that runs shows them and this launch ends.\n"
+           "\n"
+           "  -h, --help     print this text and exit\n"
+           "      --version  print the version and exit\n"
+           "\n"
+           "Pantrel needs a graphical session (X11 or Wayland). Its settings are kept in\n"
+           "$XDG_CONFIG_HOME/Pantrel (~/.config/Pantrel when that is unset).\n";
+}
+
+std::string NoDisplayText(const char* display, const char* waylandDisplay)
+{
+    const bool x11 = display && *display, wayland = waylandDisplay && *waylandDisplay;
+    std::string text = "pantrel: ";
+    if (!x11 && !wayland) {
+        text += "no display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n";
+    } else {
+        text += "cannot open a window on the display";
+        if (x11)
+            text += std::string(" \"") + display + "\"";
+        if (x11 && wayland)
+            text += " or";
+        if (wayland)
+            text += std::string(" \"") + waylandDisplay + "\" (Wayland)";
+        text += ".\n";
+    }
+    text += "Pantrel is a desktop program: it needs a graphical session (X11 or Wayland).\n"
+            "Start it from a desktop, or over SSH with X forwarding (ssh -X).\n";
+    return text;
 }

@@ -4,12 +4,59 @@
 #include "app/VantorApplication.h"
 #include "platform/Worker.h"
 
+#include <QtGlobal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
+constexpr int kNoDisplayStatus = 1;
+QtMessageHandler gQtHandler = nullptr; // the handler in place before StartupMessages
+
+// While the application object is made: Qt's platform integration fails with a
+// fatal message that blames the installation when there is no display to reach.
+// The user is told plainly instead, and the program ends. The platform plugin's
+// own warnings wait until it is known whether a window could be opened.
+struct HeldMessage {
+    QtMsgType type;
+    std::string category;
+    QString text;
+};
+std::vector<HeldMessage> gHeld;
+
+void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg && text.contains("platform plugin")) {
+        const std::string said = NoDisplayText(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+        std::fputs(said.c_str(), stderr);
+        std::fflush(stderr);
+        _exit(kNoDisplayStatus);
+    }
+    const std::string category = context.category ? context.category : "";
+    if (type != QtFatalMsg && category.rfind("qt.qpa", 0) == 0) {
+        gHeld.push_back({type, category, text});
+        return;
+    }
+    if (gQtHandler)
+        gQtHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+// The application object exists: what the platform plugin said goes out as usual.
+void ReleaseStartupMessages()
+{
+    qInstallMessageHandler(gQtHandler);
+    for (const HeldMessage& held : gHeld) {
+        const QMessageLogContext context(nullptr, 0, nullptr, held.category.c_str());
+        qt_message_output(held.type, context, held.text);
+    }
+    gHeld.clear();
+}
+
 // The folders a later launch hands over. Options ("-platform xcb" and the like)
 // are for the instance that creates the window; they are not folders.
 std::vector<std::string> FoldersToHandOver(int argc, char** argv)
@@ -25,6 +72,16 @@ std::vector<std::string> FoldersToHandOver(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    switch (RequestFromArguments(argc, argv)) {
+    case LaunchRequest::Version:
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
+    case LaunchRequest::Help:
+        std::fputs(HelpText().c_str(), stdout);
+        return 0;
+    case LaunchRequest::Window:
+        break;
+    }
     // Decided before the application object exists: a launch that hands its
     // folders over needs no display and must not write the settings file.
     SingleLaunch launch;
@@ -40,7 +97,9 @@ int main(int argc, char** argv)
         break;
     }
 
+    gQtHandler = qInstallMessageHandler(StartupMessages);
     VantorApplication app(argc, argv);
+    ReleaseStartupMessages();
     // Arguments are kept as bytes; Qt's own options were removed by QApplication.
     app.ArgvReceived(FoldersFromArguments(argc, argv));
     launch.Listen([&app](const std::vector<std::string>& folders) { app.FoldersHandedOver(folders); });
