@@ -1,5 +1,6 @@
 #include "archive/TarReader.h"
 
+#include "archive/LinkGuard.h"
 #include "archive/ZipNames.h"
 #include "platform/MimeTypes.h"
 
@@ -187,32 +188,6 @@ int OpenParent(int destination, const std::vector<std::string>& components, bool
         fd = sub;
     }
     return fd;
-}
-
-// Whether a symbolic link at `components` pointing at `target` stays inside
-// the destination (resolved lexically: the link's folder, then the target's
-// components; an absolute target never stays inside).
-bool LinkStaysInside(const std::vector<std::string>& components, const std::string& target)
-{
-    if (target.empty() || target[0] == '/')
-        return false;
-    std::vector<std::string> at(components.begin(), components.end() - 1);
-    size_t i = 0;
-    while (i <= target.size()) {
-        size_t j = target.find('/', i);
-        if (j == std::string::npos)
-            j = target.size();
-        const std::string part = target.substr(i, j - i);
-        if (part == "..") {
-            if (at.empty())
-                return false;
-            at.pop_back();
-        } else if (!part.empty() && part != ".") {
-            at.push_back(part);
-        }
-        i = j + 1;
-    }
-    return true;
 }
 
 // Folders kept open by the unpacking; the files handed to the writing threads
@@ -825,6 +800,7 @@ bool clsTarReader::Unpack(const std::string& destination)
     };
 
     std::map<std::string, std::vector<std::string>> refused; // why -> the member names
+    clsLinkGuard links(dest->fd);
     // The file whose data comes next, and the thread that writes it.
     std::shared_ptr<FileJob> current;
     WorkQueue* currentQueue = nullptr;
@@ -886,8 +862,8 @@ bool clsTarReader::Unpack(const std::string& destination)
                 ok = false, Problem(m.name, strerror(errno));
             break;
         case TarMember::Kind::Symlink:
-            if (!LinkStaysInside(components, m.linkTarget)) {
-                Problem(m.name, "a link to \"" + m.linkTarget + "\", outside the destination, is not made");
+            if (std::string why; !links.Admit(components, m.linkTarget, &why)) {
+                Problem(m.name, "The link to \"" + m.linkTarget + "\" was not made because " + why + ".");
                 ok = false;
             } else {
                 unlinkat(parent, leaf.c_str(), 0);

@@ -18,8 +18,9 @@
 //   - a file is written under a temporary name beside its target and replaces it
 //     only when the member was read whole; a damaged or truncated archive is
 //     reported with the member's name and leaves no partial output;
-//   - symbolic links are made only when their target stays inside the
-//     destination, hard links only to a member unpacked before in this pass;
+//   - symbolic links are made only when clsLinkGuard finds that their target
+//     stays inside the destination, hard links only to a member unpacked
+//     before in this pass;
 //     devices, FIFOs and sockets are skipped and reported; encrypted members are
 //     reported as not unpacked;
 //   - the declared sizes are compared with the free space before anything is

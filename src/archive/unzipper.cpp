@@ -1,5 +1,6 @@
 #include "archive/unzipper.h"
 
+#include "archive/LinkGuard.h"
 #include "archive/ZipNames.h"
 #include "archive/ZipSeek.h"
 #include "platform/FileIO.h"
@@ -549,6 +550,8 @@ bool clsUnZipper::ProcessFile(const char* destination)
                                           " members were not unpacked because their names are unsafe (the first: " +
                                           firstReason + ").");
 
+    clsLinkGuard links(destFd);
+    fLinks = &links;
     // The folders on the way, created and opened before any member is written.
     FolderCache folders(destFd, FolderLimit());
     std::vector<Destination> where(fChosen.size());
@@ -561,6 +564,7 @@ bool clsUnZipper::ProcessFile(const char* destination)
     }
 
     bool whole = UnpackChosen(destFd, components, refused, where);
+    fLinks = nullptr;
     close(destFd);
     return whole && refusedNames.empty() && fProblems.size() == problemsBefore;
 }
@@ -635,7 +639,10 @@ bool clsUnZipper::UnZipFile(const char* entryName, const char* destination)
         Problem(destination, "The destination folder cannot be opened: " + Errno(errno) + ".");
         return false;
     }
+    clsLinkGuard links(destFd);
+    fLinks = &links;
     bool ok = UnpackMember(*member, destFd, components, Destination{}, fArchive, &fProblems);
+    fLinks = nullptr;
     close(destFd);
     return ok;
 }
@@ -779,6 +786,9 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
     if (fd >= 0 && close(fd) != 0 && error.empty() && !stopped)
         error = "It cannot be written: " + Errno(errno) + ".";
 
+    std::string linkRefused;
+    if (error.empty() && !stopped && member.symlink && !fLinks->Admit(components, linkTarget, &linkRefused))
+        error = "The link to \"" + linkTarget + "\" was not made because " + linkRefused + ".";
     bool ok = error.empty() && !stopped;
     if (ok && member.symlink) {
         for (int attempt = 0; attempt < 100; ++attempt) {

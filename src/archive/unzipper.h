@@ -19,7 +19,8 @@
 // written (serially), and the workers write relative to those descriptors.
 // Before anything is written the members' declared sizes are compared with the
 // free space of the destination; bytes are counted as they are written.
-// Link members (made on Unix) become links; they are never followed.
+// Link members (made on Unix) become links, never followed, and only those
+// that clsLinkGuard lets through (their target stays inside the destination).
 //
 // Threads: one extractor is used by one thread at a time (it may run workers of
 // its own, see SetThreads); Stop() may be called from any thread.
@@ -144,6 +145,7 @@ private:
     bool fIndexBuilt = false;
     bool fListFailed = false;
     std::atomic<bool> fFatal{false}; // writing failed (disk full): unpacking ended
+    class clsLinkGuard* fLinks = nullptr; // while unpacking: which links may be made
     bool fOpenedByPath = false;    // so that workers can open handles of their own
     unsigned fThreads = 1;
     std::mutex fCallbackMutex;     // one callback call at a time
