@@ -174,6 +174,8 @@ bool ParseFtpListLine(std::string_view line, FtpListEntry& out)
 {
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
+    if (line.size() > kMaxListLine)
+        return false;
     FtpListEntry e;
     if (!ParseUnix(line, e) && !ParseDos(line, e))
         return false;

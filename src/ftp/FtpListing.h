@@ -10,7 +10,8 @@
 // - MS-DOS / IIS listings: "01-05-23  12:00PM  <DIR>  name" and
 //   "01-05-2023  12:00  1234 name".
 // Other lines ("total 12", blank lines, anything unrecognised) give no entry, and
-// neither do the names "." and "..". Entries keep the order of the listing.
+// neither do the names "." and ".." nor lines longer than kMaxListLine. Entries
+// keep the order of the listing.
 //
 // Names are bytes as the server sent them. They are names on the server, not
 // local paths: use one locally only when FtpIsPlainName says so.
@@ -31,6 +32,11 @@ struct FtpListEntry {
     bool isDir = false;
     bool isLink = false;
 };
+
+// No file system names a file with more than a few hundred bytes (255 on Linux),
+// and a link's target is at most a path; a longer line is a server's junk, and a
+// name of megabytes would stall whatever draws it.
+constexpr size_t kMaxListLine = 8192;
 
 std::vector<FtpListEntry> ParseFtpListing(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "ftp/FtpReply.h"
 
+#include <algorithm>
+
 namespace {
 bool StartsWithCode(const std::string& line)
 {
@@ -99,4 +101,81 @@ FtpReplyReader::Status FtpReplyReader::Next(FtpReply& out)
         m_lines.pop_front();
     }
     return Status::Reply;
+}
+
+namespace {
+std::string_view FirstLine(std::string_view reply)
+{
+    return reply.substr(0, reply.find_first_of("\r\n"));
+}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+} // namespace
+
+bool ParsePasvReply(std::string_view reply, uint8_t address[4], uint16_t& port)
+{
+    std::string_view text = FirstLine(reply);
+    size_t from = text.rfind('(');
+    from = from == std::string_view::npos ? std::min<size_t>(4, text.size()) : from + 1;
+    while (from < text.size() && !IsDigit(text[from]))
+        ++from;
+    int n[6];
+    size_t i = from;
+    for (int got = 0; got < 6; ++got) {
+        size_t begin = i;
+        int v = 0;
+        while (i < text.size() && IsDigit(text[i]) && i - begin < 3)
+            v = v * 10 + (text[i++] - '0');
+        if (i == begin || v > 255 || (i < text.size() && IsDigit(text[i])))
+            return false;
+        n[got] = v;
+        if (got < 5) {
+            if (i >= text.size() || text[i] != ',')
+                return false;
+            ++i;
+        }
+    }
+    for (int k = 0; k < 4; ++k)
+        address[k] = uint8_t(n[k]);
+    port = uint16_t(n[4] * 256 + n[5]);
+    return true;
+}
+
+bool ParsePwdReply(std::string_view reply, std::string& path)
+{
+    path.clear();
+    std::string_view text = FirstLine(reply);
+    size_t q = text.find('"');
+    if (q == std::string_view::npos) {
+        if (text.size() > 4)
+            path = std::string(text.substr(4));
+        return !path.empty();
+    }
+    for (size_t i = q + 1; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            if (i + 1 < text.size() && text[i + 1] == '"') {
+                path += '"';
+                ++i;
+                continue;
+            }
+            break;
+        }
+        path += text[i];
+    }
+    return !path.empty();
+}
+
+int64_t AnnouncedSize(std::string_view reply)
+{
+    std::string_view text = FirstLine(reply);
+    size_t open = text.rfind('(');
+    if (open == std::string_view::npos)
+        return -1;
+    int64_t n = 0;
+    size_t digits = 0;
+    for (size_t i = open + 1; i < text.size() && IsDigit(text[i]); ++i) {
+        if (++digits > 18)
+            return -1;   // no file is that large: a reply that cannot be trusted
+        n = n * 10 + (text[i] - '0');
+    }
+    return digits ? n : -1;
 }

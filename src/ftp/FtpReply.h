@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -52,3 +53,20 @@ private:
     std::string m_partial;             // bytes after the last line feed
     std::string m_error;
 };
+
+// Readers of the replies that carry a value. Each takes the reply's text as the
+// reader gives it (the first line is read, up to its line end) and never reads
+// past it.
+
+// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)" (RFC 959 4.1.2); the
+// parentheses may be missing: the six numbers are looked for after the code.
+// False unless six numbers of 0..255 separated by commas are found.
+bool ParsePasvReply(std::string_view reply, uint8_t address[4], uint16_t& port);
+
+// "257 \"<path>\" comment" (RFC 959 appendix II), a quote inside the path
+// doubled; without a quote, the text after the code. False when that is empty.
+bool ParsePwdReply(std::string_view reply, std::string& path);
+
+// The size a 150 reply announces as "(1234 bytes)": the number after the last
+// "(" of the first line; -1 when there is none.
+int64_t AnnouncedSize(std::string_view reply);

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <fstream>
 #include <netdb.h>
@@ -24,6 +25,10 @@ namespace {
 // the calls per chunk, small enough that progress and Stop stay prompt.
 constexpr size_t kDataChunk = 256 * 1024;
 constexpr size_t kControlChunk = 64 * 1024;
+// How long an ABOR after a data connection that never came may wait for its
+// answer: the time-out is spent already, this only tells a server that is alive
+// (it answers at once) from one that stalled.
+constexpr int kAbortGraceMs = 2000;
 
 int64_t NowMs()
 {
@@ -38,6 +43,12 @@ std::string Dotted(uint32_t netAddr)
     a.s_addr = netAddr;
     inet_ntop(AF_INET, &a, buf, sizeof buf);
     return buf;
+}
+
+// The names RFC 1635 gives anonymous access, in any case.
+bool IsAnonymousUser(std::string_view user)
+{
+    return strcasecmp(std::string(user).c_str(), "anonymous") == 0 || strcasecmp(std::string(user).c_str(), "ftp") == 0;
 }
 
 bool IsSessionFault(int code)
@@ -58,22 +69,6 @@ mode_t NewFileMode()
     return 0644;
 }
 
-// "(1234 bytes)" at the end of a 150 reply: the size the server will send.
-int64_t AnnouncedSize(const std::string& reply)
-{
-    size_t open = reply.rfind('(');
-    if (open == std::string::npos)
-        return -1;
-    size_t i = open + 1;
-    int64_t n = 0;
-    size_t digits = 0;
-    while (i < reply.size() && reply[i] >= '0' && reply[i] <= '9' && digits < 18) {
-        n = n * 10 + (reply[i] - '0');
-        ++i;
-        ++digits;
-    }
-    return digits ? n : -1;
-}
 } // namespace
 
 std::string FtpResultText(int code)
@@ -91,6 +86,9 @@ std::string FtpResultText(int code)
     case kFtpCancelled: return "stopped";
     case kFtpBadReply: return "the server sent a reply that cannot be read";
     case kFtpIncomplete: return "the transfer ended before all its bytes were moved";
+    case kFtpTooLarge:
+        return "the server sent more than " + std::to_string(clsFTP::kMaxInMemory >> 20) +
+               " MiB, more than a listing may hold";
     case kFtpNoGreeting: return "the server is not available (421)";
     default: return "the server answered " + std::to_string(code);
     }
@@ -115,7 +113,8 @@ struct clsFTP::Transfer {
     int dstFd = -1;
     std::string* sink = nullptr;
     std::string dstPath;       // for messages
-    int64_t expected = -1;
+    int64_t expected = -1;     // exact, from the 150 reply
+    int64_t atLeast = -1;      // from a listing or SIZE, when the 150 reply names none
     int64_t moved = 0;
     bool quiet = false;        // a failure already reported as it stands
 };
@@ -286,6 +285,8 @@ static int ConnectTo(int fd, uint32_t addr, uint16_t port)
 
 int clsFTP::WriteLine(const std::string& line)
 {
+    m_replyText.clear();
+    m_lastCode = 0;
     if (m_stop.load())
         return Fail(kFtpCancelled);
     if (m_control < 0) {
@@ -374,6 +375,7 @@ int clsFTP::Command(std::string_view word, std::string_view arg, bool hasArg)
 int clsFTP::Connect(FtpArg user, FtpArg password, FtpArg account)
 {
     m_type = 0;
+    m_replyText.clear();
     if (!CheckArg(user.view(), "user name") || !CheckArg(password.view(), "password") ||
         !CheckArg(account.view(), "account") || !CheckArg(m_host, "host name"))
         return kFtpBadArgument;
@@ -444,6 +446,8 @@ int clsFTP::Connect(FtpArg user, FtpArg password, FtpArg account)
         r = SendUser(user);
         if (r == 331 && !password.empty())
             r = SendPass(password);
+        else if (r == 331 && IsAnonymousUser(user.view()))
+            r = SendPass(kAnonymousPassword);
         if (r == 332 && !account.empty())
             r = SendAcct(account);
     }
@@ -496,25 +500,7 @@ int clsFTP::PrintDir(std::string& out)
     int r = Command("PWD", {}, false);
     if (r != 257 && r != 250)
         return r;
-    // RFC 959 appendix II: 257 "<path>" with a quote inside the path doubled.
-    std::string_view text(m_replyText);
-    text = text.substr(0, text.find("\r\n"));
-    size_t q = text.find('"');
-    if (q == std::string_view::npos) {
-        out = std::string(text.size() > 4 ? text.substr(4) : std::string_view());
-        return 0;
-    }
-    for (size_t i = q + 1; i < text.size(); ++i) {
-        if (text[i] == '"') {
-            if (i + 1 < text.size() && text[i + 1] == '"') {
-                out += '"';
-                ++i;
-                continue;
-            }
-            break;
-        }
-        out += text[i];
-    }
+    ParsePwdReply(m_replyText, out);
     return 0;
 }
 
@@ -551,6 +537,38 @@ int clsFTP::RenameFile(FtpArg from, FtpArg to)
         return r;
     r = Command("RNTO", to.view(), true);
     return r == 250 ? 0 : r;
+}
+
+int clsFTP::Size(FtpArg file, int64_t& out)
+{
+    out = -1;
+    if (!CheckArg(file.view(), "file name"))
+        return kFtpBadArgument;
+    int r = SetType(2);   // RFC 3659 4: the size depends on the type; image is the file's own
+    if (r != 0)
+        return r;
+    r = Command("SIZE", file.view(), true);
+    if (r != 213)
+        return r;
+    std::string_view text(m_replyText);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    int64_t n = 0;
+    size_t i = 4, digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 18; ++i, ++digits)
+        n = n * 10 + (text[i] - '0');
+    if (digits && i == text.size())
+        out = n;
+    return 0;
+}
+
+std::string clsFTP::FailureText(int code) const
+{
+    if (code >= 100) {
+        std::string line = m_replyText.substr(0, m_replyText.find_first_of("\r\n"));
+        if (!line.empty())
+            return line;
+    }
+    return FtpResultText(code);
 }
 
 int clsFTP::Disconnect()
@@ -617,15 +635,36 @@ int clsFTP::OpenActive(int& listenFd)
 }
 
 // Accepts the server's data connection: only one from the control connection's
-// peer address; a connection from anywhere else is closed and not counted.
+// peer address; a connection from anywhere else is closed and not counted. A
+// reply on the control connection meanwhile ends the wait: the server could not
+// connect (425) and says so; its code is returned.
 int clsFTP::AcceptData(int listenFd, int& dataFd)
 {
     int64_t deadline = NowMs() + m_timeoutMs;
     for (;;) {
+        if (m_stop.load())
+            return kFtpCancelled;
+        // A connection already made is taken before any reply: a server that
+        // connects, sends and closes may have sent its 226 already.
+        const bool queued = m_reader.QueuedLines() > 0;
         int64_t left = deadline - NowMs();
-        int w = left > 0 ? WaitFd(listenFd, false, int(left)) : kFtpTimeout;
-        if (w != 0)
-            return w;
+        if (left <= 0 && !queued)
+            return kFtpTimeout;
+        pollfd p[3] = {{listenFd, POLLIN, 0}, {m_control, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        int n = poll(p, m_wakeFd >= 0 ? 3 : 2, queued ? 0 : int(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (m_stop.load())
+            return kFtpCancelled;
+        if (n < 0)
+            return kFtpConnectionLost;
+        if (!p[0].revents) {
+            if (queued || p[1].revents)
+                return ReadReply();
+            if (n == 0)
+                return kFtpTimeout;
+            continue;
+        }
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
         int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -648,36 +687,12 @@ int clsFTP::OpenPassive(int& dataFd)
     int r = Command("PASV", {}, false);
     if (r != 227)
         return r;
-    // RFC 959 4.1.2: "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)"; some servers
-    // leave out the parentheses, so the six numbers are looked for after the code.
-    std::string_view text(m_replyText);
-    text = text.substr(0, text.find("\r\n"));
-    size_t from = text.rfind('(');
-    from = from == std::string_view::npos ? 4 : from + 1;
-    while (from < text.size() && (text[from] < '0' || text[from] > '9'))
-        ++from;
-    int n[6];
-    int got = 0;
-    size_t i = from;
-    while (got < 6) {
-        size_t b = i;
-        int v = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - b < 4)
-            v = v * 10 + (text[i++] - '0');
-        if (i == b || v > 255)
-            break;
-        n[got++] = v;
-        if (got < 6) {
-            if (i >= text.size() || text[i] != ',')
-                break;
-            ++i;
-        }
-    }
-    if (got < 6) {
+    uint8_t n[4];
+    uint16_t port = 0;
+    if (!ParsePasvReply(m_replyText, n, port)) {
         Status("Malformed reply to PASV.");
         return kFtpBadReply;
     }
-    uint16_t port = uint16_t(n[4] * 256 + n[5]);
     std::string given = std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." +
                         std::to_string(n[3]);
     // The data connection goes to the server we are talking to, never to an
@@ -771,6 +786,10 @@ int clsFTP::MoveData(Transfer& t, int dataFd)
         if (n == 0)
             break;
         if (t.sink) {
+            if (t.sink->size() + size_t(n) > kMaxInMemory) {
+                Statusf("The server sent more than %zu MiB; the transfer was abandoned.", kMaxInMemory >> 20);
+                return kFtpTooLarge;
+            }
             t.sink->append(buf.data(), size_t(n));
         } else {
             size_t done = 0;
@@ -843,14 +862,27 @@ int clsFTP::TransferOnce(Transfer& t, bool passive, bool& retryPassive)
             // No data connection came: a firewall or NAT in between. Abort the
             // command (RFC 959 4.1.3: 426 for the transfer, then 226) and retry
             // passively.
+            // The time-out is spent: ABOR's answer gets a short grace only. A
+            // server that answers is alive and cannot reach us; one that does
+            // not has stalled, and the session ends (passive next time).
             Status("No data connection arrived; aborting.");
+            m_forcePassive = true;
+            const int timeout = m_timeoutMs;
+            m_timeoutMs = std::min(timeout, kAbortGraceMs);
             int a = Command("ABOR", {}, false);
             if (a == 426)
                 a = ReadReply();
+            m_timeoutMs = timeout;
             if (IsSessionFault(a))
-                return a;
+                return Fail(a == kFtpCancelled ? a : kFtpTimeout);
             retryPassive = true;
             return kFtpTimeout;
+        }
+        if (r >= 100) {
+            // The server could not reach us (a firewall or NAT in between).
+            m_forcePassive = true;
+            retryPassive = true;
+            return r;
         }
         if (r != 0)
             return Fail(r);
@@ -860,6 +892,16 @@ int clsFTP::TransferOnce(Transfer& t, bool passive, bool& retryPassive)
     CloseFd(dataFd);
     if (moved == kFtpCancelled)
         return Fail(kFtpCancelled);   // the exchange is cut short: the session ends
+    // A data connection silent for the whole time-out is a stalled server: the
+    // time-out is spent, and a second one for its final reply would double it.
+    // Over the memory bound the server is still sending. Either way the session
+    // ends (a late reply would be read as the answer to the next command).
+    if (moved == kFtpTimeout)
+        return Fail(kFtpTimeout);
+    if (moved == kFtpTooLarge) {
+        CloseControl();
+        return m_lastCode = kFtpTooLarge;
+    }
     int final = ReadReply();
     if (moved != 0)
         return moved;
@@ -868,6 +910,12 @@ int clsFTP::TransferOnce(Transfer& t, bool passive, bool& retryPassive)
     int64_t whole = t.kind == Kind::Upload ? t.srcLen : t.expected;
     if (whole >= 0 && t.moved != whole) {
         Statusf("Only %lld of %lld bytes were transferred.", (long long)t.moved, (long long)whole);
+        return kFtpIncomplete;
+    }
+    // Without an announced size, the size known beforehand: a file may have
+    // grown since it was listed, but fewer bytes than it had is a cut transfer.
+    if (whole < 0 && t.atLeast >= 0 && t.moved < t.atLeast) {
+        Statusf("Only %lld of %lld bytes were transferred.", (long long)t.moved, (long long)t.atLeast);
         return kFtpIncomplete;
     }
     return 0;
@@ -960,7 +1008,7 @@ int clsFTP::UploadBuffer(const char* data, int64_t length, FtpArg remoteName, bo
 }
 
 int clsFTP::Download(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bool binary, bool passive,
-                     bool flag)
+                     bool flag, int64_t knownSize)
 {
     if (!CheckArg(remoteName.view(), "remote name"))
         return kFtpBadArgument;
@@ -992,6 +1040,7 @@ int clsFTP::Download(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bo
     t.passive = passive;
     t.dstFd = fd;
     t.dstPath = path;
+    t.atLeast = binary ? knownSize : -1;   // an ASCII transfer may change line ends
     int r = RunTransfer(t);
     if (close(fd) != 0 && r == 0) {
         Statusf("Error writing file: %s (%s)", path.c_str(), std::strerror(errno));

@@ -71,6 +71,7 @@ enum FtpResult : int {
     kFtpCancelled = 9,        // Stop() was called, or the callback returned 0
     kFtpBadReply = 10,        // a reply over the bounds, malformed, or a malformed 227
     kFtpIncomplete = 11,      // a transfer ended before all its bytes were moved
+    kFtpTooLarge = 12,        // a listing (or download into memory) over kMaxInMemory
     kFtpNoGreeting = 421,     // the server did not greet with 220
 };
 
@@ -97,6 +98,12 @@ private:
 
 class clsFTP {
 public:
+    // The most a listing or a download into memory may hold: far more than the
+    // listing of any real folder (a million entries), little enough that a server
+    // that never ends its reply cannot exhaust memory. Over it the transfer fails
+    // with kFtpTooLarge and the session ends (the server is still sending).
+    static constexpr size_t kMaxInMemory = 64 * 1024 * 1024;
+
     // percent -1 and bytes 0: text is a status line. Otherwise a progress call.
     using Callback = int (*)(int percent, int64_t bytes, const char* text, void* userData);
 
@@ -119,6 +126,9 @@ public:
 
     // 0 logged in; 220 no user given; 331/332 password/account asked for but not
     // given; else the failure's code (the control connection is then closed).
+    // The user "anonymous" or "ftp" with an empty password answers a 331 with
+    // kAnonymousPassword (RFC 1635).
+    static constexpr const char* kAnonymousPassword = "anonymous@";
     int Connect(FtpArg user, FtpArg password, FtpArg account = nullptr);
     int SendUser(FtpArg user);
     int SendPass(FtpArg password);
@@ -133,6 +143,9 @@ public:
     int DeleteFile(FtpArg file);
     // Sends RNTO only after a 350 reply to RNFR; else returns the RNFR reply code.
     int RenameFile(FtpArg from, FtpArg to);
+    // SIZE (RFC 3659) in image mode: out the size of the file, -1 unless the
+    // server answered 213 with a number (many servers do not know SIZE).
+    int Size(FtpArg file, int64_t& out);
     // QUIT when connected, then closes the control connection. 0 when the server
     // answered 221 or there was no connection.
     int Disconnect();
@@ -146,9 +159,12 @@ public:
     int UploadBuffer(const char* data, int64_t length, FtpArg remoteName, bool binary,
                      bool passive, bool flag = true);
     // RETR of the remote name into localFolder/localName; localName must be a plain
-    // name (FtpIsPlainName): no "/", not "." or "..".
+    // name (FtpIsPlainName): no "/", not "." or "..". The size the 150 reply
+    // announces must arrive exactly; when it announces none, `knownSize` (from a
+    // listing or SIZE, -1 unknown) must arrive at least: fewer bytes are
+    // kFtpIncomplete.
     int Download(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bool binary,
-                 bool passive, bool flag = true);
+                 bool passive, bool flag = true, int64_t knownSize = -1);
     int DownloadBuffer(std::string& data, FtpArg remoteName, bool binary, bool passive,
                        bool flag = true);
 
@@ -159,7 +175,12 @@ public:
     bool Stopped() const { return m_stop.load(); }
 
     // The text and code of the last reply read (or "TIMEOUT" and 2, ...).
+    // Cleared by every command sent, so that it never shows the reply of an
+    // earlier exchange.
     const std::string& ReplyText() const { return m_replyText; }
+    // Why the operation that returned `code` failed, for the user: the server's
+    // reply line for a reply code, else FtpResultText(code).
+    std::string FailureText(int code) const;
     int LastReplyCode() const { return m_lastCode; }
     // The transfer type in force: 0 unknown, 1 ASCII, 2 image.
     int TransferType() const { return m_type; }

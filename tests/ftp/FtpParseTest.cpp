@@ -15,12 +15,13 @@ std::vector<FtpReply> ReadAll(FtpReplyReader& r)
 }
 } // namespace
 
-// A multi-line greeting, then a 150 and a 226 together: split at every byte, the
-// reader gives the same three replies as from one chunk.
+// A multi-line greeting, then a 150 followed by an empty line (which carries
+// nothing) and a 226, together: split at every byte, the reader gives the same
+// three replies as from one chunk.
 TEST(FtpReplyReader, ChunkingNeverChangesTheReplies)
 {
     const std::string bytes = "220-Welcome\r\n220-  220 is not the end\r\n 220 nor this\r\n220 ready\r\n"
-                              "150 Opening (5 bytes)\r\n226 Transfer complete\r\n";
+                              "150 Opening (5 bytes)\r\n\r\n226 Transfer complete\r\n";
     for (size_t cut = 0; cut <= bytes.size(); ++cut) {
         FtpReplyReader r;
         r.Feed(std::string_view(bytes).substr(0, cut));

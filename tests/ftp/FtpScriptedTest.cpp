@@ -145,6 +145,7 @@ TEST(FtpScripted, DownloadsThatEndEarly)
         std::string final;   // "" : the control connection is dropped instead
         int expected;
         bool hang = false;   // the data connection stays open and silent
+        int64_t known = -1;  // the size known beforehand (a listing's)
     };
     const std::string whole(1000, 'n');
     const Case cases[] = {
@@ -153,6 +154,11 @@ TEST(FtpScripted, DownloadsThatEndEarly)
         {"control connection dropped", "150 Opening (1000 bytes)\r\n", 500, "", kFtpConnectionLost},
         {"silent data connection", "150 Opening (1000 bytes)\r\n", 0, "", kFtpTimeout, true},
         {"complete", "150 Opening (1000 bytes)\r\n", 1000, "226 done\r\n", kFtpOk},
+        {"a parenthesis before the size", "150 Opening for f (copy) (1000 bytes)\r\n", 500, "226 done\r\n",
+         kFtpIncomplete},
+        {"no size announced, short of the listed size", "150 Opening\r\n", 500, "226 done\r\n", kFtpIncomplete,
+         false, 1000},
+        {"no size announced, the listed size", "150 Opening\r\n", 1000, "226 done\r\n", kFtpOk, false, 1000},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -184,7 +190,7 @@ TEST(FtpScripted, DownloadsThatEndEarly)
         Recorder rec;
         clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, k.hang ? 300 : 10000, &Recorder::Callback, &rec);
         ASSERT_EQ(ftp.Connect("u", "p"), 0);
-        EXPECT_EQ(ftp.Download("f", folder, "f", true, true), k.expected);
+        EXPECT_EQ(ftp.Download("f", folder, "f", true, true, true, k.known), k.expected);
         EXPECT_EQ(ReadFile(folder + "/f"), k.expected == kFtpOk ? whole : "old");
         EXPECT_EQ(ListNames(folder), (Lines{"f"}));   // no temporary file left
         if (k.expected != kFtpOk) {
@@ -329,16 +335,18 @@ TEST(FtpScripted, ActiveAcceptsOnlyTheServer)
     EXPECT_EQ(sent[2].rfind("PORT 127,0,0,1,", 0), 0u) << sent[2];
 }
 
-// When active mode cannot work (PORT refused, or no connection comes), the client
-// switches to passive mode and stays there.
+// When active mode cannot work (PORT refused, the server says it cannot connect,
+// or no connection comes and ABOR is answered), the client switches to passive
+// mode and stays there.
 TEST(FtpScripted, ActiveFallsBackToPassive)
 {
-    for (bool refusePort : {true, false}) {
-        SCOPED_TRACE(refusePort ? "PORT refused" : "no data connection");
-        ScriptedServer server([refusePort](Conn& c) {
+    enum class Way { PortRefused, ServerCannotConnect, NoConnection };
+    for (Way way : {Way::PortRefused, Way::ServerCannotConnect, Way::NoConnection}) {
+        SCOPED_TRACE(int(way));
+        ScriptedServer server([way](Conn& c) {
             c.Login();
             c.Expect();   // PORT
-            if (refusePort) {
+            if (way == Way::PortRefused) {
                 c.Send("500 PORT not allowed\r\n");
                 c.Expect();   // TYPE A
                 c.Send("200 ok\r\n");
@@ -348,14 +356,20 @@ TEST(FtpScripted, ActiveFallsBackToPassive)
                 c.Send("200 ok\r\n");
                 c.Expect();   // LIST
                 c.Send("150 opening\r\n");   // ... and never connects
-                c.Expect();   // ABOR
-                c.Send("426 aborted\r\n226 abort done\r\n");
+                if (way == Way::ServerCannotConnect) {
+                    c.Send("425 Can't open data connection\r\n");
+                } else {
+                    c.Expect();   // ABOR
+                    c.Send("426 aborted\r\n226 abort done\r\n");
+                }
             }
             ServePassive(c, "127,0,0,1", "one", "150 ok\r\n", "226 done\r\n");
             ServePassive(c, "127,0,0,1", "two", "150 ok\r\n", "226 done\r\n");
         });
         Recorder rec;
-        clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 500, &Recorder::Callback, &rec);
+        // The 425 ends the wait for the data connection; no ABOR follows it.
+        const uint32_t timeout = way == Way::ServerCannotConnect ? 5000 : 500;
+        clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, timeout, &Recorder::Callback, &rec);
         ASSERT_EQ(ftp.Connect("u", "p"), 0);
         std::string listing;
         EXPECT_EQ(ftp.List(nullptr, listing, false), 0);
@@ -368,10 +382,103 @@ TEST(FtpScripted, ActiveFallsBackToPassive)
         ASSERT_GE(sent.size(), 3u);
         EXPECT_EQ(sent[2].rfind("PORT ", 0), 0u);
         sent.erase(sent.begin() + 2);
-        Lines expected = refusePort ? Lines{"USER u", "PASS p", "TYPE A", "PASV", "LIST", "PASV", "LIST", "QUIT"}
-                                    : Lines{"USER u", "PASS p", "TYPE A", "LIST", "ABOR", "PASV", "LIST",
-                                            "PASV", "LIST", "QUIT"};
+        const Lines expected = way == Way::PortRefused
+            ? Lines{"USER u", "PASS p", "TYPE A", "PASV", "LIST", "PASV", "LIST", "QUIT"}
+            : way == Way::ServerCannotConnect
+            ? Lines{"USER u", "PASS p", "TYPE A", "LIST", "PASV", "LIST", "PASV", "LIST", "QUIT"}
+            : Lines{"USER u", "PASS p", "TYPE A", "LIST", "ABOR", "PASV", "LIST", "PASV", "LIST", "QUIT"};
         EXPECT_EQ(sent, expected);
+    }
+}
+
+// A server that stalls inside a listing costs one time-out: once the data
+// connection was silent for the time-out, no second one is spent waiting for the
+// final reply; the session ends (the next one reconnects).
+TEST(FtpScripted, AStallCostsOneTimeOut)
+{
+    std::promise<void> clientDone;
+    std::future<void> done = clientDone.get_future();
+    ScriptedServer server([&](Conn& c) {
+        c.Login();
+        c.Expect();   // TYPE A
+        c.Send("200 ok\r\n");
+        c.Expect();   // PASV
+        uint16_t port = 0;
+        int l = c.Listen(port);
+        c.Send(PasvReply("127,0,0,1", port));
+        int d = c.Accept(l);
+        c.Expect();   // LIST
+        c.Send("150 here\r\n");
+        c.SendData(d, "-rw-r--r-- 1 u g 3 Jan  1 12:00 a\r\n");
+        char byte;
+        recv(d, &byte, 1, 0);   // until the client gives up on the data connection
+        c.Send("226 late\r\n");  // a client still waiting would take this
+        done.wait();
+        close(d);
+        close(l);
+    });
+    Recorder rec;
+    clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 300, &Recorder::Callback, &rec);
+    ASSERT_EQ(ftp.Connect("u", "p"), 0);
+    std::string listing;
+    EXPECT_EQ(ftp.List(nullptr, listing, true), kFtpTimeout);
+    EXPECT_EQ(listing, "");
+    EXPECT_FALSE(ftp.IsConnected());
+    EXPECT_FALSE(rec.Saw("226 late\r\n"));
+    clientDone.set_value();
+    EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "TYPE A", "PASV", "LIST"}));
+}
+
+// A listing or a download into memory past kMaxInMemory fails at the bound, holds
+// nothing, and ends the session.
+TEST(FtpScripted, WhatIsHeldInMemoryIsBounded)
+{
+    const std::string endless(clsFTP::kMaxInMemory + 1024 * 1024, 'x');
+    for (bool listing : {true, false}) {
+        SCOPED_TRACE(listing ? "LIST" : "RETR into memory");
+        ScriptedServer server([&](Conn& c) {
+            c.Login();
+            c.Expect();   // TYPE
+            c.Send("200 ok\r\n");
+            ServePassive(c, "127,0,0,1", endless, "150 here\r\n", "226 done\r\n");
+        });
+        Recorder rec;
+        clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
+        ASSERT_EQ(ftp.Connect("u", "p"), 0);
+        std::string out;
+        EXPECT_EQ(listing ? ftp.List(nullptr, out, true) : ftp.DownloadBuffer(out, "f", true, true), kFtpTooLarge);
+        EXPECT_EQ(out.size(), 0u);
+        EXPECT_FALSE(ftp.IsConnected());
+        EXPECT_EQ(FtpResultText(kFtpTooLarge), "the server sent more than 64 MiB, more than a listing may hold");
+    }
+}
+
+// "anonymous" and "ftp" without a password answer 331 with the conventional
+// password; any other user without one is left at 331 for the caller to ask.
+TEST(FtpScripted, LoginsWithoutAPassword)
+{
+    struct Case {
+        const char* user;
+        int expected;
+        Lines sent;
+    };
+    const Case cases[] = {
+        {"anonymous", 0, {"USER anonymous", "PASS anonymous@"}},
+        {"FTP", 0, {"USER FTP", "PASS anonymous@"}},
+        {"bob", 331, {"USER bob"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.user);
+        ScriptedServer server([](Conn& c) { c.Login(); });
+        Recorder rec;
+        clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
+        EXPECT_EQ(ftp.Connect(k.user, ""), k.expected);
+        EXPECT_TRUE(ftp.IsConnected());
+        ftp.Disconnect();
+        Lines sent = server.Transcript();
+        if (!sent.empty() && sent.back() == "QUIT")
+            sent.pop_back();
+        EXPECT_EQ(sent, k.sent);
     }
 }
 
