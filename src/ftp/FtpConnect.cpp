@@ -11,11 +11,21 @@
 #include <QPointer>
 
 namespace {
+void AskPassword(DirView* list, const ftp::FtpSession& session, const std::string& why,
+    std::function<void(const ftp::FtpSession&)> connected);
+
 void Show(DirView* list, const ftp::FtpSession& session, std::function<void(const ftp::FtpSession&)> connected)
 {
     auto connection = std::make_shared<FtpConnection>(session);
     if (auto* pane = qobject_cast<DirPane*>(list->parentWidget()))
         connection->SetStatusTarget(pane);
+    if (session.password.empty()) {
+        QPointer<DirView> target = list;
+        connection->SetPasswordAsker([target, session, connected] {
+            if (target)
+                AskPassword(target, session, "", connected);
+        });
+    }
     list->Show(std::make_unique<FtpSource>(connection, list->GetPath(), std::string(), list),
         [session, connected = std::move(connected)](int32_t result) {
             if (result == 1 && connected)
@@ -23,15 +33,17 @@ void Show(DirView* list, const ftp::FtpSession& session, std::function<void(cons
         });
 }
 
-// Asks for the password the store could not give, without a nested event loop.
+// Asks for the password the store could not give (`why` says why), or the server
+// asks for and the session does not hold (`why` empty), without a nested event loop.
 void AskPassword(DirView* list, const ftp::FtpSession& session, const std::string& why,
     std::function<void(const ftp::FtpSession&)> connected)
 {
     auto* dialog = new QInputDialog(list->window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle("Password");
-    dialog->setLabelText(QString::fromStdString("The password of " + session.name +
-        " is not in a credential store (" + why + ").\nPassword for " + session.user + "@" + session.host + ":"));
+    const std::string reason = why.empty() ? "The server asks for a password, and none is stored for " + session.name + "."
+                                           : "The password of " + session.name + " is not in a credential store (" + why + ").";
+    dialog->setLabelText(QString::fromStdString(reason + "\nPassword for " + session.user + "@" + session.host + ":"));
     dialog->setTextEchoMode(QLineEdit::Password);
     QPointer<DirView> target = list;
     QObject::connect(dialog, &QInputDialog::textValueSelected, list,

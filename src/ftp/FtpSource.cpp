@@ -21,7 +21,7 @@ struct FtpRows {
     bool afterLogin = false;     // the failure was the login's
     std::string directory;
     RowBatch rows;
-    std::string reply;           // the server's last reply, for the user
+    std::string reply;           // why it failed, for the user (clsFTP::FailureText)
 };
 
 // Deeper than this a server's folders are not followed (a server that makes up
@@ -60,23 +60,23 @@ FtpRows ReadRows(const std::shared_ptr<FtpConnection>& connection, const std::st
     const bool first = !connection->Client().IsConnected();
     read.result = connection->EnsureConnected();
     if (read.result != 0) {
-        read.reply = connection->Client().ReplyText();
+        read.reply = connection->Client().FailureText(read.result);
         return read;
     }
     read.afterLogin = first;
     clsFTP& client = connection->Client();
     if (!directory.empty() && (read.result = client.ChangeDir(directory)) != 0) {
-        read.reply = client.ReplyText();
+        read.reply = client.FailureText(read.result);
         return read;
     }
     if ((read.result = client.PrintDir(read.directory)) != 0 || read.directory.empty()) {
-        read.reply = client.ReplyText();
         read.result = read.result ? read.result : kFtpBadReply;
+        read.reply = client.FailureText(read.result);
         return read;
     }
     std::string text;
     if ((read.result = client.List("", text, false)) != 0) {
-        read.reply = client.ReplyText();
+        read.reply = client.FailureText(read.result);
         return read;
     }
     if (read.directory != "/")
@@ -217,6 +217,14 @@ int FtpConnection::Callback(int percent, int64_t, const char* text, void* self)
     return 1;
 }
 
+bool FtpConnection::AskPassword() const
+{
+    if (!fAskPassword)
+        return false;
+    fAskPassword();
+    return true;
+}
+
 std::vector<std::string> FtpConnection::StatusLines() const
 {
     std::lock_guard guard(fLinesLock);
@@ -252,7 +260,12 @@ std::unique_ptr<Listing> FtpSource::StartListing(QObject* context, ListingCallba
         if (read->result != 0) {
             batch.opened = false;
             const bool connecting = !read->afterLogin && read->directory.empty() && read->rows.empty();
-            batch.after = [read, shown, connecting] { TellFailure(*read, connecting && shown->empty()); };
+            batch.after = [read, shown, connecting, connection] {
+                // The server asks for a password the session does not hold.
+                if (read->result == 331 && connection->AskPassword())
+                    return;
+                TellFailure(*read, connecting && shown->empty());
+            };
             return batch;
         }
         batch.rows = std::move(read->rows);

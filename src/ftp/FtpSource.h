@@ -32,6 +32,11 @@ public:
     // Receives every status line as ID_FTP_STATUS ("status"), posted. GUI thread,
     // before the first listing.
     void SetStatusTarget(Handler* target) { fStatusTarget = target; }
+    // Asks the user for a password when the server wants one (331) and the
+    // session holds none. GUI thread, before the first listing.
+    void SetPasswordAsker(std::function<void()> ask) { fAskPassword = std::move(ask); }
+    // GUI thread: runs the asker; false when there is none.
+    bool AskPassword() const;
 
     // Worker side, with the lock held: logs in when not yet connected; 0 or the
     // client's result code.
@@ -48,6 +53,7 @@ private:
 
     ftp::FtpSession fSession;
     Handler* fStatusTarget = nullptr;
+    std::function<void()> fAskPassword;
     std::mutex fLock;
     std::unique_ptr<clsFTP> fClient;
     mutable std::mutex fLinesLock;

@@ -180,7 +180,8 @@ protected:
         std::map<std::string, bool>& names = fListed[folder];
         for (const FtpListEntry& entry : ParseFtpListing(text)) {
             names[entry.name] = entry.isDir;
-            fSizes[RemoteJoin(folder, entry.name)] = entry.size;
+            // A link's listed size is its own, not that of the file it leads to.
+            fSizes[RemoteJoin(folder, entry.name)] = entry.isLink ? -1 : entry.size;
         }
         return &names;
     }
@@ -200,6 +201,9 @@ protected:
         }
         return self->fJob->CheckPoint() ? 1 : 0; // waits while paused
     }
+
+    // The bytes of the current file moved so far.
+    int64_t Reported() const { return fReported; }
 
     void BeginFile(const std::string& from, const std::string& to, int64_t size)
     {
@@ -290,7 +294,7 @@ private:
             if (Plain(name, fEnd.folder)) {
                 const std::string path = RemoteJoin(fEnd.folder, name);
                 auto size = fSizes.find(path);
-                fItems.push_back({path, fDestination, name, false, size == fSizes.end() ? 0 : size->second});
+                fItems.push_back({path, fDestination, name, false, size == fSizes.end() ? -1 : size->second});
             }
         for (const std::string& name : fFolders)
             if (Plain(name, fEnd.folder) && !Stopped())
@@ -331,13 +335,24 @@ private:
                     continue;
                 }
             }
-            BeginFile(fEnd.Display(item.remote), item.localFolder, item.size);
-            const int r = fClient->Download(item.remote, item.localFolder, item.name, true, false);
+            // The size the download must reach when the server's 150 reply names
+            // none (some never do): the listing's, else the server's SIZE.
+            int64_t known = item.size;
+            if (known < 0 && fClient->Size(item.remote, known) != 0 && !StillConnected()) {
+                Left(i);
+                return;
+            }
+            BeginFile(fEnd.Display(item.remote), item.localFolder, known);
+            const int r = fClient->Download(item.remote, item.localFolder, item.name, true, false, true, known);
             if (r == 0)
                 continue;
             if (Stopped())
                 return;
-            Problem("Could not download " + fEnd.Display(item.remote) + ": " + Why(r) + ".");
+            std::string why = Why(r);
+            if (r == kFtpIncomplete)
+                why += " (" + std::to_string(Reported()) + (known >= 0 ? " of " + std::to_string(known) : "") +
+                    " bytes arrived; nothing was kept)";
+            Problem("Could not download " + fEnd.Display(item.remote) + ": " + why + ".");
             if (!StillConnected()) {
                 Left(i + 1);
                 return;
@@ -362,11 +377,15 @@ private:
             return true;
         const int error = errno;
         struct stat st {};
-        if (error == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        // A link in the way is never followed: what it leads to lies outside the
+        // folder the user chose.
+        const bool found = error == EEXIST && ::lstat(path.c_str(), &st) == 0;
+        if (found && S_ISDIR(st.st_mode))
             return true; // filled as it is
-        Problem("Could not create the folder " + path + ": " +
-            (error == EEXIST ? std::string("a file of that name exists") : std::string(std::strerror(error))) +
-            ". Nothing was downloaded into it.");
+        std::string why = !found ? std::string(std::strerror(error))
+            : S_ISLNK(st.st_mode) ? std::string("a link is in the way; nothing is written through it")
+                                  : std::string("a file of that name exists");
+        Problem("Could not create the folder " + path + ": " + why + ". Nothing was downloaded into it.");
         return false;
     }
 
@@ -406,8 +425,14 @@ private:
             fItems.push_back({path, remoteFolder, name, false, int64_t(st.st_size)});
             return;
         }
-        if (!S_ISDIR(st.st_mode))
-            return; // links and special files are not uploaded
+        if (S_ISLNK(st.st_mode)) {
+            Problem("Did not upload " + path + ": it is a symbolic link, and links are not uploaded.");
+            return;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            Problem("Did not upload " + path + ": it is neither a file nor a folder (a FIFO, socket or device).");
+            return;
+        }
         fItems.push_back({path, remoteFolder, name, true, 0});
         if (depth > kMaxFolderDepth)
             return;

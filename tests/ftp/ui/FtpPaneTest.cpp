@@ -5,6 +5,7 @@
 #include "ftp/FtpConnect.h"
 #include "ftp/FtpSession.h"
 #include "ftp/FtpSource.h"
+#include "ftp/clsFTP.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "panes/PaneFixture.h"
@@ -240,6 +241,105 @@ private slots:
             QCOMPARE((std::vector<std::string>{sent[0], sent[1], sent[2], sent[4], sent[5], sent[6]}),
                 (std::vector<std::string>{"USER user", "PASS p", "PWD", "TYPE A", "LIST", "QUIT"}));
         }
+    }
+    // What a hostile listing can make the pane hold is bounded on the worker: a
+    // line of megabytes gives no row (drawing it stalled the window), a listing
+    // that never ends fails with the reason and leaves the pane on its folder.
+    void hostileListingsAreBounded()
+    {
+        using Conn = ftptest::ScriptedServer::Conn;
+        struct Case {
+            const char* what;
+            std::string listing;
+            std::vector<std::string> rows; // empty: the listing fails
+        };
+        const Case cases[] = {
+            {"a line of 16 MiB", "-rw-r--r-- 1 u g 3 Jan  1 12:00 " + std::string(16 << 20, 'n') + "\r\n" +
+                    "-rw-r--r-- 1 u g 3 Jan  1 12:00 only.txt\r\n", {"only.txt"}},
+            {"a listing without end", std::string(clsFTP::kMaxInMemory + (1 << 20), 'x'), {}},
+        };
+        for (const Case& k : cases) {
+            ftptest::ScriptedServer server([&k](Conn& c) {
+                c.Login();
+                c.Expect(); // PWD
+                c.Send("257 \"/\" is here\r\n");
+                c.ListActively(k.listing);
+                c.Close();
+            });
+            WriteSession("hostile", server.Port(), "p", "");
+            AlertRecorder alerts;
+            Pane p(fLocal);
+            ConnectFtpList(p.List(), "hostile.ftp");
+            QVERIFY2(WaitWhile([&] { return p.List()->Source().Kind() != PT_DIRVIEW_FTP && alerts.Count() == 0; }), k.what);
+            WaitForListing(p.List());
+            if (!k.rows.empty()) {
+                QCOMPARE(alerts.Texts(), std::vector<std::string>{});
+                QCOMPARE(Rows(p.List()), k.rows);
+                continue;
+            }
+            QCOMPARE(alerts.Texts(), std::vector<std::string>{"Could not get a directory listing\n\n"
+                "the server sent more than 64 MiB, more than a listing may hold"});
+            QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
+            QVERIFY(p.List()->FindItem("here.txt") >= 0);
+        }
+    }
+
+    // A listing that fails after the server went away gives the reason, never the
+    // reply of an earlier exchange.
+    void aServerThatDiedIsReportedAsSuch()
+    {
+        using Conn = ftptest::ScriptedServer::Conn;
+        auto server = std::make_unique<ftptest::ScriptedServer>([](Conn& c) {
+            c.Login();
+            c.Expect(); // PWD
+            c.Send("257 \"/\" is here\r\n");
+            c.ListActively("drwxr-xr-x 1 u g 0 Jan  1 12:00 pub\r\n");
+            c.Close();
+        });
+        WriteSession("dies", server->Port(), "p", "");
+        AlertRecorder alerts;
+        Pane p(fLocal);
+        ConnectFtpList(p.List(), "dies.ftp");
+        QVERIFY(WaitWhile([&] { return p.List()->FindItem("pub") < 0 && alerts.Count() == 0; }));
+        server.reset(); // and nothing listens on its port any more
+        p.Open("pub");
+        QVERIFY(WaitWhile([&] { return alerts.Count() == 0; }));
+        QCOMPARE(alerts.Texts(), std::vector<std::string>{"Could not get a directory listing\n\n"
+            "the server could not be reached"});
+        QCOMPARE(p.List()->HeaderText(), QString("ftp: /"));
+    }
+
+    // A server that asks for a password (331) the session does not hold has the
+    // user asked for it instead of failing.
+    void aPasswordTheServerAsksForIsAskedFor()
+    {
+        ftp::FtpSession session;
+        session.name = "nopass";
+        session.host = "127.0.0.1";
+        session.portText = std::to_string(fServer->Port());
+        session.user = "user";
+        auto connection = std::make_shared<FtpConnection>(session);
+        int asked = 0;
+        connection->SetPasswordAsker([&asked] { ++asked; });
+        AlertRecorder alerts;
+        Pane p(fLocal);
+        p.List()->Show(std::make_unique<FtpSource>(connection, fLocal, std::string(), p.List()));
+        QVERIFY(WaitWhile([&] { return asked == 0 && alerts.Count() == 0; }));
+        QCOMPARE(asked, 1);
+        QCOMPARE(alerts.Texts(), std::vector<std::string>{});
+    }
+
+    // Server paths: "pub" opened from "/" is "/pub" (a server may take "//pub"
+    // for another folder), and going up ends at "/".
+    void serverPathsJoinAndSplit()
+    {
+        const std::pair<std::pair<const char*, const char*>, const char*> joins[] = {
+            {{"/", "pub"}, "/pub"}, {{"/pub", "sub"}, "/pub/sub"}};
+        for (const auto& [in, out] : joins)
+            QCOMPARE(FtpJoin(in.first, in.second), std::string(out));
+        const std::pair<const char*, const char*> parents[] = {{"/pub/sub", "/pub"}, {"/pub", "/"}, {"/", "/"}};
+        for (const auto& [in, out] : parents)
+            QCOMPARE(FtpParentDir(in), std::string(out));
     }
 };
 

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -79,6 +80,20 @@ QPointer<CopyWin> Deliver(Pane& from, DirView* target)
         if (!before.count(window))
             return window;
     return nullptr;
+}
+
+// A download request of the server at `port` ("user"/"secret" unless given).
+Message DownloadRequest(uint16_t port, const std::string& folder, const char* field, const std::string& name,
+    const std::string& user = "user", const std::string& password = "secret")
+{
+    Message request(ID_XFER_DOWNLOAD);
+    request.AddString("Host", "127.0.0.1");
+    request.AddString("User", user);
+    request.AddString("Password", password);
+    request.AddString("FtpPath", folder);
+    request.AddString(field, name);
+    request.AddInt32("Port", port);
+    return request;
 }
 
 bool WaitClosed(const QPointer<CopyWin>& window, int timeoutMs = 60000)
@@ -276,6 +291,89 @@ private slots:
         QVERIFY2(alerts.Texts()[0].find("Could not log in to ftp://127.0.0.1:") == 0, alerts.Texts()[0].c_str());
         QVERIFY(alerts.Texts()[0].find("530") != std::string::npos);
         QCOMPARE(ListNames(empty), std::vector<std::string>{});
+    }
+
+    // Local entries in the way of a download or an upload that the transfer does
+    // not write through or send: each is named in the closing alert.
+    void linksInTheWayAreNeverFollowed()
+    {
+        const std::string served = fRoot + "/links";
+        MakeFolder(served);
+        MakeFolder(served + "/tree");
+        MakeFile(served + "/tree/a.txt", 5);
+        const std::string outside = MakeTempFolder("outside");
+        const std::string local = MakeTempFolder("linkdown");
+        QVERIFY(::symlink(outside.c_str(), (local + "/tree").c_str()) == 0);
+        AlertRecorder alerts;
+        QPointer<CopyWin> window = new CopyWin(QRect(0, 0, 600, 400), "Download", local,
+            DownloadRequest(fServer->Port(), "/links", "FtpDir", "tree"));
+        QVERIFY(WaitClosed(window));
+        QCOMPARE(alerts.Count(), size_t(1));
+        QVERIFY2(alerts.Texts()[0].find("Could not create the folder " + local +
+                     "/tree: a link is in the way; nothing is written through it.") != std::string::npos,
+            alerts.Texts()[0].c_str());
+        QCOMPARE(ListNames(outside), std::vector<std::string>{});
+
+        // An upload names what it skips: a link and a FIFO.
+        const std::string up = MakeTempFolder("linkup");
+        MakeFile(up + "/file.txt", 3);
+        QVERIFY(::symlink("file.txt", (up + "/link").c_str()) == 0);
+        QVERIFY(::mkfifo((up + "/fifo").c_str(), 0600) == 0);
+        MakeFolder(served + "/up");
+        Message upload(B_SIMPLE_DATA);
+        entry_ref ref;
+        RefForPath(up, &ref);
+        upload.AddRef("refs", ref);
+        upload.AddString("Session", "s");
+        upload.AddString("Host", "127.0.0.1");
+        upload.AddString("User", "user");
+        upload.AddString("Password", "secret");
+        upload.AddString("FtpPath", "/links/up");
+        upload.AddInt32("Port", fServer->Port());
+        alerts.Clear();
+        window = new CopyWin(QRect(0, 0, 600, 400), "Upload", "/links/up", upload);
+        QVERIFY(WaitClosed(window));
+        QCOMPARE(alerts.Count(), size_t(1));
+        const std::string text = alerts.Texts()[0];
+        QVERIFY2(text.find("Did not upload " + up + "/link: it is a symbolic link") != std::string::npos, text.c_str());
+        QVERIFY2(text.find("Did not upload " + up + "/fifo: it is neither a file nor a folder") != std::string::npos,
+            text.c_str());
+        QCOMPARE(Tree(served + "/up"), (std::map<std::string, std::string>{
+            {LeafName(up) + "/", ""}, {LeafName(up) + "/file.txt", ReadFile(up + "/file.txt")}}));
+    }
+
+    // A server whose 150 reply names no size and that sends less than the listing
+    // said: the file is not kept, and the closing alert names it.
+    void aShortDownloadIsNotKept()
+    {
+        using Conn = ftptest::ScriptedServer::Conn;
+        ftptest::ScriptedServer server([](Conn& c) {
+            c.Login();
+            c.Expect(); // CWD /
+            c.Send("250 ok\r\n");
+            c.ListActively("-rw-r--r-- 1 u g 1000000 Jan  1 12:00 f.bin\r\n");
+            std::string port = c.Expect(); // PORT
+            c.Send("200 ok\r\n");
+            c.Expect(); // TYPE I
+            c.Send("200 ok\r\n");
+            c.Expect(); // RETR /f.bin
+            c.Send("150 sending\r\n");
+            int data = c.ConnectTo(port.substr(5));
+            c.SendData(data, std::string(500000, 'x'));
+            close(data);
+            c.Send("226 done\r\n");
+        });
+        const std::string local = MakeTempFolder("short");
+        AlertRecorder alerts;
+        QPointer<CopyWin> window = new CopyWin(QRect(0, 0, 600, 400), "Download", local,
+            DownloadRequest(server.Port(), "/", "FtpFile", "f.bin", "u", "p"));
+        QVERIFY(WaitClosed(window));
+        QCOMPARE(alerts.Count(), size_t(1));
+        QVERIFY2(alerts.Texts()[0].find("Could not download ftp://127.0.0.1:" + std::to_string(server.Port()) +
+                     "/f.bin: the transfer ended before all its bytes were moved (500000 of 1000000 bytes arrived;"
+                     " nothing was kept).") != std::string::npos,
+            alerts.Texts()[0].c_str());
+        QCOMPARE(ListNames(local), std::vector<std::string>{});
     }
 
     // Stop ends a download whose server went silent half-way, at once: no file,
