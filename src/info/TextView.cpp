@@ -1,6 +1,10 @@
 #include "info/TextView.h"
 
+#include "info/TextViewAccessible.h"
+
+#include <QAccessible>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -53,6 +57,7 @@ bool Before(int64_t lineA, int rowA, int64_t lineB, int rowB)
 TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent)
 {
     setObjectName("textView");
+    TextViewAccessible::Install();
     // Fixed-pitch text needs no shaping for Latin scripts (kerning and ligatures
     // are cosmetic there); scripts that need it are still shaped.
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -102,6 +107,8 @@ void TextView::Load(const std::string& path)
     fPager.SetFetch({});
     fPager.Adopt(nullptr);
     fLoading = true;
+    setAccessibleName(QFileInfo(QString::fromStdString(path)).fileName());
+    ScreenChangedLater();
     const uint64_t generation = ++fGeneration;
     Handler* self = this;
     fReader.Run([self, path, generation](const CancelToken& token) {
@@ -144,6 +151,7 @@ void TextView::Opened(Head head)
     UpdateScrollBars();
     ReadAhead();
     viewport()->update();
+    ScreenChangedLater();
     emit Loaded();
 }
 
@@ -188,6 +196,7 @@ void TextView::BlockArrived(int64_t index, std::string bytes)
         SetTop(Clamp({fTop, fTopRow}));
     }
     viewport()->update();
+    ScreenChangedLater();
 }
 
 void TextView::ReadAhead()
@@ -226,6 +235,7 @@ void TextView::ShowOffset(int64_t offset, bool moveThumb)
     fTopRow = p.row;
     ReadAhead();
     viewport()->update();
+    ScreenChangedLater();
 }
 
 void TextView::MeasureHead()
@@ -462,6 +472,7 @@ void TextView::SetTop(Position p)
     fSettingScroll = false;
     ReadAhead();
     viewport()->update();
+    ScreenChangedLater();
 }
 
 void TextView::ScrollRows(int rows)
@@ -608,6 +619,7 @@ void TextView::mousePressEvent(QMouseEvent* event)
         return QAbstractScrollArea::mousePressEvent(event);
     fAnchor = fCaret = SpotAt(event->position().toPoint());
     viewport()->update();
+    ScreenChangedLater();
 }
 
 void TextView::mouseMoveEvent(QMouseEvent* event)
@@ -616,6 +628,7 @@ void TextView::mouseMoveEvent(QMouseEvent* event)
         return QAbstractScrollArea::mouseMoveEvent(event);
     fCaret = SpotAt(event->position().toPoint());
     viewport()->update();
+    ScreenChangedLater();
 }
 
 bool TextView::TextBetween(TextPager& pager, Spot first, Spot last, QString* text, const CancelToken* token)
@@ -800,4 +813,172 @@ QStringList TextView::VisibleRows()
         start = next;
     }
     return rows;
+}
+
+// ---------------------------------------------------------------- screen readers
+
+TextView::ScreenLines TextView::Screen()
+{
+    ScreenLines screen;
+    if (fLoading)
+        return screen;
+    const int count = VisibleRowCount();
+    int rows = -fTopRow;
+    const uint64_t misses = fPager.Misses();
+    for (int64_t start = fTop; start < fPager.Size() && rows < count;) {
+        int64_t next = start;
+        // The whole line, also of a line laid out only around the part in view.
+        const QString line = TextPager::DisplayText(fPager.Line(start, &next));
+        if (fPager.Misses() != misses)
+            break;
+        if (!screen.starts.empty())
+            screen.text += '\n';
+        screen.starts.push_back(start);
+        screen.offsets.push_back(int(screen.text.size()));
+        screen.text += line;
+        rows += RowsOf(start);
+        if (next <= start)
+            break;
+        start = next;
+    }
+    return screen;
+}
+
+int TextView::OffsetOf(const ScreenLines& screen, Spot spot)
+{
+    if (screen.starts.empty() || spot.line < screen.starts.front())
+        return 0;
+    const auto it = std::upper_bound(screen.starts.begin(), screen.starts.end(), spot.line);
+    const size_t i = size_t(it - screen.starts.begin()) - 1;
+    const int lineEnd = i + 1 < screen.offsets.size() ? screen.offsets[i + 1] - 1 : int(screen.text.size());
+    if (screen.starts[i] != spot.line)
+        return lineEnd; // past the screen's last line
+    return std::clamp(screen.offsets[i] + spot.index, screen.offsets[i], lineEnd);
+}
+
+TextView::Spot TextView::SpotOf(const ScreenLines& screen, int offset)
+{
+    if (screen.starts.empty())
+        return Spot{};
+    const auto it = std::upper_bound(screen.offsets.begin(), screen.offsets.end(), std::max(0, offset));
+    const size_t i = size_t(it - screen.offsets.begin()) - 1;
+    const int lineEnd = i + 1 < screen.offsets.size() ? screen.offsets[i + 1] - 1 : int(screen.text.size());
+    return {screen.starts[i], std::min(offset, lineEnd) - screen.offsets[i]};
+}
+
+QString TextView::ScreenText()
+{
+    return Screen().text;
+}
+
+int TextView::ScreenCaret()
+{
+    const ScreenLines screen = Screen();
+    if (fCaret.line < 0 || screen.starts.empty() || fCaret.line < screen.starts.front()
+        || fCaret.line > screen.starts.back())
+        return 0;
+    return OffsetOf(screen, fCaret);
+}
+
+bool TextView::ScreenSelection(int* start, int* end)
+{
+    const auto [first, last] = Selection();
+    if (first.line < 0 || first == last)
+        return false;
+    const ScreenLines screen = Screen();
+    *start = OffsetOf(screen, first);
+    *end = OffsetOf(screen, last);
+    return *end > *start;
+}
+
+void TextView::SelectScreenText(int start, int end)
+{
+    const ScreenLines screen = Screen();
+    if (screen.starts.empty())
+        return;
+    fAnchor = SpotOf(screen, std::min(start, end));
+    fCaret = SpotOf(screen, std::max(start, end));
+    viewport()->update();
+    ScreenChangedLater();
+}
+
+QRect TextView::ScreenCharacterRect(int offset)
+{
+    const ScreenLines screen = Screen();
+    if (screen.starts.empty())
+        return {};
+    const Spot spot = SpotOf(screen, offset);
+    const qreal left = kMargin - horizontalScrollBar()->value();
+    qreal y = 0;
+    int skip = fTopRow;
+    for (int64_t start : screen.starts) {
+        const Laid laid = LayOut(start);
+        const QTextLayout& layout = *laid.layout;
+        if (start == spot.line) {
+            const int index = std::clamp(spot.index - laid.firstColumn, 0, int(layout.text().size()));
+            const QTextLine line = layout.lineForTextPosition(index);
+            if (!line.isValid())
+                return {};
+            const qreal x = line.cursorToX(index);
+            const qreal next = index < layout.text().size() ? line.cursorToX(index + 1) : x + 1;
+            const qreal top = y + line.y() - (skip > 0 ? layout.lineAt(skip).y() : 0);
+            return QRectF(left + x, top, std::max<qreal>(1, next - x), line.height()).toAlignedRect();
+        }
+        for (int i = skip; i < layout.lineCount(); ++i)
+            y += layout.lineAt(i).height();
+        skip = 0;
+    }
+    return {};
+}
+
+int TextView::ScreenOffsetAt(QPoint point)
+{
+    if (!viewport()->rect().contains(point))
+        return -1;
+    return OffsetOf(Screen(), SpotAt(point));
+}
+
+void TextView::ScrollToScreenOffset(int offset)
+{
+    const ScreenLines screen = Screen();
+    if (screen.starts.empty())
+        return;
+    ForgetPending();
+    SetTop(Clamp({SpotOf(screen, offset).line, 0}));
+}
+
+void TextView::ScreenChangedLater()
+{
+    if (fReportQueued || !QAccessible::isActive())
+        return;
+    fReportQueued = true;
+    QMetaObject::invokeMethod(this, &TextView::ReportScreen, Qt::QueuedConnection);
+}
+
+void TextView::ReportScreen()
+{
+    fReportQueued = false;
+    const QString text = ScreenText();
+    const int caret = ScreenCaret();
+    std::pair<int, int> selection{0, 0};
+    if (!ScreenSelection(&selection.first, &selection.second))
+        selection = {caret, caret};
+    const bool textChanged = text != fReportedText;
+    if (textChanged) {
+        QAccessibleTextUpdateEvent update(this, 0, fReportedText, text);
+        QAccessible::updateAccessibility(&update);
+        fReportedText = text;
+    }
+    if (selection != fReportedSelection) {
+        QAccessibleTextSelectionEvent select(this, selection.first, selection.second);
+        select.setCursorPosition(caret);
+        QAccessible::updateAccessibility(&select);
+        fReportedSelection = selection;
+    }
+    // A new screen moves the caret to its top line even where the offset stays.
+    if (textChanged || caret != fReportedCaret) {
+        QAccessibleTextCursorEvent moved(this, caret);
+        QAccessible::updateAccessibility(&moved);
+        fReportedCaret = caret;
+    }
 }

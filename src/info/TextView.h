@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QTextLayout;
 
@@ -90,6 +91,22 @@ public:
     // A copy waits for the reader (for tests).
     bool IsCopying() const { return fCopying; }
 
+    // What a screen reader reads (TextViewAccessible): the lines on screen, whole
+    // and as shown, joined by "\n"; only lines whose blocks are held, so asking
+    // never reads the file. Offsets below count characters of this text. The caret
+    // is where the pointer last selected when that is on screen, else the start of
+    // the top line; scrolling changes the text, and the reader is told.
+    QString ScreenText();
+    int ScreenCaret();
+    // The selection on screen (clipped to it); false when there is none.
+    bool ScreenSelection(int* start, int* end);
+    void SelectScreenText(int start, int end);
+    // A character's box and the character at a point, in viewport coordinates.
+    QRect ScreenCharacterRect(int offset);
+    int ScreenOffsetAt(QPoint point);
+    // Shows the line holding `offset` at the top.
+    void ScrollToScreenOffset(int offset);
+
 signals:
     // The file's first part arrived (the longest line and the line count are known).
     void Loaded();
@@ -150,6 +167,20 @@ private:
         bool operator==(const Spot&) const = default;
     };
     Spot SpotAt(QPoint point);
+    // The lines on screen for a screen reader: each line's start, its text's
+    // offset in the joined text, and the joined text.
+    struct ScreenLines {
+        std::vector<int64_t> starts;
+        std::vector<int> offsets;
+        QString text;
+    };
+    ScreenLines Screen();
+    static int OffsetOf(const ScreenLines& screen, Spot spot);
+    static Spot SpotOf(const ScreenLines& screen, int offset);
+    // Tells a screen reader what scrolling, loading or selecting changed, once
+    // the event loop is back (many steps in a row make one report).
+    void ScreenChangedLater();
+    void ReportScreen();
     // The selection in order (first before second); none when both are equal.
     std::pair<Spot, Spot> Selection() const;
     // The text from `first` to `last` as shown, at most kMaxCopyChars, into `text`;
@@ -185,6 +216,10 @@ private:
     int fScrollShift = 0;    // scroll value = offset >> shift
     bool fSettingScroll = false;
     bool fFollowEdge = false;
+    bool fReportQueued = false;
+    QString fReportedText; // what the screen reader was told last
+    int fReportedCaret = 0;
+    std::pair<int, int> fReportedSelection{0, 0};
     std::map<int64_t, Laid> fLayouts; // by line start
     std::deque<int64_t> fLayoutOrder;   // oldest first
 };

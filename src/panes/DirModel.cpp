@@ -54,6 +54,8 @@ QVariant DirModel::data(const QModelIndex& index, int role) const
         // Marks, for screen readers: the cursor row is the view's selection.
         return item->IsMarked() ? Qt::Checked : Qt::Unchecked;
     }
+    if (role == Qt::AccessibleDescriptionRole)
+        return fNoted.isValid() && fNoted.row() == index.row() ? fNote : QString();
     if (role == Qt::AccessibleTextRole) {
         switch (index.column()) {
         case 0: {
@@ -279,6 +281,13 @@ void DirModel::MarksChanged(int first, int last)
         return;
     emit dataChanged(index(first, 0), index(last, kColumnCount - 1));
     emit marksChanged();
+    emit marksToggled(std::min(first, last), std::max(first, last));
+}
+
+void DirModel::SetSpokenNote(int row, const QString& note)
+{
+    fNoted = note.isEmpty() ? QPersistentModelIndex() : QPersistentModelIndex(index(row, 0));
+    fNote = note;
 }
 
 void DirModel::SetColumnLabel(int column, const QString& label)

@@ -12,6 +12,7 @@
 #include "settings/SettingsKeys.h"
 #include "settings/zstring.h"
 
+#include <QAccessible>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QPainter>
@@ -65,6 +66,7 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
     setModel(fModel);
     fController = std::make_unique<ListController>(*fModel, static_cast<ListControllerHost&>(*this));
     connect(fModel, &DirModel::marksChanged, this, [this] { NotifyParent(ID_PANE_CHANGED); });
+    connect(fModel, &DirModel::marksToggled, this, &DirView::SpeakMarksLater);
     setItemDelegate(new DirItemDelegate(this));
     setRootIsDecorated(false);
     setItemsExpandable(false);
@@ -619,9 +621,53 @@ std::string DirView::GetFiles() const
         + " of " + pt::itoa(fTotals.count) + " files selected";
 }
 
+void DirView::SpeakMarksLater(int first, int last)
+{
+    if (!QAccessible::isActive())
+        return;
+    const bool queued = fSpeakFirst >= 0;
+    fSpeakFirst = queued ? std::min(fSpeakFirst, first) : first;
+    fSpeakLast = queued ? std::max(fSpeakLast, last) : last;
+    if (!queued)
+        QMetaObject::invokeMethod(this, &DirView::SpeakMarks, Qt::QueuedConnection);
+}
+
+void DirView::SpeakMarks()
+{
+    const int first = fSpeakFirst, last = fSpeakLast;
+    fSpeakFirst = fSpeakLast = -1;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(this);
+    QAccessibleTableInterface* table = list ? list->tableInterface() : nullptr;
+    if (!table || CountItems() == 0)
+        return;
+    // Only the rows on screen: a reader knows no others, and * may touch them all.
+    const int top = std::max(first, std::max(0, indexAt(QPoint(0, 0)).row()));
+    const QModelIndex bottomIndex = indexAt(QPoint(0, viewport()->height() - 1));
+    const int bottom = std::min(last, bottomIndex.isValid() ? bottomIndex.row() : CountItems() - 1);
+    QAccessible::State checked;
+    checked.checked = true;
+    for (int row = top; row <= bottom; ++row) {
+        for (int column = 0; column < DirModel::kColumnCount; ++column) {
+            if (QAccessibleInterface* cell = table->cellAt(row, column)) {
+                QAccessibleStateChangeEvent change(cell, checked);
+                QAccessible::updateAccessibility(&change);
+            }
+        }
+    }
+    const QModelIndex current = currentIndex();
+    if (!current.isValid())
+        return;
+    fModel->SetSpokenNote(current.row(), QString::fromStdString(GetFiles()).trimmed());
+    if (QAccessibleInterface* cell = table->cellAt(current.row(), current.column())) {
+        QAccessibleEvent described(cell, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&described);
+    }
+}
+
 void DirView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QTreeView::currentChanged(current, previous);
+    fModel->SetSpokenNote(-1, {}); // said for the row the marks were changed on
     if (!IsListing())
         NotifyParent(ID_PANE_CHANGED);
 }

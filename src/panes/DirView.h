@@ -217,6 +217,13 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // Tells a screen reader what marking did once the key is done: the checked
+    // change of the rows on screen it touched, and the footer's totals as the
+    // cursor row's description.
+    void SpeakMarksLater(int first, int last);
+    void SpeakMarks();
+    int fSpeakFirst = -1;
+    int fSpeakLast = -1;
     void HeaderClicked(int section);
     void SectionResized(int section, int oldSize, int newSize);
     void StartListing(std::unique_ptr<ListSource> next, std::function<void(int32_t)> done);

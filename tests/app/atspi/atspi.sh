@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a screen reader sees: the real program under Xvfb with the desktop's
 # accessibility bus, its tree read over AT-SPI by tree.py (the focused pane's name,
-# a marked row's state, the footer's text). Skipped where the bus or pyatspi is missing.
+# a marked row's state and its announcement, the footer's text, the viewer's text).
+# Skipped where the bus or pyatspi is missing.
 #   atspi.sh PANTREL_BINARY
 set -euo pipefail
 bin=$1
@@ -30,6 +31,7 @@ mkdir -p "$home/.config" "$home/.local/share" "$home/run" "$home/docs"
 chmod 700 "$home/run"
 head -c 3072 /dev/zero >"$home/docs/a.txt"
 head -c 5120 /dev/zero >"$home/docs/b.txt"
+for i in $(seq -w 1 300); do echo "line $i"; done >"$home/docs/notes.txt"
 start_xvfb "$home" || { echo "Xvfb did not start"; exit 1; }
 for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run

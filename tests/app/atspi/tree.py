@@ -1,20 +1,40 @@
 """Reads Pantrel's accessible tree over AT-SPI, as a screen reader does, and checks
-what a user hears: which pane has the focus, that a marked row says so, and the
-footer's totals. Keys go to the program through xdotool. Usage: tree.py FOLDER"""
+what a user hears: which pane has the focus, that a marked row says so and that
+marking is announced with the footer's totals, and the viewer's text line by line.
+Keys go to the program through xdotool. Usage: tree.py FOLDER"""
 import subprocess
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 folder = sys.argv[1]
 failures = []
+events = []  # (type, source) of the events a screen reader is sent, oldest first
 
 
-def wait_for(what, probe, seconds=20):
+def heard(event):
+    events.append((event.type, event.source))
+
+
+# Listened to from the start: the program sends only what someone listens for.
+pyatspi.Registry.registerEventListener(heard, "object:state-changed:checked",
+                                       "object:property-change:accessible-description",
+                                       "object:text-caret-moved")
+
+
+def pump():
+    context = GLib.MainContext.default()
+    while context.iteration(False):
+        pass
+
+
+def wait_for(what, probe, seconds=float(__import__("os").environ.get("ATSPI_WAIT", "20"))):
     """Polls probe() until it returns something true; returns it or records a failure."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
+        pump()
         try:
             found = probe()
         except Exception:  # the tree changes while it is walked
@@ -22,6 +42,7 @@ def wait_for(what, probe, seconds=20):
         if found:
             return found
         time.sleep(0.1)
+        pump()
     failures.append(what)
     return None
 
@@ -59,7 +80,7 @@ def focused_tree_name(app):
 
 
 def key(*names):
-    subprocess.run(["xdotool", "search", "--name", "Pantrel v0.71", "windowactivate", "--sync"],
+    subprocess.run(["xdotool", "search", "--name", "Pantrel v0.71", "windowfocus", "--sync"],
                    check=False, capture_output=True)
     subprocess.run(["xdotool", "key", "--delay", "50", *names], check=True)
 
@@ -102,9 +123,70 @@ key("Down", "Insert", "Up")
 marked = wait_for("the marked row a.txt is checked", lambda: all(has(c, pyatspi.STATE_CHECKED) for c in row_cells(pane1(), "a.txt")))
 if marked and any(has(c, pyatspi.STATE_CHECKED) for c in row_cells(pane1(), "b.txt")):
     failures.append("b.txt is checked without being marked")
-want = "3 of 8k in 1 of 2 files selected"
+want = "3 of 10k in 1 of 3 files selected"
 if not wait_for("", lambda: footer(pane1()) == want):
     failures[-1] = f"the footer reads {footer(pane1())!r}, not {want!r}"
+
+
+def heard_from(kind, test):
+    for type_, source in events:
+        try:
+            if type_.startswith(kind) and test(source):
+                return True
+        except Exception:
+            pass
+    return False
+
+
+# Marking says so: Space on b.txt sends the checked change of its cells, and the
+# row under the cursor describes the footer's new totals. So do *, + and -.
+# (The footer counts the cursor row, b.txt, with the marks.)
+for keys, totals in ((["Down", "space"], "8 of 10k in 2 of 3 files selected"),
+                     (["asterisk"], "7 of 10k in 2 of 3 files selected"),
+                     (["plus"], "10 of 10k in 3 of 3 files selected"),
+                     (["minus"], "5 of 10k in 1 of 3 files selected")):
+    events.clear()
+    key(*keys)
+    if not wait_for("", lambda: footer(pane1()) == totals):
+        failures[-1] = f"after {keys} the footer reads {footer(pane1())!r}, not {totals!r}"
+    else:
+        wait_for(f"{keys} sends a checked change of the rows' cells",
+                 lambda: heard_from("object:state-changed:checked", lambda s: s.getRole() == pyatspi.ROLE_TABLE_CELL))
+        wait_for(f"{keys} has the cursor row describe {totals!r}",
+                 lambda: heard_from("object:property-change:accessible-description",
+                                    lambda s: s.description == footer(pane1())))
+key("Up")
+
+
+def text_views(app):
+    return [n for n in descendants(app) if n.getRole() == pyatspi.ROLE_TEXT and n.name == "notes.txt"]
+
+
+def caret_line(view):
+    text = view.queryText()
+    return text.getTextAtOffset(text.caretOffset, pyatspi.TEXT_BOUNDARY_LINE_START)[0].rstrip("\n")
+
+
+# F3 on notes.txt opens the viewer; its text is read line by line: what the screen
+# shows, with the caret on the top line, which Down moves on.
+key("Down", "Down", "F3")
+view = wait_for("the viewer shows notes.txt as a text", lambda: (text_views(app) or [None])[0])
+if view:
+    wait_for("the viewer's text starts with the file's first line",
+             lambda: view.queryText().getText(0, -1).startswith("line 001\nline 002\n"))
+    if caret_line(view) != "line 001":
+        failures.append(f"the caret's line reads {caret_line(view)!r}, not 'line 001'")
+    events.clear()
+    subprocess.run(["xdotool", "search", "--name", "notes.txt", "windowfocus", "--sync"],
+                   check=False, capture_output=True)
+    subprocess.run(["xdotool", "key", "Down"], check=True)
+    if not wait_for("", lambda: caret_line(view) == "line 002"):
+        failures[-1] = f"after Down the caret's line reads {caret_line(view)!r}, not 'line 002'"
+    wait_for("Down tells the reader the caret moved",
+             lambda: heard_from("object:text-caret-moved", lambda s: s.name == "notes.txt"))
+    if "line 300" in view.queryText().getText(0, -1):
+        failures.append("the text holds the whole file, not the lines on screen")
+    subprocess.run(["xdotool", "key", "ctrl+w"], check=True)
 
 # Tab moves the focus to pane 2, and the reader hears its name.
 key("Tab")
@@ -135,4 +217,4 @@ if failures:
     for f in failures:
         print("FAIL: " + f)
     sys.exit(1)
-print("ok: focused pane, marked row, footer and the options window read over AT-SPI")
+print("ok: focused pane, marks and their announcements, footer, viewer text and the options window read over AT-SPI")
