@@ -66,12 +66,13 @@ int ArchiveCallback(int overall, int, char* name, void* data)
 class PackOperation : public TransferOperation {
 public:
     PackOperation(const Message& request, std::string destination)
-        : fRefs(RequestRefs(request)), fFrom(request.GetString("From")), fDestination(std::move(destination))
+        : fRequest(request), fFrom(request.GetString("From")), fDestination(std::move(destination))
     {
     }
 
     void Run(TransferJob& job) override
     {
+        fRefs = RequestRefs(fRequest);
         job.SetState(TransferJob::State::Asking);
         std::string name = kDefaultZipName;
         const bool answered = AskTextFromWorker(job, kZipNamePrompt, &name);
@@ -124,7 +125,8 @@ public:
     std::string OverallVerb() const override { return "Packing"; }
 
 private:
-    const std::vector<entry_ref> fRefs;
+    const Message& fRequest;
+    std::vector<entry_ref> fRefs; // read by Run
     const std::string fFrom;
     const std::string fDestination;
 };
@@ -132,18 +134,18 @@ private:
 class UnpackOperation : public TransferOperation {
 public:
     UnpackOperation(const Message& request, std::string destination)
-        : fArchive(request.GetString("Archive")), fCopyFrom(request.GetString("CopyFrom")),
+        : fRequest(request), fArchive(request.GetString("Archive")), fCopyFrom(request.GetString("CopyFrom")),
           fDestination(std::move(destination))
     {
-        std::string value;
-        for (int i = 0; request.FindString("ZipFile", &value, i); ++i)
-            fFiles.push_back(value);
-        for (int i = 0; request.FindString("ZipDir", &value, i); ++i)
-            fFolders.push_back(value);
     }
 
     void Run(TransferJob& job) override
     {
+        std::string value;
+        for (int i = 0; fRequest.FindString("ZipFile", &value, i); ++i)
+            fFiles.push_back(value);
+        for (int i = 0; fRequest.FindString("ZipDir", &value, i); ++i)
+            fFolders.push_back(value);
         job.SetState(TransferJob::State::Running);
         if (!IsZipName(fArchive)) {
             RunOnePass(job);
@@ -220,10 +222,11 @@ private:
             AddProblems(job, reader.Problems());
     }
 
+    const Message& fRequest;
     const std::string fArchive;
     const std::string fCopyFrom;
     const std::string fDestination;
-    std::vector<std::string> fFiles, fFolders;
+    std::vector<std::string> fFiles, fFolders; // read by Run
 };
 } // namespace
 

@@ -153,7 +153,7 @@ void TransferBar::SetProgress(int64_t value, int64_t maximum)
 CopyWin::CopyWin(
     const QRect& frame, const std::string& title, const std::string& destination, const Message& request, QWidget* owner)
     : QWidget(owner), fRequest(request), fDestination(destination), fKind(TransferKindOf(request)),
-      fOperation(fKind ? TransferOperations::Make(*fKind, request, destination) : nullptr)
+      fOperation(fKind ? TransferOperations::Make(*fKind, fRequest, fDestination) : nullptr)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(DisplayName(title));
@@ -170,7 +170,8 @@ CopyWin::CopyWin(
     LiveWindows().insert(this);
     static const bool stopsOnQuit = [] {
         if (qApp)
-            QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { CopyWin::StopAll(); });
+            // The pool's shutdown after the event loop waits for the work, within its bound.
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { CopyWin::StopAll(std::chrono::milliseconds(0)); });
         return true;
     }();
     (void)stopsOnQuit;
@@ -291,6 +292,14 @@ void CopyWin::FitHeight()
     setFixedHeight(layout()->totalMinimumSize().height());
 }
 
+namespace {
+// Whether a request of one entry shows the overall bar when that entry is a folder.
+bool ShowsOverallBarForFolder(const Message& request)
+{
+    return request.what == B_SIMPLE_DATA || request.what == ID_XFER_PACK;
+}
+} // namespace
+
 bool CopyWin::ShowsOverallBar(const Message& request)
 {
     if (request.what == ID_XFER_DOWNLOAD)
@@ -298,11 +307,8 @@ bool CopyWin::ShowsOverallBar(const Message& request)
     if (request.what != B_SIMPLE_DATA && request.what != ID_XFER_PACK)
         return true;
     const int count = request.CountValues("refs");
-    if (count == 1) {
-        entry_ref ref;
-        request.FindRef("refs", &ref);
-        return Entry(ref.path).IsDirectory();
-    }
+    if (count == 1)
+        return false; // until the work thread has looked at the entry
     return !(count > 1 && request.HasField("Session"));
 }
 
@@ -317,11 +323,36 @@ std::string CopyWin::UnsupportedText(TransferKind kind)
     }
 }
 
-void CopyWin::StopAll()
+bool CopyWin::StopAll(std::chrono::milliseconds bound)
 {
     const std::set<CopyWin*> windows = LiveWindows();
+    for (CopyWin* window : windows) {
+        window->fJob->Stop();
+        window->fAsker->Abort();
+        window->fPromptAsker->Abort();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool ended = true;
     for (CopyWin* window : windows)
-        window->Shutdown();
+        ended = window->WaitForWork(deadline) && ended;
+    return ended;
+}
+
+bool CopyWin::HasWorkThread() const
+{
+    std::lock_guard guard(fWork->lock);
+    return fWork->running;
+}
+
+bool CopyWin::WaitForWork(std::optional<std::chrono::steady_clock::time_point> deadline) const
+{
+    std::unique_lock lock(fWork->lock);
+    const auto ended = [this] { return !fWork->running; };
+    if (!deadline) {
+        fWork->ended.wait(lock, ended);
+        return true;
+    }
+    return fWork->ended.wait_until(lock, *deadline, ended);
 }
 
 void CopyWin::showEvent(QShowEvent* event)
@@ -352,10 +383,23 @@ void CopyWin::Start()
         fStopButton->setVisible(true);
         setFixedWidth(kWidth + kButtonsWidth);
     }
-    try {
-        fWorker = std::thread([this] { DoOp(); });
-    } catch (const std::system_error&) {
-        // No thread: nothing is done and the window goes away.
+    {
+        std::lock_guard guard(fWork->lock);
+        fWork->running = true;
+    }
+    const CancelToken token = WorkerPool::Shared().Run([this, work = fWork](const CancelToken&) {
+        DoOp();
+        // The last touch of the window: it may be gone once this is unlocked.
+        std::lock_guard guard(work->lock);
+        work->running = false;
+        work->ended.notify_all();
+    });
+    if (token.Cancelled()) {
+        // The pool takes no work any more (the program quits): nothing is done.
+        {
+            std::lock_guard guard(fWork->lock);
+            fWork->running = false;
+        }
         Finish();
         return;
     }
@@ -364,10 +408,20 @@ void CopyWin::Start()
 
 void CopyWin::DoOp()
 {
+    char poolName[16] = {};
+    pthread_getname_np(pthread_self(), poolName, sizeof poolName);
     pthread_setname_np(pthread_self(), kWorkThreadName);
+    entry_ref single;
+    if (fRequest.CountValues("refs") == 1 && fRequest.FindRef("refs", &single) && ShowsOverallBarForFolder(fRequest)
+        && Entry(single.path).IsDirectory())
+        PostCall(this, [this] {
+            fOverallBar->setVisible(true);
+            FitHeight();
+        });
     fOperation->Run(*fJob);
     fJob->SetState(TransferJob::State::Done);
     PostMessage(this, Message(kDoneMessage));
+    pthread_setname_np(pthread_self(), poolName);
 }
 
 void CopyWin::Refresh()
@@ -412,7 +466,7 @@ void CopyWin::MessageReceived(Message* message)
 {
     switch (message->what) {
     case ID_XFER_PAUSE:
-        if (fWorker.joinable() && !fFinished && !fJob->StopRequested()) {
+        if (HasWorkThread() && !fFinished && !fJob->StopRequested()) {
             fJob->SetPaused(!fJob->IsPaused());
             fPauseButton->setChecked(fJob->IsPaused());
         }
@@ -476,8 +530,7 @@ void CopyWin::Finish()
     fRefreshTimer->stop();
     if (fStopQuestion)
         fStopQuestion->close(); // nothing left to stop
-    if (fWorker.joinable())
-        fWorker.join();
+    WaitForWork(std::nullopt); // it posted its end: only its last steps are left
     Refresh();
     if (fOverWin) {
         fOverWin->HideDisplay();
@@ -511,8 +564,8 @@ void CopyWin::Shutdown()
     fJob->Stop();
     fAsker->Abort();
     fPromptAsker->Abort();
-    if (fWorker.joinable())
-        fWorker.join();
+    // The work uses the window: it must have ended before the window goes.
+    WaitForWork(std::nullopt);
 }
 
 void CopyWin::keyPressEvent(QKeyEvent* event)
@@ -522,7 +575,7 @@ void CopyWin::keyPressEvent(QKeyEvent* event)
         return;
     }
     event->accept();
-    if (fFinished || !fWorker.joinable() || fStopButton->isHidden() || fJob->StopRequested() || fStopQuestion)
+    if (fFinished || !HasWorkThread() || fStopButton->isHidden() || fJob->StopRequested() || fStopQuestion)
         return;
     // A stray Escape must not throw away a long copy: Continue is the default.
     auto* question = new QMessageBox(QMessageBox::Question, windowTitle(), tr("Stop this transfer?"),
@@ -545,7 +598,7 @@ void CopyWin::keyPressEvent(QKeyEvent* event)
 
 void CopyWin::closeEvent(QCloseEvent* event)
 {
-    if (fFinished || !fWorker.joinable()) {
+    if (fFinished || !HasWorkThread()) {
         fFinished = true;
         fRefreshTimer->stop();
         event->accept();

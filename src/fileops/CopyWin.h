@@ -11,24 +11,29 @@
 // window and its question stay above the main window.
 //
 // Threads: the window and everything in it belong to the GUI thread. The work
-// thread only runs the operation with the TransferJob and posts messages to the
-// window; the window reads the job's counters every kRefreshInterval.
+// runs as a job of the process's worker pool (platform/Worker.h), so quitting
+// waits for a transfer no longer than for any other job: it only runs the
+// operation with the TransferJob and posts messages to the window; the window
+// reads the job's counters every kRefreshInterval.
 #pragma once
 #include "fileops/OverWin.h"
 #include "fileops/mdlGetTextDlg.h"
 #include "fileops/TransferJob.h"
 #include "fileops/TransferOperation.h"
 #include "platform/Message.h"
+#include "platform/Worker.h"
 
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 class QLabel;
 
@@ -77,14 +82,17 @@ public:
     ~CopyWin() override;
 
     // False when the request shows only the file bar (a single file, a download,
-    // an upload of several entries).
+    // an upload of several entries). A request of a single local entry shows it
+    // once the work thread has found the entry to be a folder.
     static bool ShowsOverallBar(const Message& request);
     // The alert text for a kind that has no operation.
     static std::string UnsupportedText(TransferKind kind);
 
-    // Stops every transfer window's work and waits for its work thread (a
-    // question that is open is answered Cancel). Called when the program quits.
-    static void StopAll();
+    // Stops every transfer window's work (a question that is open is answered
+    // Cancel) and waits at most `bound` for the work to end; true when it has
+    // ended everywhere. A transfer stuck in a system call (a read on a dead
+    // mount) is left to the end of the process. Called when the program quits.
+    static bool StopAll(std::chrono::milliseconds bound = WorkerPool::kQuitBound);
 
     // ID_XFER_PAUSE, ID_XFER_STOP, and the work thread's messages (done, a
     // question, a text prompt).
@@ -105,7 +113,8 @@ public:
     TransferBar* OverallBar() const { return fOverallBar; }
     QToolButton* PauseButton() const { return fPauseButton; }
     QToolButton* StopButton() const { return fStopButton; }
-    bool HasWorkThread() const { return fWorker.joinable(); }
+    // Whether the work started and has not ended yet.
+    bool HasWorkThread() const;
     // The question Escape opens while a transfer can be stopped ("Stop this
     // transfer?"), or null.
     QMessageBox* StopQuestion() const { return fStopQuestion; }
@@ -130,6 +139,9 @@ private:
     void QuestionAnswered(int32_t code);
     void ShowProblems();
     void Shutdown();
+    // Waits at most until `deadline` (without one: for as long as it takes) for
+    // the work to end; true when it has ended (or never started).
+    bool WaitForWork(std::optional<std::chrono::steady_clock::time_point> deadline) const;
     void FitHeight();
     QString FileBarLabel() const; // the file bar's label before the file's name
 
@@ -143,7 +155,14 @@ private:
     std::unique_ptr<TransferJob> fJob;
     QPointer<OverWin> fOverWin;
     uint64_t fQuestionSerial = 0; // GUI thread only
-    std::thread fWorker;
+    // Whether the work runs, shared with the pool's job, which may outlive the
+    // window's wait for it.
+    struct WorkState {
+        mutable std::mutex lock;
+        std::condition_variable ended;
+        bool running = false;
+    };
+    const std::shared_ptr<WorkState> fWork = std::make_shared<WorkState>();
 
     QLabel* fFromValue = nullptr;
     QLabel* fToValue = nullptr;

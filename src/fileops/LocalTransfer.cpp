@@ -109,16 +109,17 @@ int RunDelete(const std::vector<entry_ref>& refs, const std::string& destination
 namespace {
 class LocalOperation : public TransferOperation {
 public:
-    LocalOperation(TransferKind kind, std::vector<entry_ref> refs, const std::string& destination)
-        : fKind(kind), fRefs(std::move(refs)), fDestination(destination)
+    LocalOperation(TransferKind kind, const Message& request, const std::string& destination)
+        : fKind(kind), fRequest(request), fDestination(destination)
     {
     }
     void Run(TransferJob& job) override
     {
+        const std::vector<entry_ref> refs = RequestRefs(fRequest);
         if (fKind == TransferKind::Delete)
-            RunDelete(fRefs, fDestination, &job);
+            RunDelete(refs, fDestination, &job);
         else
-            RunLocalTransfer(fRefs, fDestination, fKind, &job);
+            RunLocalTransfer(refs, fDestination, fKind, &job);
     }
     bool OffersPause() const override { return fKind != TransferKind::Delete; }
     std::string FileBarLabel() const override { return fKind == TransferKind::Delete ? "Deleting: " : "Copying: "; }
@@ -133,19 +134,19 @@ public:
 
 private:
     const TransferKind fKind;
-    const std::vector<entry_ref> fRefs;
+    const Message& fRequest;
     const std::string fDestination;
 };
 } // namespace
 
 std::unique_ptr<TransferOperation> MakeLocalOperation(
-    TransferKind kind, std::vector<entry_ref> refs, const std::string& destination)
+    TransferKind kind, const Message& request, const std::string& destination)
 {
     switch (kind) {
     case TransferKind::Copy:
     case TransferKind::Move:
     case TransferKind::Link:
-    case TransferKind::Delete: return std::make_unique<LocalOperation>(kind, std::move(refs), destination);
+    case TransferKind::Delete: return std::make_unique<LocalOperation>(kind, request, destination);
     default: return nullptr;
     }
 }

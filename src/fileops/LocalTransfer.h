@@ -38,7 +38,8 @@ int RunLocalTransfer(const std::vector<entry_ref>& refs, const std::string& dest
 int RunDelete(const std::vector<entry_ref>& refs, const std::string& destination, TransferJob* job);
 
 // The operation of a local copy, move or link (kinds Copy, Move, Link: Pause and
-// Stop offered) or of a delete (Delete) of `refs` into or from `destination`;
-// null for any other kind.
+// Stop offered) or of a delete (Delete) of the request's "refs" into or from
+// `destination`; null for any other kind. The request is kept by reference and
+// its entries are read by Run, on the work thread (see TransferOperations).
 std::unique_ptr<TransferOperation> MakeLocalOperation(
-    TransferKind kind, std::vector<entry_ref> refs, const std::string& destination);
+    TransferKind kind, const Message& request, const std::string& destination);

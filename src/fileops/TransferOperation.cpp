@@ -12,7 +12,7 @@ struct Registry {
     {
         for (TransferKind kind : {TransferKind::Copy, TransferKind::Move, TransferKind::Link, TransferKind::Delete}) {
             factories[kind] = [kind](const Message& request, const std::string& destination) {
-                return MakeLocalOperation(kind, RequestRefs(request), destination);
+                return MakeLocalOperation(kind, request, destination);
             };
         }
     }

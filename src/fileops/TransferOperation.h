@@ -66,7 +66,10 @@ public:
 class TransferOperations {
 public:
     // Builds the operation for one request; `destination` is the folder the
-    // window was given.
+    // window was given. Make runs on the GUI thread, so a factory takes only
+    // what costs nothing to take; the request stays alive and unchanged as long
+    // as the operation does, so an operation keeps a reference to it and reads
+    // its entries (tens of thousands, for a big marking) in Run.
     using Factory =
         std::function<std::unique_ptr<TransferOperation>(const Message& request, const std::string& destination)>;
 

@@ -24,31 +24,55 @@ int32_t Message::GetInt32(const std::string& name, int32_t fallback) const
 // Room for the fields of most messages at the first one.
 constexpr size_t kFieldsAtFirst = 12;
 
+namespace {
+thread_local uint64_t tFieldsCompared = 0;
+}
+
+uint64_t Message::FieldsComparedOnThisThread()
+{
+    return tFieldsCompared;
+}
+
+const Message::Field* Message::FieldNamed(const std::string& name) const
+{
+    for (const Field& field : fFields) {
+        ++tFieldsCompared;
+        if (field.name == name)
+            return &field;
+    }
+    return nullptr;
+}
+
 void Message::Add(const std::string& name, Value value)
 {
+    if (Field* field = const_cast<Field*>(FieldNamed(name))) {
+        field->more.push_back(std::move(value));
+        return;
+    }
     if (fFields.empty())
         fFields.reserve(kFieldsAtFirst);
-    fFields.emplace_back(name, std::move(value));
+    fFields.push_back(Field{name, std::move(value), {}});
 }
 
 const Message::Value* Message::ValueAt(const std::string& name, int index) const
 {
-    if (index < 0)
+    const Field* field = index < 0 ? nullptr : FieldNamed(name);
+    if (!field)
         return nullptr;
-    for (const auto& field : fFields)
-        if (field.first == name && index-- == 0)
-            return &field.second;
-    return nullptr;
+    if (index == 0)
+        return &field->first;
+    return size_t(index) <= field->more.size() ? &field->more[size_t(index) - 1] : nullptr;
 }
 
 int Message::CountValues(const std::string& name) const
 {
-    return int(std::count_if(fFields.begin(), fFields.end(), [&](const auto& field) { return field.first == name; }));
+    const Field* field = FieldNamed(name);
+    return field ? 1 + int(field->more.size()) : 0;
 }
 
 void Message::RemoveField(const std::string& name)
 {
-    std::erase_if(fFields, [&](const auto& field) { return field.first == name; });
+    std::erase_if(fFields, [&](const Field& field) { return field.name == name; });
 }
 
 void Message::ReplaceString(const std::string& name, const std::string& value)

@@ -54,11 +54,25 @@ public:
     int32_t GetInt32(const std::string& name, int32_t fallback = 0) const;
 
     int CountValues(const std::string& name) const;
-    bool HasField(const std::string& name) const { return ValueAt(name, 0) != nullptr; }
+    bool HasField(const std::string& name) const { return FieldNamed(name) != nullptr; }
     void RemoveField(const std::string& name);
     void ReplaceString(const std::string& name, const std::string& value);
 
+    // How many fields the look-ups of the calling thread have compared by name
+    // so far (for tests: a look-up by index costs the fields before the one
+    // named, never the values before the one asked for).
+    static uint64_t FieldsComparedOnThisThread();
+
 private:
+    // One field: its name and its values in the order they were added. The
+    // first value lives in the field itself, so a message of single values
+    // costs one array.
+    struct Field {
+        std::string name;
+        Value first;
+        std::vector<Value> more;
+    };
+    const Field* FieldNamed(const std::string& name) const;
     void Add(const std::string& name, Value value);
     // The value number `index` of the field `name`, or null.
     const Value* ValueAt(const std::string& name, int index) const;
@@ -73,10 +87,10 @@ private:
         return true;
     }
 
-    // Every value with its field's name, in the order they were added (the
-    // values of a repeated field keep their order). One array, so that making
-    // and copying a message of a dozen fields costs one allocation or two.
-    std::vector<std::pair<std::string, Value>> fFields;
+    // The fields in the order they were first added. Making and copying a
+    // message of a dozen single fields costs one allocation or two; the value
+    // number i of a repeated field is found without walking its others.
+    std::vector<Field> fFields;
 };
 
 // Anything that receives messages. Handlers must be created and destroyed on the

@@ -122,6 +122,39 @@ TEST(Messages, TypedRepeatableFields)
     EXPECT_TRUE(m.HasField("count"));
 }
 
+// Reading a request of many entries one by one costs the fields before the
+// one named for each value, never the values before it (a marked folder of
+// 100,000 files is read in one pass, not in 100,000 passes).
+TEST(Messages, ValuesOfALongFieldAreFoundByIndexWithoutWalkingTheOthers)
+{
+    constexpr int kRefs = 100000;
+    Message m(B_SIMPLE_DATA);
+    m.AddString("From", "/x");
+    for (int i = 0; i < kRefs; ++i) {
+        entry_ref ref;
+        ref.path = "/x/" + std::to_string(i);
+        m.AddRef("refs", ref);
+        m.AddInt32("sizes", i); // interleaved with another repeated field
+    }
+    m.AddString("TypeOfCopy", "Copy");
+    const uint64_t before = Message::FieldsComparedOnThisThread();
+    entry_ref ref;
+    int read = 0;
+    for (int i = 0; m.FindRef("refs", &ref, i); ++i) {
+        ASSERT_EQ(ref.path, "/x/" + std::to_string(i));
+        int32_t size = -1;
+        ASSERT_TRUE(m.FindInt32("sizes", &size, i));
+        ASSERT_EQ(size, i);
+        ++read;
+    }
+    EXPECT_EQ(read, kRefs);
+    EXPECT_EQ(m.CountValues("refs"), kRefs);
+    EXPECT_EQ(m.GetString("TypeOfCopy"), "Copy");
+    // Four fields, so at most four names compared per look-up.
+    const uint64_t compared = Message::FieldsComparedOnThisThread() - before;
+    EXPECT_LE(compared, uint64_t(4) * (2 * kRefs + 4));
+}
+
 namespace {
 // Counts the messages it gets and remembers the thread they came on.
 class ThreadRecorder : public Handler {

@@ -91,6 +91,7 @@ private slots:
     void deleteRequests();
     void problemsNameTheFile();
     void barsAndButtons();
+    void manyEntriesAreReadOnTheWorkThread();
     void requestsNotSupportedSayWhy();
     void linkAndMove();
     void staysAboveTheMainWindow();
@@ -366,6 +367,38 @@ void CopyWinTest::barsAndButtons()
     QCOMPARE(Drive(several), 0);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(ReadFile(g.D("folder/x")), std::string("12345"));
+
+    // A single folder: both bars, once the work thread has seen it is a folder.
+    Folders h;
+    auto* folder = new CopyWin(kFrame, "Copy", h.dst, Request(B_SIMPLE_DATA, {f.S("folder")}, f.src));
+    QTRY_VERIFY(folder->OverallBar()->isVisibleTo(folder));
+    QCOMPARE(Drive(folder), 0);
+    QCOMPARE(ReadFile(h.D("folder/x")), std::string("12345"));
+}
+
+// The window of a big marking appears at once: the GUI thread does not read the
+// request's entries (the work thread does), so its look-ups do not grow with them.
+void CopyWinTest::manyEntriesAreReadOnTheWorkThread()
+{
+    constexpr int kEntries = 50000;
+    Folders f;
+    Message request(B_SIMPLE_DATA);
+    for (int i = 0; i < kEntries; ++i) {
+        entry_ref ref;
+        ref.name = "gone" + std::to_string(i);
+        ref.path = f.S(ref.name);
+        request.AddRef("refs", ref);
+    }
+    request.AddString("From", f.src);
+    const uint64_t before = Message::FieldsComparedOnThisThread();
+    auto* window = new CopyWin(kFrame, "Copy", f.dst, request);
+    window->Job()->SetPaused(true); // holds the worker once it has read and sized the entries
+    QTRY_COMPARE_WITH_TIMEOUT(window->Job()->CurrentState(), TransferJob::State::Paused, kTimeoutMs);
+    QCOMPARE(window->Job()->Progress().entryCount, kEntries);
+    const uint64_t onGuiThread = Message::FieldsComparedOnThisThread() - before;
+    QVERIFY2(onGuiThread < uint64_t(kEntries) / 10, std::to_string(onGuiThread).c_str());
+    window->Stop();
+    QCOMPARE(Drive(window), 0);
 }
 
 void CopyWinTest::requestsNotSupportedSayWhy()
