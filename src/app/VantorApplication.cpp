@@ -4,6 +4,7 @@
 #include "fileops/ArchiveOperations.h"
 #include "ftp/FtpTransferOperation.h"
 #include "info/ViewerWindow.h"
+#include "platform/QuitSignals.h"
 #include "platform/gui/WidgetAlerts.h"
 
 #include <QScreen>
@@ -26,6 +27,9 @@ VantorApplication::VantorApplication(int& argc, char** argv) : QApplication(argc
     fWindow = new VantorWindow(InitialFrame(), QString("Pantrel ") + VantorWindow::kVersion);
     fWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     fWindow->Start();
+    // Logging out (SIGTERM) and a closed terminal (SIGHUP) quit as Quit does,
+    // the settings saved.
+    new QuitSignals([this] { fWindow->close(); }, this);
     // Files dropped on a viewer show in the focused pane.
     ViewerWindow::SetRefsHandler([this](const std::vector<std::string>& paths) { RefsReceived(paths); });
 }
