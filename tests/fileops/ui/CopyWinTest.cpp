@@ -371,7 +371,10 @@ void CopyWinTest::barsAndButtons()
     // A single folder: both bars, once the work thread has seen it is a folder.
     Folders h;
     auto* folder = new CopyWin(kFrame, "Copy", h.dst, Request(B_SIMPLE_DATA, {f.S("folder")}, f.src));
+    folder->Job()->SetPaused(true); // the window stays while it is looked at
     QTRY_VERIFY(folder->OverallBar()->isVisibleTo(folder));
+    QVERIFY(folder->height() > singleHeight);
+    QTest::mouseClick(folder->PauseButton(), Qt::LeftButton);
     QCOMPARE(Drive(folder), 0);
     QCOMPARE(ReadFile(h.D("folder/x")), std::string("12345"));
 }
