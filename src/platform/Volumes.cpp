@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
@@ -141,7 +142,20 @@ std::vector<Volume> ListVolumes(bool realOnly)
     std::ifstream f("/proc/self/mountinfo");
     std::stringstream ss;
     ss << f.rdbuf();
-    return ParseMountInfo(ss.str(), realOnly);
+    std::vector<Volume> volumes = ParseMountInfo(ss.str(), realOnly);
+    // In a chroot or a container whose root is a folder of a larger file system, no
+    // mount of this view is at "/"; the root is still the volume everything else is on.
+    bool haveRoot = false;
+    for (const Volume& v : volumes)
+        haveRoot = haveRoot || v.mountPoint == "/";
+    struct stat root;
+    if (!haveRoot && ::stat("/", &root) == 0) {
+        Volume v;
+        v.device = root.st_dev;
+        v.mountPoint = "/";
+        volumes.insert(volumes.begin(), std::move(v));
+    }
+    return volumes;
 }
 
 bool BootVolume(Volume* out)

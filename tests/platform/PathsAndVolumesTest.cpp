@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <set>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -165,4 +169,39 @@ TEST(Volumes, GetVolume)
         EXPECT_FALSE(GetVolume(volume.mountPoint + "/", &v)) << volume.mountPoint;
         break;
     }
+}
+
+// In a chroot whose root is a folder of a larger file system, mountinfo names no mount
+// at "/" (only the /proc bound in, say); "/" is still the volume the rest is on.
+TEST(Volumes, RootOfAChrootIsAVolume)
+{
+    char dir[] = "/tmp/pantrel-chroot-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string proc = std::string(dir) + "/proc";
+    ASSERT_EQ(mkdir(proc.c_str(), 0755), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // 2: no way to chroot here (no user namespaces either); 1: the check failed.
+        if (geteuid() != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            _exit(2);
+        if (geteuid() == 0 && unshare(CLONE_NEWNS) != 0)
+            _exit(2);
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        if (mount("/proc", proc.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 || chroot(dir) != 0
+            || chdir("/") != 0)
+            _exit(2);
+        Volume boot, root;
+        const bool ok = BootVolume(&boot) && boot.mountPoint == "/" && GetVolume("/", &root)
+            && root.Name() == "/" && !GetVolume("/proc", &root);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    rmdir(proc.c_str());
+    rmdir(dir);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "no chroot possible here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "\"/\" of a chroot is no volume";
 }
