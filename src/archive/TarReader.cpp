@@ -48,20 +48,39 @@ constexpr const char* kRawSuffixes[] = {".gz", ".bz2", ".xz", ".zst", ".lz4", ".
 
 class Reader {
 public:
-    Reader() : fArchive(archive_read_new())
-    {
-        archive_read_support_filter_all(fArchive);
-        // Only the formats this reader stands for: zip has a reader of its own,
-        // and the formats built on zip (documents, jars) open in their programs.
-        archive_read_support_format_tar(fArchive);
-        archive_read_support_format_gnutar(fArchive);
-        archive_read_support_format_7zip(fArchive);
-        archive_read_support_format_raw(fArchive); // a lone compressed file
-    }
+    Reader() : fArchive(New(false)) {}
     ~Reader() { archive_read_free(fArchive); }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
-    bool Open(const std::string& path) { return archive_read_open_filename(fArchive, path.c_str(), kReadBlock) == ARCHIVE_OK; }
+    // Opens the archive and reads its first header. A compressed stream that
+    // reads as a tar without members is a lone compressed file whose data
+    // begins with zeros (a disk image, say): it is read again as that.
+    bool Open(const std::string& path)
+    {
+        if (archive_read_open_filename(fArchive, path.c_str(), kReadBlock) != ARCHIVE_OK)
+            return false;
+        fFirst = archive_read_next_header(fArchive, &fFirstEntry);
+        if (fFirst == ARCHIVE_EOF && archive_filter_count(fArchive) > 1 &&
+            (archive_format(fArchive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR) {
+            archive_read_free(fArchive);
+            fArchive = New(true);
+            if (archive_read_open_filename(fArchive, path.c_str(), kReadBlock) != ARCHIVE_OK)
+                return false;
+            fFirst = archive_read_next_header(fArchive, &fFirstEntry);
+        }
+        fPending = true;
+        return true;
+    }
+    // The next header (the first one read by Open, then the others).
+    int Next(archive_entry** entry)
+    {
+        if (fPending) {
+            fPending = false;
+            *entry = fFirstEntry;
+            return fFirst;
+        }
+        return archive_read_next_header(fArchive, entry);
+    }
     archive* operator*() const { return fArchive; }
     std::string Error() const
     {
@@ -97,13 +116,47 @@ public:
     }
 
 private:
+    static archive* New(bool rawOnly)
+    {
+        archive* a = archive_read_new();
+        archive_read_support_filter_all(a);
+        // Only the formats this reader stands for: zip has a reader of its own,
+        // and the formats built on zip (documents, jars) open in their programs.
+        if (!rawOnly) {
+            archive_read_support_format_tar(a);
+            archive_read_support_format_gnutar(a);
+            archive_read_support_format_7zip(a);
+        }
+        archive_read_support_format_raw(a); // a lone compressed file
+        return a;
+    }
+
     archive* fArchive;
+    int fFirst = ARCHIVE_FATAL;
+    archive_entry* fFirstEntry = nullptr;
+    bool fPending = false;
 };
 
 std::string LeafName(const std::string& path)
 {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the file holds only zero bytes, as an empty tar does (a few records).
+bool IsBlankTar(const std::string& path)
+{
+    constexpr off_t kMostBlank = 1 << 20;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool blank = fstat(fd, &st) == 0 && st.st_size <= kMostBlank;
+    char block[kReadBlock];
+    for (ssize_t n; blank && (n = read(fd, block, sizeof block)) > 0;)
+        blank = std::all_of(block, block + n, [](char c) { return c == 0; });
+    close(fd);
+    return blank;
 }
 
 // The member name of a lone compressed file: the file's name without its suffix.
@@ -118,15 +171,36 @@ std::string RawMemberName(const std::string& archivePath)
     return leaf + ".out";
 }
 
+// A member name as the listing and the unpacking take it: without empty and
+// "." components, so "./x" (as `tar -C folder .` writes) and "a//./b/" name
+// "x" and "a/b", and "." names nothing ("": the destination itself). An
+// absolute name stays as it is, to be refused.
+std::string CleanName(const char* name)
+{
+    const std::string_view text = name ? name : "";
+    if (!text.empty() && text.front() == '/') {
+        std::string out(text);
+        while (out.size() > 1 && out.back() == '/')
+            out.pop_back();
+        return out;
+    }
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('/', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view part = text.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            out.append(out.empty() ? "" : "/").append(part);
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string MemberName(archive_entry* entry, bool raw, const std::string& archivePath)
 {
-    if (raw)
-        return RawMemberName(archivePath);
-    const char* name = archive_entry_pathname(entry);
-    std::string out = name ? name : "";
-    while (out.size() > 1 && out.back() == '/')
-        out.pop_back();
-    return out;
+    return raw ? RawMemberName(archivePath) : CleanName(archive_entry_pathname(entry));
 }
 
 TarMember MemberOf(archive_entry* entry, bool raw, const std::string& archivePath)
@@ -142,7 +216,7 @@ TarMember MemberOf(archive_entry* entry, bool raw, const std::string& archivePat
     case AE_IFREG:
         m.kind = hard ? TarMember::Kind::Hardlink : TarMember::Kind::File;
         if (hard)
-            m.linkTarget = hard;
+            m.linkTarget = CleanName(hard);
         break;
     case AE_IFDIR:
         m.kind = TarMember::Kind::Folder;
@@ -155,7 +229,7 @@ TarMember MemberOf(archive_entry* entry, bool raw, const std::string& archivePat
     case 0: // raw data and hard links without a type
         m.kind = hard ? TarMember::Kind::Hardlink : TarMember::Kind::File;
         if (hard)
-            m.linkTarget = hard;
+            m.linkTarget = CleanName(hard);
         break;
     default:
         m.kind = TarMember::Kind::Special;
@@ -212,9 +286,14 @@ bool clsTarReader::Recognises(const std::string& path)
     if (!reader.Open(path))
         return false;
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(*reader, &entry);
-    if (r == ARCHIVE_EOF) // an empty archive of a known format
+    const int r = reader.Next(&entry);
+    if (r == ARCHIVE_EOF) { // an empty archive of a known format
+        // An uncompressed tar without members is nothing but zero blocks; a
+        // file that merely begins with them (a disk image) is no archive.
+        if ((archive_format(*reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR && archive_filter_count(*reader) <= 1)
+            return IsBlankTar(path);
         return archive_format(*reader) != 0 && !reader.IsPlainFile();
+    }
     // A 7z whose names are encrypted is still a 7z: opening it says why it cannot be listed.
     if (reader.NamesEncrypted())
         return true;
@@ -242,16 +321,20 @@ bool clsTarReader::ReadMembers(std::vector<TarMember>* members)
     }
     for (;;) {
         archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(*reader, &entry);
+        const int r = reader.Next(&entry);
         if (r == ARCHIVE_EOF)
             return true;
         if (r < ARCHIVE_WARN || reader.IsPlainFile()) {
             fOpenError = reader.HeaderFailure(members->empty());
             return false;
         }
-        members->push_back(MemberOf(entry, archive_format(*reader) == ARCHIVE_FORMAT_RAW, fPath));
-        if (!reader.SkipData(members->back())) {
-            fOpenError = "The archive is damaged after \"" + members->back().name + "\": " + reader.Error();
+        TarMember m = MemberOf(entry, archive_format(*reader) == ARCHIVE_FORMAT_RAW, fPath);
+        const bool damaged = !reader.SkipData(m);
+        const std::string name = m.name;
+        if (!name.empty()) // "." is the folder the archive unpacks into
+            members->push_back(std::move(m));
+        if (damaged) {
+            fOpenError = "The archive is damaged after \"" + name + "\": " + reader.Error();
             return false;
         }
     }
@@ -486,7 +569,7 @@ void clsTarReader::ReadAhead(Pipe* pipe) const
         if (fStop.load(std::memory_order_relaxed) || pipe->Quitting())
             return finish(Item{});
         archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(*reader, &entry);
+        const int r = reader.Next(&entry);
         if (r == ARCHIVE_EOF)
             return finish(Item{});
         if (r < ARCHIVE_WARN || reader.IsPlainFile())

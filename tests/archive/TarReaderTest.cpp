@@ -47,15 +47,20 @@ bool Have(const std::string& tool)
     return RunTool("sh", {"-c", "command -v " + tool}).exitCode == 0;
 }
 
-// A small tree: a/b.txt, a/c/d.bin (binary), e.txt, a link a/l -> b.txt.
+// A small tree: a/b.txt, a/run.sh (mode 0755), a/c/d.bin (binary), e.txt, a
+// link a/l -> b.txt, and a sibling ab/f.txt whose name begins like a's.
 std::string MakeTree()
 {
     const std::string root = MakeTempFolder("src");
     MakeFolder(root + "/a");
     MakeFolder(root + "/a/c");
+    MakeFolder(root + "/ab");
     WriteFile(root + "/a/b.txt", "bee\n");
+    WriteFile(root + "/a/run.sh", "#!/bin/sh\n");
+    chmod((root + "/a/run.sh").c_str(), 0755);
     WriteFile(root + "/a/c/d.bin", std::string("\0\1\2\xff", 4) + std::string(100000, 'z'));
     WriteFile(root + "/e.txt", "eee");
+    WriteFile(root + "/ab/f.txt", "f");
     MakeLink("b.txt", root + "/a/l");
     return root;
 }
@@ -63,14 +68,16 @@ std::string MakeTree()
 std::set<std::string> Names(const std::vector<TarMember>& members)
 {
     std::set<std::string> names;
-    for (const auto& m : members) {
-        std::string n = m.name;
-        if (n.rfind("./", 0) == 0)
-            n = n.substr(2);
-        if (!n.empty() && n != ".")
-            names.insert(n);
-    }
+    for (const auto& m : members)
+        names.insert(m.name);
     return names;
+}
+
+unsigned ModeOf(const std::string& path)
+{
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
 }
 
 TEST(TarReader, ListsAndUnpacksWhatTheToolsMake)
@@ -83,14 +90,18 @@ TEST(TarReader, ListsAndUnpacksWhatTheToolsMake)
     };
     const std::string out = MakeTempFolder("arch");
     std::vector<Format> formats = {
-        {"tar", "t.tar", {"tar", "-cf", out + "/t.tar", "a", "e.txt"}},
-        {"gzip", "t.tar.gz", {"tar", "-czf", out + "/t.tar.gz", "a", "e.txt"}},
-        {"bzip2", "t.tar.bz2", {"tar", "-cjf", out + "/t.tar.bz2", "a", "e.txt"}},
-        {"xz", "t.tar.xz", {"tar", "-cJf", out + "/t.tar.xz", "a", "e.txt"}},
-        {"zstd", "t.tar.zst", {"tar", "--zstd", "-cf", out + "/t.tar.zst", "a", "e.txt"}},
-        {"7z", "t.7z", {"7z", "a", "-bd", "-snl", out + "/t.7z", "a", "e.txt"}},
+        {"tar", "t.tar", {"tar", "-cf", out + "/t.tar", "a", "ab", "e.txt"}},
+        {"gzip", "t.tar.gz", {"tar", "-czf", out + "/t.tar.gz", "a", "ab", "e.txt"}},
+        {"gzip", "dot.tgz", {"tar", "-czf", out + "/dot.tgz", "."}}, // members ".", "./a", "./a/b.txt"...
+        {"bzip2", "t.tar.bz2", {"tar", "-cjf", out + "/t.tar.bz2", "a", "ab", "e.txt"}},
+        {"xz", "t.tar.xz", {"tar", "-cJf", out + "/t.tar.xz", "a", "ab", "e.txt"}},
+        {"zstd", "t.tar.zst", {"tar", "--zstd", "-cf", out + "/t.tar.zst", "a", "ab", "e.txt"}},
+        {"7z", "t.7z", {"7z", "a", "-bd", "-snl", out + "/t.7z", "a", "ab", "e.txt"}},
     };
-    const std::map<std::string, std::string> expected = Snapshot(src);
+    // Folder a and e.txt are unpacked: the sibling ab stays in the archive.
+    std::map<std::string, std::string> expected = Snapshot(src);
+    expected.erase("ab");
+    expected.erase("ab/f.txt");
     for (const auto& f : formats) {
         if (!Have(f.tool)) {
             std::printf("skipped %s: %s is not installed\n", f.file, f.tool);
@@ -102,7 +113,13 @@ TEST(TarReader, ListsAndUnpacksWhatTheToolsMake)
         clsTarReader reader(archive);
         std::vector<TarMember> members;
         ASSERT_TRUE(reader.ReadMembers(&members)) << f.file << ": " << reader.OpenError();
-        EXPECT_EQ(Names(members), (std::set<std::string>{"a", "a/b.txt", "a/c", "a/c/d.bin", "a/l", "e.txt"})) << f.file;
+        EXPECT_EQ(Names(members), (std::set<std::string>{"a", "a/b.txt", "a/run.sh", "a/c", "a/c/d.bin", "a/l", "ab",
+                                                         "ab/f.txt", "e.txt"}))
+            << f.file;
+        std::set<std::string> rows;
+        for (const ZipRow& row : ZipRowsOf(clsTarReader::AsListing(members), ""))
+            rows.insert(row.name + (row.folder ? "/" : ""));
+        EXPECT_EQ(rows, (std::set<std::string>{"a/", "ab/", "e.txt"})) << f.file;
         auto link = std::find_if(members.begin(), members.end(), [](const TarMember& m) { return m.name == "a/l"; });
         ASSERT_NE(link, members.end());
         EXPECT_EQ(link->kind, TarMember::Kind::Symlink) << f.file;
@@ -115,6 +132,7 @@ TEST(TarReader, ListsAndUnpacksWhatTheToolsMake)
         all.AddFileToUnpack("e.txt", false);
         ASSERT_TRUE(all.Unpack(dest)) << f.file << (all.Problems().empty() ? "" : ": " + all.Problems()[0].text);
         EXPECT_EQ(Snapshot(dest), expected) << f.file;
+        EXPECT_EQ(ModeOf(dest + "/a/run.sh"), 0755u) << f.file;
         const std::string inner = MakeTempFolder("inner");
         clsTarReader part(archive);
         part.SetFileRoot("a/");
@@ -125,27 +143,54 @@ TEST(TarReader, ListsAndUnpacksWhatTheToolsMake)
     }
 }
 
-TEST(TarReader, ALoneCompressedFileIsOneMemberAndPlainFilesAreNoArchive)
+TEST(TarReader, ALoneCompressedFileIsOneMemberWhateverItsBytesAndPlainFilesAreNoArchive)
 {
     const std::string dir = MakeTempFolder("lone");
+    const std::string image = std::string(100000, '\0') + "data after the zeros";
     WriteFile(dir + "/notes.txt", "some notes\n");
-    ASSERT_EQ(RunTool("gzip", {"-k", dir + "/notes.txt"}).exitCode, 0);
-    EXPECT_TRUE(clsTarReader::Recognises(dir + "/notes.txt.gz"));
-    EXPECT_FALSE(clsTarReader::Recognises(dir + "/notes.txt")); // content decides, and this is text
-    clsTarReader reader(dir + "/notes.txt.gz");
-    std::vector<TarMember> members;
-    ASSERT_TRUE(reader.ReadMembers(&members));
-    ASSERT_EQ(members.size(), 1u);
-    EXPECT_EQ(members[0].name, "notes.txt");
-    const std::string dest = MakeTempFolder("out");
-    clsTarReader unpack(dir + "/notes.txt.gz");
-    unpack.AddFileToUnpack("notes.txt", false);
-    ASSERT_TRUE(unpack.Unpack(dest));
-    EXPECT_EQ(ReadFile(dest + "/notes.txt"), "some notes\n");
-    // A tar named .zip is still a tar: the name does not decide.
+    WriteFile(dir + "/disk.img", image);
     WriteFile(dir + "/x", "x");
+    for (const char* tool : {"gzip", "xz"})
+        for (const char* file : {"notes.txt", "disk.img"})
+            ASSERT_EQ(RunTool(tool, {"-k", dir + "/" + file}).exitCode, 0) << tool << " " << file;
     ASSERT_EQ(RunTool("tar", {"-cf", dir + "/really-a-tar.zip", "x"}, dir).exitCode, 0);
-    EXPECT_TRUE(clsTarReader::Recognises(dir + "/really-a-tar.zip"));
+    ASSERT_EQ(RunTool("tar", {"-cf", dir + "/empty.tar", "-T", "/dev/null"}, dir).exitCode, 0);
+    const struct {
+        const char* file;
+        bool archive;
+        std::map<std::string, std::string> members; // a lone file's name and data
+    } cases[] = {
+        {"notes.txt.gz", true, {{"notes.txt", "some notes\n"}}},
+        {"notes.txt.xz", true, {{"notes.txt", "some notes\n"}}},
+        {"disk.img.gz", true, {{"disk.img", image}}}, // zeros first: not an empty tar
+        {"disk.img.xz", true, {{"disk.img", image}}},
+        {"really-a-tar.zip", true, {{"x", "x"}}}, // the content decides, not the name
+        {"empty.tar", true, {}},
+        {"notes.txt", false, {}},
+        {"disk.img", false, {}}, // zeros first, and more after them
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir + "/" + c.file;
+        EXPECT_EQ(clsTarReader::Recognises(path), c.archive) << c.file;
+        if (!c.archive)
+            continue;
+        clsTarReader reader(path);
+        std::vector<TarMember> members;
+        ASSERT_TRUE(reader.ReadMembers(&members)) << c.file << ": " << reader.OpenError();
+        std::set<std::string> names;
+        for (const auto& m : members)
+            names.insert(m.name);
+        std::set<std::string> expected;
+        for (const auto& [name, data] : c.members)
+            expected.insert(name);
+        EXPECT_EQ(names, expected) << c.file;
+        const std::string dest = MakeTempFolder("out");
+        clsTarReader unpack(path);
+        for (const auto& m : members)
+            unpack.AddFileToUnpack(m.name, false);
+        EXPECT_TRUE(unpack.Unpack(dest)) << c.file;
+        EXPECT_EQ(Snapshot(dest), c.members) << c.file;
+    }
 }
 
 TEST(TarReader, HostileMembersNeverWriteOutsideTheDestination)
@@ -487,14 +532,13 @@ for n in "abc":
     EXPECT_EQ(snapshot.size(), landed) << "temporaries left behind";
 
     // A lone compressed file declares no size: the bytes written stop it.
-    // (Not zeros: those read as an empty tar.)
-    ASSERT_EQ(RunTool("sh", {"-c", "yes | head -c 67108864 | gzip -1 > \"$0\"", dir + "/lines.gz"}).exitCode, 0);
+    ASSERT_EQ(RunTool("sh", {"-c", "head -c 67108864 /dev/zero | gzip -1 > \"$0\"", dir + "/zeros.gz"}).exitCode, 0);
     const std::string lone = volume + "/lone";
     MakeFolder(lone);
-    clsTarReader loneReader(dir + "/lines.gz");
-    loneReader.AddFileToUnpack("lines", false);
+    clsTarReader loneReader(dir + "/zeros.gz");
+    loneReader.AddFileToUnpack("zeros", false);
     EXPECT_FALSE(loneReader.Unpack(lone));
-    EXPECT_NE(ProblemText(loneReader).find("lines: There is not enough free space"), std::string::npos)
+    EXPECT_NE(ProblemText(loneReader).find("zeros: There is not enough free space"), std::string::npos)
         << ProblemText(loneReader);
     EXPECT_TRUE(ListNames(lone).empty());
     umount2(volume.c_str(), MNT_DETACH);
