@@ -392,13 +392,14 @@ void clsTarReader::Problem(const std::string& name, const std::string& text)
 
 // What the reading thread hands to the writing one, in archive order: a chosen
 // member, then (for a file that will be written) its data in pieces and the
-// end of its data; or the end of the archive, or a failure that ends it.
+// end of its data, or word that its data is damaged (the archive goes on); or
+// the end of the archive, or a failure that ends it.
 namespace {
 struct Item {
-    enum class Type { Member, Data, MemberEnd, Failed, End };
+    enum class Type { Member, Data, MemberEnd, Damaged, Failed, End };
     Type type = Type::End;
     TarMember member;       // Member
-    std::string name, text; // Failed: the member it happened in (or empty) and the sentence
+    std::string name, text; // Damaged, Failed: the member it happened in (or empty) and the sentence
     size_t begin = 0, size = 0; // Data: the bytes in the batch's buffer
     int64_t at = 0;         // Data: where they go in the file (members may be sparse)
     int64_t archiveRead = 0; // how far the archive file had been read when this was made
@@ -604,6 +605,13 @@ void clsTarReader::ReadAhead(Pipe* pipe) const
                 break;
             if (d < ARCHIVE_WARN)
                 return finish(Failure(name, "The archive is damaged: " + reader.Error()));
+            if (d == ARCHIVE_WARN) { // a check of the data failed (a 7z member's CRC)
+                Item damaged = Failure(name, "The member is damaged, so it was not unpacked: " + reader.Error());
+                damaged.type = Item::Type::Damaged;
+                if (!out.Add(std::move(damaged)))
+                    return;
+                break;
+            }
             if (fStop.load(std::memory_order_relaxed))
                 return finish(Item{});
             if (!out.AddData(static_cast<const char*>(block), size, offset, archive_filter_bytes(*reader, -1)))
@@ -1027,6 +1035,12 @@ bool clsTarReader::Unpack(const std::string& destination)
                 if (current)
                     hand(*currentQueue, Tell(Work::Type::End, current));
                 current = nullptr;
+                break;
+            case Item::Type::Damaged: // its partial output goes; the members after it come
+                if (current && current->member.name == item.name)
+                    drop();
+                Problem(item.name, item.text);
+                whole = false;
                 break;
             case Item::Type::Failed:
                 if (current && current->member.name == item.name)

@@ -582,3 +582,36 @@ TEST(TarReader, NamesTooDeepOrWithTooLongAComponentAreRefusedBeforeAnythingIsMad
         told.insert(p.path);
     EXPECT_EQ(told, (std::set<std::string>{deep, longComponent})) << ProblemText(reader);
 }
+
+TEST(TarReader, ASevenZipMemberWhoseCrcFailsIsReportedAndLeavesNothing)
+{
+    if (!Have("7z"))
+        GTEST_SKIP() << "7z is not installed";
+    // Stored (not compressed), so that one changed byte of the data reaches
+    // the CRC check rather than the decoder.
+    const std::string src = MakeTempFolder("crc7src");
+    std::string payload;
+    for (int i = 0; i < 5000; ++i)
+        payload += "PAYLOAD-" + std::to_string(i) + "\n";
+    WriteFile(src + "/payload.txt", payload);
+    WriteFile(src + "/zz-after.txt", "after\n");
+    const std::string dir = MakeTempFolder("crc7");
+    const std::string archive = dir + "/bad.7z";
+    ASSERT_EQ(RunTool("7z", {"a", "-bd", "-mx=0", archive, "payload.txt", "zz-after.txt"}, src).exitCode, 0);
+    std::string bytes = ReadFile(archive);
+    const size_t at = bytes.find("PAYLOAD-2500");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] ^= 1;
+    WriteFile(archive, bytes);
+
+    const std::string dest = MakeTempFolder("crc7out");
+    WriteFile(dest + "/payload.txt", "the old file");
+    clsTarReader reader(archive);
+    reader.AddFileToUnpack("payload.txt", false);
+    reader.AddFileToUnpack("zz-after.txt", false);
+    EXPECT_FALSE(reader.Unpack(dest));
+    EXPECT_EQ(Snapshot(dest), (std::map<std::string, std::string>{{"payload.txt", "the old file"}, {"zz-after.txt", "after\n"}}));
+    ASSERT_EQ(reader.Problems().size(), 1u) << ProblemText(reader);
+    EXPECT_EQ(reader.Problems()[0].path, "payload.txt");
+    EXPECT_NE(reader.Problems()[0].text.find("damaged"), std::string::npos) << reader.Problems()[0].text;
+}
