@@ -732,7 +732,6 @@ bool clsTarReader::Unpack(const std::string& destination)
             // Sparse members end in a hole: the file takes the declared size.
             if (m.size > uint64_t(job.written))
                 ok = ftruncate(job.fd, off_t(m.size)) == 0;
-            fchmod(job.fd, m.mode & 0777);
             const struct timespec times[2] = {{m.mtime, 0}, {m.mtime, 0}};
             futimens(job.fd, times);
         }
@@ -789,8 +788,10 @@ bool clsTarReader::Unpack(const std::string& destination)
             switch (work.type) {
             case Work::Type::Begin:
                 job.temporary = TemporaryName();
+                // Made with the member's permissions, which the umask trims
+                // as it does for any file a program makes.
                 job.fd = openat(job.parent->fd, job.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                0600);
+                                job.member.mode & 0777);
                 if (job.fd < 0) {
                     Problem(job.member.name, strerror(errno));
                     job.ok = false;

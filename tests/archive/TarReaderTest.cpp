@@ -615,3 +615,37 @@ TEST(TarReader, ASevenZipMemberWhoseCrcFailsIsReportedAndLeavesNothing)
     EXPECT_EQ(reader.Problems()[0].path, "payload.txt");
     EXPECT_NE(reader.Problems()[0].text.find("damaged"), std::string::npos) << reader.Problems()[0].text;
 }
+
+TEST(TarReader, FilesTakeTheirMemberModeAsTheUmaskAllows)
+{
+    const std::string dir = MakeTempFolder("modes");
+    const std::string archive = dir + "/modes.tar";
+    const std::string script = TarScript(R"("w")", R"(b"m")", R"PY(add("m0755", mode=0o755)
+add("m2777", mode=0o2777)
+add("m4755", mode=0o4755)
+add("m0644", mode=0o644)
+add("m0400", mode=0o400)
+)PY");
+    ASSERT_EQ(RunTool("python3", {"-c", script, archive}).exitCode, 0);
+    const struct {
+        mode_t umask;
+        std::map<std::string, unsigned> modes;
+    } cases[] = {
+        {022, {{"m0755", 0755}, {"m2777", 0755}, {"m4755", 0755}, {"m0644", 0644}, {"m0400", 0400}}},
+        {077, {{"m0755", 0700}, {"m2777", 0700}, {"m4755", 0700}, {"m0644", 0600}, {"m0400", 0400}}},
+    };
+    for (const auto& c : cases) {
+        const std::string dest = MakeTempFolder("modes-out");
+        clsTarReader reader(archive);
+        for (const auto& [name, mode] : c.modes)
+            reader.AddFileToUnpack(name, false);
+        const mode_t before = umask(c.umask);
+        const bool whole = reader.Unpack(dest);
+        umask(before);
+        EXPECT_TRUE(whole) << ProblemText(reader);
+        std::map<std::string, unsigned> modes;
+        for (const auto& [name, mode] : c.modes)
+            modes[name] = ModeOf(dest + "/" + name);
+        EXPECT_EQ(modes, c.modes) << "umask " << std::oct << c.umask;
+    }
+}
