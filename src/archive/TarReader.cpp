@@ -724,24 +724,39 @@ bool clsTarReader::Unpack(const std::string& destination)
     // bytes written beyond them.
     std::atomic<uint64_t> used{0};
     std::atomic<bool> whole{true};
+    // The destination is full, or fails as a whole: the first member that
+    // meets it is told, and no member after it is tried.
+    std::atomic<bool> full{false};
+    auto stopped = [&] { return fStop.load(std::memory_order_relaxed) || full.load(std::memory_order_relaxed); };
+    auto failed = [&](const std::string& name, const std::string& text, int error) {
+        whole = false;
+        if (error != ENOSPC && error != EDQUOT && error != EIO && error != EROFS)
+            Problem(name, text);
+        else if (!full.exchange(true))
+            Problem(name, text);
+    };
+    // A file the free space cannot take is passed over while room is left for
+    // others; with less than the reserve left the destination counts as full.
+    auto noRoom = [&](const std::string& name) {
+        const uint64_t taken = used.load();
+        failed(name, "There is not enough free space for it.", taken + kSpaceReserve > free ? ENOSPC : 0);
+    };
 
     auto finish = [&](FileJob& job) {
         const TarMember& m = job.member;
-        bool ok = job.ok && !fStop.load(std::memory_order_relaxed);
+        bool ok = job.ok && !stopped();
         if (ok) {
             // Sparse members end in a hole: the file takes the declared size.
-            if (m.size > uint64_t(job.written))
-                ok = ftruncate(job.fd, off_t(m.size)) == 0;
+            if (m.size > uint64_t(job.written) && ftruncate(job.fd, off_t(m.size)) != 0)
+                ok = false, failed(m.name, std::string("It cannot be written: ") + strerror(errno), errno);
             const struct timespec times[2] = {{m.mtime, 0}, {m.mtime, 0}};
             futimens(job.fd, times);
         }
-        if (close(job.fd) != 0)
-            ok = false;
+        if (close(job.fd) != 0 && ok)
+            ok = false, failed(m.name, std::string("It cannot be written: ") + strerror(errno), errno);
         job.fd = -1;
-        if (ok && renameat(job.parent->fd, job.temporary.c_str(), job.parent->fd, job.components.back().c_str()) != 0) {
-            Problem(m.name, strerror(errno));
-            ok = false;
-        }
+        if (ok && renameat(job.parent->fd, job.temporary.c_str(), job.parent->fd, job.components.back().c_str()) != 0)
+            ok = false, failed(m.name, strerror(errno), errno);
         if (!ok) {
             unlinkat(job.parent->fd, job.temporary.c_str(), 0);
             used.fetch_sub(job.reserved); // removed: its space is free again
@@ -751,14 +766,18 @@ bool clsTarReader::Unpack(const std::string& destination)
         return ok;
     };
     auto write = [&](FileJob& job, const char* p, size_t size, int64_t at) {
-        if (job.fd < 0 || !job.ok || fStop.load(std::memory_order_relaxed))
+        if (job.fd < 0 || !job.ok)
             return;
+        if (stopped()) {
+            job.ok = false;
+            return;
+        }
         // Only bytes beyond what the file took when it began count now.
         const uint64_t end = uint64_t(job.written) + size;
         const uint64_t extra = end > job.reserved ? end - std::max(job.reserved, uint64_t(job.written)) : 0;
         if (extra > 0 && used.fetch_add(extra) + extra > free) {
             used.fetch_sub(extra);
-            Problem(job.member.name, "There is not enough free space for it.");
+            noRoom(job.member.name);
             job.ok = false;
             return;
         }
@@ -769,7 +788,7 @@ bool clsTarReader::Unpack(const std::string& destination)
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                Problem(job.member.name, std::string("It cannot be written: ") + strerror(errno));
+                failed(job.member.name, std::string("It cannot be written: ") + strerror(errno), n < 0 ? errno : ENOSPC);
                 job.ok = false;
                 return;
             }
@@ -787,21 +806,25 @@ bool clsTarReader::Unpack(const std::string& destination)
             bool done = false;
             switch (work.type) {
             case Work::Type::Begin:
+                if (stopped()) {
+                    job.ok = false;
+                    whole = false;
+                    break;
+                }
                 job.temporary = TemporaryName();
                 // Made with the member's permissions, which the umask trims
                 // as it does for any file a program makes.
                 job.fd = openat(job.parent->fd, job.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 job.member.mode & 0777);
                 if (job.fd < 0) {
-                    Problem(job.member.name, strerror(errno));
+                    failed(job.member.name, strerror(errno), errno);
                     job.ok = false;
-                    whole = false;
                 } else if (used.fetch_add(job.member.size) + job.member.size > free) {
                     // The writers run side by side: each file takes its whole
                     // declared size before it is written, so files that fit
                     // one after the other never all run short half-way.
                     used.fetch_sub(job.member.size);
-                    Problem(job.member.name, "There is not enough free space for it.");
+                    noRoom(job.member.name);
                     job.ok = false;
                 } else {
                     job.reserved = job.member.size;
@@ -941,8 +964,7 @@ bool clsTarReader::Unpack(const std::string& destination)
             waitIdle();
         const std::shared_ptr<Folder> parentFolder = folderFor(components);
         if (!parentFolder) {
-            Problem(m.name, "a folder on its way cannot be made, or is a link: " + std::string(strerror(errno)));
-            whole = false;
+            failed(m.name, "a folder on its way cannot be made, or is a link: " + std::string(strerror(errno)), errno);
             return;
         }
         const int parent = parentFolder->fd;
@@ -951,7 +973,7 @@ bool clsTarReader::Unpack(const std::string& destination)
         switch (m.kind) {
         case TarMember::Kind::Folder:
             if (mkdirat(parent, leaf.c_str(), 0755) != 0 && errno != EEXIST)
-                ok = false, Problem(m.name, strerror(errno));
+                ok = false, failed(m.name, strerror(errno), errno);
             break;
         case TarMember::Kind::Symlink:
             if (std::string why; !links.Admit(components, m.linkTarget, &why)) {
@@ -960,7 +982,7 @@ bool clsTarReader::Unpack(const std::string& destination)
             } else {
                 unlinkat(parent, leaf.c_str(), 0);
                 if (symlinkat(m.linkTarget.c_str(), parent, leaf.c_str()) != 0)
-                    ok = false, Problem(m.name, strerror(errno));
+                    ok = false, failed(m.name, strerror(errno), errno);
             }
             break;
         case TarMember::Kind::Hardlink: {
@@ -979,7 +1001,7 @@ bool clsTarReader::Unpack(const std::string& destination)
             const int targetParent = OpenParent(dest->fd, targetComponents, false);
             unlinkat(parent, leaf.c_str(), 0);
             if (targetParent < 0 || linkat(targetParent, targetComponents.back().c_str(), parent, leaf.c_str(), 0) != 0)
-                ok = false, Problem(m.name, strerror(errno));
+                ok = false, failed(m.name, strerror(errno), errno);
             if (targetParent >= 0)
                 close(targetParent);
             break;
@@ -1013,7 +1035,7 @@ bool clsTarReader::Unpack(const std::string& destination)
     for (bool more = true; more;) {
         std::shared_ptr<Batch> batch = pipe.Pop();
         for (const Item& item : batch->items) {
-            if (fStop.load(std::memory_order_relaxed)) {
+            if (stopped()) {
                 more = false;
                 break;
             }
@@ -1078,5 +1100,5 @@ bool clsTarReader::Unpack(const std::string& destination)
             list += (list.empty() ? "" : ", ") + n;
         Problem("", "Members were left out because " + why + ": " + list);
     }
-    return whole && !fStop.load();
+    return whole && !stopped();
 }

@@ -649,3 +649,44 @@ add("m0400", mode=0o400)
         EXPECT_EQ(modes, c.modes) << "umask " << std::oct << c.umask;
     }
 }
+
+TEST(TarReaderSmallVolume, AFullDestinationStopsTheUnpackingAtTheFirstFailure)
+{
+    if (!std::getenv(kInNamespace))
+        GTEST_SKIP() << "runs inside the namespace only";
+    const std::string dir = MakeTempFolder("full");
+    const std::string archive = dir + "/many.tar";
+    const std::string script = TarScript(R"("w")", R"(b"")", R"PY(for n in range(200):
+    add("f%03d" % n, b"x" * 100)
+)PY");
+    ASSERT_EQ(RunTool("python3", {"-c", script, archive}).exitCode, 0);
+    const struct {
+        const char* what;
+        const char* options;
+        bool fill; // written full before the unpacking
+    } cases[] = {
+        {"no bytes left", "size=2m", true},
+        {"no file records left", "size=8m,nr_inodes=40", false},
+    };
+    for (const auto& c : cases) {
+        const std::string volume = MakeTempFolder("fullvol");
+        ASSERT_EQ(mount("tmpfs", volume.c_str(), "tmpfs", 0, c.options), 0) << std::strerror(errno);
+        if (c.fill)
+            RunTool("sh", {"-c", "head -c 4194304 /dev/zero > \"$0\"", volume + "/filler"});
+        const std::vector<std::string> before = ListNames(volume);
+        clsTarReader reader(archive);
+        for (int n = 0; n < 200; ++n) {
+            char name[8];
+            snprintf(name, sizeof name, "f%03d", n);
+            reader.AddFileToUnpack(name, false);
+        }
+        EXPECT_FALSE(reader.Unpack(volume)) << c.what;
+        EXPECT_EQ(reader.Problems().size(), 1u) << c.what << ":\n" << ProblemText(reader);
+        // What landed is whole, and no temporary stayed.
+        for (const std::string& name : ListNames(volume)) {
+            if (std::find(before.begin(), before.end(), name) == before.end())
+                EXPECT_EQ(ReadFile(volume + "/" + name), std::string(100, 'x')) << c.what << ": " << name;
+        }
+        umount2(volume.c_str(), MNT_DETACH);
+    }
+}
