@@ -19,8 +19,6 @@ namespace {
 constexpr rgb_color kDefaultFocusColor{200, 200, 200, 200};
 const QColor kPaneColor(216, 216, 216);
 constexpr int kListLeft = 2;
-constexpr int kFooterTopOffset = 22;
-constexpr int kHeaderHeight = 22;
 constexpr int kDisconnectWidth = 100; // taken from the header's right end
 constexpr int kStatusHeight = 80;     // the FTP status log below the list
 } // namespace
@@ -212,10 +210,18 @@ void DirPane::resizeEvent(QResizeEvent* event)
     ResizeTo(event->size().width() - 1, event->size().height() - 1);
 }
 
+void DirPane::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        ResizeTo(width() - 1, height() - 1);
+}
+
 void DirPane::ResizeTo(int width, int height)
 {
-    const int hH = fShowHeader ? kBarHeight : 0;
-    int fH = fShowFooter ? kBarHeight : 0;
+    const int bar = BarHeight(font());
+    const int hH = fShowHeader ? bar + 1 : 0;
+    int fH = fShowFooter ? bar + 1 : 0;
     if (fStatus) {
         SetFrame(fStatus, kListLeft, height - fH - kStatusHeight, width - 1, kStatusHeight);
         fH += kStatusHeight + 1;
@@ -228,15 +234,15 @@ void DirPane::ResizeTo(int width, int height)
         SetFrame(cvDirList, kListLeft, hH, width - 1, height - hH - fH);
     }
     if (fDisconnect) {
-        SetFrame(fHeader, 0, 0, width - kDisconnectWidth, kHeaderHeight);
-        SetFrame(fDisconnect, width - kDisconnectWidth + 1, 0, kDisconnectWidth - 1, kHeaderHeight);
+        SetFrame(fHeader, 0, 0, width - kDisconnectWidth, bar);
+        SetFrame(fDisconnect, width - kDisconnectWidth + 1, 0, kDisconnectWidth - 1, bar);
         fDisconnect->setVisible(fShowHeader);
     } else {
-        SetFrame(fHeader, 0, 0, width, kHeaderHeight);
+        SetFrame(fHeader, 0, 0, width, bar);
     }
     if (fShowFooter) {
-        fFooter->move(0, height - kFooterTopOffset);
-        fFooter->ResizeTo(width, kFooterTopOffset);
+        fFooter->move(0, height - bar);
+        fFooter->ResizeTo(width, bar);
     }
     if (fShowHeader) {
         fHeader->update();

@@ -21,7 +21,9 @@ class QPushButton;
 class DirPane : public QWidget, public Handler {
     Q_OBJECT
 public:
-    static constexpr int kBarHeight = 23; // header and footer, when shown
+    // The room a header or footer takes, when shown: its bar and one pixel, more
+    // where the font needs a taller bar (BarHeight).
+    static constexpr int kBarHeight = 23;
 
     // `path` null or empty shows "/".
     DirPane(const char* path, const QString& name, const QString& columnLabel, QWidget* parent);
@@ -75,6 +77,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override; // a new font: the bars take its height
 
 private:
     void FocusList();

@@ -30,6 +30,18 @@ double Contrast(const QColor& a, const QColor& b)
 }
 } // namespace
 
+int BarHeight(const QFont& font)
+{
+    QFont bold = font;
+    bold.setBold(true);
+    const QFontMetrics plain(font), strong(bold);
+    const int ascent = std::max(plain.ascent(), strong.ascent());
+    const int descent = std::max(plain.descent(), strong.descent());
+    // The text's top sits kTextBelowAscent under the top edge; its lowest row
+    // stays above the bevel.
+    return std::max(kMinBarHeight, kTextBelowAscent + ascent + descent + 1);
+}
+
 void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, const QString& text,
     Qt::TextElideMode elide, bool bold)
 {

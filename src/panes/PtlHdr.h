@@ -42,6 +42,11 @@ private:
     bool fSelected = false;
 };
 
+// The height of a header or footer bar in `font`: kMinBarHeight, or more where
+// the font needs it so that its text (plain or bold) is not cut.
+constexpr int kMinBarHeight = 22;
+int BarHeight(const QFont& font);
+
 // Draws the bevelled background and the text of a header or footer bar; a text
 // too long for the bar is shortened with an ellipsis where `elide` says.
 void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, const QString& text,

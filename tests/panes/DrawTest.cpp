@@ -23,6 +23,8 @@ struct DrawnText {
     double left;
     double right;
     bool bold;
+    double baseline;
+    QFont font;
 };
 
 // A paint device that records every text drawn on it, where it starts and ends
@@ -68,7 +70,7 @@ private:
         void drawTextItem(const QPointF& p, const QTextItem& item) override
         {
             const QPointF at = transform.map(p);
-            texts.push_back({item.text(), at.x(), at.x() + item.width(), item.font().bold()});
+            texts.push_back({item.text(), at.x(), at.x() + item.width(), item.font().bold(), at.y(), item.font()});
         }
         Type type() const override { return User; }
     };
@@ -146,6 +148,37 @@ private slots:
         footer.render(&footerDevice);
         const DrawnText& totals = footerDevice.Texts().at(0);
         QVERIFY2(totals.right < footer.width() && totals.text.endsWith(QChar(0x2026)), qPrintable(totals.text));
+    }
+
+    void barsAreAsTallAsTheirFont()
+    {
+        const std::string folder = MakeTempFolder();
+        for (const int points : {0, 14, 24}) {
+            PaneFixture f(folder);
+            QFont font = f.pane->font();
+            if (points > 0)
+                font.setPointSize(points);
+            f.pane->setFont(font);
+            f.pane->MakeFocus(true); // the header's text is bold
+            QWidget* header = f.pane->findChild<PTHeader*>();
+            QWidget* footer = f.pane->findChild<PtlFtr*>();
+            for (QWidget* bar : {header, footer}) {
+                TextRecorder device(bar->size());
+                bar->render(&device);
+                const DrawnText& drawn = device.Texts().at(0);
+                const QFontMetrics metrics(drawn.font);
+                QVERIFY2(drawn.baseline - metrics.ascent() >= 1 && drawn.baseline + metrics.descent() <= bar->height() - 1,
+                    qPrintable(QString("%1 pt: %2 high, text %3 to %4").arg(font.pointSize()).arg(bar->height())
+                            .arg(drawn.baseline - metrics.ascent()).arg(drawn.baseline + metrics.descent())));
+            }
+            // The list sits between them, touching neither.
+            const QRect list = f.List()->geometry();
+            QVERIFY(list.top() > header->geometry().bottom());
+            QVERIFY(list.bottom() < footer->geometry().top());
+            QVERIFY(footer->geometry().bottom() <= f.pane->height());
+            if (points == 0)
+                QCOMPARE(header->height(), kMinBarHeight + 1); // the layout's frame where the font fits (bottom - top = 22)
+        }
     }
 
     void focusedHeaderShowsAMarkThatStandsOut()
