@@ -11,6 +11,7 @@
 #include "platform/NodeMonitor.h"
 #include "platform/Worker.h"
 #include "settings/Common.h"
+#include "settings/DesktopColors.h"
 #include "settings/SettingsKeys.h"
 #include "settings/zstring.h"
 
@@ -65,6 +66,7 @@ VantorWindow::VantorWindow(const QRect& frame, const QString& title) : fPaneArea
 {
     setObjectName("VantorWindow");
     setWindowTitle(title);
+    UseDesktopPalette(QApplication::palette());
     setCentralWidget(fPaneArea);
     setGeometry(frame);
     CreateMenus();
@@ -381,6 +383,16 @@ void VantorWindow::GetPreferences()
     }
     if (DirPane* first = PaneAt(0))
         first->MakeFocus(true);
+}
+
+void VantorWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // The desktop switched themes: lists without colours of their own follow.
+    if (event->type() == QEvent::ApplicationPaletteChange) {
+        UseDesktopPalette(QApplication::palette());
+        GetPreferences();
+    }
 }
 
 void VantorWindow::closeEvent(QCloseEvent* event)

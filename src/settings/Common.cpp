@@ -329,8 +329,34 @@ bool GetPrefBool(const std::string& key, bool fallback)
     return GetPrefInt(key, fallback ? 1 : 0) != 0;
 }
 
+namespace {
+std::vector<std::pair<std::string, rgb_color>>& DesktopColors()
+{
+    static std::vector<std::pair<std::string, rgb_color>> colors;
+    return colors;
+}
+
+bool FileHoldsColors()
+{
+    std::string value;
+    for (const char* prefix : {keys::Background, keys::Text, keys::SelectedText, keys::SelectionBar})
+        for (const char* component : {"Red", "Green", "Blue", "Alpha"})
+            if (GetPref(std::string(prefix) + component, &value))
+                return true;
+    return false;
+}
+} // namespace
+
+void SetDesktopColors(const std::vector<std::pair<std::string, rgb_color>>& colors)
+{
+    DesktopColors() = colors;
+}
+
 rgb_color GetPrefColor(const std::string& prefix, rgb_color fallback)
 {
+    for (const auto& [key, color] : DesktopColors())
+        if (key == prefix && !FileHoldsColors())
+            return color;
     return rgb_color{uint8_t(GetPrefInt(prefix + "Red", fallback.red) & 0xFF),
         uint8_t(GetPrefInt(prefix + "Green", fallback.green) & 0xFF),
         uint8_t(GetPrefInt(prefix + "Blue", fallback.blue) & 0xFF),

@@ -67,7 +67,11 @@ bool SetPref(const std::string& key, const std::string& value);
 int32_t GetPrefInt(const std::string& key, int32_t fallback);
 bool GetPrefBool(const std::string& key, bool fallback);
 // A colour from the keys prefix+"Red", "Green", "Blue", "Alpha" (low 8 bits each).
+// While the settings file holds none of the colour keys (of any prefix), the
+// desktop's colour for `prefix` is given where one was set, else `fallback`.
 rgb_color GetPrefColor(const std::string& prefix, rgb_color fallback);
+// The desktop theme's colours, by colour key prefix (empty: none). GUI thread.
+void SetDesktopColors(const std::vector<std::pair<std::string, rgb_color>>& colors);
 void SetPrefColor(const std::string& prefix, rgb_color color);
 
 // One-button information alert titled "foo".

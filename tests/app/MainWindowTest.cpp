@@ -303,6 +303,44 @@ private slots:
         w->PaneAt(1)->GetDirView()->header()->resizeSection(3, 123);
         QCOMPARE(w->PaneAt(0)->ColumnWidth(3), 123);
     }
+
+    void listsTakeTheirColoursFromADarkDesktop()
+    {
+        const QPalette before = QApplication::palette();
+        QPalette dark = before;
+        dark.setColor(QPalette::Base, QColor(30, 30, 34));
+        dark.setColor(QPalette::Text, QColor(220, 220, 220));
+        dark.setColor(QPalette::Highlight, QColor(40, 90, 160));
+        QApplication::setPalette(dark);
+        struct Case {
+            const char* name;
+            std::string file;
+            QColor background, text, bar;
+        } cases[] = {
+            {"no colours stored: the desktop's", "", QColor(30, 30, 34), QColor(220, 220, 220), QColor(40, 90, 160)},
+            // One stored colour: the file speaks for itself, the rest are the defaults.
+            {"colours stored: kept", "bgRed=10\nbgGreen=20\nbgBlue=30\n", QColor(10, 20, 30), QColor(0, 0, 0),
+                QColor(200, 200, 200)},
+        };
+        mkdir((UserSettingsFolder() + "/Pantrel").c_str(), 0755); // there already after an earlier case
+        for (const Case& c : cases) {
+            WriteFile(PrefFile(), c.file);
+            VantorWindow* w = Start();
+            const DirView* list = w->PaneAt(0)->GetDirView();
+            QCOMPARE(list->ViewColor(), c.background);
+            QCOMPARE(list->StyleForRow(0).text, c.text);
+            QCOMPARE(list->StyleForRow(0).selectionBar, c.bar);
+            QCOMPARE(list->StyleForRow(0).selectedText, QColor(255, 0, 0)); // marked text stays red
+            // PANTREL_SCREENSHOTS=DIR keeps a picture of the window to look at.
+            if (const char* shots = std::getenv("PANTREL_SCREENSHOTS"); shots && c.file.empty())
+                w->grab().save(QString(shots) + "/dark-desktop.png");
+            fWindow.reset();
+        }
+        // A light desktop keeps the settings' defaults.
+        QApplication::setPalette(before);
+        std::remove(PrefFile().c_str());
+        QCOMPARE(Start()->PaneAt(0)->GetDirView()->ViewColor(), QColor(255, 255, 255));
+    }
 };
 
 PANTREL_QTEST_MAIN(MainWindowTest)
