@@ -194,9 +194,9 @@ void ViewerWindow::OpenViewers(const std::vector<std::string>& paths)
             }
             return files;
         },
-        [](const std::vector<std::string>& files) {
+        [this](const std::vector<std::string>& files) {
             for (const std::string& path : files)
-                OpenViewerWindow(kOpenedFrame, path);
+                OpenViewerWindow(kOpenedFrame, path, this);
         });
 }
 
@@ -285,7 +285,13 @@ void ViewerWindow::SizeToText()
         width = screen.right() - kScreenGap;
     if (geometry().top() + height > screen.bottom())
         height = screen.bottom() - geometry().top() - kScreenGap;
-    resize(std::max(width, 100), std::max(height, 60));
+    width = std::max(width, 100);
+    height = std::max(std::min(height, screen.height()), 60);
+    resize(width, height);
+    // Opened beside a window far right or low, it moves in to stay on the screen.
+    const QRect frame = frameGeometry();
+    move(std::max(screen.left(), std::min(frame.left(), screen.right() + 1 - frame.width())),
+        std::max(screen.top(), std::min(frame.top(), screen.bottom() + 1 - frame.height())));
 }
 
 void ViewerWindow::AddImage(const QRect& rect)
@@ -384,12 +390,30 @@ void ViewerWindow::MessageReceived(Message* message)
         break;
     }
     case B_SIMPLE_DATA: {
+        // Dropped files show in viewers as opened ones do; folders go to the main window.
         std::vector<std::string> paths;
         entry_ref ref;
         for (int i = 0; message->FindRef("refs", &ref, i); ++i)
             paths.push_back(ref.path);
-        if (!paths.empty() && RefsHandler())
-            RefsHandler()(paths);
+        if (paths.empty())
+            break;
+        ReadThen(
+            this,
+            [paths] {
+                std::pair<std::vector<std::string>, std::vector<std::string>> split; // files, the rest
+                for (const std::string& path : paths) {
+                    struct stat st;
+                    const bool file = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+                    (file ? split.first : split.second).push_back(path);
+                }
+                return split;
+            },
+            [this](const std::pair<std::vector<std::string>, std::vector<std::string>>& split) {
+                for (const std::string& path : split.first)
+                    OpenViewerWindow(kOpenedFrame, path, this);
+                if (!split.second.empty() && RefsHandler())
+                    RefsHandler()(split.second);
+            });
         break;
     }
     case ID_VIEWER_WRAP: {
@@ -462,9 +486,10 @@ void ViewerWindow::dropEvent(QDropEvent* event)
     }
 }
 
-ViewerWindow* OpenViewerWindow(const QRect& frame, const std::string& path)
+ViewerWindow* OpenViewerWindow(const QRect& frame, const std::string& path, const QWidget* from)
 {
-    auto* window = new ViewerWindow(frame, path);
+    const QRect placed = from ? frame.translated(from->window()->geometry().topLeft()) : frame;
+    auto* window = new ViewerWindow(placed, path);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     return window;

@@ -96,4 +96,6 @@ private:
 };
 
 // Opens and shows a viewer for the file at `path` (deleted on close).
-ViewerWindow* OpenViewerWindow(const QRect& frame, const std::string& path);
+// `frame` is relative to the window of `from` (the window that asked for the
+// viewer) where one is given, else to the screen.
+ViewerWindow* OpenViewerWindow(const QRect& frame, const std::string& path, const QWidget* from = nullptr);

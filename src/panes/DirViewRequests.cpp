@@ -513,7 +513,7 @@ void DirView::OpenLister()
     const DirListItem* item = ItemAt(row);
     const std::string path = PathOfRow(row);
     if (!path.empty() && !item->IsDir() && item->GetKind() != DirListItem::Kind::Other)
-        OpenViewerWindow(QRect(QPoint(50, 50), QPoint(300, 500)), path);
+        OpenViewerWindow(QRect(QPoint(50, 50), QPoint(300, 500)), path, this);
 }
 
 void DirView::OpenEditor()

@@ -322,6 +322,7 @@ private slots:
     void veryLongLineScrollsToItsEnd();
     void selectedTextIsCopied();
     void copyReadsWhatIsNotReadYet();
+    void opensBesideItsWindowShowingTheText();
     void imageOpensAt100AndZooms();
     void scaleMenu();
     void stretchToFit();
@@ -551,6 +552,39 @@ void ViewerTest::copyReadsWhatIsNotReadYet()
     QCOMPARE(clipboard->text(), QString("before"));
 }
 
+void ViewerTest::opensBesideItsWindowShowingTheText()
+{
+    const QRect screen = QApplication::primaryScreen()->availableGeometry();
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += "Line " + std::to_string(i) + " of the notes, wider than the first frame\n";
+    const std::string path = MakeTempFolder("beside") + "/notes.txt";
+    WriteFile(path, text);
+    // The window that asks, near the screen's middle and near its right edge.
+    const QPoint middle = screen.topLeft() + QPoint(100, 80);
+    for (const QPoint at : {middle, QPoint(screen.right() - 200, 80)}) {
+        QWidget main;
+        main.setGeometry(QRect(at, QSize(500, 400)));
+        main.show();
+        QPointer<ViewerWindow> window = OpenViewerWindow(kFrame, path, &main);
+        QVERIFY(WaitShown(*window));
+        const QRect frame = window->frameGeometry();
+        QVERIFY2(screen.contains(frame), qPrintable(QString("%1,%2 %3x%4").arg(frame.x()).arg(frame.y())
+                                                         .arg(frame.width()).arg(frame.height())));
+        if (at == middle)
+            QCOMPARE(window->pos(), main.pos() + kFrame.topLeft());
+        else
+            QVERIFY(window->pos().x() > main.pos().x() - window->width()); // moved in only as far as it must
+        // All of the text shows: no scrolling in either direction.
+        QCOMPARE(window->Text()->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(window->Text()->verticalScrollBar()->maximum(), 0);
+        if (const char* shots = std::getenv("PANTREL_SCREENSHOTS"); shots && at == middle)
+            window->grab().save(QString(shots) + "/viewer-text.png");
+        window->close();
+        QTRY_VERIFY(!window); // deleted on close
+    }
+}
+
 void ViewerTest::imageOpensAt100AndZooms()
 {
     const std::string path = MakePng(MakeTempFolder("png") + "/picture.png", 300, 200);
@@ -696,7 +730,7 @@ void ViewerTest::openedAndDroppedFiles()
     QCOMPARE(viewers(), before + 2);
     QCOMPARE(opened.size(), 2);
     for (ViewerWindow* v : opened) {
-        QCOMPARE(v->geometry().topLeft(), QPoint(50, 50));
+        QCOMPARE(v->pos(), window->pos() + QPoint(50, 50)); // beside the viewer that opened them
         v->close();
     }
     QTRY_COMPARE(viewers(), before);
@@ -714,7 +748,7 @@ void ViewerTest::openedAndDroppedFiles()
             v->close();
         }
 
-    // Dropped on a viewer: handed to whoever shows them in the main window.
+    // A folder dropped on a viewer: handed to whoever shows it in the main window.
     std::vector<std::string> received;
     ViewerWindow::SetRefsHandler([&](const std::vector<std::string>& paths) { received = paths; });
     Message dropped(B_SIMPLE_DATA);
@@ -722,8 +756,8 @@ void ViewerTest::openedAndDroppedFiles()
     RefForPath(folder, &ref);
     dropped.AddRef("refs", ref);
     window->MessageReceived(&dropped);
-    QCOMPARE(received, std::vector<std::string>{folder});
-    // Dropped from elsewhere: their refs are read on a worker, then handed on the same way.
+    QTRY_COMPARE(received, std::vector<std::string>{folder});
+    // A file dropped from elsewhere shows in a viewer, as one opened from File > Open.
     received.clear();
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(QString::fromStdString(folder + "/b.txt")), QUrl("https://example.com/x")});
@@ -732,7 +766,13 @@ void ViewerTest::openedAndDroppedFiles()
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &drop);
     QVERIFY(drop.isAccepted());
-    QTRY_COMPARE(received, std::vector<std::string>{folder + "/b.txt"});
+    QTRY_COMPARE(viewers(), before + 1);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* v = qobject_cast<ViewerWindow*>(w); v && v != window.get()) {
+            QCOMPARE(v->Path(), folder + "/b.txt");
+            v->close();
+        }
+    QVERIFY(received.empty());
     ViewerWindow::SetRefsHandler({});
 }
 
