@@ -213,6 +213,13 @@ bool VantorWindow::DispatchCommand(Message* message)
                 NormalizePath(message->GetString("session")), pane->GetDirView()->GetPath()));
         break;
     case ID_VIEW_PREFS:
+        // One preferences window: an open one comes to the front.
+        if (OptionsWindow* open = LastOptionsWindow()) {
+            open->show();
+            open->raise();
+            open->activateWindow();
+            break;
+        }
         // Over the main window; it tells this window with ID_PREFS_CHANGED after OK.
         fOptionsWindow = new OptionsWindow(geometry(), this, this);
         break;

@@ -6,6 +6,7 @@
 #include "settings/Common.h"
 #include "settings/SettingsKeys.h"
 
+#include <QShortcut>
 #include <QApplication>
 #include <QIcon>
 #include <QPainter>
@@ -102,6 +103,12 @@ GetInfo::GetInfo(const QRect& frame, const std::string& path, QWidget* parent) :
     fAttributes = new AttributeView(QRect(QPoint(kValueLeft, 0), QPoint(kAttributesRight, kAttributesHeight)), this);
     LayOutRows();
     setGeometry(QRect(frame.topLeft(), size()));
+    // Closed from the keyboard as the other windows are.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
     StartGathering(format);
 }
 

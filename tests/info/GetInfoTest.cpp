@@ -194,6 +194,15 @@ void GetInfoTest::closingWhileMeasuringStops()
     QVERIFY(window);
     window->close(); // deleted on close
     QTRY_VERIFY(window.isNull());
+
+    // Escape and Ctrl+W close it as the close box does.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        QPointer<GetInfo> info = OpenGetInfoWindow(kFrame, folder);
+        info->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(info));
+        QTest::keySequence(info, keys);
+        QTRY_VERIFY2(info.isNull(), qPrintable(keys.toString()));
+    }
 }
 
 void GetInfoTest::rootIsAVolume()

@@ -583,8 +583,15 @@ private slots:
         // The window hears back by a posted ID_PREFS_CHANGED.
         QTRY_VERIFY(!w->PaneAt(0)->FooterShown());
         QVERIFY(!w->PaneAt(1)->FooterShown());
-        Press(Qt::Key_R); // each command opens a new one
-        QVERIFY(w->LastOptionsWindow() && w->LastOptionsWindow() != options);
+        // While it is open, the command brings the same window back instead of a second one.
+        w->activateWindow();
+        Press(Qt::Key_R);
+        QCOMPARE(w->LastOptionsWindow(), options);
+        int open = 0;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            open += qobject_cast<OptionsWindow*>(top) != nullptr && top->isVisible();
+        QCOMPARE(open, 1);
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(options));
     }
 
     void ftpConnectionsOpensTheSessionsWindow()
