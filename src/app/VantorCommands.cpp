@@ -66,7 +66,6 @@ void VantorWindow::FillAddOnsMenu()
         action->setData(QVariant::fromValue(quint32(ID_ADDON_RUN)));
         if (addOn.name == kMakeArchiveAddOn)
             action->setShortcut(QKeySequence(Qt::ControlModifier | Qt::Key(kMakeArchiveShortcut)));
-        action->setEnabled(CommandAvailable(ID_ADDON_RUN));
         connect(action, &QAction::triggered, this, [this, action] {
             Message message(ID_ADDON_RUN);
             message.AddPointer("source", action);
@@ -86,22 +85,10 @@ OptionsWindow* VantorWindow::LastOptionsWindow() const
     return qobject_cast<OptionsWindow*>(fOptionsWindow.data());
 }
 
-void VantorWindow::TellNotAvailable(uint32_t what)
-{
-    const std::string label = CommandLabel(what);
-    if (label.empty())
-        return; // a request of a window that this build does not have
-    MsgBox("\"" + label + "\" is not available in this version.");
-}
-
 void VantorWindow::MessageReceived(Message* message)
 {
     if (IsTransferRequest(message->what)) {
         RouteTransferRequest(message);
-        return;
-    }
-    if (!CommandAvailable(message->what)) {
-        TellNotAvailable(message->what);
         return;
     }
     DispatchCommand(message);

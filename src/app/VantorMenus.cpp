@@ -1,7 +1,4 @@
-// The main window's menu bar and the one table that says which commands this
-// build carries out. The menus, the lists' popup menus and the dispatcher all
-// ask CommandAvailable, so a command that is not there yet is shown disabled
-// everywhere instead of silently doing nothing.
+// The main window's menu bar: its menus, their items, shortcuts and mnemonics.
 #include "platform/MessageCodes.h"
 #include "app/VantorWindow.h"
 #include "panes/DirView.h"
@@ -12,70 +9,6 @@
 #include <QMenuBar>
 
 namespace {
-// Pieces of the program a command needs, as far as this build has them.
-constexpr bool kHavePaneCommands = true;  // open, navigation, panes, folder sizes, zoom
-constexpr bool kHaveRenameAndFolders = true; // rename, new folder, delete, identify
-constexpr bool kHaveGetInfo = true;
-constexpr bool kHaveQuery = true;
-constexpr bool kHaveFtpSessions = true; // the sessions window and the editor
-constexpr bool kHaveFtp = true;          // the FTP pane
-constexpr bool kHaveZip = true;
-constexpr bool kHaveTree = true;
-constexpr bool kHaveOptionsWindow = true;
-constexpr bool kHaveShell = true; // Terminal, Tracker, add-ons, help, About, Empty Trash
-
-struct Command {
-    uint32_t what;
-    const char* label;
-    bool available;
-};
-
-// Every command code the window dispatches, with its menu item's label.
-constexpr Command kCommands[] = {
-    {ID_FILE_OPEN, "Open", kHavePaneCommands},
-    {ID_FILE_RENAME, "Rename", kHaveRenameAndFolders},
-    {ID_FILE_GETINFO, "Get Info", kHaveGetInfo},
-    {ID_FILE_IDENTIFY, "Identify", kHaveRenameAndFolders},
-    {ID_FILE_FOLDER, "New Folder", kHaveRenameAndFolders},
-    {ID_FILE_DELETE, "Delete File(s)", kHaveRenameAndFolders},
-    {ID_FILE_TRASH, "Empty Trash", kHaveShell},
-    {ID_FILE_GETSPACE, "Calculate Occupied Space", kHavePaneCommands},
-    {ID_FILE_ABOUT, "About", kHaveShell},
-    {B_QUIT_REQUESTED, "Quit", true},
-    {ID_NAV_UP, "Up a Level", kHavePaneCommands},
-    {ID_NAV_LEFT, "Open in Left Pane", kHavePaneCommands},
-    {ID_NAV_RIGHT, "Open in Right Pane", kHavePaneCommands},
-    {ID_NAV_DOWN, "Down a Level", kHavePaneCommands},
-    {ID_VIEW_ADDFILE, "Add Pane", kHavePaneCommands},
-    {ID_VIEW_REMFILE, "Remove Pane", kHavePaneCommands},
-    {ID_VIEW_REVERT, "Revert to Default", kHavePaneCommands},
-    {ID_VIEW_QUERY, "Query", kHaveQuery},
-    {ID_VIEW_FTP, "Ftp Connections", kHaveFtpSessions},
-    {ID_VIEW_DFTP, "Disconnect FTP Connection", kHaveFtp},
-    {ID_VIEW_TREE, "Convert View to Tree View", kHaveTree},
-    {ID_VIEW_REMTREE, "Remove Tree View", kHaveTree},
-    {ID_VIEW_PREFS, "Preferences", kHaveOptionsWindow},
-    {ID_VIEW_ZOOM, "Zoom", kHavePaneCommands},
-    {ID_APPS_TRACKER, "Open Tracker", kHaveShell},
-    {ID_APPS_TERMINAL, "Open Terminal", kHaveShell},
-    {ID_APPS_TERMINALHERE, "Open Terminal", kHaveShell},
-    {ID_HELP_KEYS, "Keybord Shortcuts", kHaveShell},
-    {ID_HELP_INDEX, "Help", kHaveShell},
-    {ID_ADDON_RUN, "Add-Ons", kHaveShell},
-    // Requests of other windows, without menu items.
-    {ID_QUERY_RESULTS, "", kHaveQuery},
-    {ID_FTP_CONNECT, "", kHaveFtpSessions},
-    {ID_VIEW_ZIP, "", kHaveZip},
-};
-
-const Command* FindCommand(uint32_t what)
-{
-    for (const Command& command : kCommands)
-        if (command.what == what)
-            return &command;
-    return nullptr;
-}
-
 // The command key of this platform.
 QKeySequence Shortcut(Qt::Key key, bool shift = false)
 {
@@ -84,20 +17,6 @@ QKeySequence Shortcut(Qt::Key key, bool shift = false)
 
 constexpr int kWindowsMenuItems = VantorWindow::kMaxPanes;
 } // namespace
-
-bool VantorWindow::CommandAvailable(uint32_t what)
-{
-    const Command* command = FindCommand(what);
-    return !command || command->available;
-}
-
-const char* VantorWindow::CommandLabel(uint32_t what)
-{
-    if (what >= ID_WINDOW_PANE1 && what <= ID_WINDOW_PANE10)
-        return "Windows";
-    const Command* command = FindCommand(what);
-    return command ? command->label : "";
-}
 
 QAction* VantorWindow::ActionFor(uint32_t what) const
 {
@@ -121,7 +40,6 @@ void VantorWindow::CreateMenus()
         QAction* action = menu->addAction(label);
         action->setShortcut(shortcut);
         action->setData(QVariant::fromValue(quint32(what)));
-        action->setEnabled(CommandAvailable(what));
         connect(action, &QAction::triggered, this, [this, what] { SendCommand(what); });
         fActions.emplace(what, action);
         return action;
@@ -179,7 +97,4 @@ void VantorWindow::CreateMenus()
     fAddOnsMenu = addMenu("A&dd-Ons", "AddOnsMenu");
     fAddOnActions.clear();
     FillAddOnsMenu();
-
-    // The lists' popup menus offer the same commands, disabled alike.
-    DirView::SetCommandFilter(&VantorWindow::CommandAvailable);
 }

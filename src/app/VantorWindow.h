@@ -70,13 +70,6 @@ public:
     int IndexOfPane(const DirPane* pane) const;
     bool SettingsApplied() const { return fSettingsApplied; }
 
-    // Whether this build carries out a command of the menus and the pane popup
-    // menu. The menus and the lists' popup menus show the others disabled; codes
-    // that are not commands count as available.
-    static bool CommandAvailable(uint32_t what);
-    // The label of a command's menu item ("" for codes without one).
-    static const char* CommandLabel(uint32_t what);
-
     // Builds the menu bar (once, from the constructor).
     void CreateMenus();
     // The menu item that sends `what` (the first one), or null.
@@ -111,7 +104,6 @@ private:
     void RunAddOnCommand(Message* message);
     void FocusPane(int index);
     void ToggleZoom();
-    void TellNotAvailable(uint32_t what);
     // Sends `what` to the dispatcher as if a menu item had been chosen.
     void SendCommand(uint32_t what);
 

@@ -32,11 +32,6 @@ constexpr int32_t PT_FILE = 2;
 class DirView : public QTreeView, public Handler, private ListControllerHost {
     Q_OBJECT
 public:
-    // Whether a command code is available; set by the main window so that the
-    // context menu shows commands that do not exist (yet) disabled.
-    static void SetCommandFilter(std::function<bool(uint32_t)> filter);
-    static bool CommandEnabled(uint32_t what);
-
     // Default column widths (Name, Size, Date, Permissions follow the icon column).
     static constexpr int kColumnWidths[DirModel::kColumnCount] = {20, 108, 70, 145, 100};
     static constexpr int kMinColumnWidth = 20;

@@ -18,24 +18,6 @@
 
 #include <algorithm>
 
-namespace {
-std::function<bool(uint32_t)>& CommandFilter()
-{
-    static std::function<bool(uint32_t)> filter;
-    return filter;
-}
-} // namespace
-
-void DirView::SetCommandFilter(std::function<bool(uint32_t)> filter)
-{
-    CommandFilter() = std::move(filter);
-}
-
-bool DirView::CommandEnabled(uint32_t what)
-{
-    return !CommandFilter() || CommandFilter()(what);
-}
-
 // ---------------------------------------------------------------- marking
 
 void DirView::Mark(int from, int to)
@@ -309,7 +291,6 @@ void DirView::ShowContextMenu(const QPoint& globalPos, int row)
     auto add = [&](const QString& label, uint32_t what) {
         QAction* action = menu.addAction(label);
         action->setData(QVariant::fromValue(quint32(what)));
-        action->setEnabled(CommandEnabled(what));
     };
     // The controller has selected and marked the row already.
     const DirListItem* item = ItemAt(row);

@@ -80,7 +80,6 @@ private slots:
     {
         DirView* view = Show("sub");
         QVERIFY(view);
-        QVERIFY(fWindow->CommandAvailable(ID_FILE_GETINFO));
         Message getInfo(ID_FILE_GETINFO);
         fWindow->MessageReceived(&getInfo);
         const auto infos = Windows<GetInfo>();

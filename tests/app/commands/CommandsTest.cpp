@@ -260,32 +260,8 @@ private slots:
             QCOMPARE(action->shortcut().toString(QKeySequence::PortableText), QString(item.shortcut));
             QCOMPARE(action->data().value<quint32>(), item.what);
             QCOMPARE(w->ActionFor(item.what), action);
-            // Commands this build does not carry out are shown, disabled, in the
-            // menus and in the lists' popup menus alike.
-            QCOMPARE(action->isEnabled(), VantorWindow::CommandAvailable(item.what));
-            QCOMPARE(DirView::CommandEnabled(item.what), VantorWindow::CommandAvailable(item.what));
         }
         QCOMPARE(qobject_cast<QWidget*>(FindItem(bar, "Windows", "Pane 10")->parent())->actions().size(), 10);
-    }
-
-    void commandsNotAvailableYetSayWhy()
-    {
-        VantorWindow* w = Start();
-        // Every command of the menus that this build does not carry out.
-        std::vector<uint32_t> missing;
-        for (QAction* menu : w->menuBar()->actions())
-            for (QAction* item : menu->menu() ? menu->menu()->actions() : QList<QAction*>{})
-                if (const uint32_t what = item->data().toUInt(); what != 0 && !VantorWindow::CommandAvailable(what))
-                    missing.push_back(what);
-        if (missing.empty())
-            QSKIP("every command of the menus is available");
-        for (uint32_t what : missing) {
-            QVERIFY(!w->ActionFor(what)->isEnabled());
-            fAlerts.Clear();
-            Send(what); // as the list's function keys send them
-            QCOMPARE(fAlerts.Count(), size_t(1));
-            QVERIFY2(fAlerts.Texts()[0].find("is not available") != std::string::npos, fAlerts.Texts()[0].c_str());
-        }
     }
 
     void openInLeftAndRightPaneWrapAround()
