@@ -4,24 +4,18 @@
 #include "archive/unzipper.h"
 #include "archive/zipper.h"
 #include "fileops/TransferJob.h"
-#include "fileops/mdlGetTextDlg.h"
 #include "platform/Entry.h"
 #include "platform/MessageCodes.h"
 
-#include <QCoreApplication>
-#include <QPointer>
-
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unordered_map>
 
 namespace {
+// The prompt's answer fits this many bytes with its terminator.
 constexpr int kPromptBufferSize = 1024;
-constexpr auto kStopPoll = std::chrono::milliseconds(100);
 
 void AddProblems(TransferJob& job, const std::vector<ArchiveProblem>& problems)
 {
@@ -73,14 +67,13 @@ public:
     void Run(TransferJob& job) override
     {
         fRefs = RequestRefs(fRequest);
-        job.SetState(TransferJob::State::Asking);
-        std::string name = kDefaultZipName;
-        const bool answered = AskTextFromWorker(job, kZipNamePrompt, &name);
+        const std::optional<std::string> answer = job.AskText(kZipNamePrompt, kDefaultZipName, kPromptBufferSize);
         job.SetState(TransferJob::State::Running);
-        if (!answered || job.StopRequested()) {
+        if (!answer || job.StopRequested()) {
             job.SetState(TransferJob::State::Done);
             return;
         }
+        const std::string& name = *answer;
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
             job.AddProblem(TransferProblem::Kind::Notice, name, B_BAD_VALUE,
                            "This is not a name a file can have; nothing was packed.");
@@ -229,55 +222,6 @@ private:
     std::vector<std::string> fFiles, fFolders; // read by Run
 };
 } // namespace
-
-bool AskTextFromWorker(TransferJob& job, const std::string& prompt, std::string* text)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return false;
-    struct Shared {
-        std::mutex lock;
-        std::condition_variable answered;
-        bool done = false;
-        uint32_t result = ID_MODAL_CANCEL;
-        std::string buffer;              // written by the dialog on the GUI thread
-        QPointer<mdlGetTextDlg> dialog;  // GUI thread only
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->buffer = *text;
-    QMetaObject::invokeMethod(app, [shared, prompt] {
-        auto* dialog = new mdlGetTextDlg(prompt, &shared->buffer, kPromptBufferSize);
-        shared->dialog = dialog;
-        QObject::connect(dialog, &ModalDlg::ended, dialog, [shared, dialog](uint32_t result) {
-            {
-                std::lock_guard guard(shared->lock);
-                shared->result = result;
-                shared->done = true;
-            }
-            shared->answered.notify_all();
-            dialog->deleteLater();
-        });
-        dialog->Open();
-    }, Qt::QueuedConnection);
-
-    std::unique_lock guard(shared->lock);
-    while (!shared->done) {
-        if (shared->answered.wait_for(guard, kStopPoll, [&] { return shared->done; }))
-            break;
-        if (job.StopRequested()) {
-            // Withdrawn; the GUI thread may be waiting for this thread, so do not wait for it.
-            QMetaObject::invokeMethod(app, [shared] {
-                if (shared->dialog)
-                    shared->dialog->Abandon();
-            }, Qt::QueuedConnection);
-            return false;
-        }
-    }
-    if (shared->result != ID_MODAL_OK)
-        return false;
-    *text = shared->buffer;
-    return true;
-}
 
 void RegisterArchiveOperations()
 {

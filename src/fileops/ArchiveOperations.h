@@ -2,8 +2,8 @@
 // archive code (src/archive). Registered with TransferOperations by
 // RegisterArchiveOperations() at start-up.
 //
-// Pack asks "Zip Filename:" (initially "Pantrel.zip") from the work thread,
-// through a prompt shown on the GUI thread, then packs the request's "refs"
+// Pack asks "Zip Filename:" (initially "Pantrel.zip") through the job's text
+// asker (TransferJob::AskText: the transfer window's prompt), then packs the request's "refs"
 // into that archive in the destination folder with names relative to "From".
 // An existing file of that name is never replaced (the problem says so).
 // Unpack unpacks the "ZipFile" then "ZipDir" rows of "Archive" below
@@ -22,8 +22,3 @@ inline constexpr const char* kZipNamePrompt = "Zip Filename:";
 inline constexpr const char* kDefaultZipName = "Pantrel.zip";
 // The comment every archive made by the pack operation carries.
 inline constexpr const char* kZipComment = "Pantrel Zip File";
-
-// Work thread: asks for one line of text with mdlGetTextDlg on the GUI thread
-// and waits for the answer. False on Cancel, when no GUI runs, or when the job
-// is stopped meanwhile (the prompt is then withdrawn).
-bool AskTextFromWorker(TransferJob& job, const std::string& prompt, std::string* text);

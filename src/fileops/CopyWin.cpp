@@ -312,17 +312,6 @@ bool CopyWin::ShowsOverallBar(const Message& request)
     return !(count > 1 && request.HasField("Session"));
 }
 
-std::string CopyWin::UnsupportedText(TransferKind kind)
-{
-    switch (kind) {
-    case TransferKind::Pack: return "Packing into a zip archive is not supported in this version yet.";
-    case TransferKind::Unpack: return "Unpacking a zip archive is not supported in this version yet.";
-    case TransferKind::Download: return "Downloading from an FTP server is not supported in this version yet.";
-    case TransferKind::Upload: return "Uploading to an FTP server is not supported in this version yet.";
-    default: return "This transfer is not supported in this version yet.";
-    }
-}
-
 bool CopyWin::StopAll(std::chrono::milliseconds bound)
 {
     const std::set<CopyWin*> windows = LiveWindows();
@@ -374,7 +363,7 @@ void CopyWin::Start()
         return;
     }
     if (!fOperation) {
-        Alert("Foo", UnsupportedText(*fKind), {"OK"}, AlertType::Info);
+        Alert("Foo", kNoOperationText, {"OK"}, AlertType::Info);
         Finish();
         return;
     }

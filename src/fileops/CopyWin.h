@@ -85,8 +85,9 @@ public:
     // an upload of several entries). A request of a single local entry shows it
     // once the work thread has found the entry to be a folder.
     static bool ShowsOverallBar(const Message& request);
-    // The alert text for a kind that has no operation.
-    static std::string UnsupportedText(TransferKind kind);
+    // The alert text when no operation is registered for the request's kind
+    // (the program registers one for every kind at start).
+    static constexpr const char* kNoOperationText = "This transfer cannot be carried out: nothing was done.";
 
     // Stops every transfer window's work (a question that is open is answered
     // Cancel) and waits at most `bound` for the work to end; true when it has

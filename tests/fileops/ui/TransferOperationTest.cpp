@@ -290,24 +290,19 @@ void TransferOperationTest::kindOfRequest()
     QCOMPARE(TransferKindOf(request), kind);
 }
 
-// Until an operation is registered for them, these kinds are refused with their
-// own text; a registered one runs instead, and removing it brings the refusal back.
+// A kind without a registered operation is refused with one alert and nothing
+// done; a registered one runs instead, and removing it brings the refusal back.
 void TransferOperationTest::kindsWithoutOperationAreRefused()
 {
     const std::string folder = MakeTempFolder("src");
     Message upload = RefsRequest(B_SIMPLE_DATA, {}, folder);
     upload.AddString("Session", "server");
-    const std::pair<Message, const char*> cases[] = {
-        {PackRequest(folder), "Packing into a zip archive is not supported in this version yet."},
-        {Message(ID_XFER_UNPACK), "Unpacking a zip archive is not supported in this version yet."},
-        {Message(ID_XFER_DOWNLOAD), "Downloading from an FTP server is not supported in this version yet."},
-        {upload, "Uploading to an FTP server is not supported in this version yet."},
-    };
-    for (const auto& [request, text] : cases) {
+    const Message cases[] = {PackRequest(folder), Message(ID_XFER_UNPACK), Message(ID_XFER_DOWNLOAD), upload};
+    for (const Message& request : cases) {
         AlertRecorder alerts;
         QPointer<CopyWin> window = new CopyWin(kFrame, "Transfer", "/dest", request);
         QTRY_VERIFY_WITH_TIMEOUT(!window, kTimeoutMs);
-        QCOMPARE(alerts.Texts(), std::vector<std::string>{text});
+        QCOMPARE(alerts.Texts(), std::vector<std::string>{CopyWin::kNoOperationText});
         QCOMPARE(alerts.Alerts()[0].title, std::string("Foo"));
     }
 
@@ -315,7 +310,7 @@ void TransferOperationTest::kindsWithoutOperationAreRefused()
     RegisterFake(FakeOperation::Script::UntilStopped, true, &record);
     QVERIFY(TransferOperations::IsAvailable(TransferKind::Pack));
     AlertRecorder alerts;
-    QPointer<CopyWin> window = new CopyWin(kFrame, "Packing", "/dest", cases[0].first);
+    QPointer<CopyWin> window = new CopyWin(kFrame, "Packing", "/dest", cases[0]);
     QTRY_VERIFY_WITH_TIMEOUT(window->Job()->Progress().fileDone > 0, kTimeoutMs);
     window->Stop();
     QTRY_VERIFY_WITH_TIMEOUT(!window, kTimeoutMs);
@@ -323,9 +318,9 @@ void TransferOperationTest::kindsWithoutOperationAreRefused()
 
     TransferOperations::Register(TransferKind::Pack, {});
     QVERIFY(!TransferOperations::IsAvailable(TransferKind::Pack));
-    window = new CopyWin(kFrame, "Packing", "/dest", cases[0].first);
+    window = new CopyWin(kFrame, "Packing", "/dest", cases[0]);
     QTRY_VERIFY_WITH_TIMEOUT(!window, kTimeoutMs);
-    QCOMPARE(alerts.Texts(), std::vector<std::string>{cases[0].second});
+    QCOMPARE(alerts.Texts(), std::vector<std::string>{CopyWin::kNoOperationText});
 }
 
 PANTREL_QTEST_MAIN(TransferOperationTest)
