@@ -46,9 +46,14 @@ constexpr int kMaxReadsPerActivation = 64;
 // happened to end between the two (the kernel queues them one after the other).
 constexpr int kMoveFlushDelayMs = 20;
 // A file being written reports a change for every write; while it goes on, a
-// node's status change is told at most this often (closing or a change of its
-// attributes is told at once).
-constexpr int kModifyThrottleMs = 100;
+// node's status change is told at most every kWritePaceMs (closing or a change
+// of its attributes is told at once), on this clock.
+std::atomic<PaceClock> gPaceClock{nullptr};
+std::chrono::steady_clock::time_point PaceNow()
+{
+    const PaceClock clock = gPaceClock.load(std::memory_order_acquire);
+    return clock ? clock() : std::chrono::steady_clock::now();
+}
 // Above this many remembered writes, the expired ones are forgotten.
 constexpr size_t kModifyMemoryPrune = 1024;
 // How soon a mount change seen while handlers run is looked at again.
@@ -345,7 +350,7 @@ NodeMonitorService::NodeMonitorService()
     QObject::connect(fMoveFlushTimer, &QTimer::timeout, this, [this] { ReadEvents(true, true); });
     fThrottleTimer = new QTimer(this);
     fThrottleTimer->setSingleShot(true);
-    fThrottleTimer->setInterval(kModifyThrottleMs);
+    fThrottleTimer->setInterval(kWritePaceMs);
     QObject::connect(fThrottleTimer, &QTimer::timeout, this, [this] { ReadEvents(false, true); });
     sInstance.store(this, std::memory_order_release);
     SetHandlerDestroyedHook(&NodeMonitorService::HandlerDestroyed);
@@ -881,9 +886,9 @@ void NodeMonitorService::Translate(std::vector<RawEvent>& events, bool final, st
     }
 
     fStatTold.clear();
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = PaceNow();
     if (fModifyTold.size() > kModifyMemoryPrune)
-        std::erase_if(fModifyTold, [&](const auto& told) { return now - told.second >= std::chrono::milliseconds(kModifyThrottleMs); });
+        std::erase_if(fModifyTold, [&](const auto& told) { return now - told.second >= std::chrono::milliseconds(kWritePaceMs); });
     // Entries created (or moved in) earlier in the batch and not gone since: their
     // creation is told with the status read after the batch, so a change of
     // theirs in the same batch is not told again.
@@ -979,7 +984,7 @@ bool NodeMonitorService::Throttle(const RawEvent& e, std::chrono::steady_clock::
     auto told = fModifyTold.find(key);
     // A write replayed after its delay is held again when another tell of the
     // node came meanwhile.
-    if (told != fModifyTold.end() && now - told->second < std::chrono::milliseconds(kModifyThrottleMs)) {
+    if (told != fModifyTold.end() && now - told->second < std::chrono::milliseconds(kWritePaceMs)) {
         if (std::none_of(fThrottled.begin(), fThrottled.end(),
                 [&](const RawEvent& held) { return held.wd == e.wd && held.name == e.name; }))
             fThrottled.push_back(e);
@@ -1343,6 +1348,11 @@ bool NodeMonitorIdle()
 {
     NodeMonitorService* service = NodeMonitorService::IfCreated();
     return !service || service->Idle();
+}
+
+void SetPaceClock(PaceClock clock)
+{
+    gPaceClock.store(clock, std::memory_order_release);
 }
 
 status_t PrepareNodeMonitor()

@@ -24,8 +24,9 @@
 //   changes of an entry created (or moved in) earlier in the same read do not
 //   come at all (its creation is told after them: a receiver reading the entry
 //   then sees them),
-//   and while a file is being written its changes come at most every 100 ms
-//   (closing it, or a change of its mode or attributes, comes at once).
+//   and while a file is being written its changes come at most every
+//   kWritePaceMs, measured on the pace clock (closing it, or a change of its mode
+//   or attributes, comes at once).
 // - B_WATCHED_FOLDER_GONE ("path") ends the folder watch.
 // - B_WATCH_NAME on a node: its deletion arrives as B_ENTRY_REMOVED, its move as
 //   B_ENTRY_MOVED with only "node", "from name" and "from path" (where it went is
@@ -45,6 +46,7 @@
 #include "platform/Message.h"
 #include "platform/Worker.h"
 
+#include <chrono>
 #include <cstdint>
 
 // Watch flags.
@@ -92,3 +94,11 @@ status_t stop_watching(const std::string& path, Handler* target);
 // loop does not run, nothing reads the kernel's queue (tests wait for this
 // before they fill that queue on purpose). GUI thread only.
 bool NodeMonitorIdle();
+
+// While a file is being written, its status changes are told at most this often.
+constexpr int kWritePaceMs = 100;
+// The clock that pace is measured on: std::chrono::steady_clock unless set
+// (a test steps its own clock so that what it sees does not depend on the
+// machine's load). Read on the monitor's workers; null sets the steady clock back.
+using PaceClock = std::chrono::steady_clock::time_point (*)();
+void SetPaceClock(PaceClock clock);

@@ -17,6 +17,18 @@
 #include <vector>
 
 namespace {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 std::string Text(size_t length, char first)
 {
     std::string s(length, 'x');
@@ -262,6 +274,8 @@ TEST(DirListItem, RowsLiveInTheRowPool)
 // into the heaps (where, freed, they would stay resident).
 TEST(RowStore, LargeBuffersStayInMappingsOfTheirOwn)
 {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer's allocator replaces glibc's heaps: mallinfo2() reports nothing";
     rowstore::UseCompactHeap();
     constexpr size_t kFreed = 30 << 20, kLater = 24 << 20;
     char* volatile freed = static_cast<char*>(std::malloc(kFreed));

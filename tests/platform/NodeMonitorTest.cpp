@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -244,47 +246,77 @@ TEST_F(NodeMonitorTest, StatChangesOfEntriesComeOncePerBatch)
     ASSERT_TRUE(WaitUntil([&] { return r.Has(B_STAT_CHANGED, "path", file); }));
 }
 
-TEST_F(NodeMonitorTest, FileBeingWrittenIsToldAtAMeasuredPaceAndAtItsEnd)
+// The pace clock of the monitor, stepped by hand while a test runs.
+class SteppedPaceClock {
+public:
+    // Starts at the steady clock's time: paces measured before stay as they were.
+    SteppedPaceClock()
+    {
+        sNow = std::chrono::steady_clock::now().time_since_epoch().count();
+        SetPaceClock(&Now);
+    }
+    ~SteppedPaceClock() { SetPaceClock(nullptr); }
+    void Advance(int ms) { sNow += std::chrono::steady_clock::duration(std::chrono::milliseconds(ms)).count(); }
+
+private:
+    static std::chrono::steady_clock::time_point Now()
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(sNow.load()));
+    }
+    static inline std::atomic<std::chrono::steady_clock::rep> sNow{0};
+};
+
+TEST_F(NodeMonitorTest, FileBeingWrittenIsToldAtItsPaceAndAtItsEnd)
 {
+    // A file being written: its first change is told, the next ones wait until the
+    // pace is over and come once, and closing it comes at once. A sentinel made
+    // after the writes is told after them: once it arrived, a change not told
+    // yet is being held back.
+    SteppedPaceClock clock;
     const std::string file = JoinPath(dir, "growing");
     WriteFile(file, "");
     Recorder r;
     ASSERT_EQ(watch_node(dir, B_WATCH_DIRECTORY, &r), B_OK);
+    auto changes = [&] {
+        size_t n = 0;
+        for (const auto& m : r.With(B_STAT_CHANGED))
+            n += Int64(m, "node") == int64_t(Inode(file)) ? 1 : 0;
+        return n;
+    };
+    int sentinels = 0;
+    auto barrier = [&] {
+        const std::string name = "sentinel" + std::to_string(++sentinels);
+        WriteFile(JoinPath(dir, name), "");
+        return WaitUntil([&] { return r.Has(B_ENTRY_CREATED, "name", name); });
+    };
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0);
-    // While a file is being written its changes come at most every 100 ms.
-    constexpr qint64 kPaceMs = 100;
-    constexpr size_t kChangesSeen = 4;
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<qint64> arrivals;
-    r.onMessage = [&](Recorder*, const Message& m) {
-        if (m.GetInt32("opcode") == B_STAT_CHANGED)
-            arrivals.push_back(clock.elapsed());
-    };
-    // Writes while the event loop runs, as a copy into a shown folder does,
-    // until a few changes were told.
-    qint64 lastWrite = 0;
-    while (arrivals.size() < kChangesSeen) {
-        ASSERT_EQ(::write(fd, "x", 1), 1);
-        lastWrite = clock.elapsed();
-        QCoreApplication::processEvents();
-        ASSERT_LT(lastWrite, 30000) << "the writes are not told";
-    }
-    // The last write is told even though nothing follows it.
-    ASSERT_TRUE(WaitUntil([&] { return arrivals.back() >= lastWrite; }));
-    // However fast the writes came, the changes were spread out: every one after
-    // the first waited out the pace (a slower machine only spreads them more;
-    // a fifth is allowed for the delivery after the clock of the pace was read).
-    for (size_t i = 1; i < arrivals.size(); ++i)
-        EXPECT_GE(arrivals[i] - arrivals[i - 1], kPaceMs * 4 / 5) << "change " << i << " at " << arrivals[i] << " after " << arrivals[i - 1];
-    for (const auto& m : r.With(B_STAT_CHANGED))
-        EXPECT_EQ(Int64(m, "node"), int64_t(Inode(file)));
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return changes() == 1; }));
 
-    // Closing the file is told.
-    r.messages.clear();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+    ASSERT_TRUE(barrier());
+    EXPECT_EQ(changes(), 1u) << "a write within the pace was told at once";
+    clock.Advance(kWritePaceMs - 1);
+    ASSERT_TRUE(barrier());
+    EXPECT_EQ(changes(), 1u) << "a write was told before the pace was over";
+    // The pace is over: the writes held back are told, once, though nothing follows them.
+    clock.Advance(1);
+    ASSERT_TRUE(WaitUntil([&] { return changes() == 2; }));
+    ASSERT_TRUE(barrier());
+    EXPECT_EQ(changes(), 2u);
+    const Message* last = nullptr;
+    for (const auto& m : r.messages)
+        if (m.GetInt32("opcode", -1) == B_STAT_CHANGED)
+            last = &m;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(Int64(*last, "size"), 4);
+
+    // Closing the file is told within the pace.
+    ASSERT_EQ(::write(fd, "x", 1), 1);
     ::close(fd);
-    ASSERT_TRUE(WaitUntil([&] { return !r.With(B_STAT_CHANGED).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return changes() == 3; }));
 }
 
 TEST_F(NodeMonitorTest, StatWatchOnAFileReportsOnlyThatFile)
