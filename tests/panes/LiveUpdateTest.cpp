@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 #include <sys/stat.h>
@@ -30,6 +31,16 @@ std::string Numbered(int i)
     std::snprintf(text, sizeof text, "%05d", i);
     return text;
 }
+
+// Hands every message it receives to a function.
+class CallOnMessage : public Handler {
+public:
+    explicit CallOnMessage(std::function<void(const Message&)> call) : fCall(std::move(call)) {}
+    void MessageReceived(Message* message) override { fCall(*message); }
+
+private:
+    std::function<void(const Message&)> fCall;
+};
 
 // The rows a list of `dir` shows by name: "..", then its entries (all files of
 // lower-case names here) in order.
@@ -90,10 +101,21 @@ private slots:
         QTRY_COMPARE(l->FindItem("e"), -1);
         QVERIFY(l->MarkedRows().empty());
 
-        // Changes inside a sub-folder leave the listing alone.
+        // Made and moved on into another shown folder before this list heard of
+        // it: a row there, none here.
+        PaneFixture other(elsewhere);
+        QTRY_VERIFY(NodeMonitorIdle());
+        MakeFile(dir + "/passing");
+        std::rename((dir + "/passing").c_str(), (elsewhere + "/passing").c_str());
+        QTRY_VERIFY(other.List()->FindItem("passing") > 0);
+
+        // Changes inside a sub-folder leave the listing alone: a change of the
+        // folder made after them shows, and they still do not.
         MakeFile(dir + "/sub/inner");
-        QTest::qWait(100);
+        MakeFile(dir + "/after");
+        QTRY_VERIFY(l->FindItem("after") > 0);
         QCOMPARE(l->FindItem("inner"), -1);
+        QCOMPARE(l->FindItem("passing"), -1);
         QVERIFY(l->Model()->IsSorted());
     }
 
@@ -133,19 +155,32 @@ private slots:
         int listings = 0;
         connect(l, &DirView::listingFinished, l, [&](int) { ++listings; });
         // The first rows come once every name was read: what is made now is not
-        // in the listing, only in the changes that arrive during it.
-        bool createdDuringListing = false;
+        // in the listing, only in the changes that arrive during it. Once its
+        // creation was told (to the list and to a watcher of the folder alike),
+        // it grows: that change comes after it, still during the listing.
+        bool createdDuringListing = false, grownDuringListing = false;
         auto made = connect(l->Model(), &QAbstractItemModel::rowsInserted, l, [&] {
             if (!createdDuringListing && l->IsListing()) {
-                MakeFile(big + "/late");
+                MakeFile(big + "/late", 5);
                 createdDuringListing = true;
             }
         });
+        CallOnMessage watcher([&](const Message& m) {
+            if (!grownDuringListing && l->IsListing() && m.GetInt32("opcode") == B_ENTRY_CREATED
+                && m.GetString("name") == "late") {
+                WriteFile(big + "/late", std::string(3000, 'x'));
+                grownDuringListing = true;
+            }
+        });
+        QCOMPARE(watch_node(big, B_WATCH_DIRECTORY, &watcher), B_OK);
         l->SetPath(big.c_str());
         QVERIFY(WaitForListing(l));
         disconnect(made);
         QVERIFY(createdDuringListing);
+        QVERIFY(grownDuringListing);
         QTRY_VERIFY(l->FindItem("late") > 0);
+        QTRY_COMPARE(l->ItemAt(l->FindItem("late"))->GetSize(), int64_t(3000));
+        stop_watching(&watcher);
         QCOMPARE(l->CountItems(), 20002);
         QCOMPARE(listings, 1); // not read again
         QVERIFY(l->Model()->IsSorted());
@@ -251,6 +286,11 @@ private slots:
         QTRY_COMPARE(RowNames(l), (Names{"..", "b"}));
         std::rename((dir + "/b").c_str(), (dir + "/d").c_str());
         QTRY_COMPARE(RowNames(l), (Names{"..", "d"}));
+        // The removal of the older name leaves the newer one.
+        QCOMPARE(::link((dir + "/d").c_str(), (dir + "/e").c_str()), 0);
+        QTRY_COMPARE(RowNames(l), (Names{"..", "d", "e"}));
+        std::remove((dir + "/d").c_str());
+        QTRY_COMPARE(RowNames(l), (Names{"..", "e"}));
     }
 
     void rowIndexTellsDevicesApart()

@@ -2,6 +2,7 @@
 // on real folders, with real transfer windows and the (temporary) Trash.
 #include "platform/MessageCodes.h"
 #include "PaneFixture.h"
+#include "fileops/CopyWin.h"
 #include "fileops/Trash.h"
 #include "panes/EditControl.h"
 #include "panes/QueryResultsSource.h"
@@ -17,6 +18,8 @@
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
+
+#include <algorithm>
 
 using namespace testsupport;
 using Names = std::vector<std::string>;
@@ -230,9 +233,10 @@ private slots:
         MakeFolder(dst + "/inner");
         PaneFixture f(dst);
         DirView* l = f.List();
-        // Onto its own folder: nothing.
-        l->ReceiveTransfer(CopyRequest({dst + "/inner"}, dst), -1);
-        QTest::qWait(100);
+        // Onto its own folder: nothing, not even a transfer window.
+        QVERIFY(!l->ReceiveTransfer(CopyRequest({dst + "/inner"}, dst), -1));
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        QVERIFY(std::none_of(windows.begin(), windows.end(), [](QWidget* w) { return qobject_cast<CopyWin*>(w); }));
         QCOMPARE(ListNames(dst), Names{"inner"});
         QCOMPARE(fAlerts.Count(), size_t(0));
         // Onto a folder row: into that folder.
