@@ -299,6 +299,7 @@ TEST_F(NodeMonitorTest, FileBeingWrittenIsToldAtItsPaceAndAtItsEnd)
     ASSERT_TRUE(barrier());
     EXPECT_EQ(changes(), 1u) << "a write within the pace was told at once";
     clock.Advance(kWritePaceMs - 1);
+    ASSERT_EQ(::write(fd, "x", 1), 1);
     ASSERT_TRUE(barrier());
     EXPECT_EQ(changes(), 1u) << "a write was told before the pace was over";
     // The pace is over: the writes held back are told, once, though nothing follows them.
@@ -311,7 +312,7 @@ TEST_F(NodeMonitorTest, FileBeingWrittenIsToldAtItsPaceAndAtItsEnd)
         if (m.GetInt32("opcode", -1) == B_STAT_CHANGED)
             last = &m;
     ASSERT_NE(last, nullptr);
-    EXPECT_EQ(Int64(*last, "size"), 4);
+    EXPECT_EQ(Int64(*last, "size"), 5);
 
     // Closing the file is told within the pace.
     ASSERT_EQ(::write(fd, "x", 1), 1);
