@@ -131,11 +131,32 @@ TEST(InfoFacts, EntryKinds)
     EXPECT_FALSE(file.modified.empty());
     EXPECT_NE(file.kind, "Generic File"); // sniffed: plain text
 
+    // A time set back is the modification's; the creation stays when it was.
+    MakeFile(folder + "/dated", 10, 990000000); // May 2001
+    InfoFacts dated = GatherInfo(folder + "/dated", "%Y");
+    EXPECT_EQ(dated.modified, "2001");
+    EXPECT_NE(dated.created, "2001");
+
+    // Bytes of no known kind: the generic file and its icon.
+    std::string noise;
+    for (int i = 0; i < 4096; ++i)
+        noise += char((i * 7919 + 13) % 251 + 3);
+    WriteFile(folder + "/noise", noise);
+    InfoFacts generic = GatherInfo(folder + "/noise", "%D %R");
+    EXPECT_EQ(generic.kind, "Generic File");
+    EXPECT_EQ(generic.iconName, "application-octet-stream");
+
     InfoFacts link = GatherInfo(folder + "/link", "%D %R");
     EXPECT_TRUE(link.isLink);
     EXPECT_EQ(link.kind, "Symbolic Link");
     EXPECT_EQ(link.linkTarget, folder + "/a.txt");
     EXPECT_EQ(link.sizeText, std::to_string((folder + "/a.txt").size()) + " Bytes"); // the link itself
+
+    // A link to a folder has the link's own size too, not a folder's total.
+    MakeLink(folder + "/sub", folder + "/to-sub");
+    InfoFacts toFolder = GatherInfo(folder + "/to-sub", "%D %R");
+    EXPECT_TRUE(toFolder.isLink);
+    EXPECT_EQ(toFolder.sizeText, std::to_string((folder + "/sub").size()) + " Bytes");
 
     InfoFacts sub = GatherInfo(folder + "/sub", "%D %R");
     EXPECT_TRUE(sub.isFolder);

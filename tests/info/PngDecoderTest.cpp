@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <zlib.h>
 
 namespace {
 constexpr qint64 kNoLimit = qint64(4) << 30;
@@ -128,10 +129,22 @@ private slots:
         QByteArray flipped = bytes;
         flipped[bytes.size() / 2] = char(flipped[bytes.size() / 2] ^ 0x55); // inside the image data
         const QString palette = Save(fDir, "palette", picture.convertToFormat(QImage::Format_Indexed8));
+        // The deflate stream's Adler-32 sum wrong, its chunk's CRC made to match:
+        // only the sum tells the damage.
+        QByteArray adler = bytes;
+        const qsizetype iend = adler.lastIndexOf("IEND");
+        const qsizetype lastChunk = adler.lastIndexOf("IDAT", iend);
+        QVERIFY(iend > 0 && lastChunk > 0);
+        const qsizetype crcAt = iend - 8; // the IEND chunk's length field follows the CRC
+        adler[crcAt - 1] = char(adler[crcAt - 1] ^ 0x01); // the sum's last byte
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(adler.constData() + lastChunk),
+            uInt(crcAt - lastChunk)));
+        for (int i = 0; i < 4; ++i)
+            adler[crcAt + i] = char(crc >> (24 - 8 * i));
         const QString jpeg = fDir + "/photo.jpg";
         QVERIFY(picture.save(jpeg, "JPEG"));
         const QStringList others = {palette, jpeg, write("truncated.png", bytes.left(bytes.size() / 2)),
-            write("flipped.png", flipped), write("empty.png", {}), fDir + "/missing.png"};
+            write("flipped.png", flipped), write("adler.png", adler), write("empty.png", {}), fDir + "/missing.png"};
         for (const QString& path : others) {
             QImage image;
             QString error;

@@ -318,6 +318,7 @@ private slots:
     void nonImagesOpenAsText();
     void wrapFollowsTheEdge();
     void longLineWindowStopsShortOfTheScreenEdge();
+    void pageKeysKeepOneRowOfThePageBefore();
     void hugeFileOpensAtOnceAndPagesIn();
     void veryLongLineScrollsToItsEnd();
     void selectedTextIsCopied();
@@ -422,6 +423,26 @@ void ViewerTest::longLineWindowStopsShortOfTheScreenEdge()
     WriteFile(small, "abc\ndef\n");
     auto smallWindow = Open(small);
     QVERIFY(smallWindow->width() < 250);
+}
+
+void ViewerTest::pageKeysKeepOneRowOfThePageBefore()
+{
+    std::string lines;
+    for (int i = 0; i < 500; ++i)
+        lines += "line " + std::to_string(i) + "\n";
+    const std::string path = MakeTempFolder("pages") + "/lines.txt";
+    WriteFile(path, lines);
+    auto window = Open(path);
+    window->resize(400, 300);
+    TextView* text = window->Text();
+    const QStringList first = text->VisibleRows();
+    QVERIFY(first.size() > 2);
+    QTest::keyClick(text, Qt::Key_PageDown);
+    const QStringList second = text->VisibleRows();
+    QCOMPARE(second.value(0), first.last());
+    QCOMPARE(second.size(), first.size());
+    QTest::keyClick(text, Qt::Key_PageUp);
+    QCOMPARE(text->VisibleRows(), first);
 }
 
 void ViewerTest::hugeFileOpensAtOnceAndPagesIn()

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 
 #include <fcntl.h>
@@ -135,12 +136,20 @@ TEST(QueryForm, AlertsWhenThereIsNothingToSearch)
         EXPECT_FALSE(BuildQuery(c.form, 1700000000, &alerts));
         EXPECT_EQ(alerts, c.alerts);
     }
-    // Dates in order give a range from midnight to midnight.
+    // Dates in order give a range from midnight to midnight, local time (here
+    // three hours east of UTC: 2 May 2020 begins at 21:00 UTC the day before).
+    const std::string zone = std::getenv("TZ") ? std::getenv("TZ") : "";
+    const bool hadZone = std::getenv("TZ") != nullptr;
+    setenv("TZ", "XST-3", 1);
+    tzset();
     badDates.day2 = "3";
     std::vector<std::string> alerts;
     auto request = BuildQuery(badDates, 1700000000, &alerts);
+    hadZone ? setenv("TZ", zone.c_str(), 1) : unsetenv("TZ");
+    tzset();
     ASSERT_TRUE(request);
     ASSERT_TRUE(request->expression.date && request->expression.date->to);
+    EXPECT_EQ(request->expression.date->from, 1588377600 - 3 * 3600);
     EXPECT_EQ(*request->expression.date->to - request->expression.date->from, 86400);
 }
 
@@ -213,6 +222,10 @@ TEST_F(QueryWalk, FindsWhatFindFinds)
     QueryExpression recent;
     recent.date = DateTerm{2000000, {}};
     EXPECT_EQ(Search(recent, {fRoot}), Find(fRoot + " -xdev -newermt @2000000"));
+    // A range's first second is in it.
+    QueryExpression between;
+    between.date = DateTerm{1000000, 1000000 + 86400};
+    EXPECT_EQ(Search(between, {fRoot}), std::set<std::string>{fRoot + "/a/b/c/old"});
 }
 
 TEST_F(QueryWalk, TheTextFilterKeepsReadableFilesWithTheTextAndCountsUnreadableOnes)
