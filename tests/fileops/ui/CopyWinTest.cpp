@@ -92,7 +92,7 @@ private slots:
     void problemsNameTheFile();
     void barsAndButtons();
     void manyEntriesAreReadOnTheWorkThread();
-    void requestsNotSupportedSayWhy();
+    void requestsWithoutAnOperationAreRefused();
     void linkAndMove();
     void staysAboveTheMainWindow();
 };
@@ -404,7 +404,7 @@ void CopyWinTest::manyEntriesAreReadOnTheWorkThread()
     QCOMPARE(Drive(window), 0);
 }
 
-void CopyWinTest::requestsNotSupportedSayWhy()
+void CopyWinTest::requestsWithoutAnOperationAreRefused()
 {
     Folders f;
     WriteFile(f.S("a"), "a");
@@ -433,7 +433,7 @@ void CopyWinTest::requestsNotSupportedSayWhy()
         QCOMPARE(alerts.Count(), size_t(c.alerts ? 1 : 0));
         if (c.alerts) {
             QCOMPARE(alerts.Alerts()[0].title, std::string("Foo"));
-            QVERIFY(alerts.Alerts()[0].text.find("not supported") != std::string::npos);
+            QCOMPARE(alerts.Alerts()[0].text, std::string(CopyWin::kNoOperationText));
         }
     }
     QCOMPARE(ListNames(f.dst), std::vector<std::string>{});
