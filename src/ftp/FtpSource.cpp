@@ -217,6 +217,11 @@ int FtpConnection::Callback(int percent, int64_t, const char* text, void* self)
     return 1;
 }
 
+void FtpConnection::Cancel()
+{
+    fClient->Stop();
+}
+
 bool FtpConnection::AskPassword() const
 {
     if (!fAskPassword)
@@ -264,6 +269,8 @@ std::unique_ptr<Listing> FtpSource::StartListing(QObject* context, ListingCallba
                 // The server asks for a password the session does not hold.
                 if (read->result == 331 && connection->AskPassword())
                     return;
+                if (read->result == kFtpCancelled)
+                    return; // the user's own doing: nothing to tell
                 TellFailure(*read, connecting && shown->empty());
             };
             return batch;

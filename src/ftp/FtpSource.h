@@ -37,6 +37,10 @@ public:
     void SetPasswordAsker(std::function<void()> ask) { fAskPassword = std::move(ask); }
     // GUI thread: runs the asker; false when there is none.
     bool AskPassword() const;
+    // Any thread, without the lock: ends the exchange in progress at once (a
+    // connection or listing that waits for a silent server returns
+    // kFtpCancelled) and every later one. The connection is finished: drop it.
+    void Cancel();
 
     // Worker side, with the lock held: logs in when not yet connected; 0 or the
     // client's result code.

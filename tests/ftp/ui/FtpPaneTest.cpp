@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <unistd.h>
 
@@ -327,6 +328,34 @@ private slots:
         QVERIFY(WaitWhile([&] { return asked == 0 && alerts.Count() == 0; }));
         QCOMPARE(asked, 1);
         QCOMPARE(alerts.Texts(), std::vector<std::string>{});
+    }
+
+    // A connection to a server that never greets ends at once when cancelled, with
+    // nothing to tell.
+    void cancelEndsAConnectionThatWaits()
+    {
+        std::promise<void> reached, cancelled;
+        std::future<void> done = cancelled.get_future();
+        ftptest::ScriptedServer server([&](ftptest::ScriptedServer::Conn&) {
+            reached.set_value();
+            done.wait();
+        });
+        ftp::FtpSession session;
+        session.name = "silent";
+        session.host = "127.0.0.1";
+        session.portText = std::to_string(server.Port());
+        session.user = "u";
+        session.password = "p";
+        auto connection = std::make_shared<FtpConnection>(session);
+        AlertRecorder alerts;
+        Pane p(fLocal);
+        p.List()->Show(std::make_unique<FtpSource>(connection, fLocal, std::string(), p.List()));
+        reached.get_future().wait();
+        connection->Cancel();
+        QVERIFY(WaitForListing(p.List()));
+        cancelled.set_value();
+        QCOMPARE(alerts.Texts(), std::vector<std::string>{});
+        QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
     }
 
     // Server paths: "pub" opened from "/" is "/pub" (a server may take "//pub"
