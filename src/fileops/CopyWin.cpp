@@ -123,9 +123,24 @@ TransferBar::TransferBar(const QString& name, bool thin, QWidget* parent) : QWid
 void TransferBar::SetTexts(const QString& label, const QString& trailing)
 {
     fTrailing->setText(trailing);
+    fLabel->setProperty("fullText", label);
+    // A screen reader reads the whole text, and the bar by what it measures.
+    fLabel->setAccessibleName(label);
+    fBar->setAccessibleName(label.trimmed());
+    Elide();
+}
+
+void TransferBar::Elide()
+{
+    const QString label = Label();
     const int room = std::max(1, width() - fTrailing->sizeHint().width() - 6);
     fLabel->setText(fLabel->fontMetrics().elidedText(label, Qt::ElideMiddle, room));
-    fLabel->setProperty("fullText", label);
+}
+
+void TransferBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    Elide();
 }
 
 QString TransferBar::Label() const
@@ -419,11 +434,13 @@ void CopyWin::Refresh()
     if (!snap.from.empty()) {
         fFromValue->setText(Elided(fFromValue, DisplayName(snap.from)));
         fFromValue->setToolTip(DisplayName(snap.from));
+        fFromValue->setAccessibleName(DisplayName(snap.from));
     }
     if (!snap.from.empty()) {
         // Deleting for good has no destination.
         fToValue->setText(Elided(fToValue, DisplayName(snap.to)));
         fToValue->setToolTip(DisplayName(snap.to));
+        fToValue->setAccessibleName(DisplayName(snap.to));
     }
     const QString name = snap.from.empty() ? QString() : DisplayName(LeafName(snap.from));
     std::string trailing = pt::itoa(snap.fileDone) + " Bytes";

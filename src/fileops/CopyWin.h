@@ -56,7 +56,13 @@ public:
     int64_t Value() const { return fValue; }
     int64_t Maximum() const { return fMaximum; }
 
+protected:
+    // The label is elided again for the width it gets (it may be set before the
+    // window is laid out).
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void Elide();
     QLabel* fLabel;
     QLabel* fTrailing;
     QProgressBar* fBar;

@@ -131,6 +131,7 @@ void OverWin::SetLine(int index, const QString& text)
     // Long paths lose their middle, so both the start and the name stay readable.
     label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
     label->setToolTip(label->text() == text ? QString() : text);
+    label->setAccessibleName(text);
 }
 
 void OverWin::SetPaths(const std::string& firstPath, const std::string& secondPath, const std::string& firstInfo,
@@ -140,6 +141,12 @@ void OverWin::SetPaths(const std::string& firstPath, const std::string& secondPa
     SetLine(kFirstInfo, QString::fromUtf8(firstInfo.c_str()));
     SetLine(kSecondLine, QStringLiteral("With file: ") + DisplayName(secondPath));
     SetLine(kSecondInfo, QString::fromUtf8(secondInfo.c_str()));
+    // The focus lands on a button, so a screen reader would skip the lines: the
+    // question describes the window and the button the focus starts on.
+    const QString question = fFullText[kFirstLine] + ", " + fFullText[kFirstInfo] + ". " + fFullText[kSecondLine] + ", "
+        + fFullText[kSecondInfo] + ".";
+    setAccessibleDescription(question);
+    ButtonFor(ID_OVER_OVERWRITE)->setAccessibleDescription(question);
 }
 
 void OverWin::DoDisplay()

@@ -1,7 +1,7 @@
 // The transfer window and its questions by keyboard and by screen reader: the
 // windows take the focus, "Item Exists" tabs in reading order, Escape in the
 // transfer window asks before it stops, and the roles and names a screen reader
-// reads (through QAccessible).
+// reads (through QAccessible), the transfer bars' captions whole.
 #include "fileops/CopyWin.h"
 #include "fileops/OverWin.h"
 #include "fileops/mdlGetTextDlg.h"
@@ -12,7 +12,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QPointer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
@@ -99,9 +101,25 @@ void DialogAccessTest::transferWindowForScreenReaders()
         QCOMPARE(iface->text(QAccessible::Name), QString::fromLatin1(name));
         QVERIFY(button->focusPolicy() & Qt::TabFocus); // reachable by Tab
     }
+    // A bar reads as what it measures.
+    QTRY_VERIFY(!window->OverallBar()->Label().isEmpty());
+    for (TransferBar* bar : {window->FileBar(), window->OverallBar()}) {
+        auto* progress = bar->findChild<QProgressBar*>();
+        QVERIFY(progress);
+        QCOMPARE(QAccessible::queryAccessibleInterface(progress)->text(QAccessible::Name), bar->Label().trimmed());
+    }
     window->Job()->SetPaused(false);
     QTRY_VERIFY_WITH_TIMEOUT(!alive, kTimeoutMs);
     QCOMPARE(ReadFile(dst + "/two"), std::string("2"));
+
+    // A caption set before the bar has its width shows whole once it has it.
+    TransferBar bar("mainprogress", true, nullptr);
+    bar.resize(40, bar.sizeHint().height());
+    bar.show();
+    bar.SetTexts("Copying 1 files or directories", "3 K");
+    QVERIFY(bar.findChild<QLabel*>()->text().contains(QChar(0x2026)));
+    bar.resize(CopyWin::kWidth, bar.height());
+    QCOMPARE(bar.findChild<QLabel*>()->text(), QStringLiteral("Copying 1 files or directories"));
 }
 
 void DialogAccessTest::escapeAsksBeforeStopping()
