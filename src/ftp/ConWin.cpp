@@ -53,6 +53,7 @@ ConWin::ConWin(const QRect& frame, Handler* owner, QWidget* parent)
     fList->setSelectionMode(QAbstractItemView::SingleSelection);
     fList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     fList->setGeometry(10, 25, 176, 177);
+    fList->setAccessibleName(QStringLiteral("Connect To")); // what its caption says
     // Double-click or Enter on a row connects.
     connect(fList, &QListWidget::itemActivated, this, [this] {
         Message message(ID_DLG_OK);

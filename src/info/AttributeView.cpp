@@ -88,6 +88,7 @@ AttributeView::AttributeView(const QRect& frame, QWidget* parent)
     : QTreeView(parent), fModel(new AttributeModel(this))
 {
     setObjectName("AttributeView");
+    setAccessibleName(QStringLiteral("Attributes"));
     setGeometry(frame);
     setRootIsDecorated(false);
     setItemsExpandable(false);

@@ -2,6 +2,7 @@
 
 #include "info/AttributeView.h"
 #include "platform/Entry.h"
+#include "platform/gui/AccessibleRole.h"
 #include "platform/gui/IconCache.h"
 #include "settings/Common.h"
 #include "settings/SettingsKeys.h"
@@ -80,6 +81,7 @@ void PicView::paintEvent(QPaintEvent*)
 GetInfo::GetInfo(const QRect& frame, const std::string& path, QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    SetAccessibleRole(this, QAccessible::Dialog);
     std::string format;
     if (!GetPref(keys::DateFormat, &format))
         format = keys::kDefaultDateFormat;

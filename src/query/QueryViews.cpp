@@ -2,6 +2,7 @@
 
 #include "platform/MessageCodes.h"
 #include "platform/Volumes.h"
+#include "platform/gui/AccessibleRole.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -141,7 +142,7 @@ AdvancedView::AdvancedView(QWidget* parent) : QWidget(parent)
     fAgeUnits = Menu(this, "Units",
         {{"Hours", ID_QUERY_HOURS}, {"Days", ID_QUERY_DAYS}, {"Weeks", ID_QUERY_WEEKS}, {"Years", ID_QUERY_YEARS}},
         ID_QUERY_DAYS);
-    fAgeUnits->setAccessibleName("Age unit");
+    SetAccessibleMenuName(fAgeUnits, "Age unit");
     place(fAgeUnits, 1, fAgeUnits->sizeHint().width());
 
     x = kAdvancedLeft;
@@ -150,7 +151,7 @@ AdvancedView::AdvancedView(QWidget* parent) : QWidget(parent)
     place(fFileSize, 2, fFileSize->sizeHint().width());
     fSizeOperators = Menu(this, "FileSizeOperators",
         {{" = ", ID_QUERY_SIZE_EQ}, {" > ", ID_QUERY_SIZE_GT}, {" < ", ID_QUERY_SIZE_LT}}, ID_QUERY_SIZE_LT);
-    fSizeOperators->setAccessibleName("Size comparison");
+    SetAccessibleMenuName(fSizeOperators, "Size comparison");
     place(fSizeOperators, 2, fSizeOperators->sizeHint().width());
     fSize = Field(this, "FileSize");
     fSize->setAccessibleName("Size");
@@ -158,7 +159,7 @@ AdvancedView::AdvancedView(QWidget* parent) : QWidget(parent)
     fSizeUnits = Menu(this, "FileSizeUnits",
         {{"Bytes", ID_QUERY_BYTES}, {"Kilobytes", ID_QUERY_KILOBYTES}, {"Megabytes", ID_QUERY_MEGABYTES}},
         ID_QUERY_KILOBYTES);
-    fSizeUnits->setAccessibleName("Size unit");
+    SetAccessibleMenuName(fSizeUnits, "Size unit");
     place(fSizeUnits, 2, fSizeUnits->sizeHint().width());
 }
 

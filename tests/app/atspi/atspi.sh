@@ -32,6 +32,7 @@ chmod 700 "$home/run"
 head -c 3072 /dev/zero >"$home/docs/a.txt"
 head -c 5120 /dev/zero >"$home/docs/b.txt"
 for i in $(seq -w 1 300); do echo "line $i"; done >"$home/docs/notes.txt"
+echo old >"$home/a.txt" # pane 2 shows the home: copying a.txt there asks first
 start_xvfb "$home" || { echo "Xvfb did not start"; exit 1; }
 for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run

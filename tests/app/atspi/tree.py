@@ -2,6 +2,7 @@
 what a user hears: which pane has the focus, that a marked row says so and that
 marking is announced with the footer's totals, and the viewer's text line by line.
 Keys go to the program through xdotool. Usage: tree.py FOLDER"""
+import os
 import subprocess
 import sys
 import time
@@ -66,6 +67,11 @@ def application():
 
 def has(node, state):
     return node.getState().contains(state)
+
+
+def windows(app):
+    return [w.name for w in (app.getChildAtIndex(i) for i in range(app.childCount))
+            if w is not None and has(w, pyatspi.STATE_SHOWING)]
 
 
 def trees(app):
@@ -157,6 +163,83 @@ for keys, totals in ((["Down", "space"], "8 of 10k in 2 of 3 files selected"),
                                     lambda s: s.description == footer(pane1())))
 key("Up")
 
+# Every control a reader meets has a name: its own, or the label whose buddy it is.
+NAMED_ROLES = {pyatspi.ROLE_TREE, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_LIST, pyatspi.ROLE_TABLE,
+               pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_PROGRESS_BAR, pyatspi.ROLE_TEXT, pyatspi.ROLE_SPIN_BUTTON,
+               pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_RADIO_BUTTON}
+
+
+def labelled(node):
+    return any(r.getRelationType() == pyatspi.RELATION_LABELLED_BY and r.getNTargets() > 0
+               for r in node.getRelationSet())
+
+
+def top_window(name):
+    for i in range(app.childCount):
+        window = app.getChildAtIndex(i)
+        if window is not None and window.name == name:
+            return window
+    return None
+
+
+def naming_faults(window):
+    """What a reader would miss in `window`: a top level that is no window, an
+    unnamed control, a combo box named by its value, a cut label, a hidden
+    progress bar left in a shown window."""
+    faults = []
+    if window.getRole() not in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME):
+        faults.append(f"is a {window.getRoleName()}, not a dialog")
+    shown = has(window, pyatspi.STATE_SHOWING)
+    for node in descendants(window):
+        role = node.getRole()
+        if role in (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_MENU_ITEM):
+            continue
+        what = f"a {node.getRoleName()} {node.name!r}"
+        in_menu = node.parent is not None and node.parent.getRole() == pyatspi.ROLE_COMBO_BOX
+        if role in NAMED_ROLES and not node.name.strip() and not labelled(node) and not in_menu:
+            faults.append(f"{what} has no name")
+        if role == pyatspi.ROLE_COMBO_BOX and not labelled(node):
+            values = [item.name for item in descendants(node) if item.getRole() == pyatspi.ROLE_LIST_ITEM]
+            if node.name in values:
+                faults.append(f"{what} is named by its value")
+        if role == pyatspi.ROLE_LABEL and "\u2026" in node.name:
+            faults.append(f"{what} is cut")
+        if role == pyatspi.ROLE_PROGRESS_BAR and shown and not has(node, pyatspi.STATE_SHOWING):
+            faults.append(f"the hidden {node.getRoleName()} {node.name!r} stays in the tree")
+    return faults
+
+
+def check_names(name):
+    window = wait_for(f"the window {name!r} opens", lambda: top_window(name))
+    if window:
+        failures.extend(f"{name}: {fault}" for fault in naming_faults(window))
+    return window
+
+
+check_names("Pantrel v0.71")
+
+# F5 copies a.txt to pane 2's folder, which holds one: the question reads the two
+# files' lines when the focus lands on its first button, and the transfer window
+# names its texts and bars whole.
+key("F5")
+question = check_names("Item Exists")
+if question:
+    overwrite = "Overwrite: " + os.path.dirname(folder) + "/a.txt"
+    button = next((n for n in descendants(question) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                   and n.name == "Overwrite"), None)
+    for node, what in ((question, "the question"), (button, "its Overwrite button")):
+        if node is None or overwrite not in node.description:
+            failures.append(f"{what} does not describe {overwrite!r}: {node and node.description!r}")
+    check_names("Copy")
+    cancel = next(n for n in descendants(question) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "Cancel")
+    cancel.queryAction().doAction(0)
+    wait_for("Cancel closes the question", lambda: "Item Exists" not in windows(app))
+
+# The information window, the query window and the FTP sessions.
+for keys, name in (("ctrl+i", "a.txt Info"), ("ctrl+u", "Pantrel"), ("ctrl+f", "Ftp Sessions")):
+    key(keys)
+    check_names(name)
+
 
 def text_views(app):
     return [n for n in descendants(app) if n.getRole() == pyatspi.ROLE_TEXT and n.name == "notes.txt"]
@@ -203,13 +286,9 @@ def active_window(app):
     return None
 
 
-def windows(app):
-    return [w.name for w in (app.getChildAtIndex(i) for i in range(app.childCount))
-            if w is not None and has(w, pyatspi.STATE_SHOWING)]
-
-
 subprocess.run(["xdotool", "key", "ctrl+r"], check=True)
 if wait_for("the options window opens active", lambda: active_window(app) == "Pantrel Preferences Dialog"):
+    check_names("Pantrel Preferences Dialog")
     subprocess.run(["xdotool", "key", "Escape"], check=True)
     wait_for("Escape closes the options window", lambda: "Pantrel Preferences Dialog" not in windows(app))
 
