@@ -138,6 +138,29 @@ void ConWin::Clear()
     fList->clear();
 }
 
+void ConWin::OpenEditor(const std::string& fileName)
+{
+    auto* editor = new FtpWin(geometry(), fileName, parentWidget());
+    // Selected now when its row is listed already, and again after the folder's
+    // change has reloaded the list.
+    connect(editor, &FtpWin::saved, this, [this](const QByteArray& name) {
+        fSaved = name;
+        SelectSession(name);
+    });
+}
+
+bool ConWin::SelectSession(const QByteArray& name)
+{
+    for (int i = 0; i < fList->count(); ++i) {
+        QListWidgetItem* row = fList->item(i);
+        if (row->data(Qt::UserRole).toByteArray() != name)
+            continue;
+        fList->setCurrentItem(row, QItemSelectionModel::ClearAndSelect);
+        return true;
+    }
+    return false;
+}
+
 std::string ConWin::SelectedSession()
 {
     QListWidgetItem* row = fList->currentItem();
@@ -163,12 +186,12 @@ void ConWin::MessageReceived(Message* message)
         return;
     }
     case ID_FTP_NEW:
-        new FtpWin(geometry(), {}, parentWidget());
+        OpenEditor({});
         return;
     case ID_FTP_EDIT: {
         const std::string name = SelectedSession();
         if (!name.empty())
-            new FtpWin(geometry(), ftp::SessionFileName(name), parentWidget());
+            OpenEditor(ftp::SessionFileName(name));
         return;
     }
     case ID_FTP_DELETE: {
@@ -179,6 +202,8 @@ void ConWin::MessageReceived(Message* message)
             {"Cancel", "Delete"}, AlertType::Info);
         if (answer != 1)
             return;
+        if (fSaved.toStdString() == name)
+            fSaved.clear();
         if (!ftp::RemoveSessionFile(name)) {
             Alert("Hey", "The session file " + ftp::SessionFileName(name) + " could not be deleted.", {"OK"},
                 AlertType::Warning);
@@ -202,6 +227,8 @@ void ConWin::MessageReceived(Message* message)
         // Reading the list again is cheaper than following each change.
         Clear();
         LoadConnectionList();
+        if (!fSaved.isEmpty())
+            SelectSession(fSaved);
         return;
     default:
         return;

@@ -37,6 +37,10 @@ private:
     // The selected row's session name, or "" after telling the user to select one.
     std::string SelectedSession();
     void WatchFolder();
+    // Opens an editor; the session it saves becomes the selected row.
+    void OpenEditor(const std::string& fileName);
+    // Makes the row of `name` current and selected; false when there is none yet.
+    bool SelectSession(const QByteArray& name);
 
     Handler* fOwner;
     QLabel* fCaption = nullptr;
@@ -46,4 +50,5 @@ private:
     QPushButton* fEdit = nullptr;
     QPushButton* fDelete = nullptr;
     QPushButton* fCancel = nullptr;
+    QByteArray fSaved; // the session an editor saved last: selected whenever the list is reloaded
 };

@@ -159,6 +159,7 @@ bool FtpWin::SetFtpSetting()
         Alert("Info", why, {"OK"}, AlertType::Warning);
         return false;
     }
+    emit saved(QByteArray::fromStdString(session.name));
     if (!fPasswordKnown)
         return true; // the store could not be read: what it holds stays as it is
 

@@ -45,6 +45,8 @@ public:
 signals:
     // The store answered a read (the password field is filled when it had one).
     void passwordLoaded();
+    // The session file of `name` (bytes) was written.
+    void saved(const QByteArray& name);
 
 private:
     QLineEdit* AddField(const char* name, const char* label, int top);

@@ -302,6 +302,30 @@ private slots:
         QVERIFY(e->OkButton()->isDefault());
     }
 
+    // A session made with "New Connection" is the selected row once saved: Enter connects it.
+    void aNewSessionIsSelectedOnceSaved()
+    {
+        STORE_ANY();
+        SaveSession("older");
+        AlertRecorder alerts; // the store may tell that it kept no password
+        RecordingHandler owner;
+        QPointer<ConWin> win = new ConWin(kOwnerFrame, &owner);
+        Press(win, "bNew");
+        QCOMPARE(Editors().size(), size_t(1));
+        QPointer<FtpWin> e = Editors().front();
+        Fill(e, "fresh", "h.example", "21", "anna");
+        QTest::mouseClick(e->OkButton(), Qt::LeftButton);
+        QTRY_VERIFY(e.isNull());
+        QTRY_COMPARE(Rows(win), (QStringList{"fresh", "older"}));
+        QTRY_VERIFY(win->List()->currentItem() && win->List()->currentItem()->isSelected());
+        QCOMPARE(win->List()->currentItem()->text(), QString("fresh"));
+        QTest::keyClick(win->List(), Qt::Key_Return);
+        QTRY_VERIFY(win.isNull());
+        QCOMPARE(owner.sessions, std::vector<std::string>{"fresh.ftp"});
+        for (const std::string& text : alerts.Texts())
+            QVERIFY2(text != "Please select a session first.", text.c_str());
+    }
+
     void saveRefusesMissingAndUnsafeFields_data()
     {
         QTest::addColumn<QString>("session");
