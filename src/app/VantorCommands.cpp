@@ -384,11 +384,21 @@ void VantorWindow::RunAddOnCommand(Message* message)
 void VantorWindow::ShowQueryResults(const Message& message)
 {
     int64_t id = 0;
-    message.FindInt64("QueryId", &id);
+    const bool streamed = message.FindInt64("QueryId", &id);
     std::vector<std::string> paths;
     entry_ref ref;
     for (int i = 0; message.FindRef("ref", &ref, i); ++i)
         paths.push_back(ref.path);
+    if (!streamed) {
+        // All the results in one message ("ref" repeated, "QueryString"), as any
+        // sender may make it: the focused pane shows them.
+        if (DirPane* pane = GetFocusedPane()) {
+            DirView* list = pane->GetDirView();
+            list->Show(std::make_unique<QueryResultsSource>(
+                message.GetString("QueryString"), list->NewestSource().Path(), std::move(paths)));
+        }
+        return;
+    }
     bool final = false;
     message.FindBool("Final", &final);
     for (DirPane* pane : blPaneList) {

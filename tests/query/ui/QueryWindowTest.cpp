@@ -179,6 +179,23 @@ private slots:
         QVERIFY(WaitForListing(list));
         QCOMPARE(list->fDirViewType, PT_DIRVIEW_LOCAL);
         QCOMPARE(list->GetPath(), home);
+
+        // All the results in one message: "ref" repeated and "QueryString" only.
+        Message whole(ID_QUERY_RESULTS);
+        for (const std::string& path : {c, b}) {
+            entry_ref ref;
+            RefForPath(path, &ref);
+            whole.AddRef("ref", ref);
+        }
+        whole.AddString("QueryString", "size>0");
+        window.MessageReceived(&whole);
+        QVERIFY(WaitForListing(list));
+        QCOMPARE(list->fDirViewType, PT_DIRVIEW_QUERY);
+        QCOMPARE(list->Source().HeaderText(), QString("size>0"));
+        QCOMPARE(RowNames(list), (std::vector<std::string>{b, c}));
+        list->NavigateUp();
+        QVERIFY(WaitForListing(list));
+        QCOMPARE(list->GetPath(), home);
     }
 };
 
