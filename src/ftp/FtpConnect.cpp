@@ -31,6 +31,8 @@ void Show(DirView* list, const ftp::FtpSession& session, std::function<void(cons
             if (result == 1 && connected)
                 connected(session);
         });
+    // The pane shows at once that it is connecting, and how to stop it.
+    list->NotifyParent(ID_PANE_CHANGED);
 }
 
 // Asks for the password the store could not give (`why` says why), or the server
@@ -85,7 +87,8 @@ void ConnectFtpList(DirView* list, const std::string& sessionFileName,
 
 bool DisconnectFtpList(DirView* list)
 {
-    if (list->Source().Kind() != PT_DIRVIEW_FTP)
+    // Also a connection still being made: it is given up.
+    if (list->Source().Kind() != PT_DIRVIEW_FTP && list->NewestSource().Kind() != PT_DIRVIEW_FTP)
         return false;
     list->Populate(list->GetPath());
     return true;

@@ -111,6 +111,12 @@ void TellFailure(const FtpRows& read, bool connecting)
 
 } // namespace
 
+struct FtpSource::PaneUse {
+    explicit PaneUse(std::shared_ptr<FtpConnection> used) : connection(std::move(used)) {}
+    ~PaneUse() { connection->StopIfBusy(); }
+    std::shared_ptr<FtpConnection> connection;
+};
+
 std::string FtpJoin(const std::string& directory, const std::string& name)
 {
     return directory == "/" ? "/" + name : directory + "/" + name;
@@ -168,6 +174,7 @@ void SayFtpGoodbye(const std::shared_ptr<FtpConnection>& connection)
 {
     if (!connection)
         return;
+    connection->GoodbyeComing();
     auto count = std::make_shared<GoodbyeCount>();
     WorkerPool::Shared().Run([connection, count](const CancelToken&) {
         std::lock_guard guard(connection->Lock()); // after the exchange in flight, if any
@@ -189,11 +196,45 @@ int FtpConnection::EnsureConnected()
     if (fClient->IsConnected())
         return 0;
     fClient->SetHost(fSession.host, uint32_t(fSession.Port()));
+    PostStage("ftp: Connecting...");
     const int result = fClient->Connect(fSession.user, fSession.password);
     if (result != 0)
         return result;
+    PostStage("ftp: Connected!");
     fClient->ChangeDir(fSession.remoteDir); // its result is not checked: PWD says where we are
     return 0;
+}
+
+void FtpConnection::PostStage(const std::string& text)
+{
+    Handler* target = fStatusTarget;
+    if (!target)
+        return;
+    PostCall(target, [target, stage = fStage, text] {
+        *stage = text;
+        Message changed(ID_PANE_CHANGED);
+        target->MessageReceived(&changed);
+    });
+}
+
+std::string FtpConnection::FailedStage(int result)
+{
+    if (result == kFtpTimeout)
+        return "ftp: Failed to connect.  Please check you internet connection.";
+    if (result == 530)
+        return "ftp: Bad username or password.";
+    return "ftp: Failed to connect.";
+}
+
+void FtpConnection::StopIfBusy()
+{
+    if (fGoodbyeComing)
+        return;
+    if (fLock.try_lock()) {
+        fLock.unlock(); // idle: the goodbye is said when the connection goes
+        return;
+    }
+    Cancel();
 }
 
 int FtpConnection::Callback(int percent, int64_t, const char* text, void* self)
@@ -238,7 +279,12 @@ std::vector<std::string> FtpConnection::StatusLines() const
 
 FtpSource::FtpSource(
     std::shared_ptr<FtpConnection> connection, std::string localFolder, std::string directory, DirView* list)
-    : fConnection(std::move(connection)), fList(list), fLocalFolder(std::move(localFolder)),
+    : FtpSource(std::make_shared<PaneUse>(std::move(connection)), std::move(localFolder), std::move(directory), list)
+{
+}
+
+FtpSource::FtpSource(std::shared_ptr<PaneUse> use, std::string localFolder, std::string directory, DirView* list)
+    : fUse(std::move(use)), fConnection(fUse->connection), fList(list), fLocalFolder(std::move(localFolder)),
       fDirectory(std::make_shared<std::string>(std::move(directory)))
 {
 }
@@ -246,7 +292,7 @@ FtpSource::FtpSource(
 QString FtpSource::HeaderText() const
 {
     if (fDirectory->empty())
-        return "ftp: Connecting...";
+        return QString::fromStdString(fConnection->Stage());
     return "ftp: " + QString::fromUtf8(fDirectory->data(), qsizetype(fDirectory->size()));
 }
 
@@ -259,19 +305,30 @@ bool FtpSource::MayLeave()
 std::unique_ptr<Listing> FtpSource::StartListing(QObject* context, ListingCallbacks callbacks)
 {
     // The listing runs on the connection's worker; its rows come in one batch.
-    return ListInOneBatch(context, std::move(callbacks), [connection = fConnection, directory = *fDirectory, shown = fDirectory] {
+    return ListInOneBatch(context, std::move(callbacks), [connection = fConnection, directory = *fDirectory, shown = fDirectory, list = fList] {
         auto read = std::make_shared<FtpRows>(ReadRows(connection, directory));
         OneBatch batch;
         if (read->result != 0) {
             batch.opened = false;
             const bool connecting = !read->afterLogin && read->directory.empty() && read->rows.empty();
-            batch.after = [read, shown, connecting, connection] {
-                // The server asks for a password the session does not hold.
-                if (read->result == 331 && connection->AskPassword())
+            // The header says why while the alert is up (the list is still on its
+            // way to the server then); afterwards the pane shows what the list kept.
+            batch.before = [read, shown, connecting, connection, list] {
+                if (!connecting || !shown->empty())
                     return;
                 if (read->result == kFtpCancelled)
                     return; // the user's own doing: nothing to tell
-                TellFailure(*read, connecting && shown->empty());
+                connection->SetStage(FtpConnection::FailedStage(read->result));
+                if (list)
+                    list->NotifyParent(ID_PANE_CHANGED);
+            };
+            batch.after = [read, shown, connecting, connection, list] {
+                // The server asks for a password the session does not hold; a
+                // cancelled listing is the user's own doing: nothing to tell.
+                if (read->result != kFtpCancelled && (read->result != 331 || !connection->AskPassword()))
+                    TellFailure(*read, connecting && shown->empty());
+                if (list)
+                    list->NotifyParent(ID_PANE_CHANGED);
             };
             return batch;
         }
@@ -286,7 +343,7 @@ ListSource::Up FtpSource::Parent() const
     Up up;
     if (fDirectory->empty() || *fDirectory == "/")
         return up;
-    up.source = std::make_unique<FtpSource>(fConnection, fLocalFolder, FtpParentDir(*fDirectory), fList);
+    up.source.reset(new FtpSource(fUse, fLocalFolder, FtpParentDir(*fDirectory), fList));
     up.select = fDirectory->substr(fDirectory->find_last_of('/') + 1);
     return up;
 }
@@ -295,12 +352,12 @@ std::unique_ptr<ListSource> FtpSource::Open(const DirListItem& row)
 {
     if (!row.IsDir() || fDirectory->empty() || !FtpIsPlainName(row.GetEntryName()))
         return nullptr;
-    return std::make_unique<FtpSource>(fConnection, fLocalFolder, FtpJoin(*fDirectory, row.GetEntryName()), fList);
+    return std::unique_ptr<ListSource>(new FtpSource(fUse, fLocalFolder, FtpJoin(*fDirectory, row.GetEntryName()), fList));
 }
 
 bool FtpSource::MayOpenFiles() const
 {
-    Alert("foo", "Sorry can't view a file on an FTP server.", {"OK"}, AlertType::Info);
+    Alert("Foo", "Sorry can't view a file on an FTP server.", {"OK"}, AlertType::Info);
     return false;
 }
 
@@ -374,8 +431,8 @@ ChangeResult FtpSource::Delete(const std::vector<const DirListItem*>& rows)
     std::function<void(std::vector<std::string>&)> done = [holder, list, connection](std::vector<std::string>& notEmpty) {
         std::vector<std::string> agreed;
         for (const std::string& path : notEmpty)
-            if (Alert("Hey", "The directory is not empty are you sure you want to delete it?\n\n" + path,
-                    {"No", "Yes"}, AlertType::Warning) == 1)
+            if (Alert("Sir?", "The directory is not empty are you sure you want to delete it?\n\n" + path,
+                    {"Cancel", "Delete"}, AlertType::Warning) == 1)
                 agreed.push_back(path);
         if (agreed.empty()) {
             if (list)
@@ -439,8 +496,17 @@ TransferAnswer FtpSource::Receive(const Message& request, const DirListItem*) co
 {
     using Action = TransferAnswer::Action;
     TransferAnswer answer;
+    if (request.what == ID_XFER_DOWNLOAD || request.what == ID_XFER_UNPACK) {
+        const ftp::FtpSession& session = fConnection->Session();
+        if (!fDirectory->empty() && request.GetString("From") == FtpDisplayPath(session.host, session.Port(), *fDirectory))
+            return answer; // its own rows, dropped back onto it
+        Alert("Foo", "Transferring from one Ftp server to another is not supported(Yet...we will support this.", {"OK"},
+            AlertType::Info);
+        answer.action = Action::Refused;
+        return answer;
+    }
     if (request.what != B_SIMPLE_DATA || !request.HasField("refs") || request.HasField("Session"))
-        return answer; // a download, pack or unpack onto the server: nothing to do
+        return answer; // a pack onto the server: nothing to do
     if (fDirectory->empty())
         return answer; // still connecting
     if (TransferKindFromText(request.GetString("TypeOfCopy")) != TransferKind::Copy) {

@@ -12,6 +12,7 @@
 
 #include <QPointer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -52,12 +53,33 @@ public:
     // in order. Any thread.
     std::vector<std::string> StatusLines() const;
 
+    // How far logging in got, as the pane's header tells it until the first
+    // listing arrives: "Setting up Host information", "ftp: Connecting...",
+    // "ftp: Connected!" or why it failed. GUI thread only; the worker's steps
+    // come posted to the status target, which hears ID_PANE_CHANGED with each.
+    const std::string& Stage() const { return *fStage; }
+    void SetStage(std::string text) { *fStage = std::move(text); }
+    // The header's text for a login that failed with `result`.
+    static std::string FailedStage(int result);
+
+    // For a connection given up: ends the exchange under way at once (a server
+    // that does not answer would hold it for the whole time-out); the client is
+    // finished then. An idle connection, or one saying goodbye, is left alone.
+    // GUI thread.
+    void StopIfBusy();
+    // Set before the goodbye is queued (SayFtpGoodbye): it is not cut short.
+    void GoodbyeComing() { fGoodbyeComing = true; }
+
 private:
     static int Callback(int percent, int64_t bytes, const char* text, void* self);
+    // Worker side: shows `text` in the header of the status target.
+    void PostStage(const std::string& text);
 
     ftp::FtpSession fSession;
     Handler* fStatusTarget = nullptr;
     std::function<void()> fAskPassword;
+    std::shared_ptr<std::string> fStage = std::make_shared<std::string>("Setting up Host information");
+    std::atomic<bool> fGoodbyeComing{false};
     std::mutex fLock;
     std::unique_ptr<clsFTP> fClient;
     mutable std::mutex fLinesLock;
@@ -65,6 +87,8 @@ private:
 };
 
 class FtpSource : public ListSource {
+    struct PaneUse;
+
 public:
     static constexpr uint32_t kTimeoutMs = 60000;
 
@@ -76,7 +100,8 @@ public:
 
     int32_t Kind() const override { return PT_DIRVIEW_FTP; }
     std::string Path() const override { return fLocalFolder; }
-    // "ftp: " and the server's directory.
+    // "ftp: " and the server's directory; while the first listing connects, the
+    // connection's stage.
     QString HeaderText() const override;
     bool ShowsFolder(const std::string&) const override { return false; }
     // Asks whether to disconnect.
@@ -93,7 +118,8 @@ public:
     uint32_t DragRequestCode() const override { return ID_XFER_DOWNLOAD; }
     // Local entries copied onto the list are uploaded into the server's directory
     // (a transfer window titled "Upload"); the list is listed again afterwards.
-    // Moves and links are refused.
+    // Moves and links are refused, and so are downloads from a server and
+    // unpacking (its rows dropped back onto this list are ignored).
     TransferAnswer Receive(const Message& request, const DirListItem* dropRow) const override;
 
     // Rename, new folder and delete act on the server, on a worker; the list is
@@ -112,9 +138,13 @@ public:
     const std::shared_ptr<FtpConnection>& Connection() const { return fConnection; }
 
 private:
+    FtpSource(std::shared_ptr<PaneUse> use, std::string localFolder, std::string directory, DirView* list);
     // Runs `work` with the client on a worker, then lists the list again.
     void RunAndRelist(std::function<void(clsFTP&)> work);
 
+    // Shared by the sources of one connected pane; when the last of them goes,
+    // the connection is given up (FtpConnection::StopIfBusy).
+    std::shared_ptr<PaneUse> fUse;
     std::shared_ptr<FtpConnection> fConnection;
     QPointer<DirView> fList;
     std::string fLocalFolder;

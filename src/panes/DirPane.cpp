@@ -66,10 +66,13 @@ void DirPane::SetPath(const char* path)
 {
     if (path)
         cvDirList->SetPath(path);
-    fHeader->SetText(cvDirList->HeaderText());
+    // A server being connected to (or listed) says how far that got.
+    const ListSource& newest = cvDirList->NewestSource();
+    const QString header = newest.Kind() == PT_DIRVIEW_FTP ? newest.HeaderText() : cvDirList->HeaderText();
+    fHeader->SetText(header);
     fFooter->SetText(QString::fromStdString(cvDirList->GetFiles()));
     // A screen reader says which pane has the focus and what it shows.
-    cvDirList->setAccessibleName(AccessibleTitle() + QStringLiteral(": ") + cvDirList->HeaderText());
+    cvDirList->setAccessibleName(AccessibleTitle() + QStringLiteral(": ") + header);
     fHeader->update();
     fFooter->update();
 }
@@ -252,12 +255,14 @@ void DirPane::ResizeTo(int width, int height)
 
 void DirPane::UpdateFtpChildren()
 {
-    const bool ftp = cvDirList->Source().Kind() == PT_DIRVIEW_FTP;
+    // From the moment a connection is being made until the list has left the server.
+    const bool ftp = cvDirList->NewestSource().Kind() == PT_DIRVIEW_FTP;
     if (!ftp)
         fEarlyStatus.clear();
     if (ftp == (fStatus != nullptr))
         return;
     if (ftp) {
+        UnDoTree(); // the server's list takes the whole width
         fDisconnect = new QPushButton("Disconnect", this);
         fDisconnect->setObjectName("ButtonDisconnect");
         fDisconnect->setFocusPolicy(Qt::NoFocus);
@@ -301,9 +306,17 @@ void DirPane::MessageReceived(Message* message)
         }
         break;
     case ID_FTP_DISCONNECT:
-        // Back to the local folder shown before connecting.
-        if (cvDirList->Source().Kind() == PT_DIRVIEW_FTP)
+        // Back to the local folder shown before connecting; a connection still
+        // being made is given up.
+        if (cvDirList->NewestSource().Kind() == PT_DIRVIEW_FTP || cvDirList->Source().Kind() == PT_DIRVIEW_FTP) {
             cvDirList->Populate(cvDirList->GetPath());
+            UpdateFtpChildren();
+            SetPath(nullptr);
+        }
+        break;
+    case ID_FTP_REFRESH:
+        if (cvDirList->Source().Kind() == PT_DIRVIEW_FTP)
+            cvDirList->Refresh();
         break;
     case ID_PANE_CHANGED:
         UpdateFtpChildren();

@@ -151,6 +151,8 @@ void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(
         fListing.reset();
     }
     CancelStatusRead();
+    if (next)
+        fNewFolderToEdit.clear(); // that folder is not shown any more
     fPending = std::move(next);
     ListSource& source = fPending ? *fPending : *fSource;
     UpdateStatusBar(ID_PROGRESS_START);
@@ -284,6 +286,11 @@ void DirView::ListingFinished(status_t status, std::function<void(int32_t)> done
     Select(0, false);
     if (done)
         done(1);
+    if (const int made = fNewFolderToEdit.empty() ? -1 : FindItem(fNewFolderToEdit); made >= 0) {
+        fNewFolderToEdit.clear();
+        Select(made);
+        Edit(made);
+    }
     emit listingFinished(1);
     // The changes made while the folder was read.
     ScheduleFlush();

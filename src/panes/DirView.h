@@ -318,6 +318,9 @@ private:
     class EditControl* fRenameField = nullptr;
     node_ref fRenameEntry; // the entry the rename field is open on
     std::string fRenameName;
+    // A new folder made on a worker (a server's): selected and opened for
+    // renaming once a listing of this source shows it.
+    std::string fNewFolderToEdit;
     bool fFlushScheduled = false;
 };
 

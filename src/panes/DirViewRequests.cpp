@@ -397,6 +397,8 @@ void DirView::DoNewFolder()
         MsgBox("Could not create the folder " + result.path + ": " + StatusText(result.status) + ".");
         return;
     }
+    if (result.outcome == ChangeResult::Outcome::Started)
+        fNewFolderToEdit = name; // the listing that follows shows it
     if (result.outcome != ChangeResult::Outcome::Done)
         return;
     if (fSource->LiveUpdates())

@@ -154,6 +154,7 @@ std::string ScriptedServer::Conn::Expect()
         ssize_t n = recv(m_fd, buf, sizeof buf, 0);
         if (n <= 0) {
             m_eof = true;
+            m_clientClosed = true;
             return "";
         }
         m_buf.append(buf, size_t(n));

@@ -55,6 +55,9 @@ public:
         int ConnectTo(const std::string& portArg, const char* fromAddress = "127.0.0.1");
         void SendData(int fd, const std::string& bytes);
         std::string Drain();   // reads until the client closes; answers QUIT with 221
+        // Whether the control connection ended because the client closed it (not
+        // because the server's own wait ran out).
+        bool ClientClosed() const { return m_clientClosed; }
         // An active listing: PORT and TYPE A answered 200, LIST answered 150, then
         // `listing` sent over a connection to the client's port, then 226.
         void ListActively(const std::string& listing);
@@ -67,6 +70,7 @@ public:
         ScriptedServer* m_server = nullptr;
         int m_fd = -1;
         bool m_eof = false;
+        bool m_clientClosed = false;
         std::string m_buf;
     };
     using Script = std::function<void(Conn&)>;

@@ -15,6 +15,8 @@ AlertRecorder::~AlertRecorder()
 int AlertRecorder::Respond(const AlertRecord& alert)
 {
     fAlerts.push_back(alert);
+    if (fHook)
+        fHook(alert);
     if (!fLabels.empty()) {
         std::string label = fLabels.front();
         fLabels.pop_front();

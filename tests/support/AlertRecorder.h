@@ -5,6 +5,7 @@
 #include "platform/Alerts.h"
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ public:
     // Queue an answer by button label (must exist) or index.
     void Answer(const std::string& label) { fLabels.push_back(label); }
     void SetDefaultIndex(int index) { fDefault = index; }
+    // Runs with every alert before it is answered, to look at the windows then.
+    void OnAlert(std::function<void(const AlertRecord&)> hook) { fHook = std::move(hook); }
 
     const std::vector<AlertRecord>& Alerts() const { return fAlerts; }
     size_t Count() const { return fAlerts.size(); }
@@ -30,5 +33,6 @@ private:
     std::vector<AlertRecord> fAlerts;
     std::deque<std::string> fLabels;
     int fDefault = 0;
+    std::function<void(const AlertRecord&)> fHook;
 };
 } // namespace testsupport

@@ -8,7 +8,9 @@
 #include "ftp/clsFTP.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
+#include "panes/EditControl.h"
 #include "panes/PaneFixture.h"
+#include "panes/PtlHdr.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
 #include "support/PaneTestUtil.h"
@@ -71,6 +73,8 @@ private slots:
         WriteSession("srv", fServer->Port(), "secret", "/pub");
         AlertRecorder alerts;
         Pane p(fLocal);
+        p.pane->DoTree(); // goes when the pane connects
+        QVERIFY(p.pane->IsTree());
         int connected = 0;
         ConnectFtpList(p.List(), "srv.ftp", [&connected](const ftp::FtpSession& s) {
             QCOMPARE(s.name, std::string("srv"));
@@ -79,9 +83,18 @@ private slots:
         QVERIFY(WaitWhile([&] { return connected == 0 && alerts.Count() == 0; }));
         QCOMPARE(alerts.Texts(), std::vector<std::string>{});
         QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_FTP);
+        QVERIFY(!p.pane->IsTree());
+        QVERIFY(p.List()->geometry().left() < p.pane->width() / 3); // and the list the tree's place
         QCOMPARE(p.List()->HeaderText(), QString("ftp: /pub"));
         QCOMPARE(p.List()->GetPath(), fLocal); // what the settings keep for the pane
         QCOMPARE(Rows(p.List()), (std::vector<std::string>{"..", "sub", "my file.txt"}));
+
+        // A file on the server is not opened in an editor.
+        p.List()->Select(p.List()->FindItem("my file.txt"));
+        QTest::keyClick(p.List(), Qt::Key_F4);
+        QCOMPARE(alerts.Texts(), std::vector<std::string>{"Sorry can't view a file on an FTP server."});
+        QCOMPARE(alerts.Alerts()[0].title, std::string("Foo"));
+        alerts.Clear();
 
         p.Open("sub");
         QCOMPARE(p.List()->HeaderText(), QString("ftp: /pub/sub"));
@@ -152,9 +165,27 @@ private slots:
         QVERIFY(WaitWhile([&] { return p.List()->FindItem("made") < 0; }));
         QVERIFY(std::filesystem::is_directory(work + "/made"));
 
+        // New Folder selects the folder it made and opens the rename field on it.
+        p.List()->DoNewFolder();
+        QVERIFY(WaitWhile([&] { return !p.List()->IsRenaming(); }));
+        QCOMPARE(p.Selected(), std::string("New Folder"));
+        QVERIFY(std::filesystem::is_directory(work + "/New Folder"));
+        auto* field = p.List()->findChild<EditControl*>("rename");
+        QVERIFY(field && field->isVisible());
+        QTest::keyClicks(field, "Named");
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(WaitWhile([&] { return p.List()->FindItem("Named") < 0; }));
+        QVERIFY(std::filesystem::is_directory(work + "/Named") && !Exists(work + "/New Folder"));
+
+        // 511 lists the server's directory again.
+        MakeFile(work + "/late.txt", 1);
+        Message relist(ID_FTP_REFRESH);
+        p.pane->MessageReceived(&relist);
+        QVERIFY(WaitWhile([&] { return p.List()->FindItem("late.txt") < 0; }));
+
         // A file goes at once; a folder that is not empty after the second question,
-        // with everything in it; "No" keeps it whole.
-        for (const auto& [row, second] : {std::pair{"plain.txt", ""}, std::pair{"full", "Yes"}, std::pair{"kept", "No"}}) {
+        // with everything in it; "Cancel" keeps it whole.
+        for (const auto& [row, second] : {std::pair{"plain.txt", ""}, std::pair{"full", "Delete"}, std::pair{"kept", "Cancel"}}) {
             alerts.Clear();
             alerts.Answer("Delete");
             if (*second)
@@ -163,8 +194,11 @@ private slots:
             p.List()->Trash();
             const size_t questions = *second ? 2 : 1;
             QVERIFY(WaitWhile([&] { return alerts.Count() < questions; }));
-            if (*second)
+            if (*second) {
                 QVERIFY(alerts.Texts()[1].find("The directory is not empty are you sure you want to delete it?") == 0);
+                QCOMPARE(alerts.Alerts()[1].title, std::string("Sir?"));
+                QCOMPARE(alerts.Alerts()[1].buttons, (std::vector<std::string>{"Cancel", "Delete"}));
+            }
         }
         QVERIFY(WaitWhile([&] { return Exists(work + "/plain.txt") || Exists(work + "/full"); }));
         QVERIFY(Exists(work + "/kept/z.txt"));
@@ -172,20 +206,85 @@ private slots:
         QVERIFY(p.List()->FindItem("kept") >= 0);
     }
 
-    void aRefusedLoginLeavesThePaneOnItsFolder()
+    // A refused login and a server that hangs up: the alert, the header saying why
+    // while it is up, then the pane on its folder again.
+    void aFailedLoginLeavesThePaneOnItsFolder()
     {
-        WriteSession("bad", fServer->Port(), "wrong", "");
-        AlertRecorder alerts;
-        Pane p(fLocal);
-        ConnectFtpList(p.List(), "bad.ftp");
-        QVERIFY(WaitWhile([&] { return alerts.Count() == 0; }));
-        QCOMPARE(alerts.Alerts()[0].title, std::string("Connect Failed"));
-        QCOMPARE(alerts.Texts()[0],
-            std::string("The username or password supplied is incorrect.\nCheck your settings and try to reconnect."));
-        WaitForListing(p.List());
-        QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
-        QCOMPARE(p.List()->GetPath(), fLocal);
-        QVERIFY(p.List()->FindItem("here.txt") >= 0);
+        ftptest::ScriptedServer hangsUp([](ftptest::ScriptedServer::Conn& c) { c.Close(); });
+        const struct {
+            uint16_t port;
+            const char* password;
+            const char* alert;
+            const char* header;
+        } cases[] = {
+            {fServer->Port(), "wrong",
+                "The username or password supplied is incorrect.\nCheck your settings and try to reconnect.",
+                "ftp: Bad username or password."},
+            {hangsUp.Port(), "p", "Failed to connect to ftp server.\nPlease check your internet connection",
+                "ftp: Failed to connect."},
+        };
+        for (const auto& c : cases) {
+            WriteSession("bad", c.port, c.password, "");
+            AlertRecorder alerts;
+            Pane p(fLocal);
+            QString headerDuringAlert;
+            alerts.OnAlert([&](const AlertRecord&) { headerDuringAlert = p.pane->Header()->Text(); });
+            ConnectFtpList(p.List(), "bad.ftp");
+            QVERIFY(WaitWhile([&] { return alerts.Count() == 0; }));
+            QCOMPARE(alerts.Alerts()[0].title, std::string("Connect Failed"));
+            QCOMPARE(alerts.Texts()[0], std::string(c.alert));
+            QCOMPARE(headerDuringAlert, QString(c.header));
+            WaitForListing(p.List());
+            QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
+            QCOMPARE(p.List()->GetPath(), fLocal);
+            QCOMPARE(p.pane->Header()->Text(), DisplayName(fLocal));
+            QVERIFY(!p.pane->DisconnectButton() && !p.pane->StatusLog());
+            QVERIFY(p.List()->FindItem("here.txt") >= 0);
+        }
+    }
+
+    // The pane shows at once that it connects, follows the stages of the login in
+    // its header and status log, and Disconnect gives up a server that does not
+    // answer at once rather than after the time-out.
+    void connectingShowsAtOnceAndDisconnectGivesUp()
+    {
+        const struct {
+            bool logsIn; // then stalls at PWD, else at the greeting
+            const char* header;
+            const char* logged;
+        } cases[] = {
+            {false, "ftp: Connecting...", ""},
+            {true, "ftp: Connected!", "USER user"},
+        };
+        for (const auto& c : cases) {
+            std::atomic<bool> ended{false}, clientClosed{false};
+            ftptest::ScriptedServer server([&](ftptest::ScriptedServer::Conn& conn) {
+                if (c.logsIn)
+                    conn.Login();
+                conn.Drain();
+                clientClosed = conn.ClientClosed();
+                ended = true;
+            });
+            WriteSession("stall", server.Port(), "p", "");
+            AlertRecorder alerts;
+            Pane p(fLocal);
+            ConnectFtpList(p.List(), "stall.ftp");
+            QCOMPARE(p.pane->Header()->Text(), QString("Setting up Host information"));
+            QVERIFY(p.pane->DisconnectButton() && p.pane->DisconnectButton()->isVisible());
+            QVERIFY(p.pane->StatusLog() && p.pane->StatusLog()->isVisible());
+            QVERIFY(WaitWhile([&] { return p.pane->Header()->Text() != c.header; }));
+            QVERIFY(WaitWhile([&] { return !p.pane->StatusLog()->toPlainText().contains(c.logged); }));
+            QTest::mouseClick(p.pane->DisconnectButton(), Qt::LeftButton);
+            QVERIFY(!p.pane->DisconnectButton() && !p.pane->StatusLog());
+            WaitForListing(p.List());
+            QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
+            QCOMPARE(p.pane->Header()->Text(), DisplayName(fLocal));
+            // The client let go of the server, before the server's own wait (20 s)
+            // or the client's time-out (60 s) ran out.
+            QVERIFY(WaitWhile([&] { return !ended; }, 60000));
+            QVERIFY(clientClosed);
+            QCOMPARE(alerts.Count(), size_t(0)); // given up is not failed
+        }
     }
     // A connected pane sent to another folder asks first: Cancel keeps the server,
     // Disconnect shows the folder asked for.

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
@@ -207,6 +208,60 @@ private slots:
         QVERIFY(!Deliver(localPane, ftpPane.List()));
         QCOMPARE(alerts.Count(), size_t(1));
         QVERIFY(Exists(local + "/one two.txt"));
+    }
+
+    // Rows of another server (F5 in a connected pane) and members of an archive
+    // (F5 in an archive) are refused by a connected pane with an alert; its own rows
+    // handed back to it are ignored. Nothing reaches the server.
+    void serverToServerAndUnpackingAreRefused()
+    {
+        const std::string from = fRoot + "/from", to = fRoot + "/to";
+        MakeFolder(from);
+        MakeFile(from + "/f.txt", 5);
+        MakeFolder(to);
+        WriteSession("from", fServer->Port(), "secret", "/from");
+        WriteSession("to", fServer->Port(), "secret", "/to");
+        const std::string archives = MakeTempFolder("archives");
+        MakeFile(archives + "/m.txt", 3);
+        QCOMPARE(QProcess::execute("tar", {"-C", QString::fromStdString(archives), "-cf",
+                     QString::fromStdString(archives + "/m.tar"), "m.txt"}), 0);
+        AlertRecorder alerts;
+        Pane one(MakeTempFolder("onelocal"));
+        Pane two(MakeTempFolder("twolocal"));
+        Pane archive(archives);
+        Connect(one, "from", alerts);
+        Connect(two, "to", alerts);
+        archive.Open("m.tar");
+        QCOMPARE(archive.List()->Source().Kind(), PT_DIRVIEW_ZIP);
+        const struct {
+            Pane* source;
+            DirView* target;
+            const char* row;
+            uint32_t code;
+            bool refused;
+        } cases[] = {
+            {&one, two.List(), "f.txt", ID_XFER_DOWNLOAD, true},
+            {&archive, two.List(), "m.txt", ID_XFER_UNPACK, true},
+            {&one, one.List(), "f.txt", ID_XFER_DOWNLOAD, false},
+        };
+        for (const auto& c : cases) {
+            alerts.Clear();
+            DirView* list = c.source->List();
+            list->Select(list->FindItem(c.row));
+            QTest::keyClick(list, Qt::Key_F5);
+            QCOMPARE(c.source->window.messages.size(), size_t(1));
+            QCOMPARE(c.source->window.messages[0].what, c.code);
+            QVERIFY(!Deliver(*c.source, c.target));
+            if (!c.refused) {
+                QCOMPARE(alerts.Count(), size_t(0));
+                continue;
+            }
+            QCOMPARE(alerts.Texts(),
+                std::vector<std::string>{"Transferring from one Ftp server to another is not supported(Yet...we will support this."});
+            QCOMPARE(alerts.Alerts()[0].title, std::string("Foo"));
+            QCOMPARE(alerts.Alerts()[0].buttons, std::vector<std::string>{"OK"});
+        }
+        QCOMPARE(ListNames(to), std::vector<std::string>{});
     }
 
     // A drop of local entries onto the pane is an upload too.
