@@ -67,10 +67,20 @@ VantorWindow::VantorWindow(const QRect& frame, const QString& title) : fPaneArea
     setObjectName("VantorWindow");
     setWindowTitle(title);
     UseDesktopPalette(QApplication::palette());
+    QApplication::setWindowIcon(ProgramIcon()); // every window of the program
     setCentralWidget(fPaneArea);
     setGeometry(frame);
     CreateMenus();
     watch_node({}, B_WATCH_MOUNT, this);
+}
+
+QIcon VantorWindow::ProgramIcon()
+{
+    QIcon builtIn;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        builtIn.addFile(QString(":/pantrel/icons/hicolor/%1x%1/apps/pantrel.png").arg(size), QSize(size, size));
+    builtIn.addFile(":/pantrel/pantrel.svg"); // where the SVG plugin is installed, at any size
+    return QIcon::fromTheme("pantrel", builtIn);
 }
 
 VantorWindow::~VantorWindow()

@@ -6,6 +6,7 @@
 #pragma once
 #include "platform/Message.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QMargins>
 #include <QPointer>
@@ -27,6 +28,8 @@ class VantorWindow : public QMainWindow, public Handler {
     Q_OBJECT
 public:
     static constexpr int kMaxPanes = 10;
+    // The program's icon: the icon theme's "pantrel" where installed, else the one built in.
+    static QIcon ProgramIcon();
     static inline const char* kVersion = "v0.71";
 
     // `frame` is the content frame in the layout convention (right = left + width).

@@ -70,6 +70,20 @@ private slots:
     void init() { std::remove(PrefFile().c_str()); }
     void cleanup() { fWindow.reset(); }
 
+    void windowsHaveTheProgramsIcon()
+    {
+        VantorWindow* w = Start();
+        const QIcon icon = w->windowIcon();
+        QVERIFY(!icon.isNull());
+        // Drawn at the sizes a window manager asks for, without the SVG plugin too.
+        for (const int size : {16, 32, 48, 256}) {
+            const QImage drawn = icon.pixmap(size, size).toImage();
+            QCOMPARE(drawn.size(), QSize(size, size));
+            QVERIFY(drawn.pixelColor(size / 2, size / 8).alpha() > 0); // the frame is drawn, not blank
+        }
+        QCOMPARE(QWidget().windowIcon().cacheKey(), icon.cacheKey()); // the other windows' too
+    }
+
     void firstStartWritesTheSettingsAtOnce()
     {
         VantorWindow* w = Start();
