@@ -74,8 +74,16 @@ VantorWindow::VantorWindow(const QRect& frame, const QString& title) : fPaneArea
     watch_node({}, B_WATCH_MOUNT, this);
 }
 
+// The icon's resources live in this static library: their registration is called
+// for, or the linker would leave them out of the program.
+static void RegisterIconResources()
+{
+    Q_INIT_RESOURCE(pantrel_icons);
+}
+
 QIcon VantorWindow::ProgramIcon()
 {
+    RegisterIconResources();
     QIcon builtIn;
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
         builtIn.addFile(QString(":/pantrel/icons/hicolor/%1x%1/apps/pantrel.png").arg(size), QSize(size, size));
