@@ -613,18 +613,13 @@ std::string DirView::GetFiles() const
         fTotals.version = fModel->Version();
         fTotals.updates = DirListItem::UpdateCount();
     }
-    int64_t selectedSize = 0, selectedCount = 0;
-    for (const DirListItem* item : MarkedRows()) {
-        if (!item->IsDir()) {
-            selectedSize += item->GetSize();
-            ++selectedCount;
-        }
-    }
-    if (const DirListItem* item = ItemAt(CurrentSelection()); item && !item->IsDir() && !item->IsMarked()) {
-        selectedSize += item->GetSize();
-        ++selectedCount;
-    }
-    return pt::itoa(selectedSize / 1024) + " of " + pt::itoa(fTotals.bytes / 1024) + "k in " + pt::itoa(selectedCount)
+    FileTotals selected;
+    for (const DirListItem* item : MarkedRows())
+        selected.Add(*item);
+    if (const DirListItem* item = ItemAt(CurrentSelection()); item && !item->IsMarked())
+        selected.Add(*item);
+    return std::to_string(selected.Bytes() / 1024) + " of " + std::to_string(fTotals.Bytes() / 1024) + "k in " +
+        pt::itoa(selected.count)
         + " of " + pt::itoa(fTotals.count) + " files selected";
 }
 

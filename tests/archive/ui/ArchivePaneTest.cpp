@@ -157,8 +157,9 @@ private slots:
         WriteFile(src + "/a/x.txt", "ax\n");
         WriteFile(src + "/a/b/c.txt", "abc\n");
         const std::string dir = MakeTempFolder("tgz");
-        // Named without a suffix that says so: the content decides.
-        QCOMPARE(RunTool("tar", {"-czf", dir + "/bundle", "a"}, src).exitCode, 0);
+        // Named without a suffix that says so: the content decides. Packed as
+        // "." names its members "./a", "./a/x.txt"...
+        QCOMPARE(RunTool("tar", {"-czf", dir + "/bundle", "."}, src).exitCode, 0);
         Pane source(dir);
         DirView* l = source.List();
         source.Open("bundle");
