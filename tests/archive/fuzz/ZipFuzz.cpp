@@ -1,13 +1,16 @@
 // Fuzz target of the archive readers: an archive from memory is listed, its
 // folders turned into rows, every name checked, and every root row unpacked
 // into a scratch folder (at most 1 MiB per input, through the callback); the
-// same input also goes through the tar/7z reader (from a scratch file).
+// same input also goes through the tar/7z reader (from a scratch file). After
+// each unpacking nothing may lie beside the destination, and every link left
+// in it must resolve inside it (LinkOracle.h).
 // Built as a libFuzzer target with -DPANTREL_FUZZ=ON (clang), and as a plain
 // program that replays a corpus (ZipFuzzReplay.cpp) in the test suite.
 #include "archive/TarReader.h"
 #include "archive/ZipListing.h"
 #include "archive/ZipNames.h"
 #include "archive/unzipper.h"
+#include "LinkOracle.h"
 
 #include <ioapi.h>
 
@@ -105,6 +108,20 @@ void CheckScratch()
             std::abort();
 }
 
+// Every link in the destination resolves inside it.
+void CheckLinks(const std::string& destination)
+{
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(destination, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink(ec))
+            continue;
+        const std::string link = std::filesystem::relative(it->path(), destination, ec).string();
+        if (!ec && archivetest::LinkResolvesOutside(destination, link))
+            std::abort();
+    }
+}
+
 void FuzzTar(const uint8_t* data, size_t size)
 {
     const std::string input = Scratch() + "/in";
@@ -131,6 +148,7 @@ void FuzzTar(const uint8_t* data, size_t size)
         reader.AddFileToUnpack(row.name, row.folder);
     reader.Unpack(destination);
     CheckScratch();
+    CheckLinks(destination);
     std::filesystem::remove_all(destination, ec);
 }
 } // namespace
@@ -191,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         unzipper.ProcessFile((destination + "/").c_str());
     }
     CheckScratch();
+    CheckLinks(destination);
     std::filesystem::remove_all(destination, ec);
     return 0;
 }
