@@ -6,7 +6,9 @@
 // SIZE, QUIT) with a short time-out.
 //
 // The input: its first byte picks passive or active mode and the size the
-// download into a file is known to have; then records of one operation byte and,
+// download into a file is known to have, its second the progress call (counted
+// from 1, 0 never) whose callback returns 0 to cancel; then records of one
+// operation byte and,
 // for those that carry bytes, one length byte and that many bytes:
 //   0 send bytes on the control connection    1 read one command line
 //   2 send a 227 naming the data listener      3 send bytes on the data connection
@@ -37,8 +39,8 @@
 #include <vector>
 
 namespace {
-constexpr int kClientTimeoutMs = 100;
-constexpr int kServerWaitMs = 200;
+constexpr int kClientTimeoutMs = 30;
+constexpr int kServerWaitMs = 60;
 
 void Check(bool ok, const char* what)
 {
@@ -229,57 +231,86 @@ std::vector<std::string> Names(const std::string& folder)
     return names;
 }
 
-int Status(int, int64_t, const char* text, void*)
+// Counts progress calls; the one the input names cancels.
+struct Progress {
+    int calls = 0;
+    int cancelAt = 0;
+};
+
+int Status(int percent, int64_t bytes, const char* text, void* data)
 {
     Check(text != nullptr, "a status or progress call without text");
-    return 1;
+    if (percent == -1)
+        return 1;
+    Check(percent >= 0 && bytes >= 0, "a progress call out of range");
+    auto* progress = static_cast<Progress*>(data);
+    return ++progress->calls == progress->cancelAt ? 0 : 1;
 }
 
+// The folder downloads go to, removed at exit (never destroyed before that).
 const std::string& Folder()
 {
-    static const std::string folder = [] {
+    static const std::string* folder = [] {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pantrel-ftpfuzz-XXXXXX";
-        if (!mkdtemp(pattern.data()))
+        auto* path = new std::string(std::string(tmp && *tmp ? tmp : "/tmp") + "/pantrel-ftpfuzz-XXXXXX");
+        if (!mkdtemp(path->data()))
             std::abort();
-        return pattern;
+        std::atexit([] {
+            for (const std::string& name : Names(Folder()))
+                unlink((Folder() + "/" + name).c_str());
+            rmdir(Folder().c_str());
+        });
+        return path;
     }();
-    return folder;
+    return *folder;
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Server server;
-    if (size == 0)
+    if (size < 2)
         return 0;
     const bool passive = data[0] & 1;
     const int64_t known = (data[0] & 2) ? int64_t(data[0] >> 2) * 100 : -1;
-    const std::string script(reinterpret_cast<const char*>(data) + 1, size - 1);
+    Progress progress;
+    progress.cancelAt = data[1];
+    const std::string script(reinterpret_cast<const char*>(data) + 2, size - 2);
     std::thread play([&] { server.Play(script); });
 
     const std::string& folder = Folder();
     for (const std::string& name : Names(folder))
         unlink((folder + "/" + name).c_str());
 
-    clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, kClientTimeoutMs, &Status, nullptr);
+    clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, kClientTimeoutMs, &Status, &progress);
     int r = ftp.Connect("u", "p");
     Check(KnownResult(r), "Connect");
     std::string text;
     Check(KnownResult(ftp.PrintDir(text)), "PrintDir");
     Check(text.find_first_of("\r\n") == std::string::npos, "a path with a line break");
     Check(KnownResult(ftp.ChangeDir("d")), "ChangeDir");
+    // A transfer whose callback cancelled it reports so and ends the session.
+    int before = 0;
+    auto cancelled = [&](int result) {
+        if (progress.cancelAt > before && progress.calls >= progress.cancelAt)
+            Check(result == kFtpCancelled && !ftp.IsConnected(), "a transfer its callback cancelled");
+        before = progress.calls;
+    };
     r = ftp.List(nullptr, text, passive);
     Check(KnownResult(r) && text.size() <= clsFTP::kMaxInMemory && (r == 0 || text.empty()), "List");
     for (const FtpListEntry& e : ParseFtpListing(text))
         Check(!e.name.empty() && e.name != "." && e.name != "..", "a listed name");
     r = ftp.DownloadBuffer(text, "m", true, passive);
     Check(KnownResult(r) && text.size() <= clsFTP::kMaxInMemory && (r == 0 || text.empty()), "DownloadBuffer");
+    cancelled(r);
     r = ftp.Download("f", folder, "f", true, passive, true, known);
     Check(KnownResult(r), "Download");
     const std::vector<std::string> left = Names(folder);
     Check(r == 0 ? left == std::vector<std::string>{"f"} : left.empty(), "what a download leaves");
-    Check(KnownResult(ftp.UploadBuffer("abc", 3, "u", true, passive)), "UploadBuffer");
+    cancelled(r);
+    r = ftp.UploadBuffer("abc", 3, "u", true, passive);
+    Check(KnownResult(r), "UploadBuffer");
+    cancelled(r);
     int64_t n = 0;
     Check(KnownResult(ftp.Size("f", n)) && n >= -1, "Size");
     Check(KnownResult(ftp.Disconnect()), "Disconnect");

@@ -9,11 +9,11 @@ SEND, READ, PASV, DATA, CLOSE_DATA, BULK, END = range(7)
 
 
 class Script:
-    def __init__(self, passive, known=None):
+    def __init__(self, passive, known=None, cancel_at=0):
         first = 1 if passive else 0
         if known is not None:
             first |= 2 | ((known // 100) << 2)
-        self.out = bytearray([first & 0xff])
+        self.out = bytearray([first & 0xff, cancel_at])
 
     def send(self, text, piece=255):
         data = text.encode() if isinstance(text, str) else text
@@ -75,8 +75,8 @@ def passive_transfer(s, command_reply, payload, final="226 done\r\n", piece=255)
     return s.send(final, piece)
 
 
-def passive_session(piece=255, known=None, short=False):
-    s = login(Script(True, known), piece)
+def passive_session(piece=255, known=None, short=False, cancel_at=0):
+    s = login(Script(True, known, cancel_at), piece)
     s.answer("200 type A\r\n", piece)
     passive_transfer(s, "150 listing\r\n", LISTING, piece=piece)
     s.answer("200 type I\r\n", piece)
@@ -131,6 +131,7 @@ def main():
         "passive-session": passive_session(),
         "passive-session-in-pieces": passive_session(piece=3),
         "short-download-known-size": passive_session(known=500, short=True),
+        "cancelled-download": passive_session(cancel_at=2),
         "active-session": active_session(),
         "dies-in-listing": dies_in_listing(),
         "multi-line-and-blank": multi_line_and_blank(),
