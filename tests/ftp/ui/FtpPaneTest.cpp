@@ -17,6 +17,7 @@
 #include "support/TempHome.h"
 
 #include <QApplication>
+#include <QInputDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QElapsedTimer>
@@ -427,6 +428,37 @@ private slots:
         QVERIFY(WaitWhile([&] { return asked == 0 && alerts.Count() == 0; }));
         QCOMPARE(asked, 1);
         QCOMPARE(alerts.Texts(), std::vector<std::string>{});
+    }
+
+    // Connecting a session whose password no store holds: the store's absence is
+    // asked about first; left empty, the server's 331 asks again, and the password
+    // given then connects.
+    void aMissingPasswordIsAskedForTwiceOver()
+    {
+        // No store can be reached from this process (nothing else in it uses one).
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pantrel-no-bus");
+        WriteSession("ask", fServer->Port(), "", "/pub");
+        AlertRecorder alerts;
+        Pane p(fLocal);
+        int connected = 0;
+        ConnectFtpList(p.List(), "ask.ftp", [&connected](const ftp::FtpSession&) { ++connected; });
+        for (const auto& [asks, answer] : {std::pair{"is not in a credential store", ""},
+                 std::pair{"The server asks for a password, and none is stored for ask.", "secret"}}) {
+            QInputDialog* dialog = nullptr;
+            QVERIFY2(WaitWhile([&, asks = asks] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* d = qobject_cast<QInputDialog*>(w); d && d->isVisible() &&
+                        d->labelText().contains(QString::fromUtf8(asks)))
+                        dialog = d;
+                return !dialog && alerts.Count() == 0;
+            }), asks);
+            QVERIFY2(dialog, (alerts.Count() ? alerts.Texts()[0] : std::string(asks)).c_str());
+            dialog->setTextValue(QString::fromUtf8(answer));
+            dialog->accept();
+        }
+        QVERIFY(WaitWhile([&] { return connected == 0 && alerts.Count() == 0; }));
+        QCOMPARE(alerts.Texts(), std::vector<std::string>{});
+        QCOMPARE(p.List()->HeaderText(), QString("ftp: /pub"));
     }
 
     // A connection to a server that never greets ends at once when cancelled, with
