@@ -16,6 +16,7 @@
 #include "platform/Directories.h"
 #include "platform/NodeMonitor.h"
 #include "platform/Volumes.h"
+#include "platform/Worker.h"
 #include "settings/Common.h"
 #include "settings/OptionsWindow.h"
 #include "panes/ArchiveSource.h"
@@ -230,9 +231,13 @@ bool VantorWindow::DispatchCommand(Message* message)
         break;
     case ID_APPS_TERMINALHERE:
         if (pane) {
-            // The marked or selected folder; anything else keeps the pane's folder.
-            const std::string item = pane->GetItemPath();
-            OpenTerminal(IsFolder(item) ? item : pane->GetPath());
+            // The marked or selected folder; anything else keeps the pane's
+            // folder. Whether it is a folder is read on a worker.
+            Handler* self = this;
+            WorkerPool::Shared().Run([self, item = pane->GetItemPath(), folder = pane->GetPath()](const CancelToken&) {
+                const std::string where = IsFolder(item) ? item : folder;
+                PostCall(self, [where] { OpenTerminal(where); });
+            });
         }
         break;
     case ID_HELP_INDEX:

@@ -45,6 +45,25 @@ std::set<CopyWin*>& LiveWindows()
     return windows;
 }
 
+// Set once the program quits (GUI thread only): a window then closes although
+// its work still runs, and stays until the end of the process.
+bool gQuitting = false;
+
+// Sees the application's quit before it closes the windows, so that a running
+// transfer does not refuse to close and hold the program up.
+class QuitWatcher : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == qApp && event->type() == QEvent::Quit) {
+            gQuitting = true;
+            CopyWin::StopAll(std::chrono::milliseconds(0));
+        }
+        return false;
+    }
+};
+
 QPixmap Picture(const std::function<void(QPainter&)>& drawSymbol)
 {
     const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
@@ -184,9 +203,11 @@ CopyWin::CopyWin(
     fJob->SetTextAsker(fPromptAsker.get());
     LiveWindows().insert(this);
     static const bool stopsOnQuit = [] {
-        if (qApp)
-            // The pool's shutdown after the event loop waits for the work, within its bound.
+        // The pool's shutdown after the event loop waits for the work, within its bound.
+        if (qApp) {
+            qApp->installEventFilter(new QuitWatcher(qApp));
             QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { CopyWin::StopAll(std::chrono::milliseconds(0)); });
+        }
         return true;
     }();
     (void)stopsOnQuit;
@@ -605,6 +626,15 @@ void CopyWin::keyPressEvent(QKeyEvent* event)
 void CopyWin::closeEvent(QCloseEvent* event)
 {
     if (fFinished || !HasWorkThread()) {
+        fFinished = true;
+        fRefreshTimer->stop();
+        event->accept();
+        return;
+    }
+    if (gQuitting) {
+        // The program ends: the window goes away now, and is deleted only once
+        // its work has ended (the pool's shutdown waits for that, within its bound).
+        setAttribute(Qt::WA_DeleteOnClose, false);
         fFinished = true;
         fRefreshTimer->stop();
         event->accept();

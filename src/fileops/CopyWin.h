@@ -98,7 +98,9 @@ public:
     // Stops every transfer window's work (a question that is open is answered
     // Cancel) and waits at most `bound` for the work to end; true when it has
     // ended everywhere. A transfer stuck in a system call (a read on a dead
-    // mount) is left to the end of the process. Called when the program quits.
+    // mount) is left to the end of the process. Called when the program quits
+    // (from then on a window closes although its work runs, and is deleted
+    // once the work has ended, so that it does not hold the quit up).
     static bool StopAll(std::chrono::milliseconds bound = WorkerPool::kQuitBound);
 
     // ID_XFER_PAUSE, ID_XFER_STOP, and the work thread's messages (done, a

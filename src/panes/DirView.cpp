@@ -65,6 +65,7 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
     setObjectName("DirView");
     setModel(fModel);
     fController = std::make_unique<ListController>(*fModel, static_cast<ListControllerHost&>(*this));
+    fDiskCalls = std::make_unique<OffGuiCalls>();
     connect(fModel, &DirModel::marksChanged, this, [this] { NotifyParent(ID_PANE_CHANGED); });
     connect(fModel, &DirModel::marksToggled, this, &DirView::SpeakMarksLater);
     setItemDelegate(new DirItemDelegate(this));
@@ -119,6 +120,8 @@ DirView::~DirView()
     if (fListing)
         fListing->Cancel();
     fStatusCall.reset();
+    fOpenCall.reset();
+    fDiskCalls.reset();
     StopNodeMonitoring();
 }
 
@@ -146,6 +149,7 @@ void DirView::Show(std::unique_ptr<ListSource> source, std::function<void(int32_
 // Lists `next`, or the shown source again when `next` is null.
 void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(int32_t)> done)
 {
+    fOpenCall.reset(); // what Enter opened gives way to what is shown now
     if (fListing) {
         fListing->Cancel();
         fListing.reset();

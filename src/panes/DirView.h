@@ -22,6 +22,7 @@
 
 class DirPane;
 class OffGuiCall;
+class OffGuiCalls;
 class RowIndex;
 
 // Results of GetSelected.
@@ -63,6 +64,9 @@ public:
     // Reads the shown source again, keeping the selected row where it still is.
     void Refresh();
     bool IsListing() const { return fListing != nullptr; }
+    // Whether the entry Enter opened is being looked at (on a worker); showing
+    // anything else drops that look.
+    bool IsOpening() const { return fOpenCall != nullptr; }
     const ListSource& Source() const { return *fSource; }
     ListSource& Source() { return *fSource; }
     // The source a listing in progress is about to show, else the one shown.
@@ -154,11 +158,16 @@ public:
     void FlushNodeEvents();
     // Whether a batch of changes is being read.
     bool IsReadingChanges() const { return fStatusCall != nullptr; }
-    // Adds the row of an entry of the shown folder; 1 for a folder row, 2 for others, 0 when gone.
-    int AddEntry(const std::string& path);
+    // The list's own changes of the shown folder, applied once the entry has
+    // been read on a worker; `then` runs after that (also when the list shows
+    // another folder by then).
+    // Adds the row of an entry of the shown folder.
+    void AddEntry(const std::string& path, std::function<void()> then = {});
     void RemoveEntry(const node_ref& node, const std::string& name);
     void UpdateEntry(const node_ref& node, const std::string& oldName, const std::string& newPath);
     void UpdateEntry(const node_ref& node, const std::string& path);
+    // Whether any of those, or another one-off read of the list, is still out.
+    bool IsReadingOwnChanges() const;
 
     // Requests handed to this list: transfer requests dropped or routed here,
     // and the rename field's results.
@@ -248,8 +257,9 @@ private:
     struct StatusBatch;
     std::vector<std::string> PathsToRead(const std::vector<Message>& events);
     void ApplyNodeEvents(const std::vector<Message>& events, const StatusBatch& statuses);
-    // Applies one change at once (the list's own changes: a folder it made).
-    void ApplyNow(const Message& event);
+    // Applies one change of the list's own (a folder it made) as soon as its
+    // entry has been read off the GUI thread, then runs `then`.
+    void ApplyNow(const Message& event, std::function<void()> then = {});
     void CancelStatusRead();
     void ScheduleFlush();
     bool ConcernsShownFolder(const Message& event) const;
@@ -323,6 +333,8 @@ private:
     std::vector<Message> fPendingEvents; // node-monitor notifications not worked off yet
     std::vector<Message> fInFlight;      // the batch whose entries are being read
     std::unique_ptr<OffGuiCall> fStatusCall;
+    std::unique_ptr<OffGuiCall> fOpenCall;   // Invoke's look at the entry to open
+    std::unique_ptr<OffGuiCalls> fDiskCalls; // the one-off reads: own changes, the editor's files, a folder gone
     std::unique_ptr<RowIndex> fRowIndex;
     QPersistentModelIndex fDragOver;    // the folder row highlighted under a drag
     class EditControl* fRenameField = nullptr;

@@ -6,6 +6,8 @@
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "panes/FolderSizer.h"
+#include "panes/LocalFolderSource.h"
+#include "panes/OffGuiCall.h"
 #include "platform/Launcher.h"
 #include "platform/MimeTypes.h"
 
@@ -124,6 +126,18 @@ void DirView::Invoke()
         return;
     if (item->IsParent()) {
         NavigateUp();
+        return;
+    }
+    if (std::optional<std::string> entry = fSource->EntryToOpen(*item)) {
+        // What the entry is (a folder, an archive, a file) is read on a worker:
+        // a mount that never answers leaves the window as it is.
+        fOpenCall = OffGuiCall::Start<localentries::OpenProbe>(
+            this, [path = *entry] { return localentries::ProbeToOpen(path); },
+            [this](localentries::OpenProbe& probe) {
+                fOpenCall.reset();
+                if (std::unique_ptr<ListSource> next = localentries::OpenProbed(probe))
+                    EnterSource(std::move(next));
+            });
         return;
     }
     if (std::unique_ptr<ListSource> next = fSource->Open(*item))

@@ -280,11 +280,38 @@ void DirView::CancelStatusRead()
     fInFlight.clear();
 }
 
-void DirView::ApplyNow(const Message& event)
+void DirView::ApplyNow(const Message& event, std::function<void()> then)
 {
     std::vector<Message> events{event};
-    const StatusBatch statuses = StatusBatch::Read(GetPath(), PathsToRead(events));
-    ApplyNodeEvents(events, statuses);
+    const std::string folder = GetPath();
+    std::function<StatusBatch()> read = [folder, paths = PathsToRead(events)]() mutable {
+        return StatusBatch::Read(folder, std::move(paths));
+    };
+    std::function<void(StatusBatch&)> apply = [this, events = std::move(events), folder, then](StatusBatch& statuses) mutable {
+        // A listing begun since reads the folder as it is now.
+        if (GetPath() == folder && !IsListing() && fSource->LiveUpdates()) {
+            for (Message& m : events) {
+                // A rename inside the shown folder: known to be in it once it was read.
+                if (m.GetInt32("opcode") == B_ENTRY_MOVED && !m.HasField("to directory")) {
+                    if (statuses.shownNode < 0) {
+                        m = Message(); // the folder is gone: its own notification says so
+                        continue;
+                    }
+                    m.AddInt64("from directory", statuses.shownNode);
+                    m.AddInt64("to directory", statuses.shownNode);
+                }
+            }
+            ApplyNodeEvents(events, statuses);
+        }
+        if (then)
+            then();
+    };
+    fDiskCalls->Start(this, std::move(read), std::move(apply));
+}
+
+bool DirView::IsReadingOwnChanges() const
+{
+    return !fDiskCalls->Empty();
 }
 
 void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBatch& statuses)
@@ -388,15 +415,21 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
             Refresh();
             return;
         case B_WATCHED_FOLDER_GONE: {
-            // The folder went away under us: show the nearest folder that still exists.
-            std::string up = shownPath;
-            struct stat st;
-            do {
-                up = ParentPath(up);
-            } while (up != "/" && (::stat(up.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)));
-            if (::stat(up.c_str(), &st) != 0)
-                up = HomeFolder();
-            Populate(up);
+            // The folder went away under us: show the nearest folder that still
+            // exists, looked for on a worker (the folders above may hang too).
+            std::function<std::string()> nearest = [gone = shownPath] {
+                std::string up = gone;
+                struct stat st;
+                do {
+                    up = ParentPath(up);
+                } while (up != "/" && (::stat(up.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)));
+                return ::stat(up.c_str(), &st) == 0 ? up : HomeFolder();
+            };
+            std::function<void(std::string&)> show = [this, gone = shownPath](std::string& up) {
+                if (GetPath() == gone && !IsListing())
+                    Populate(up);
+            };
+            fDiskCalls->Start(this, std::move(nearest), std::move(show));
             return;
         }
         default:
@@ -444,15 +477,13 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
     NotifyParent(ID_PANE_CHANGED);
 }
 
-int DirView::AddEntry(const std::string& path)
+void DirView::AddEntry(const std::string& path, std::function<void()> then)
 {
     Message m(B_NODE_MONITOR);
     m.AddInt32("opcode", B_ENTRY_CREATED);
     m.AddString("name", LeafName(path));
     m.AddString("path", path);
-    ApplyNow(m);
-    const int row = FindItem(LeafName(path));
-    return row < 0 ? 0 : ItemAt(row)->IsDir() ? 1 : 2;
+    ApplyNow(m, std::move(then));
 }
 
 void DirView::RemoveEntry(const node_ref& node, const std::string& name)
@@ -467,15 +498,12 @@ void DirView::RemoveEntry(const node_ref& node, const std::string& name)
 
 void DirView::UpdateEntry(const node_ref& node, const std::string& oldName, const std::string& newPath)
 {
-    struct stat shown;
-    if (::stat(GetPath().c_str(), &shown) != 0)
-        return;
+    // Without "from directory" and "to directory": ApplyNow gives both the shown
+    // folder's node once it has read it.
     Message m(B_NODE_MONITOR);
     m.AddInt32("opcode", B_ENTRY_MOVED);
     m.AddInt64("device", int64_t(node.device));
     m.AddInt64("node", int64_t(node.node));
-    m.AddInt64("from directory", int64_t(shown.st_ino));
-    m.AddInt64("to directory", int64_t(shown.st_ino));
     m.AddString("from name", oldName);
     m.AddString("name", LeafName(newPath));
     m.AddString("path", newPath);

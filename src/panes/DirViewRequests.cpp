@@ -10,6 +10,7 @@
 
 #include "panes/ArchiveSource.h"
 #include "panes/EditControl.h"
+#include "panes/OffGuiCall.h"
 #include "platform/Alerts.h"
 #include "platform/Attributes.h"
 #include "platform/Launcher.h"
@@ -401,13 +402,17 @@ void DirView::DoNewFolder()
         fNewFolderToEdit = name; // the listing that follows shows it
     if (result.outcome != ChangeResult::Outcome::Done)
         return;
+    auto rename = [this, name] {
+        const int row = FindItem(name);
+        if (row >= 0) {
+            Select(row);
+            Edit(row);
+        }
+    };
     if (fSource->LiveUpdates())
-        AddEntry(result.path);
-    const int row = FindItem(name);
-    if (row >= 0) {
-        Select(row);
-        Edit(row);
-    }
+        AddEntry(result.path, rename);
+    else
+        rename();
 }
 
 // ---------------------------------------------------------------- delete
@@ -522,21 +527,41 @@ void DirView::OpenEditor()
 {
     if (!fSource->MayOpenFiles())
         return;
-    std::vector<std::string> files;
+    std::vector<std::string> paths;
     for (int row : RowsToActOn()) {
         const std::string path = PathOfRow(row);
-        struct stat st;
-        if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            files.push_back(path);
+        if (!path.empty())
+            paths.push_back(path);
     }
-    if (files.empty())
+    if (paths.empty())
         return;
-    for (const char* editor : kEditors) {
-        if (!FindProgram(editor).empty()) {
-            Launch({editor, files, {}, {}});
+    // Which of them are files, and which editor is installed, is read on a worker.
+    struct Opening {
+        std::vector<std::string> files;
+        std::string editor; // "" none: each file opens in its preferred application
+    };
+    std::function<Opening()> look = [paths = std::move(paths)] {
+        Opening opening;
+        for (const std::string& path : paths) {
+            struct stat st;
+            if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                opening.files.push_back(path);
+        }
+        for (const char* editor : kEditors) {
+            if (!opening.files.empty() && !FindProgram(editor).empty()) {
+                opening.editor = editor;
+                break;
+            }
+        }
+        return opening;
+    };
+    std::function<void(Opening&)> open = [](Opening& opening) {
+        if (!opening.editor.empty()) {
+            Launch({opening.editor, opening.files, {}, {}});
             return;
         }
-    }
-    for (const auto& file : files)
-        LaunchPreferredApp(file);
+        for (const auto& file : opening.files)
+            LaunchPreferredApp(file);
+    };
+    fDiskCalls->Start(this, std::move(look), std::move(open));
 }

@@ -136,6 +136,11 @@ public:
     // none when the source handled it itself (a file opened in its application)
     // or there is nothing to do.
     virtual std::unique_ptr<ListSource> Open(const DirListItem&) { return nullptr; }
+    // The local entry whose kind decides what opening the row does (it may sit
+    // on a mount that never answers), or nothing when Open needs no disk. The
+    // list looks at that entry on a worker (localentries::ProbeToOpen) and opens
+    // it with localentries::OpenProbed instead of calling Open.
+    virtual std::optional<std::string> EntryToOpen(const DirListItem&) const { return std::nullopt; }
 
     // --- rows as entries
     // The local path of a row's entry, "" when the row has none (the ".." row,

@@ -26,18 +26,39 @@ private:
 } // namespace
 
 namespace localentries {
-std::unique_ptr<ListSource> Open(const std::string& path)
+OpenProbe ProbeToOpen(const std::string& path)
 {
+    OpenProbe probe;
+    probe.path = path;
     struct stat st;
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
-        return nullptr; // a link that cannot be followed
+        return probe; // a link that cannot be followed
     if (S_ISDIR(st.st_mode))
-        return std::make_unique<LocalFolderSource>(path);
-    if (S_ISREG(st.st_mode) && OpensAsArchive(path))
-        return std::make_unique<ArchiveSource>(path, ParentPath(path));
-    if (S_ISREG(st.st_mode))
-        LaunchPreferredApp(path);
+        probe.kind = OpenProbe::Kind::Folder;
+    else if (S_ISREG(st.st_mode))
+        probe.kind = OpensAsArchive(path) ? OpenProbe::Kind::Archive : OpenProbe::Kind::File;
+    return probe;
+}
+
+std::unique_ptr<ListSource> OpenProbed(const OpenProbe& probe)
+{
+    switch (probe.kind) {
+    case OpenProbe::Kind::Folder: return std::make_unique<LocalFolderSource>(probe.path);
+    case OpenProbe::Kind::Archive: return std::make_unique<ArchiveSource>(probe.path, ParentPath(probe.path));
+    case OpenProbe::Kind::File: LaunchPreferredApp(probe.path); return nullptr;
+    case OpenProbe::Kind::Nothing: break;
+    }
     return nullptr;
+}
+
+std::unique_ptr<ListSource> Open(const std::string& path)
+{
+    return OpenProbed(ProbeToOpen(path));
+}
+
+std::optional<std::string> EntryToOpen(const std::string& path)
+{
+    return path.empty() ? std::nullopt : std::optional(path);
 }
 
 ChangeResult Rename(const std::string& from, const std::string& newName)
@@ -124,6 +145,11 @@ ListSource::Up LocalFolderSource::Parent() const
 std::unique_ptr<ListSource> LocalFolderSource::Open(const DirListItem& row)
 {
     return localentries::Open(PathOf(row));
+}
+
+std::optional<std::string> LocalFolderSource::EntryToOpen(const DirListItem& row) const
+{
+    return localentries::EntryToOpen(PathOf(row));
 }
 
 std::string LocalFolderSource::PathOf(const DirListItem& row) const

@@ -18,6 +18,7 @@ public:
 
     Up Parent() const override;
     std::unique_ptr<ListSource> Open(const DirListItem& row) override;
+    std::optional<std::string> EntryToOpen(const DirListItem& row) const override;
 
     std::string PathOf(const DirListItem& row) const override;
     std::optional<std::string> CommandPath(const DirListItem& row) const override;
@@ -42,7 +43,22 @@ private:
 namespace localentries {
 // Opens the entry at `path`: a folder becomes the source to show, a file opens
 // in its preferred application; a link that cannot be followed does nothing.
+// The same as OpenProbed(ProbeToOpen(path)), all on the calling thread.
 std::unique_ptr<ListSource> Open(const std::string& path);
+// What opening the entry at `path` leads to.
+struct OpenProbe {
+    enum class Kind { Nothing, Folder, Archive, File };
+    Kind kind = Kind::Nothing;
+    std::string path;
+};
+// Reads the entry's status, and for a file its first bytes (is it an archive?):
+// this may block for as long as the disk does, so it runs on a worker.
+OpenProbe ProbeToOpen(const std::string& path);
+// GUI thread: the source to show for a folder or an archive; a file opens in
+// its preferred application (and null comes back), as does Nothing.
+std::unique_ptr<ListSource> OpenProbed(const OpenProbe& probe);
+// The optional EntryToOpen of the kinds whose rows are local entries.
+std::optional<std::string> EntryToOpen(const std::string& path);
 // Renames the entry at `from` inside its folder, never replacing another entry.
 ChangeResult Rename(const std::string& from, const std::string& newName);
 // A request with one "refs" entry reference per path (code `code`).

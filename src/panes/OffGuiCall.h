@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 
@@ -56,4 +57,31 @@ private:
     static void RunOnWorker(std::function<void()> job);
 
     std::shared_ptr<State> fState;
+};
+
+// Calls of one owner that may be out side by side (the list's own small reads
+// of the disk): each leaves the set when its result has been handed back;
+// destroying the set drops the results still to come. GUI thread only.
+class OffGuiCalls {
+public:
+    OffGuiCalls() = default;
+    OffGuiCalls(const OffGuiCalls&) = delete;
+    OffGuiCalls& operator=(const OffGuiCalls&) = delete;
+
+    template <typename Result>
+    void Start(QObject* context, std::function<Result()> work, std::function<void(Result&)> done)
+    {
+        auto slot = fCalls.emplace(fCalls.end());
+        // The result comes back through the event loop, so the slot is filled by then.
+        *slot = OffGuiCall::Start<Result>(context, std::move(work), [this, slot, done = std::move(done)](Result& result) {
+            const std::unique_ptr<OffGuiCall> ended = std::move(*slot);
+            fCalls.erase(slot);
+            done(result);
+        });
+    }
+    void CancelAll() { fCalls.clear(); }
+    bool Empty() const { return fCalls.empty(); }
+
+private:
+    std::list<std::unique_ptr<OffGuiCall>> fCalls;
 };

@@ -152,6 +152,11 @@ std::unique_ptr<ListSource> QueryResultsSource::Open(const DirListItem& row)
     return localentries::Open(PathOf(row));
 }
 
+std::optional<std::string> QueryResultsSource::EntryToOpen(const DirListItem& row) const
+{
+    return localentries::EntryToOpen(PathOf(row));
+}
+
 std::string QueryResultsSource::PathOf(const DirListItem& row) const
 {
     return row.IsParent() ? std::string() : row.GetEntryName();

@@ -32,6 +32,7 @@ public:
 
     Up Parent() const override;
     std::unique_ptr<ListSource> Open(const DirListItem& row) override;
+    std::optional<std::string> EntryToOpen(const DirListItem& row) const override;
 
     std::string PathOf(const DirListItem& row) const override;
     std::optional<std::string> CommandPath(const DirListItem& row) const override { return PathOf(row); }

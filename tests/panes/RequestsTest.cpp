@@ -50,7 +50,7 @@ private slots:
         PaneFixture f(dir);
         QCOMPARE(f.List()->NewFolderName(), std::string("New Folder 4"));
         f.List()->DoNewFolder();
-        QVERIFY(Exists(dir + "/New Folder 4") && f.List()->IsRenaming());
+        QTRY_VERIFY(Exists(dir + "/New Folder 4") && f.List()->IsRenaming()); // the row comes once it was read
         const int row = f.List()->CurrentSelection();
         QCOMPARE(f.List()->ItemAt(row)->GetEntryName(), std::string("New Folder 4"));
         QVERIFY(f.List()->ItemAt(row)->IsDir());

@@ -28,10 +28,12 @@ bool WaitWhile(Busy busy, int timeoutMs = 20000)
     return true;
 }
 
-// Waits until the list has finished its listing (the listing runs on a worker).
+// Waits until the list has finished its listing (the listing runs on a worker),
+// and the look at an entry Enter opened, and the list's own changes it reads.
 inline bool WaitForListing(DirView* view, int timeoutMs = 20000)
 {
-    return WaitWhile([view] { return view->IsListing(); }, timeoutMs);
+    return WaitWhile(
+        [view] { return view->IsListing() || view->IsOpening() || view->IsReadingOwnChanges(); }, timeoutMs);
 }
 
 // Stands in for the main window: a top-level widget that records the messages

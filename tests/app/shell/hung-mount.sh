@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# A folder on a mount whose status look-ups never return (a FUSE file system
-# standing in for a dead network mount), with the real program under Xvfb in a
-# throw-away home: while its listing is stuck the window keeps answering (a
-# second launch hands a folder over to it), and Ctrl+Q ends the program within
-# a few seconds, with the settings saved, although the look-up still hangs.
+# A folder on a mount whose status look-ups never return, and files whose reads
+# never return (a FUSE file system standing in for a dead network mount), with
+# the real program under Xvfb in a throw-away home: while its listing is stuck
+# the window keeps answering (a second launch hands a folder over to it); Enter
+# on a file whose read hangs leaves the window answering too; and Ctrl+Q ends
+# the program within a few seconds, with the settings saved, although the
+# look-up, the read and a copy stuck in its read still hang.
 #   hung-mount.sh PANTREL_BINARY HANGFS_SCRIPT
 set -euo pipefail
 source "$(dirname "$0")/../../support/xvfb.sh"
@@ -37,6 +39,7 @@ pref=$home/.config/Pantrel/Pantrel.pref
 fail() { echo "FAIL: $*"; [ -f "$home/log" ] && cat "$home/log"; exit 1; }
 
 # The file system: /hang lists "a" and "b"; looking either up never returns.
+# /slow holds "f.tar" and "g.bin", which open but whose reads never return.
 : >"$home/fs.log"
 /usr/bin/python3 "$hangfs" "$home/mnt" "$home/fs.log" >>"$home/log" 2>&1 & fs=$!
 for _ in $(seq 100); do
@@ -69,11 +72,34 @@ kill -0 "$app" 2>/dev/null || fail "the program ended"
 # its listing has opened, a moment later.
 pane_shows "$home/Music" || fail "the window did not show the folder handed over"
 
-# Ctrl+Q ends the program although its look-up still hangs. The program's
-# main thread is gone (a zombie) or the whole process is.
+# Enter on a file whose read hangs: the window goes on answering, and shows
+# what it is handed over next.
 win=$(xdotool search --pid "$app" --name "Pantrel v0.71" | head -1)
-xdotool windowfocus --sync "$win" 2>/dev/null || true
-xdotool key --window "$win" --clearmodifiers ctrl+q 2>/dev/null || xdotool key ctrl+q
+keys() { # keys KEY...: typed into the window
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
+  xdotool key --window "$win" --clearmodifiers "$@" 2>/dev/null || xdotool key "$@"
+}
+reads() { grep -c "^reading /slow/$1" "$home/fs.log" || true; }
+timeout 10 "$bin" "$home/mnt/slow" >>"$home/log" 2>&1 || fail "handing over the slow folder failed with $?"
+pane_shows "$home/mnt/slow" || fail "the window did not show the slow folder"
+keys Down Return # the first row after ".." is f.tar
+for _ in $(seq 100); do [ "$(reads f.tar)" -gt 0 ] && break; sleep 0.1; done
+[ "$(reads f.tar)" -gt 0 ] || fail "Enter on the file never read it"
+timeout 10 "$bin" "$home/Music" >>"$home/log" 2>&1 || fail "the hand-over failed with $? while the read hangs"
+pane_shows "$home/Music" || fail "the window froze on Enter on a file whose read hangs"
+
+# A copy stuck in its read: F5 on g.bin copies it into the next pane's folder.
+timeout 10 "$bin" "$home/mnt/slow" >>"$home/log" 2>&1 || fail "handing the slow folder over again failed with $?"
+pane_shows "$home/mnt/slow" || fail "the window did not show the slow folder again"
+keys Down Down F5
+for _ in $(seq 100); do [ "$(reads g.bin)" -gt 0 ] && break; sleep 0.1; done
+[ "$(reads g.bin)" -gt 0 ] || fail "the copy never read the file"
+kill -0 "$app" 2>/dev/null || fail "the program ended"
+
+# Ctrl+Q ends the program although its look-up, its read and its copy still
+# hang. The program's main thread is gone (a zombie) or the whole process is.
+# The transfer window has the focus: the main window takes the key.
+keys ctrl+q
 # One read of its state: gone (reaped, no /proc entry) or a zombie. (Checking
 # that it is there first and reading its state after races with its reaping.)
 ended() {
@@ -85,5 +111,5 @@ ended() {
 for _ in $(seq 100); do ended && break; sleep 0.1; done
 ended || fail "Ctrl+Q did not end the program within 10 s"
 grep -q '^stuck /hang/' "$home/fs.log" || fail "no look-up was stuck"
-grep -qxF "Pane0=$home/Music" "$pref" || { grep '^Pane' "$pref" || true; fail "the settings were not saved"; }
+grep -qxF "Pane0=$home/mnt/slow" "$pref" || { grep '^Pane' "$pref" || true; fail "the settings were not saved"; }
 echo "ok"
