@@ -19,10 +19,13 @@ class VantorEntry;
 // through it).
 constexpr size_t kCopyBufferSize = 512 * 1024;
 // Bytes asked of one copy_file_range call (one progress chunk when the kernel
-// copies). Without a user buffer a chunk can be larger: 8 MiB keeps the bars
-// moving several hundred times a second and Stop within milliseconds, while
-// the cost per call stays negligible.
-constexpr size_t kKernelCopyChunkSize = 8 * 1024 * 1024;
+// copies): the same as a buffer's chunk, so a file's bytes are told, and Pause
+// and Stop take hold, every 512 KiB however the data travels; on a slow stick
+// that is a fraction of a second, and the cost per call stays negligible.
+constexpr size_t kKernelCopyChunkSize = kCopyBufferSize;
+// Threads of a folder copy's crew at most, the walk's own thread (which helps)
+// included: each has at most one file being written.
+constexpr unsigned kMaxCrewThreads = 8;
 // The buffer shrinks by this much when memory is short.
 constexpr size_t kCopyBufferStep = 8 * 1024;
 // Blocks kept free on the destination by the space check.

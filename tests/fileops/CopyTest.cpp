@@ -187,23 +187,28 @@ TEST(CopyTo, GrowingSourceIsCopiedToItsSizeWhenOpened)
 
 TEST(CopyTo, PauseBlocksBetweenChunksUntilResumed)
 {
-    std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
-    MakeFile(src + "/big", 4 * int64_t(kKernelCopyChunkSize));
-    TransferJob job;
-    job.SetPaused(true);
-    std::thread worker([&] {
-        VantorEntry entry(src + "/big");
-        entry.CopyTo(dst, &job);
-    });
-    // The worker stops at its first check point and waits there.
-    for (int i = 0; i < 500 && job.CurrentState() != TransferJob::State::Paused; ++i)
-        usleep(10'000);
-    EXPECT_EQ(job.CurrentState(), TransferJob::State::Paused);
-    const int64_t done = job.Progress().fileDone;
-    EXPECT_TRUE(done == int64_t(kKernelCopyChunkSize) || done == int64_t(kCopyBufferSize)) << done;
-    job.SetPaused(false);
-    worker.join();
-    EXPECT_EQ(ReadFile(dst + "/big"), ReadFile(src + "/big"));
+    // A 4 MiB file alone and as the one file of a folder: its bytes are told a
+    // chunk at a time, and a Pause made when the first chunk is told holds the
+    // copy right after it, in the middle of the file.
+    for (const bool inFolder : {false, true}) {
+        std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+        MakeFolder(src + "/d");
+        MakeFile(src + "/d/big", 4 << 20);
+        TransferJob job;
+        std::atomic<bool> pausedOnce{false};
+        job.onProgress = [&] {
+            if (job.Progress().fileDone > 0 && !pausedOnce.exchange(true))
+                job.SetPaused(true);
+        };
+        std::thread worker([&] { VantorEntry(src + (inFolder ? "/d" : "/d/big")).CopyTo(dst, &job); });
+        for (int i = 0; i < 500 && job.CurrentState() != TransferJob::State::Paused; ++i)
+            usleep(10'000);
+        EXPECT_EQ(job.CurrentState(), TransferJob::State::Paused) << inFolder;
+        EXPECT_EQ(job.Progress().fileDone, int64_t(kCopyBufferSize)) << (inFolder ? "in a folder" : "alone");
+        job.SetPaused(false);
+        worker.join();
+        EXPECT_EQ(ReadFile(dst + (inFolder ? "/d/big" : "/big")), ReadFile(src + "/d/big")) << inFolder;
+    }
 }
 
 // The folder copies below hand small new files to the copy's crew of threads;
@@ -366,21 +371,29 @@ TEST(CopyTo, AttributesOfEverySizeTravelWhole)
 
 TEST(CopyTo, StopAmongSmallFilesLeavesOnlyCompleteFiles)
 {
-    std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
-    const std::vector<std::string> paths = MakeSmallFileTree(src + "/d");
-    TransferJob job;
-    job.onProgress = [&job] {
-        if (job.Progress().overallDone >= 20 * kSmallFileSize)
-            job.Stop();
-    };
-    EXPECT_EQ(VantorEntry(src + "/d").CopyTo(dst, &job), Outcome::Stopped);
-    EXPECT_TRUE(job.Problems().empty()) << "a stop is not a failure";
-    const std::vector<std::string> left = ListTreeFiles(dst + "/d");
-    EXPECT_LT(left.size(), paths.size()) << "the copy went on to the end";
-    // Whatever stays is whole: data, attribute and time.
-    for (const std::string& path : left)
-        EXPECT_TRUE(SameFile(dst + "/d/" + path, src + "/d/" + path)) << path << " is partial";
-    EXPECT_TRUE(TreeTemporaries(dst + "/d").empty());
+    // Stopped at the first file told, and at the twentieth: after the Stop, no
+    // file is begun; only the crew's files in flight (one a thread) are finished.
+    for (const int64_t stopAt : {int64_t(1), int64_t(20)}) {
+        std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+        const std::vector<std::string> paths = MakeSmallFileTree(src + "/d");
+        TransferJob job;
+        size_t begunAtStop = 0; // files there or being written when Stop was set
+        job.onProgress = [&] {
+            if (!job.StopRequested() && job.Progress().overallDone >= stopAt * kSmallFileSize) {
+                job.Stop();
+                begunAtStop = ListTreeFiles(dst + "/d").size();
+            }
+        };
+        EXPECT_EQ(VantorEntry(src + "/d").CopyTo(dst, &job), Outcome::Stopped) << stopAt;
+        EXPECT_TRUE(job.Problems().empty()) << "a stop is not a failure";
+        const std::vector<std::string> left = ListTreeFiles(dst + "/d");
+        EXPECT_LE(left.size(), begunAtStop + kMaxCrewThreads) << "files begun after the Stop, at " << stopAt;
+        EXPECT_LT(left.size(), paths.size()) << "the copy went on to the end";
+        // Whatever stays is whole: data, attribute and time.
+        for (const std::string& path : left)
+            EXPECT_TRUE(SameFile(dst + "/d/" + path, src + "/d/" + path)) << path << " is partial";
+        EXPECT_TRUE(TreeTemporaries(dst + "/d").empty());
+    }
 }
 
 TEST(CopyTo, PauseAmongSmallFilesHoldsEverythingUntilResumed)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <unistd.h>
 
@@ -102,6 +103,16 @@ TEST(Trash, RunDeleteTrashesElsewhereAndEmptyTrashClearsIt)
     EXPECT_EQ(RunDelete({a, b}, folder, &job), 2);
     EXPECT_TRUE(ListNames(folder).empty());
     EXPECT_EQ(job.Progress().overallDone, 1);
+    // Named like a volume's trash, but not below a .Trash: an ordinary folder,
+    // whose entries go to the trash rather than away for good.
+    const std::string lookalike = folder + "/backup/" + std::to_string(getuid()) + "/files";
+    std::filesystem::create_directories(lookalike);
+    WriteFile(lookalike + "/three", "3");
+    entry_ref c;
+    RefForPath(lookalike + "/three", &c);
+    EXPECT_FALSE(IsTrashFilesFolder(lookalike));
+    EXPECT_EQ(RunDelete({c}, lookalike, &job), 1);
+    EXPECT_EQ(ReadFile(TrashFilesFolder() + "/three"), "3");
     EXPECT_EQ(EmptyTrash(&job), B_OK);
     EXPECT_TRUE(ListNames(TrashFilesFolder()).empty());
     EXPECT_TRUE(ListNames(HomeTrashFolder() + "/info").empty());

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -193,6 +194,22 @@ TEST_F(OtherVolume, DiskFullKeepsTheOldTargetAndLeavesNoPartialFile)
             EXPECT_EQ(Exists(empty + "/edge"), fits);
             unlink((empty + "/edge").c_str());
         }
+        // The same limit for a small file of a folder (such files go to the copy's crew).
+        MakeFolder(src + "/smalls");
+        MakeFile(src + "/smalls/one", block, 0);
+        for (bool fits : {false, true}) {
+            MakeFile(empty + "/filler", (freeBlocks - kReservedBlocks - 4 + (fits ? 0 : 1)) * block, 0);
+            TransferJob job;
+            EXPECT_EQ(VantorEntry(src + "/smalls").CopyTo(empty, &job), fits ? Outcome::Done : Outcome::Failed) << fits;
+            EXPECT_EQ(Exists(empty + "/smalls/one"), fits) << fits;
+            if (!fits) {
+                ASSERT_EQ(job.Problems().size(), 1u);
+                EXPECT_EQ(job.Problems()[0].text, kInsufficientSpaceText);
+                EXPECT_EQ(job.Problems()[0].status, B_DEVICE_FULL);
+            }
+            std::filesystem::remove_all(empty + "/smalls");
+            unlink((empty + "/filler").c_str());
+        }
     }
     // Without the check the disk fills up during the copy: the error is named,
     // the old file keeps its data, and the partial data is gone.
@@ -233,6 +250,12 @@ TEST_F(OtherVolume, TrashUsesTheVolumesOwnTrash)
     EXPECT_EQ(ReadFile(trashed), "a");
     EXPECT_NE(ReadFile(vol + "/.Trash-" + uid + "/info/a.trashinfo").find("\nPath=dir/a\n"), std::string::npos);
     EXPECT_TRUE(IsTrashFilesFolder(vol + "/.Trash-" + uid + "/files"));
+    // A $topdir/.Trash without the sticky bit is not an administrator's: not used.
+    MakeFolder(vol + "/.Trash", 0777);
+    chmod((vol + "/.Trash").c_str(), 0777);
+    WriteFile(vol + "/dir/b", "b");
+    ASSERT_EQ(VantorEntry(vol + "/dir/b").TrashIt(&trashed), B_OK);
+    EXPECT_EQ(trashed, vol + "/.Trash-" + uid + "/files/b");
 
     // An administrator's shared $topdir/.Trash (sticky) is used first.
     std::string vol2 = Mount("4m");
