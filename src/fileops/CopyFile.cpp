@@ -45,8 +45,6 @@ constexpr int64_t kSpillExtraBlocks = 2;
 // the copy's crew. One such file is a single chunk (of the kernel copy and of
 // the buffer), so its progress is counted once, when it is complete.
 constexpr int64_t kCrewFileSize = int64_t(kCopyBufferSize);
-// Folders whose files a crew works on at once, at most, per thread.
-constexpr size_t kCrewBatchesPerThread = 2;
 // How many files the crew may run ahead of the ones the walk has passed on to
 // the job. The threads spread over several folders while the walk passes on
 // the files of the first one, so this must hold several folders' files.

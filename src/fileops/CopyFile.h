@@ -24,8 +24,10 @@ constexpr size_t kCopyBufferSize = 512 * 1024;
 // that is a fraction of a second, and the cost per call stays negligible.
 constexpr size_t kKernelCopyChunkSize = kCopyBufferSize;
 // Threads of a folder copy's crew at most, the walk's own thread (which helps)
-// included: each has at most one file being written.
+// included, and the folders whose new files the crew works on at once, at most,
+// per thread: the files in flight (a Stop lets them finish, and begins no more).
 constexpr unsigned kMaxCrewThreads = 8;
+constexpr size_t kCrewBatchesPerThread = 2;
 // The buffer shrinks by this much when memory is short.
 constexpr size_t kCopyBufferStep = 8 * 1024;
 // Blocks kept free on the destination by the space check.

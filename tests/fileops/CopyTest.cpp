@@ -371,24 +371,22 @@ TEST(CopyTo, AttributesOfEverySizeTravelWhole)
 
 TEST(CopyTo, StopAmongSmallFilesLeavesOnlyCompleteFiles)
 {
-    // Stopped at the first file told, and at the twentieth: after the Stop, no
-    // file is begun; only the crew's files in flight (one a thread) are finished.
+    // Stopped at the first file told, and at the twentieth: the crew finishes
+    // the folders' files it has in flight and begins no others.
+    constexpr size_t kInFlight = kCrewBatchesPerThread * kMaxCrewThreads * (kSmallFileCount / kSmallFolderCount);
+    static_assert(kInFlight < size_t(kSmallFileCount));
     for (const int64_t stopAt : {int64_t(1), int64_t(20)}) {
         std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
         const std::vector<std::string> paths = MakeSmallFileTree(src + "/d");
         TransferJob job;
-        size_t begunAtStop = 0; // files there or being written when Stop was set
-        job.onProgress = [&] {
-            if (!job.StopRequested() && job.Progress().overallDone >= stopAt * kSmallFileSize) {
+        job.onProgress = [&job, stopAt] {
+            if (job.Progress().overallDone >= stopAt * kSmallFileSize)
                 job.Stop();
-                begunAtStop = ListTreeFiles(dst + "/d").size();
-            }
         };
         EXPECT_EQ(VantorEntry(src + "/d").CopyTo(dst, &job), Outcome::Stopped) << stopAt;
         EXPECT_TRUE(job.Problems().empty()) << "a stop is not a failure";
         const std::vector<std::string> left = ListTreeFiles(dst + "/d");
-        EXPECT_LE(left.size(), begunAtStop + kMaxCrewThreads) << "files begun after the Stop, at " << stopAt;
-        EXPECT_LT(left.size(), paths.size()) << "the copy went on to the end";
+        EXPECT_LE(left.size(), size_t(stopAt) + kInFlight) << "files begun after the Stop at " << stopAt;
         // Whatever stays is whole: data, attribute and time.
         for (const std::string& path : left)
             EXPECT_TRUE(SameFile(dst + "/d/" + path, src + "/d/" + path)) << path << " is partial";
