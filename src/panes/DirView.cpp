@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QFocusEvent>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -318,6 +319,13 @@ void DirView::ClearRows()
 {
     fRowIndex.reset();
     fModel->Clear();
+}
+
+void DirView::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    const int columns = horizontalScrollBar()->value();
+    QTreeView::scrollTo(index, hint);
+    horizontalScrollBar()->setValue(columns);
 }
 
 void DirView::SetPath(const char* path)

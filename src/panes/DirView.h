@@ -172,6 +172,9 @@ public:
     // Requests handed to this list: transfer requests dropped or routed here,
     // and the rename field's results.
     void MessageReceived(Message* message) override;
+    // Brings a row into view by scrolling up or down only: the columns stay where
+    // the user scrolled them (a narrow pane keeps its icon column in view).
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     // Builds a request from the rows to act on, or returns false when there are none.
     bool GetRefMsg(uint32_t code, Message* out) const;
     // Checks a transfer request and opens its transfer window. `dropRow` is the row

@@ -312,7 +312,7 @@ void DirView::Edit(int row)
     if (!item || !fSource->CanRename())
         return;
     CloseRenameField();
-    scrollTo(fModel->index(row, 1));
+    QTreeView::scrollTo(fModel->index(row, 1)); // the Name cell in view, sideways too
     // Over the Name cell, as tall as the row so that the text fits the field.
     const QRect frame = visualRect(fModel->index(row, 1)).adjusted(1, 0, -2, 0);
     fRenameField = new EditControl(frame, row, item->NameText(), this, ID_RENAME_DONE, ID_RENAME_CANCEL, viewport());

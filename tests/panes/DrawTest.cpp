@@ -181,6 +181,27 @@ private slots:
         }
     }
 
+    void aNarrowPaneKeepsItsIconColumnInView()
+    {
+        const std::string folder = MakeTempFolder();
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            WriteFile(folder + "/" + name, "x");
+        PaneFixture f(folder);
+        // Narrower than the icon and Name columns together.
+        const int iconAndName = f.List()->ColumnWidth(0) + f.List()->ColumnWidth(1);
+        f.pane->setGeometry(0, 0, iconAndName - 15, 300);
+        QVERIFY(f.List()->viewport()->width() < iconAndName);
+        f.List()->setFocus();
+        QTRY_VERIFY(f.List()->hasFocus());
+        for (int row = 0; row < f.List()->CountItems(); ++row) {
+            f.List()->Select(row);
+            QCOMPARE(f.List()->header()->sectionViewportPosition(0), 0);
+        }
+        // Arrow keys move the selection the same way.
+        QTest::keyClick(f.List(), Qt::Key_Up);
+        QCOMPARE(f.List()->header()->sectionViewportPosition(0), 0);
+    }
+
     void focusedHeaderShowsAMarkThatStandsOut()
     {
         // The default focus colour, grey 200, is hardly different from the plain grey 216.
