@@ -11,6 +11,7 @@
 #include "platform/MimeTypes.h"
 #include "platform/Directories.h"
 #include "settings/Common.h"
+#include "settings/OptionsViews.h"
 #include "settings/OptionsWindow.h"
 #include "ftp/ConWin.h"
 #include "ftp/FtpSession.h"
@@ -568,6 +569,18 @@ private slots:
             open += qobject_cast<OptionsWindow*>(top) != nullptr && top->isVisible();
         QCOMPARE(open, 1);
         QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(options));
+        // Colours changed and cancelled are gone: the next window shows the stored ones.
+        const rgb_color stored = options->Appearance()->Swatch(ColorTarget::Background)->Color();
+        options->Appearance()->Picker()->SetComponentByUser(0, stored.red ^ 0x55);
+        QVERIFY(!(options->Appearance()->Swatch(ColorTarget::Background)->Color() == stored));
+        QPointer<OptionsWindow> cancelled = options;
+        options->findChild<QPushButton*>("CancelOptions")->click();
+        QTRY_VERIFY(cancelled.isNull());
+        w->activateWindow();
+        Press(Qt::Key_R);
+        QVERIFY(w->LastOptionsWindow());
+        QVERIFY(w->LastOptionsWindow()->Appearance()->Swatch(ColorTarget::Background)->Color() == stored);
+        QCOMPARE(GetPrefInt("bgRed", -1), int(stored.red)); // nothing was written
     }
 
     void ftpConnectionsOpensTheSessionsWindow()
