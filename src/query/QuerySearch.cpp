@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -31,6 +32,38 @@ struct Folder {
     std::string path;
     dev_t device; // the volume this walk stays on
 };
+
+// Opens the folder at `path` (never through a link at its end), also when the
+// path is longer than one call takes: the longest pieces that fit, cut at a
+// '/', are opened one after another, each relative to the folder before.
+int OpenFolder(const std::string& path)
+{
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (path.size() < PATH_MAX)
+        return open(path.c_str(), kFlags);
+    int at = AT_FDCWD;
+    size_t begin = 0;
+    while (begin < path.size()) {
+        size_t end = path.size();
+        if (end - begin >= PATH_MAX) {
+            end = path.rfind('/', begin + PATH_MAX - 1);
+            if (end == std::string::npos || end <= begin) {
+                if (at != AT_FDCWD)
+                    close(at);
+                errno = ENAMETOOLONG; // a name longer than any folder can hold
+                return -1;
+            }
+        }
+        const int next = openat(at, path.substr(begin, end - begin).c_str(), kFlags);
+        if (at != AT_FDCWD)
+            close(at);
+        if (next < 0)
+            return -1;
+        at = next;
+        begin = end + 1;
+    }
+    return at;
+}
 
 std::string Child(const std::string& folder, const char* leaf)
 {
@@ -107,7 +140,7 @@ private:
 
     void Read(const Folder& folder)
     {
-        int fd = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = OpenFolder(folder.path);
         if (fd < 0)
             return; // gone or not readable: nothing to find there
         DIR* dir = fdopendir(fd);

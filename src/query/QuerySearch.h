@@ -2,7 +2,9 @@
 // leaving the volume it started on and never following a symbolic link, and
 // keeps the entries that match a QueryExpression (and, with a text, the regular
 // files that contain it). Each folder is read once even when bind mounts show it
-// twice, and entries that vanish while the walk runs are skipped.
+// twice, and entries that vanish while the walk runs are skipped. Folders deeper
+// than the kernel takes in one path (PATH_MAX) are walked too: they are opened
+// piece by piece, each piece relative to the folder the one before opened.
 //
 // Run() blocks its caller (a worker thread) until the walk ends or Stop() is
 // called; found entries reach `found` in batches, from the walking threads,

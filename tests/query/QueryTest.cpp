@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -299,6 +300,65 @@ int RunProgram(const std::vector<std::string>& args)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Removes the chain of `depth` folders `name` below `root` that MakeDeepChain
+// made, by descriptors (its paths are too long for one call).
+void RemoveDeepChain(const std::string& root, const std::string& name, int depth, const char* file)
+{
+    std::vector<int> fds{open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    for (int i = 0; i < depth && fds.back() >= 0; ++i)
+        fds.push_back(openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = fds.size(); i-- > 0;) {
+        if (fds[i] < 0)
+            continue;
+        unlinkat(fds[i], file, 0);
+        if (i + 1 < fds.size())
+            unlinkat(fds[i], name.c_str(), AT_REMOVEDIR);
+        close(fds[i]);
+    }
+}
+
+// Folders deeper than one path can name (PATH_MAX) are walked too: what they
+// hold is found, with its full path, by name and by content.
+TEST(QueryWalkDepth, EntriesBeyondPathMaxAreFound)
+{
+    const std::string root = MakeTempFolder("deep");
+    const std::string name(200, 'd');
+    constexpr int kDepth = 40; // about twice PATH_MAX
+    constexpr const char* kFile = "hit report";
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string path = root;
+    std::set<std::string> expected;
+    for (int level = 1; level <= kDepth; ++level) {
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+        path += "/" + name;
+        if (level % 10 == 0) {
+            const int file = openat(fd, kFile, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            ASSERT_GE(file, 0);
+            ASSERT_EQ(write(file, "NEEDLE", 6), 6);
+            close(file);
+            expected.insert(path + "/" + kFile);
+        }
+    }
+    close(fd);
+    ASSERT_GT(path.size(), size_t(2 * PATH_MAX - 1000));
+
+    QueryExpression contains;
+    contains.name = NameTerm{NameOp::Contains, "report"};
+    // (Compared whole: the paths are too long to print.)
+    QueryOutcome outcome;
+    const std::set<std::string> byName = Search(contains, {root}, {}, &outcome);
+    EXPECT_TRUE(byName == expected) << byName.size() << " of " << expected.size() << " found by name";
+    const std::set<std::string> byText = Search(contains, {root}, std::string("NEEDLE"), &outcome);
+    EXPECT_TRUE(byText == expected) << byText.size() << " of " << expected.size() << " found by content";
+    EXPECT_EQ(outcome.unreadable, 0);
+    RemoveDeepChain(root, name, kDepth, kFile);
 }
 
 TEST(QueryVolumesLauncher, RunsTheMountCasesInAPrivateMountNamespace)
