@@ -2,7 +2,11 @@
 // libarchive reads besides zip: tar and its compressed forms (gzip, bzip2, xz,
 // zstd), 7z, and a lone compressed file (.gz, .xz, .bz2, .zst), shown as one
 // member named after the file without its suffix. The format is found from the
-// content, not the name.
+// content, not the name; a compressed stream that reads as a tar without
+// members is a lone compressed file whose data begins with zeros (an .iso.gz),
+// and an uncompressed file is an empty tar only when it holds nothing but zeros.
+// Member names lose their empty and "." components ("./a" is "a"; "." names
+// no member).
 //
 // Listing reads the archive once from start to end and keeps the members' names,
 // sizes, dates and kinds (never their data). Unpacking reads it once more and
@@ -15,17 +19,20 @@
 //   - names are checked and split by SplitMemberName; refused names are left
 //     out and reported once per archive and reason; the folders on the way are
 //     opened one by one below the destination without following links;
-//   - a file is written under a temporary name beside its target and replaces it
-//     only when the member was read whole; a damaged or truncated archive is
-//     reported with the member's name and leaves no partial output;
+//   - a file is written under a temporary name beside its target, with its
+//     member's permissions as the umask allows, and replaces it only when the
+//     member was read whole; a damaged or truncated archive, or a member whose
+//     data fails its check (a 7z CRC), is reported with the member's name and
+//     leaves no partial output;
 //   - symbolic links are made only when clsLinkGuard finds that their target
 //     stays inside the destination, hard links only to a member unpacked
-//     before in this pass;
-//     devices, FIFOs and sockets are skipped and reported; encrypted members are
-//     reported as not unpacked;
+//     before in this pass; devices, FIFOs and sockets are skipped and
+//     reported; encrypted members are reported as not unpacked;
 //   - the declared sizes are compared with the free space before anything is
 //     written, and the bytes really written are counted against it, so a
-//     decompression bomb stops there (or at Stop).
+//     decompression bomb stops there (or at Stop); a full destination (no
+//     room left, or the file system says so) ends the unpacking at the first
+//     member that meets it, told once.
 //
 // Threads: one reader is used by one thread at a time; Stop() may be called from
 // any thread. Unpack() runs threads of its own for its duration; the callback
