@@ -684,8 +684,8 @@ TEST(TarReaderSmallVolume, AFullDestinationStopsTheUnpackingAtTheFirstFailure)
         EXPECT_EQ(reader.Problems().size(), 1u) << c.what << ":\n" << ProblemText(reader);
         // What landed is whole, and no temporary stayed.
         for (const std::string& name : ListNames(volume)) {
-            if (std::find(before.begin(), before.end(), name) == before.end())
-                EXPECT_EQ(ReadFile(volume + "/" + name), std::string(100, 'x')) << c.what << ": " << name;
+            const bool landed = std::find(before.begin(), before.end(), name) == before.end();
+            EXPECT_TRUE(!landed || ReadFile(volume + "/" + name) == std::string(100, 'x')) << c.what << ": " << name;
         }
         umount2(volume.c_str(), MNT_DETACH);
     }
