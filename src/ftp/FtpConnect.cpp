@@ -26,7 +26,11 @@ void Show(DirView* list, const ftp::FtpSession& session, std::function<void(cons
                 AskPassword(target, session, "", connected);
         });
     }
-    list->Show(std::make_unique<FtpSource>(connection, list->GetPath(), std::string(), list),
+    // The rows of the folder go at once: no command acts on them under the
+    // server's header. A connection that fails shows the folder again.
+    const std::string folder = list->GetPath();
+    list->Clear();
+    list->Show(std::make_unique<FtpSource>(connection, folder, std::string(), list),
         [session, connected = std::move(connected)](int32_t result) {
             if (result == 1 && connected)
                 connected(session);

@@ -327,7 +327,11 @@ std::unique_ptr<Listing> FtpSource::StartListing(QObject* context, ListingCallba
                 // cancelled listing is the user's own doing: nothing to tell.
                 if (read->result != kFtpCancelled && (read->result != 331 || !connection->AskPassword()))
                     TellFailure(*read, connecting && shown->empty());
-                if (list)
+                if (!list)
+                    return;
+                if (shown->empty())
+                    list->Populate(list->GetPath()); // never listed: back to the local folder, whose rows went
+                else
                     list->NotifyParent(ID_PANE_CHANGED);
             };
             return batch;

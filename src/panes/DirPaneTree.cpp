@@ -5,8 +5,9 @@
 
 void DirPane::DoTree()
 {
-    // Only beside a local folder, and only one.
-    if (fTree || !cvDirList || cvDirList->fDirViewType != PT_DIRVIEW_LOCAL)
+    // Only beside a local folder (not one the pane is leaving for a server), and only one.
+    if (fTree || !cvDirList || cvDirList->fDirViewType != PT_DIRVIEW_LOCAL
+        || cvDirList->NewestSource().Kind() == PT_DIRVIEW_FTP)
         return;
     fTree = new PTTree(this);
     fTree->SetViewColor(cvDirList->ViewColor());

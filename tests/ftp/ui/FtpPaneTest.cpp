@@ -271,6 +271,9 @@ private slots:
             Pane p(fLocal);
             ConnectFtpList(p.List(), "stall.ftp");
             QCOMPARE(p.pane->Header()->Text(), QString("Setting up Host information"));
+            QCOMPARE(p.List()->CountItems(), 0); // no local rows under the server's header
+            p.pane->DoTree();
+            QVERIFY(!p.pane->IsTree());
             QVERIFY(p.pane->DisconnectButton() && p.pane->DisconnectButton()->isVisible());
             QVERIFY(p.pane->StatusLog() && p.pane->StatusLog()->isVisible());
             QVERIFY(WaitWhile([&] { return p.pane->Header()->Text() != c.header; }));
@@ -280,6 +283,7 @@ private slots:
             WaitForListing(p.List());
             QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
             QCOMPARE(p.pane->Header()->Text(), DisplayName(fLocal));
+            QVERIFY(p.List()->FindItem("here.txt") >= 0);
             // The client let go of the server, before the server's own wait (20 s)
             // or the client's time-out (60 s) ran out.
             QVERIFY(WaitWhile([&] { return !ended; }, 60000));
