@@ -1,6 +1,9 @@
 // What the packer and the extractor share: the progress callback and the record
 // of something that went wrong with one path or member.
 #pragma once
+#include <cstdint>
+#include <ctime>
+#include <functional>
 #include <string>
 
 // Progress callback of the packer and the extractor: (overall percent, file
@@ -22,3 +25,15 @@ struct ArchiveProblem {
     std::string path; // the file packed or the member name (bytes), may be empty
     std::string text; // English sentence, e.g. "CRC mismatch: the member is damaged."
 };
+
+// What becomes of a member whose target exists already as a file or a link.
+enum class ExistingTarget {
+    Replace, // the member replaces it (once the member checked out)
+    Keep,    // the member is left out, the existing entry stays
+    Stop,    // the member is left out and the unpacking ends
+};
+// Asked of each such member, on the thread that unpacks and before the member
+// is written: the existing entry's path, the member's name, size and
+// modification time. Without one, members replace what is there.
+using ExistingTargetFn = std::function<ExistingTarget(const std::string& existingPath, const std::string& member,
+                                                      uint64_t size, std::time_t mtime)>;

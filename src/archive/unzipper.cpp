@@ -4,8 +4,10 @@
 #include "archive/ZipNames.h"
 #include "archive/ZipSeek.h"
 #include "platform/FileIO.h"
+#include "platform/TempFiles.h"
 
 #include <unzip.h>
+#include <zlib.h>
 
 #include <memory>
 #include <unordered_map>
@@ -15,13 +17,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <thread>
 #include <unordered_set>
+#include <deque>
 
 thread_local clsUnZipper* pUnZipper = nullptr;
 
@@ -34,15 +36,6 @@ constexpr size_t kMaxLinkTarget = 4095;
 constexpr unsigned kMaxThreads = 16;
 
 std::string Errno(int err) { return std::strerror(err); }
-
-// A temporary leaf name, short enough for any target name's folder.
-std::string TempLeaf()
-{
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    char name[32];
-    std::snprintf(name, sizeof name, ".pantrel-%012llx.part", (unsigned long long)(random() & 0xFFFFFFFFFFFFull));
-    return name;
-}
 
 std::string JoinComponents(const std::vector<std::string>& components, size_t count)
 {
@@ -100,19 +93,21 @@ int OpenFolderChain(int baseFd, const std::vector<std::string>& components, size
 // The folders members land in, opened (created where missing) once before the
 // members are written, so that the workers write relative to descriptors that
 // were opened without following any link. At most `limit` stay open; folders
-// beyond that are opened by each member itself (OpenFolderChain).
+// beyond that are opened by each member itself (OpenFolderChain). A folder is
+// found by its parent and its own name, so a name costs its length, whatever
+// its depth.
 class FolderCache {
 public:
     struct Entry {
         int fd = -1;     // kept open by the cache
         std::string why; // with fd -1: why the folder cannot be used; empty: not kept
     };
-    FolderCache(int destFd, size_t limit) : fLimit(limit) { fDest.fd = destFd; }
+    FolderCache(int destFd, size_t limit) : fLimit(limit) { fEntries.emplace_back().fd = destFd; }
     ~FolderCache()
     {
-        for (auto& [key, entry] : fFolders)
-            if (entry.fd >= 0)
-                close(entry.fd);
+        for (size_t i = 1; i < fEntries.size(); ++i)
+            if (fEntries[i].fd >= 0)
+                close(fEntries[i].fd);
     }
     FolderCache(const FolderCache&) = delete;
     FolderCache& operator=(const FolderCache&) = delete;
@@ -120,25 +115,33 @@ public:
     // The folder of the first `count` components (references stay valid).
     const Entry& Open(const std::vector<std::string>& components, size_t count)
     {
-        if (count == 0)
-            return fDest;
-        std::string key = JoinComponents(components, count);
-        if (auto found = fFolders.find(key); found != fFolders.end())
-            return found->second;
-        const Entry& parent = Open(components, count - 1);
-        Entry entry;
-        if (parent.fd < 0)
-            entry.why = parent.why;
-        else if (fKept < fLimit && (entry.fd = OpenFolderStep(parent.fd, components, count, &entry.why)) >= 0)
-            ++fKept;
-        return fFolders.emplace(std::move(key), std::move(entry)).first->second;
+        size_t at = 0; // the destination
+        std::string key;
+        for (size_t i = 0; i < count; ++i) {
+            key.assign(reinterpret_cast<const char*>(&at), sizeof at);
+            key += components[i];
+            if (auto found = fChildren.find(key); found != fChildren.end()) {
+                at = found->second;
+                continue;
+            }
+            const Entry& parent = fEntries[at];
+            Entry entry;
+            if (parent.fd < 0)
+                entry.why = parent.why;
+            else if (fKept < fLimit && (entry.fd = OpenFolderStep(parent.fd, components, i + 1, &entry.why)) >= 0)
+                ++fKept;
+            fEntries.push_back(std::move(entry));
+            at = fEntries.size() - 1;
+            fChildren.emplace(std::move(key), at);
+        }
+        return fEntries[at];
     }
 
 private:
     size_t fLimit;
     size_t fKept = 0;
-    Entry fDest;
-    std::unordered_map<std::string, Entry> fFolders;
+    std::deque<Entry> fEntries; // [0]: the destination (not owned)
+    std::unordered_map<std::string, size_t> fChildren; // parent index bytes + name -> index
 };
 
 // How many folder descriptors an unpacking may keep: a share of what the
@@ -168,32 +171,46 @@ uint64_t Little(const unsigned char* p, int bytes)
     return value;
 }
 
-// Some builds of the library do not take a member's 64-bit sizes from its zip64
-// extra field; the listing and the space check take them from there themselves.
-// The fields present are those whose 32-bit values are all ones, in this order.
-void ReadZip64Sizes(const char* extra, size_t length, ZipMember* member)
+// The library does not take a member's 64-bit sizes and offset from its zip64
+// extra field; the extractor reads them from there itself. The fields present
+// are those whose 32-bit values are all ones, in this order.
+constexpr uint64_t kAllOnes = 0xFFFFFFFFu;
+void ReadZip64Fields(const unsigned char* p, size_t length, uint64_t* size, uint64_t* compressedSize,
+                     uint64_t* offset)
 {
-    constexpr uint64_t kAllOnes = 0xFFFFFFFFu;
     constexpr unsigned kZip64Tag = 0x0001;
-    const auto* p = reinterpret_cast<const unsigned char*>(extra);
     size_t at = 0;
     while (at + 4 <= length) {
         const unsigned tag = unsigned(Little(p + at, 2));
-        const size_t size = size_t(Little(p + at + 2, 2));
-        if (at + 4 + size > length)
+        const size_t fieldsEnd = at + 4 + size_t(Little(p + at + 2, 2));
+        if (fieldsEnd > length)
             return;
         if (tag == kZip64Tag) {
             size_t field = at + 4;
-            if (member->size == kAllOnes && field + 8 <= at + 4 + size) {
-                member->size = Little(p + field, 8);
+            for (uint64_t* value : {size, compressedSize, offset}) {
+                if (!value || *value != kAllOnes)
+                    continue;
+                if (field + 8 > fieldsEnd)
+                    return;
+                *value = Little(p + field, 8);
                 field += 8;
             }
-            if (member->compressedSize == kAllOnes && field + 8 <= at + 4 + size)
-                member->compressedSize = Little(p + field, 8);
             return;
         }
-        at += 4 + size;
+        at = fieldsEnd;
     }
+}
+
+void ReadZip64Sizes(const char* extra, size_t length, ZipMember* member)
+{
+    ReadZip64Fields(reinterpret_cast<const unsigned char*>(extra), length, &member->size, &member->compressedSize,
+                    nullptr);
+}
+
+// Whether the bytes are all zero (they are then left as a hole).
+bool AllZero(const char* data, size_t size)
+{
+    return size > 0 && data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0;
 }
 
 // Buffered reading for the library, by pread on a descriptor of its own: the
@@ -317,20 +334,116 @@ std::string OpenFailure(const char* path)
 }
 } // namespace
 
+// Where the member data is read from, by offset: a descriptor of the archive
+// file (pread, for any number of workers at once), or for an archive read
+// through given file functions, the stream the library opened through them
+// (one thread; the functions are wrapped to learn that stream).
+class clsUnZipper::Source {
+public:
+    explicit Source(int fd) : fFd(fd) {}
+    explicit Source(const zlib_filefunc64_def& io) : fIo(io)
+    {
+        fTap.opaque = this;
+        fTap.zopen64_file = [](voidpf self, const void* name, int mode) -> voidpf {
+            Source* source = static_cast<Source*>(self);
+            return source->fStream = source->fIo.zopen64_file(source->fIo.opaque, name, mode);
+        };
+        fTap.zread_file = [](voidpf self, voidpf stream, void* data, uLong size) {
+            return Of(self)->fIo.zread_file(Of(self)->fIo.opaque, stream, data, size);
+        };
+        fTap.zwrite_file = [](voidpf self, voidpf stream, const void* data, uLong size) {
+            return Of(self)->fIo.zwrite_file(Of(self)->fIo.opaque, stream, data, size);
+        };
+        fTap.ztell64_file = [](voidpf self, voidpf stream) {
+            return Of(self)->fIo.ztell64_file(Of(self)->fIo.opaque, stream);
+        };
+        fTap.zseek64_file = [](voidpf self, voidpf stream, ZPOS64_T offset, int origin) {
+            return Of(self)->fIo.zseek64_file(Of(self)->fIo.opaque, stream, offset, origin);
+        };
+        fTap.zclose_file = [](voidpf self, voidpf stream) {
+            if (Of(self)->fStream == stream)
+                Of(self)->fStream = nullptr;
+            return Of(self)->fIo.zclose_file(Of(self)->fIo.opaque, stream);
+        };
+        fTap.zerror_file = [](voidpf self, voidpf stream) {
+            return Of(self)->fIo.zerror_file(Of(self)->fIo.opaque, stream);
+        };
+    }
+    ~Source()
+    {
+        if (fFd >= 0)
+            close(fFd);
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    // The file functions to open the archive with (given file functions only).
+    zlib_filefunc64_def* Tap() { return &fTap; }
+    bool Parallel() const { return fFd >= 0; }
+
+    // Reads up to `size` bytes at `offset`: how many (fewer only at the end of
+    // the file), or -1 with errno set.
+    ssize_t ReadAt(uint64_t offset, void* data, size_t size)
+    {
+        char* out = static_cast<char*>(data);
+        size_t got = 0;
+        if (fFd >= 0) {
+            while (got < size) {
+                const ssize_t n = pread(fFd, out + got, size - got, off_t(offset + got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return -1;
+                if (n == 0)
+                    break;
+                got += size_t(n);
+            }
+            return ssize_t(got);
+        }
+        if (!fStream || fIo.zseek64_file(fIo.opaque, fStream, offset, ZLIB_FILEFUNC_SEEK_SET) != 0) {
+            errno = fStream ? EINVAL : EBADF;
+            return -1;
+        }
+        while (got < size) {
+            const uLong n = fIo.zread_file(fIo.opaque, fStream, out + got, uLong(std::min<size_t>(size - got, 1 << 30)));
+            if (n == 0)
+                break;
+            got += n;
+        }
+        if (got < size && fIo.zerror_file(fIo.opaque, fStream) != 0) {
+            errno = EIO;
+            return -1;
+        }
+        return ssize_t(got);
+    }
+
+private:
+    static Source* Of(voidpf self) { return static_cast<Source*>(self); }
+    int fFd = -1;
+    zlib_filefunc64_def fIo{};
+    zlib_filefunc64_def fTap{};
+    voidpf fStream = nullptr;
+};
+
 clsUnZipper::clsUnZipper(const char* archivePath) : fArchivePath(archivePath ? archivePath : ""), fNameBuffer(kMaxZipNameLength + 1), fExtraBuffer(kMaxZipNameLength + 1)
 {
     pUnZipper = this;
     fArchive = archivePath ? OpenArchive(archivePath) : nullptr;
-    fOpenedByPath = true;
     fThreads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-    if (!fArchive)
+    if (!fArchive) {
         fOpenError = OpenFailure(archivePath);
+        return;
+    }
+    const int fd = open(archivePath, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        fSource = std::make_unique<Source>(fd);
 }
 
 clsUnZipper::clsUnZipper(const char* label, zlib_filefunc64_def_s* io) : fArchivePath(label ? label : ""), fNameBuffer(kMaxZipNameLength + 1), fExtraBuffer(kMaxZipNameLength + 1)
 {
     pUnZipper = this;
-    fArchive = unzOpen2_64(label, io);
+    fSource = std::make_unique<Source>(*io);
+    fArchive = unzOpen2_64(label, fSource->Tap());
     if (!fArchive)
         fOpenError = "The archive cannot be opened: it is not a zip archive, or it is damaged.";
 }
@@ -550,69 +663,116 @@ bool clsUnZipper::ProcessFile(const char* destination)
                                           " members were not unpacked because their names are unsafe (the first: " +
                                           firstReason + ").");
 
-    clsLinkGuard links(destFd);
-    fLinks = &links;
-    // The folders on the way, created and opened before any member is written.
+    // Of several file members that land on one name, the last in the archive
+    // is unpacked, whatever the order they were chosen in.
+    std::vector<bool> left = refused;
+    uint64_t leftBytes = 0;
+    {
+        std::unordered_map<std::string, size_t> last; // landing path -> place in fChosen
+        for (size_t i = 0; i < fChosen.size(); ++i) {
+            if (left[i] || IsFolderName(fIndex[fChosen[i]].name))
+                continue;
+            auto [at, made] = last.emplace(JoinComponents(components[i], components[i].size()), i);
+            if (made)
+                continue;
+            const size_t earlier = fChosen[at->second] < fChosen[i] ? at->second : i;
+            left[earlier] = true;
+            leftBytes += fIndex[fChosen[earlier]].size;
+            at->second = earlier == i ? at->second : i;
+        }
+    }
+
+    // The folders on the way, created and opened before any member is written;
+    // the stale temporaries of crashed runs in them are removed.
     FolderCache folders(destFd, FolderLimit());
     std::vector<Destination> where(fChosen.size());
+    std::unordered_set<int> swept;
     for (size_t i = 0; i < fChosen.size(); ++i) {
-        if (refused[i])
+        if (left[i])
             continue;
         const FolderCache::Entry& folder = folders.Open(components[i], FolderDepth(fIndex[fChosen[i]], components[i]));
         where[i].fd = folder.fd;
         where[i].why = folder.why;
+        if (folder.fd >= 0 && !IsFolderName(fIndex[fChosen[i]].name) && swept.insert(folder.fd).second)
+            RemoveStaleTemps(folder.fd);
     }
 
-    bool whole = UnpackChosen(destFd, components, refused, where);
+    // Members whose target is there already: replaced, kept or the end, as decided.
+    std::string shownDestination = destination;
+    while (shownDestination.size() > 1 && shownDestination.back() == '/')
+        shownDestination.pop_back();
+    bool stopped = false;
+    for (size_t i = 0; i < fChosen.size() && fExisting && !stopped; ++i) {
+        const ZipMember& member = fIndex[fChosen[i]];
+        if (left[i] || IsFolderName(member.name) || (where[i].fd < 0 && !where[i].why.empty()))
+            continue;
+        struct stat st;
+        const bool there = where[i].fd >= 0
+                               ? fstatat(where[i].fd, components[i].back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                               : fstatat(destFd, JoinComponents(components[i], components[i].size()).c_str(), &st,
+                                         AT_SYMLINK_NOFOLLOW) == 0;
+        if (!there || S_ISDIR(st.st_mode))
+            continue; // a folder in the way is reported when the member is written
+        struct tm date = member.date;
+        date.tm_year -= 1900;
+        date.tm_isdst = -1;
+        const std::string existing = shownDestination + "/" + JoinComponents(components[i], components[i].size());
+        switch (fExisting(existing, member.name, member.size, mktime(&date))) {
+        case ExistingTarget::Replace: break;
+        case ExistingTarget::Stop: stopped = true; [[fallthrough]];
+        case ExistingTarget::Keep:
+            left[i] = true;
+            leftBytes += member.size;
+            break;
+        }
+    }
+    if (stopped) {
+        close(destFd);
+        return false;
+    }
+    fBytesDone += int64_t(std::min<uint64_t>(leftBytes, INT64_MAX));
+
+    clsLinkGuard links(destFd);
+    fLinks = &links;
+    bool whole = UnpackChosen(destFd, components, left, where);
     fLinks = nullptr;
     close(destFd);
     return whole && refusedNames.empty() && fProblems.size() == problemsBefore;
 }
 
 bool clsUnZipper::UnpackChosen(int destFd, const std::vector<std::vector<std::string>>& components,
-                               const std::vector<bool>& refused, const std::vector<Destination>& where)
+                               const std::vector<bool>& left, const std::vector<Destination>& where)
 {
-    // Each worker reads through a handle of its own on the archive file.
-    std::vector<void*> handles;
-    const size_t wanted = fArchivePath.empty() || !fOpenedByPath ? 1 : std::min<size_t>(fThreads, fChosen.size());
-    for (size_t i = 1; i < wanted; ++i) {
-        void* handle = OpenArchive(fArchivePath.c_str());
-        if (!handle)
-            break;
-        handles.push_back(handle);
-    }
-    if (handles.empty()) {
+    const size_t wanted = fSource && fSource->Parallel() ? std::min<size_t>(fThreads, fChosen.size()) : 1;
+    if (wanted <= 1) {
         bool whole = true;
         for (size_t i = 0; i < fChosen.size(); ++i) {
             if (Stopped() || fFatal)
                 return false;
-            if (!refused[i] && !UnpackMember(fIndex[fChosen[i]], destFd, components[i], where[i], fArchive, &fProblems))
+            if (!left[i] && !UnpackMember(fIndex[fChosen[i]], destFd, components[i], where[i], &fProblems))
                 whole = false;
         }
         return whole;
     }
-    handles.push_back(fArchive);
     std::vector<std::vector<ArchiveProblem>> problems(fChosen.size());
     std::atomic<size_t> next{0};
     std::atomic<bool> whole{true};
-    auto work = [&](void* handle) {
+    auto work = [&] {
         for (size_t i = next++; i < fChosen.size(); i = next++) {
             if (Stopped() || fFatal) {
                 whole = false;
                 return;
             }
-            if (!refused[i] && !UnpackMember(fIndex[fChosen[i]], destFd, components[i], where[i], handle, &problems[i]))
+            if (!left[i] && !UnpackMember(fIndex[fChosen[i]], destFd, components[i], where[i], &problems[i]))
                 whole = false;
         }
     };
     std::vector<std::thread> workers;
-    for (size_t i = 0; i + 1 < handles.size(); ++i)
-        workers.emplace_back(work, handles[i]);
-    work(fArchive);
+    for (size_t i = 1; i < wanted; ++i)
+        workers.emplace_back(work);
+    work();
     for (std::thread& worker : workers)
         worker.join();
-    for (size_t i = 0; i + 1 < handles.size(); ++i)
-        unzClose(handles[i]);
     for (std::vector<ArchiveProblem>& list : problems)
         fProblems.insert(fProblems.end(), list.begin(), list.end());
     return whole;
@@ -641,16 +801,168 @@ bool clsUnZipper::UnZipFile(const char* entryName, const char* destination)
     }
     clsLinkGuard links(destFd);
     fLinks = &links;
-    bool ok = UnpackMember(*member, destFd, components, Destination{}, fArchive, &fProblems);
+    bool ok = UnpackMember(*member, destFd, components, Destination{}, &fProblems);
     fLinks = nullptr;
     close(destFd);
     return ok;
 }
 
-bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const std::vector<std::string>& components,
-                               const Destination& where, void* archive, std::vector<ArchiveProblem>* problems)
+namespace {
+// Finds where a member's data begins, after its local header, through its
+// record in the central directory (whose offset may be a zip64 one).
+template <typename Read>
+bool LocateData(const ZipMember& member, Read read, uint64_t* dataPos)
 {
-    auto Problem = [problems](const std::string& name, const std::string& text) { problems->push_back({name, text}); };
+    constexpr uint32_t kCentralSignature = 0x02014b50;
+    constexpr uint32_t kLocalSignature = 0x04034b50;
+    constexpr size_t kCentralSize = 46;
+    constexpr size_t kLocalSize = 30;
+    unsigned char record[kCentralSize];
+    if (read(member.directoryPos, record, kCentralSize) != ssize_t(kCentralSize) ||
+        Little(record, 4) != kCentralSignature)
+        return false;
+    const size_t nameLength = size_t(Little(record + 28, 2));
+    const size_t extraLength = size_t(Little(record + 30, 2));
+    uint64_t offset = Little(record + 42, 4);
+    if (offset == kAllOnes) {
+        std::vector<unsigned char> extra(extraLength);
+        if (read(member.directoryPos + kCentralSize + nameLength, extra.data(), extraLength) != ssize_t(extraLength))
+            return false;
+        uint64_t size = Little(record + 24, 4), compressed = Little(record + 20, 4);
+        ReadZip64Fields(extra.data(), extraLength, &size, &compressed, &offset);
+    }
+    unsigned char local[kLocalSize];
+    if (read(offset, local, kLocalSize) != ssize_t(kLocalSize) || Little(local, 4) != kLocalSignature)
+        return false;
+    *dataPos = offset + kLocalSize + Little(local + 26, 2) + Little(local + 28, 2);
+    return true;
+}
+
+// Writes a piece of a member, leaving a piece of zero bytes as a hole.
+bool WritePiece(int fd, const char* data, size_t size, bool* holeAtEnd)
+{
+    if (AllZero(data, size)) {
+        *holeAtEnd = true;
+        return lseek(fd, off_t(size), SEEK_CUR) >= 0;
+    }
+    *holeAtEnd = false;
+    return WriteAll(fd, data, size);
+}
+} // namespace
+
+std::string clsUnZipper::ReadData(const ZipMember& member, int fd, std::string* linkTarget, bool* stopped)
+{
+    uint64_t dataPos = 0;
+    auto read = [this](uint64_t offset, void* data, size_t size) { return fSource->ReadAt(offset, data, size); };
+    if (!fSource || !LocateData(member, read, &dataPos))
+        return "It cannot be read: the archive is damaged.";
+    const bool inflating = member.method == Z_DEFLATED;
+    z_stream stream{};
+    if (inflating && inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return "It cannot be read: out of memory.";
+    struct EndInflate {
+        z_stream* stream;
+        ~EndInflate()
+        {
+            if (stream)
+                inflateEnd(stream);
+        }
+    } endInflate{inflating ? &stream : nullptr};
+
+    // Read in big pieces; the callback is told of every 8192 bytes.
+    static thread_local std::unique_ptr<char[]> input(new char[kReadSize]);
+    static thread_local std::unique_ptr<char[]> output(new char[kReadSize]);
+    const int64_t total = int64_t(std::min<uint64_t>(fTotalBytes, INT64_MAX));
+    const int64_t size = int64_t(std::min<uint64_t>(member.size, INT64_MAX));
+    std::string callbackName;
+    uint64_t at = dataPos;
+    uint64_t rest = member.compressedSize; // compressed bytes not read yet
+    uint64_t count = 0;
+    uint32_t crc = 0;
+    bool ended = false;
+    bool holeAtEnd = false;
+    while (!ended) {
+        if (inflating ? stream.avail_in == 0 : true) {
+            if (rest == 0) {
+                if (inflating)
+                    return "The archive is truncated in this member.";
+                break;
+            }
+            const ssize_t n = fSource->ReadAt(at, input.get(), size_t(std::min<uint64_t>(rest, kReadSize)));
+            if (n < 0)
+                return "Reading the archive failed: " + Errno(errno) + ".";
+            if (n == 0)
+                return "The archive is truncated in this member.";
+            at += uint64_t(n);
+            rest -= uint64_t(n);
+            stream.next_in = reinterpret_cast<Bytef*>(input.get());
+            stream.avail_in = uInt(n);
+        }
+        const char* piece = input.get();
+        size_t produced = stream.avail_in;
+        if (inflating) {
+            stream.next_out = reinterpret_cast<Bytef*>(output.get());
+            stream.avail_out = uInt(kReadSize);
+            const int r = inflate(&stream, Z_NO_FLUSH);
+            if (r == Z_STREAM_END)
+                ended = true;
+            else if (r != Z_OK && !(r == Z_BUF_ERROR && stream.avail_in == 0))
+                return "The archive is damaged in this member.";
+            piece = output.get();
+            produced = kReadSize - stream.avail_out;
+        } else {
+            stream.avail_in = 0;
+        }
+        if (produced > member.size - count)
+            return "It holds more data than the archive declares.";
+        crc = uint32_t(crc32(crc, reinterpret_cast<const Bytef*>(piece), uInt(produced)));
+        if (linkTarget) {
+            if (count + produced > kMaxLinkTarget)
+                return "Its link target is too long.";
+            linkTarget->append(piece, produced);
+        } else if (!WritePiece(fd, piece, produced, &holeAtEnd)) {
+            const int err = errno;
+            if (err == ENOSPC || err == EDQUOT || err == EIO)
+                fFatal = true;
+            return "It cannot be written: " + Errno(err) + ".";
+        }
+        if (!fCallback) {
+            count += produced;
+            fBytesDone.fetch_add(int64_t(produced));
+        }
+        for (size_t done = 0; fCallback && done < produced; done += kChunkSize) {
+            const size_t chunk = std::min(produced - done, kChunkSize);
+            count += chunk;
+            const int64_t overall = fBytesDone.fetch_add(int64_t(chunk)) + int64_t(chunk);
+            callbackName = member.name;
+            std::lock_guard lock(fCallbackMutex);
+            if (fCallback(ZipPercent(overall, total), ZipPercent(int64_t(count), size), callbackName.data(),
+                          fCallbackData) == 0) {
+                *stopped = true;
+                return {};
+            }
+        }
+        if (Stopped()) {
+            *stopped = true;
+            return {};
+        }
+    }
+    if (count != member.size)
+        return "The archive is truncated in this member.";
+    if (crc != member.crc)
+        return "CRC mismatch: the member is damaged.";
+    if (holeAtEnd && ftruncate(fd, off_t(count)) != 0)
+        return "It cannot be written: " + Errno(errno) + ".";
+    return {};
+}
+
+bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const std::vector<std::string>& components,
+                               const Destination& where, std::vector<ArchiveProblem>* problems)
+{
+    auto fail = [&](const std::string& text) {
+        problems->push_back({member.name, text});
+        return false;
+    };
     const bool isFolder = IsFolderName(member.name);
     // The folder opened beforehand, or else opened here, one component at a time.
     int dirFd = where.fd;
@@ -658,10 +970,8 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
     std::string why = where.why;
     if (dirFd < 0 && why.empty())
         dirFd = ownFd = OpenFolderChain(destinationFd, components, FolderDepth(member, components), &why);
-    if (dirFd < 0) {
-        Problem(member.name, why);
-        return false;
-    }
+    if (dirFd < 0)
+        return fail(why);
     struct CloseOwn {
         int fd;
         ~CloseOwn()
@@ -673,148 +983,51 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
     if (isFolder)
         return true;
     const std::string& leaf = components.back();
-    auto fail = [&](const std::string& text) {
-        Problem(member.name, text);
-        return false;
-    };
     if (member.flags & kEncryptedFlag)
         return fail("It is encrypted; encrypted members are not supported.");
     if (member.method != 0 && member.method != Z_DEFLATED)
         return fail("It uses a compression method (" + std::to_string(member.method) + ") that is not supported.");
-    unz64_file_pos pos{member.directoryPos, member.fileNumber};
-    if (unzGoToFilePos64(archive, &pos) != UNZ_OK || unzOpenCurrentFile(archive) != UNZ_OK)
-        return fail("It cannot be read: the archive is damaged.");
 
-    // A file that is not there yet is written under its own name (and removed
-    // again if the member turns out damaged); one that is there is replaced
-    // only once the member checked out, from a temporary file beside it. A link
-    // in the way is never followed: O_EXCL fails on it, and it is replaced.
+    // The member is written under a temporary name beside its target and takes
+    // the target's name only once it checked out. A link in the way is never
+    // followed: the rename replaces the link itself.
     std::string temp;
-    bool tempMade = false;
-    bool direct = false;
     int fd = -1;
-    if (!member.symlink) {
-        fd = openat(dirFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        direct = fd >= 0;
-        if (direct) {
-            temp = leaf;
-        } else if (errno == EEXIST) {
-            for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-                temp = TempLeaf();
-                fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-                if (fd < 0 && errno != EEXIST)
-                    break;
-            }
-        }
-        if (fd < 0) {
-            const int err = errno;
-            unzCloseCurrentFile(archive);
-            return fail("It cannot be written: " + Errno(err) + ".");
-        }
-        tempMade = true;
-    }
-
-    // Read in big pieces; the callback is told of every 8192 bytes.
-    static thread_local std::unique_ptr<char[]> buffer(new char[kReadSize]);
+    if (!member.symlink && (fd = CreateTempIn(dirFd, 0666, &temp)) < 0)
+        return fail("It cannot be written: " + Errno(errno) + ".");
     std::string linkTarget;
-    std::string callbackName;
-    uint64_t count = 0;
     bool stopped = false;
-    std::string error;
-    const int64_t total = int64_t(std::min<uint64_t>(fTotalBytes, INT64_MAX));
-    const int64_t size = int64_t(std::min<uint64_t>(member.size, INT64_MAX));
-    while (!stopped) {
-        const int n = unzReadCurrentFile(archive, buffer.get(), unsigned(kReadSize));
-        if (n == 0)
-            break;
-        if (n < 0) {
-            error = n == UNZ_ERRNO ? "Reading the archive failed: " + Errno(errno) + "."
-                                   : std::string("The archive is damaged or truncated in this member.");
-            break;
-        }
-        if (count + uint64_t(n) > member.size) {
-            error = "It holds more data than the archive declares.";
-            break;
-        }
-        if (member.symlink) {
-            if (count + uint64_t(n) > kMaxLinkTarget) {
-                error = "Its link target is too long.";
-                break;
-            }
-            linkTarget.append(buffer.get(), size_t(n));
-        } else if (!WriteAll(fd, buffer.get(), size_t(n))) {
-            error = "It cannot be written: " + Errno(errno) + ".";
-            if (errno == ENOSPC || errno == EDQUOT || errno == EIO)
-                fFatal = true;
-            break;
-        }
-        if (!fCallback) {
-            count += uint64_t(n);
-            fBytesDone.fetch_add(n);
-        }
-        for (int at = 0; fCallback && at < n; at += int(kChunkSize)) {
-            const int piece = std::min(n - at, int(kChunkSize));
-            count += uint64_t(piece);
-            const int64_t done = fBytesDone.fetch_add(piece) + piece;
-            callbackName = member.name;
-            std::lock_guard lock(fCallbackMutex);
-            if (fCallback(ZipPercent(done, total), ZipPercent(int64_t(count), size), callbackName.data(),
-                          fCallbackData) == 0) {
-                stopped = true;
-                break;
-            }
-        }
-        if (Stopped())
-            stopped = true;
-    }
-    const int closeResult = unzCloseCurrentFile(archive);
-    if (error.empty() && !stopped) {
-        if (closeResult == UNZ_CRCERROR)
-            error = "CRC mismatch: the member is damaged.";
-        else if (closeResult != UNZ_OK)
-            error = "The archive is damaged or truncated in this member.";
-        else if (count != member.size)
-            error = "The archive is truncated in this member.";
-        else if (member.symlink && linkTarget.find('\0') != std::string::npos)
-            error = "Its link target is not a valid path.";
-    }
-    // A file written under its own name is removed on failure only while that
-    // name still holds it (another member of the same name may have replaced it).
-    struct stat written {};
-    if (direct && (!error.empty() || stopped))
-        fstat(fd, &written);
+    std::string error = ReadData(member, fd, member.symlink ? &linkTarget : nullptr, &stopped);
+    if (error.empty() && !stopped && member.symlink && linkTarget.find('\0') != std::string::npos)
+        error = "Its link target is not a valid path.";
     if (fd >= 0 && close(fd) != 0 && error.empty() && !stopped)
         error = "It cannot be written: " + Errno(errno) + ".";
 
     std::string linkRefused;
     if (error.empty() && !stopped && member.symlink && !fLinks->Admit(components, linkTarget, &linkRefused))
         error = "The link to \"" + linkTarget + "\" was not made because " + linkRefused + ".";
+    bool made = fd >= 0;
     bool ok = error.empty() && !stopped;
     if (ok && member.symlink) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            temp = TempLeaf();
-            tempMade = symlinkat(linkTarget.c_str(), dirFd, temp.c_str()) == 0;
-            if (tempMade || errno != EEXIST)
+        for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+            temp = TempLeafName();
+            made = symlinkat(linkTarget.c_str(), dirFd, temp.c_str()) == 0;
+            if (!made && errno != EEXIST)
                 break;
         }
-        ok = tempMade;
+        ok = made;
         if (!ok)
             error = "The link cannot be created: " + Errno(errno) + ".";
     }
-    if (ok && !direct && renameat(dirFd, temp.c_str(), dirFd, leaf.c_str()) != 0) {
+    if (ok && renameat(dirFd, temp.c_str(), dirFd, leaf.c_str()) != 0) {
         const int err = errno;
         ok = false;
         error = err == EISDIR || err == ENOTEMPTY || err == EEXIST ? std::string("A folder of that name is in the way.")
                                                                   : "It cannot be written: " + Errno(err) + ".";
     }
-    if (!ok && tempMade) {
-        struct stat now;
-        if (!direct || written.st_ino == 0 ||
-            (fstatat(dirFd, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == written.st_ino &&
-             now.st_dev == written.st_dev))
-            unlinkat(dirFd, temp.c_str(), 0);
-    }
+    if (!ok && made)
+        unlinkat(dirFd, temp.c_str(), 0);
     if (!error.empty())
-        Problem(member.name, error);
+        return fail(error);
     return ok;
 }

@@ -4,21 +4,26 @@
 //
 // Unpacking never writes outside the destination:
 //   - every member name (without the root) is checked and split by
-//     SplitMemberName; refused names ("../x", "/x", "a/../../x", "..\x", empty)
-//     are left out and reported once per archive;
+//     SplitMemberName; refused names ("../x", "/x", "a/../../x", "..\x", empty,
+//     nested too deep) are left out and reported once per archive;
 //   - the folders on the way are opened one by one below the destination
 //     without following links, so nothing is written through a link, whether
 //     the archive made it or it was there before;
-//   - a file member whose target exists is written under a temporary name
-//     beside it and replaces it only after its CRC checked out; one whose
-//     target does not exist is created under its own name (exclusively, so a
-//     link there is never followed) and removed again when it fails; either
-//     way a damaged, truncated or stopped member leaves the old file as it
-//     was and no partial output.
+//   - every file member is written under a temporary name beside its target
+//     (TempFiles.h) and takes its name only after its size and CRC checked
+//     out, so a damaged, truncated, stopped or killed unpacking never leaves a
+//     partial file under a member's name and leaves the old file as it was.
+//     The stale temporaries of crashed runs in the folders written into are
+//     removed first.
 // The folders on the way are created and opened once, before the members are
-// written (serially), and the workers write relative to those descriptors.
-// Before anything is written the members' declared sizes are compared with the
-// free space of the destination; bytes are counted as they are written.
+// written (serially); then each member whose target exists is put to the
+// ExistingTargetFn (replace, keep or stop), and of several members of one name
+// only the last in the archive is unpacked. Then workers write the members
+// relative to those descriptors. Before anything is written the members'
+// declared sizes are compared with the free space of the destination; bytes
+// are counted as they are written, runs of zero bytes are left as holes.
+// The member data is read and inflated here with 64-bit sizes and offsets
+// (zip64), not through the library, which reads the central directory only.
 // Link members (made on Unix) become links, never followed, and only those
 // that clsLinkGuard lets through (their target stays inside the destination).
 //
@@ -30,6 +35,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -67,6 +73,8 @@ public:
 
     void SetFileRoot(const char* root);
     void SetCallback(ZipCallbackFn callback, void* data);
+    // Decides about members whose target exists (see ExistingTargetFn).
+    void SetExistingTarget(ExistingTargetFn decide) { fExisting = std::move(decide); }
     // Chooses the member named root + name, or for a folder every member whose
     // name begins with root + name + "/".
     void AddFileToUnzip(const char* name, bool folder);
@@ -110,6 +118,7 @@ private:
         int fd = -1;
         std::string why;
     };
+    class Source;
     bool ReadCurrent(ZipMember* member);
     bool BuildIndex();
     const ZipMember* FindMember(const std::string& name) const;
@@ -120,12 +129,17 @@ private:
     std::vector<size_t>::const_iterator FirstNotBefore(const std::string& name) const;
     std::string RelativeName(const std::string& name) const;
     bool UnpackChosen(int destFd, const std::vector<std::vector<std::string>>& components,
-                      const std::vector<bool>& refused, const std::vector<Destination>& where);
+                      const std::vector<bool>& left, const std::vector<Destination>& where);
     bool UnpackMember(const ZipMember& member, int destinationFd, const std::vector<std::string>& components,
-                      const Destination& where, void* archive, std::vector<ArchiveProblem>* problems);
+                      const Destination& where, std::vector<ArchiveProblem>* problems);
+    // Reads the member's data (inflated) into the file or link target, checking
+    // its size and CRC; an empty result or the reason it failed.
+    std::string ReadData(const ZipMember& member, int fd, std::string* linkTarget, bool* stopped);
     void Problem(const std::string& name, const std::string& text);
 
     void* fArchive = nullptr; // unzFile
+    std::unique_ptr<Source> fSource; // the member data, read by offset
+    ExistingTargetFn fExisting;
     std::string fArchivePath;
     std::string fOpenError;
     ZipCallbackFn fCallback = nullptr;
@@ -146,7 +160,6 @@ private:
     bool fListFailed = false;
     std::atomic<bool> fFatal{false}; // writing failed (disk full): unpacking ended
     class clsLinkGuard* fLinks = nullptr; // while unpacking: which links may be made
-    bool fOpenedByPath = false;    // so that workers can open handles of their own
     unsigned fThreads = 1;
     std::mutex fCallbackMutex;     // one callback call at a time
     std::vector<char> fNameBuffer;

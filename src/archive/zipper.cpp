@@ -34,6 +34,11 @@ constexpr size_t kChunkSize = 8192; // the callback is told of every chunk
 // the other as one valid stream.
 constexpr size_t kBlockSize = 512 << 10;
 constexpr const char* kZipMimeType = "application/zip";
+// The "version made by" of every entry: the host system (Unix) and the
+// version of the format the entry needs (2.0 for deflate, 4.5 for zip64).
+constexpr unsigned kMadeByUnix = 3;
+constexpr unsigned kDeflateVersion = 20;
+constexpr unsigned kZip64Version = 45;
 // From this size on a member gets zip64 sizes (the 32-bit fields end at 4 GiB).
 constexpr int64_t kZip64Threshold = 0xFFFFFFFFll - kChunkSize;
 constexpr unsigned kMaxThreads = 16;
@@ -420,11 +425,16 @@ bool clsZipper::OpenEntry(const std::string& name, const struct stat& st, bool r
     info.tmz_date.tm_mon = uInt(local.tm_mon);
     info.tmz_date.tm_year = uInt(local.tm_year);
 
+    // Made on Unix, with the file's permissions as a Unix file's: unzip then
+    // takes the name's bytes as they are (and, with the UTF-8 flag, as UTF-8)
+    // instead of converting them from an MS-DOS code page.
     const int zip64 = S_ISREG(st.st_mode) && st.st_size >= kZip64Threshold ? 1 : 0;
     const uLong flags = NeedsUtf8Flag(name) ? kZipUtf8Flag : 0;
+    const uLong madeBy = kMadeByUnix << 8 | (zip64 ? kZip64Version : kDeflateVersion);
+    info.external_fa = uLong(S_IFREG | (st.st_mode & 0777)) << 16;
     if (zipOpenNewFileInZip4_64(fArchive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                 Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                nullptr, 0, 0, flags, zip64) != ZIP_OK) {
+                                nullptr, 0, madeBy, flags, zip64) != ZIP_OK) {
         Fail(std::string("Cannot write to the archive: ") + std::strerror(errno) + ".");
         return false;
     }

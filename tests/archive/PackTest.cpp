@@ -402,3 +402,51 @@ TEST(PackTest, EntryNamesNeverAbsolute)
     for (const Case& c : cases)
         EXPECT_EQ(EntryNameFor(c.path, c.root), c.name) << c.path;
 }
+
+// Names beyond ASCII come out of Info-ZIP's unzip as they went in: every entry
+// is made on Unix, and a name in UTF-8 beyond ASCII carries the UTF-8 flag.
+TEST(PackTest, NamesBeyondAsciiUnpackAsTheyWereWithUnzip)
+{
+    struct Case {
+        const char* name;
+        bool utf8Flag;
+    };
+    const Case cases[] = {
+        {"plain.txt", false},
+        {"grüße.txt", true},
+        {"日本語/名前.txt", true},
+        {"emoji-🙂.txt", true},
+        {"Ελληνικά κείμενο.txt", true},
+        {"latin1-\xe9t\xe9.txt", false}, // not UTF-8: bytes as they are
+    };
+    const std::string src = MakeTempFolder("names");
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        const std::string path = src + "/" + c.name;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        WriteFile(path, std::string("contents of ") + c.name);
+        chmod(path.c_str(), 0640);
+        paths.push_back(path);
+    }
+    const std::string archive = src + "/../names.zip";
+    ASSERT_TRUE(Pack(archive, src + "/", paths));
+
+    const std::string dest = MakeTempFolder("names-unzip");
+    RunResult unzip = RunTool("unzip", {"-q", archive, "-d", dest});
+    EXPECT_EQ(unzip.exitCode, 0) << unzip.out;
+    const std::string script = "import sys, zipfile\n"
+                               "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                               "    print(i.create_system, i.flag_bits & 0x800, oct(i.external_attr >> 16))\n";
+    RunResult described = RunTool("python3", {"-c", script, archive});
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; start < described.out.size(); start = end + 1) {
+        end = described.out.find('\n', start);
+        lines.push_back(described.out.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), std::size(cases)) << described.out;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(ReadFile(dest + "/" + c.name), std::string("contents of ") + c.name) << c.name;
+        EXPECT_EQ(lines[i], std::string("3 ") + (c.utf8Flag ? "2048" : "0") + " 0o100640") << c.name;
+    }
+}

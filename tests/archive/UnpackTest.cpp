@@ -456,3 +456,61 @@ TEST(UnpackTest, ManyChosenRowsPickExactlyTheirMembers)
     unzipper.AddFileToUnzip("x", true);
     EXPECT_EQ(unzipper.ChosenFiles(), (std::vector<std::string>{"a/dup", "a/dup", "a/x/y", "a/x/z/w"}));
 }
+
+// A member of 5 GiB (zip64 sizes) from a sparse file: packed by Info-ZIP and by
+// our packer, listed with its whole size and unpacked whole (its holes kept).
+TEST(UnpackTest, MembersOfFourGiBAndMoreUnpackWhole)
+{
+    constexpr uint64_t kHole = 5ull << 30;
+    const std::string src = MakeTempFolder("zip64-src");
+    const std::string big = src + "/big.bin";
+    {
+        FILE* f = fopen(big.c_str(), "w");
+        ASSERT_TRUE(f);
+        fputs("head", f);
+        fseeko(f, off_t(kHole), SEEK_CUR);
+        fputs("tail", f);
+        fclose(f);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(big.c_str(), &st), 0);
+    if (uint64_t(st.st_blocks) * 512 > (1u << 20))
+        GTEST_SKIP() << "the file system of " << src << " keeps no holes; a 5 GiB file would fill it";
+    const uint64_t size = uint64_t(st.st_size);
+
+    const std::string infozip = src + "/../infozip64.zip";
+    ASSERT_EQ(RunTool("zip", {"-q1", infozip, "big.bin"}, src).exitCode, 0);
+    const std::string ours = src + "/../ours64.zip";
+    {
+        clsZipper zipper(ours.c_str(), "Pantrel Zip File");
+        zipper.SetFileRoot((src + "/").c_str());
+        zipper.AddFile(big.c_str());
+        ASSERT_TRUE(zipper.ProcessFile());
+        ASSERT_TRUE(zipper.Close());
+    }
+    for (const std::string& archive : {infozip, ours}) {
+        std::vector<ZipMember> members;
+        ASSERT_TRUE(ReadZipMembers(archive.c_str(), &members, nullptr));
+        ASSERT_EQ(members.size(), 1u);
+        EXPECT_EQ(members[0].size, size) << archive;
+        EXPECT_EQ(ZipRowsOf(members, "")[0].sizeText, std::to_string(size));
+
+        const std::string dest = MakeTempFolder("zip64-dest");
+        std::vector<ArchiveProblem> problems;
+        EXPECT_TRUE(Unpack(archive, {"", {"big.bin"}, {}}, dest, &problems)) << archive << "\n" << ProblemText(problems);
+        struct stat out;
+        ASSERT_EQ(stat((dest + "/big.bin").c_str(), &out), 0) << archive;
+        EXPECT_EQ(uint64_t(out.st_size), size);
+        char ends[9] = {};
+        FILE* f = fopen((dest + "/big.bin").c_str(), "r");
+        ASSERT_TRUE(f);
+        fread(ends, 1, 4, f);
+        fseeko(f, -4, SEEK_END);
+        fread(ends + 4, 1, 4, f);
+        fclose(f);
+        EXPECT_STREQ(ends, "headtail");
+        EXPECT_LT(uint64_t(out.st_blocks) * 512, 64u << 20) << "the holes were written as data";
+        unlink((dest + "/big.bin").c_str());
+    }
+    EXPECT_EQ(RunTool("unzip", {"-tq", ours}).exitCode, 0);
+}
