@@ -1,5 +1,6 @@
 #include "archive/TarReader.h"
 
+#include "archive/GzipTrailer.h"
 #include "archive/LinkGuard.h"
 #include "archive/ZipNames.h"
 #include "platform/MimeTypes.h"
@@ -328,7 +329,16 @@ bool clsTarReader::ReadMembers(std::vector<TarMember>* members)
             fOpenError = reader.HeaderFailure(members->empty());
             return false;
         }
-        TarMember m = MemberOf(entry, archive_format(*reader) == ARCHIVE_FORMAT_RAW, fPath);
+        const bool raw = archive_format(*reader) == ARCHIVE_FORMAT_RAW;
+        TarMember m = MemberOf(entry, raw, fPath);
+        // A lone compressed file: its size is known only from a gzip trailer.
+        if (raw) {
+            const std::optional<uint64_t> size = archive_filter_code(*reader, 0) == ARCHIVE_FILTER_GZIP
+                                                     ? GzipTrailerSize(fPath)
+                                                     : std::nullopt;
+            m.size = size.value_or(0);
+            m.sizeKnown = size.has_value();
+        }
         const bool damaged = !reader.SkipData(m);
         const std::string name = m.name;
         if (!name.empty()) // "." is the folder the archive unpacks into
@@ -348,6 +358,7 @@ std::vector<ZipMember> clsTarReader::AsListing(const std::vector<TarMember>& mem
         ZipMember z;
         z.name = m.kind == TarMember::Kind::Folder ? m.name + "/" : m.name;
         z.size = m.size;
+        z.sizeKnown = m.sizeKnown;
         const time_t t = time_t(m.mtime);
         localtime_r(&t, &z.date);
         z.date.tm_year += 1900; // the listing keeps the full year

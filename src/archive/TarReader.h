@@ -53,6 +53,7 @@ struct TarMember {
     std::string name; // full name inside the archive (bytes), folders without a trailing "/"
     Kind kind = Kind::File;
     uint64_t size = 0;
+    bool sizeKnown = true; // false for a lone compressed file whose format records no size
     int64_t mtime = 0;
     unsigned mode = 0644;
     std::string linkTarget; // symbolic links: their text; hard links: the member they name

@@ -35,7 +35,7 @@ std::vector<ZipRow> ZipRowsOf(const std::vector<ZipMember>& members, std::string
         ZipRow row;
         row.name = std::string(component);
         row.folder = folder;
-        row.sizeText = ZipSizeText(member.size);
+        row.sizeText = member.sizeKnown ? ZipSizeText(member.size) : kUnknownZipSize;
         row.dateText = ZipDateText(member.date);
         (folder ? folders : files).push_back(std::move(row));
     }

@@ -19,10 +19,12 @@
 struct ZipRow {
     std::string name;   // bytes of the member's component
     bool folder = false;
-    std::string sizeText; // uncompressed size in decimal
+    std::string sizeText; // uncompressed size in decimal, or kUnknownZipSize
     std::string dateText; // "%d/%d/%d %d:%d:%d": month 1-12, day, year, hour, minute, second
 };
 
+// The size text of a member whose size the archive does not record.
+inline constexpr const char* kUnknownZipSize = "--";
 std::string ZipSizeText(uint64_t size);
 std::string ZipDateText(const struct tm& date);
 

@@ -47,6 +47,7 @@ struct zlib_filefunc64_def_s;
 struct ZipMember {
     std::string name;        // full name inside the archive (bytes)
     uint64_t size = 0;       // uncompressed size
+    bool sizeKnown = true;   // false when the archive does not record it (shown as "--")
     uint64_t compressedSize = 0;
     struct tm date {};       // seconds .. day of month, month 0 to 11, full year
     uint32_t crc = 0;

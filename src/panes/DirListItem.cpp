@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -19,6 +21,7 @@ namespace {
 constexpr const char* kDirectoryText = "[Directory]";
 constexpr const char* kLinkText = "[Link]";
 constexpr const char* kParentText = "--";
+constexpr const char* kUnknownSizeText = "--";
 constexpr const char* kUnreadablePermissions = "n/a";
 constexpr int kIconInset = 2;
 constexpr int kTextInset = 2;
@@ -117,7 +120,14 @@ DirListItem::DirListItem(const std::string& name, const std::string& size, const
 {
     fTexts = new GivenTexts{date, permissions};
     Set(kHasTexts, true);
-    fSize = pt::atoi(size);
+    // The size in bytes, up to the largest a row holds; a text that is no
+    // number (a size the source does not know) shows as "--".
+    uint64_t bytes = 0;
+    const auto [end, error] = std::from_chars(size.data(), size.data() + size.size(), bytes);
+    if (error == std::errc::result_out_of_range)
+        fSize = INT64_MAX;
+    else
+        fSize = error != std::errc() || end != size.data() + size.size() ? -1 : int64_t(std::min<uint64_t>(bytes, INT64_MAX));
     const char first = permissions.empty() ? '\0' : permissions[0];
     fKind = first == 'd' ? Kind::Directory : first == 'l' ? Kind::Link : Kind::File;
     Set(kIsDir, first == 'd');
@@ -220,7 +230,7 @@ std::string DirListItem::SizeText() const
         if (fSize >= 0)
             return pt::itoa(fSize / 1024) + " K";
         return kDirectoryText;
-    case Kind::File: return SizeTextFor(fSize);
+    case Kind::File: return fSize < 0 ? kUnknownSizeText : SizeTextFor(fSize);
     }
     return {};
 }

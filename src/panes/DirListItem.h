@@ -90,7 +90,7 @@ public:
     bool IsParent() const { return fKind == Kind::Parent; }
     Kind GetKind() const { return fKind; }
     // Folders count as 0 bytes.
-    int64_t GetSize() const { return fKind == Kind::Directory ? 0 : fSize; }
+    int64_t GetSize() const { return fKind == Kind::Directory || fSize < 0 ? 0 : fSize; }
     int64_t GetMTime() const { return fMTime; }
     uint32_t GetMode() const { return fMode; }
     node_ref GetNode() const;
@@ -160,7 +160,7 @@ private:
     void SetDevice(dev_t device);
 
     RowName fName;
-    int64_t fSize = 0; // files and links: bytes; folders: the total shown, or -1
+    int64_t fSize = 0; // files and links: bytes, or -1 when unknown; folders: the total shown, or -1
     int64_t fMTime = 0;
     union {
         uint64_t fNode = 0;  // rows of entries: the node number

@@ -3,6 +3,7 @@
 // made with Python's tarfile never write outside the destination; a truncated
 // archive is reported and leaves no partial output.
 #include "ArchiveSupport.h"
+#include "archive/GzipTrailer.h"
 #include "archive/TarReader.h"
 #include "archive/ZipListing.h"
 #include "support/Fixture.h"
@@ -689,4 +690,43 @@ TEST(TarReaderSmallVolume, AFullDestinationStopsTheUnpackingAtTheFirstFailure)
         }
         umount2(volume.c_str(), MNT_DETACH);
     }
+}
+
+// A lone compressed file's size is the one its gzip trailer records (unless it
+// cannot be the real one); the other formats record none ("--").
+TEST(TarReader, ALoneCompressedFileShowsTheSizeItsTrailerRecords)
+{
+    const std::string dir = MakeTempFolder("lone-size");
+    MakeFile(dir + "/data.bin", 300000);
+    const std::string random = dir + "/random.bin";
+    ASSERT_EQ(RunTool("sh", {"-c", "head -c 100000 /dev/urandom > \"$0\"", random}).exitCode, 0);
+    const struct {
+        const char* command;
+        std::string input;
+        const char* shown;
+    } lone[] = {
+        {"gzip", dir + "/data.bin", "300000"},
+        {"gzip -1", random, "100000"}, // larger compressed than plain
+        {"xz", dir + "/data.bin", "--"},
+        {"bzip2", dir + "/data.bin", "--"},
+    };
+    for (const auto& c : lone) {
+        const std::string packed = dir + "/packed.gz";
+        ASSERT_EQ(RunTool("sh", {"-c", std::string(c.command) + " -c \"$0\" > \"$1\"", c.input, packed}).exitCode, 0)
+            << c.command;
+        clsTarReader reader(packed);
+        std::vector<TarMember> members;
+        ASSERT_TRUE(reader.ReadMembers(&members)) << c.command;
+        ASSERT_EQ(members.size(), 1u) << c.command;
+        EXPECT_EQ(ZipRowsOf(clsTarReader::AsListing(members), "")[0].sizeText, c.shown) << c.command;
+    }
+    // A recorded size below the compressed data's is one that wrapped round at
+    // 4 GiB; a name in the header is not counted as data.
+    const std::string wrapped = dir + "/wrapped.gz";
+    ASSERT_EQ(RunTool("sh", {"-c", "gzip -c \"$0\" | head -c -4 > \"$1\"; printf '\\001\\0\\0\\0' >> \"$1\"", random,
+                             wrapped}).exitCode, 0);
+    EXPECT_EQ(GzipTrailerSize(wrapped), std::nullopt);
+    WriteFile(dir + "/notes.txt", "some notes\n");
+    ASSERT_EQ(RunTool("gzip", {"-k", dir + "/notes.txt"}).exitCode, 0);
+    EXPECT_EQ(GzipTrailerSize(dir + "/notes.txt.gz"), 11u);
 }

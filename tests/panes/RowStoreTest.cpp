@@ -190,6 +190,25 @@ TEST(DirListItem, TextRowsShowTheirTexts)
     EXPECT_EQ(file.GetPermissions(), "-rw-r--r--");
     EXPECT_EQ(file.ShownType(), nullptr);
 
+    // Sizes of 2 GiB and more are whole (archive members, FTP files); a size
+    // the source does not know shows "--" and counts nothing.
+    const struct {
+        const char* text;
+        int64_t size;
+        const char* shown;
+    } sizes[] = {
+        {"3221225472", 3221225472, "3145728 K"},
+        {"5368709124", 5368709124, "5242880 K"},
+        {"18446744073709551615", INT64_MAX, "9007199254740991 K"},
+        {"--", 0, "--"},
+        {"", 0, "--"},
+    };
+    for (const auto& s : sizes) {
+        DirListItem row("member", s.text, "Jan 5 2024", "---------");
+        EXPECT_EQ(row.GetSize(), s.size) << s.text;
+        EXPECT_EQ(row.SizeText(), s.shown) << s.text;
+    }
+
     DirListItem folder("sub", "4096", "Jan 6 2024", "drwxr-xr-x");
     EXPECT_TRUE(folder.IsDir());
     EXPECT_EQ(folder.GetSize(), 0);
