@@ -7,11 +7,14 @@
 #include "archive/unzipper.h"
 #include "archive/zipper.h"
 #include "platform/Entry.h"
+#include "platform/TempFiles.h"
 #include "support/Fixture.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -294,15 +297,27 @@ TEST(UnpackTest, NothingIsWrittenThroughALink)
 
 TEST(UnpackTest, DamagedMembersKeepTheOldFileAndLeaveNoPartialOutput)
 {
-    {
-        const std::string dest = MakeTempFolder("crc");
-        WriteFile(dest + "/x.txt", "old contents");
+    const struct {
+        const char* archive;
+        const char* member;
+        const char* text;
+    } damaged[] = {
+        {"crc", "x.txt", "CRC mismatch: the member is damaged."},
+        // Declared sizes beyond the data, whose CRC is right for what is there.
+        {"short", "short.txt", "The archive is truncated in this member."},
+        {"short", "stored.txt", "The archive is truncated in this member."},
+        // Data that runs past the end of the archive file.
+        {"overrun", "cut.txt", "The archive is truncated in this member."},
+    };
+    for (const auto& c : damaged) {
+        const std::string dest = MakeTempFolder("damaged");
+        WriteFile(dest + "/" + c.member, "old contents");
         std::vector<ArchiveProblem> problems;
-        EXPECT_FALSE(Unpack(CaseArchive("crc"), {"", {"x.txt"}, {}}, dest, &problems));
-        EXPECT_EQ(Snapshot(dest), (Tree{{"x.txt", "old contents"}}));
-        ASSERT_EQ(problems.size(), 1u);
-        EXPECT_EQ(problems[0].path, "x.txt");
-        EXPECT_NE(problems[0].text.find("CRC"), std::string::npos);
+        EXPECT_FALSE(Unpack(CaseArchive(c.archive), {"", {c.member}, {}}, dest, &problems)) << c.member;
+        EXPECT_EQ(Snapshot(dest), (Tree{{c.member, "old contents"}})) << c.member;
+        ASSERT_EQ(problems.size(), 1u) << c.member;
+        EXPECT_EQ(problems[0].path, c.member);
+        EXPECT_EQ(problems[0].text, c.text);
     }
     {
         const std::string dest = MakeTempFolder("corrupt");
@@ -513,4 +528,129 @@ TEST(UnpackTest, MembersOfFourGiBAndMoreUnpackWhole)
         unlink((dest + "/big.bin").c_str());
     }
     EXPECT_EQ(RunTool("unzip", {"-tq", ours}).exitCode, 0);
+}
+
+// Of two members of one name the later in the archive stays, whatever the
+// threads do (chosen as a file row and as a folder row); the earlier ones
+// are big, so they would finish last if both were written.
+TEST(UnpackTest, OfMembersOfOneNameTheLaterStays)
+{
+    const std::string archive = CaseArchive("dup");
+    for (unsigned threads : {1u, 8u}) {
+        for (int run = 0; run < 20; ++run) {
+            const std::string dest = MakeTempFolder("dup");
+            std::vector<ArchiveProblem> problems;
+            EXPECT_TRUE(Unpack(archive, {"", {"d.txt"}, {"f"}}, dest, &problems, nullptr, threads))
+                << ProblemText(problems);
+            // (Compared as a whole only when right: the earlier members are 12 MiB.)
+            const bool later = ReadFile(dest + "/d.txt") == "second\n" && ReadFile(dest + "/f/e.txt") == "second e\n";
+            ASSERT_TRUE(later) << threads << " threads, run " << run;
+            EXPECT_EQ(Snapshot(dest), (Tree{{"d.txt", "second\n"}, {"f", "<dir>"}, {"f/e.txt", "second e\n"}}));
+        }
+    }
+}
+
+// Members whose target exists are put to the decision before anything is
+// written: replaced, kept, or the unpacking ends there.
+TEST(UnpackTest, ExistingTargetsAreDecidedBeforeAnythingIsWritten)
+{
+    const std::string archive = CaseArchive("tree");
+    struct Asked {
+        std::string existing, member;
+        uint64_t size;
+    };
+    const struct {
+        const char* what;
+        ExistingTarget answer;
+        Tree expected;
+        bool whole;
+    } cases[] = {
+        {"replace", ExistingTarget::Replace, {{"top.txt", "top\n"}, {"a", "<dir>"}, {"a/x", "x only\n"}, {"a/xy", "xy\n"}}, true},
+        {"keep", ExistingTarget::Keep, {{"top.txt", "old top"}, {"a", "<dir>"}, {"a/x", "old x"}, {"a/xy", "xy\n"}}, true},
+        {"stop", ExistingTarget::Stop, {{"top.txt", "old top"}, {"a", "<dir>"}, {"a/x", "old x"}}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string dest = MakeTempFolder("exists");
+        WriteFile(dest + "/top.txt", "old top");
+        MakeFolder(dest + "/a");
+        WriteFile(dest + "/a/x", "old x");
+        std::vector<Asked> asked;
+        clsUnZipper unzipper(archive.c_str());
+        unzipper.SetThreads(4);
+        unzipper.AddFileToUnzip("top.txt", false);
+        unzipper.AddFileToUnzip("a/x", false);
+        unzipper.AddFileToUnzip("a/xy", false);
+        unzipper.SetExistingTarget([&](const std::string& existing, const std::string& member, uint64_t size, time_t) {
+            asked.push_back({existing, member, size});
+            return c.answer;
+        });
+        EXPECT_EQ(unzipper.ProcessFile((dest + "/").c_str()), c.whole) << c.what;
+        EXPECT_EQ(Snapshot(dest), c.expected) << c.what;
+        ASSERT_EQ(asked.size(), c.answer == ExistingTarget::Stop ? 1u : 2u) << c.what;
+        EXPECT_EQ(asked[0].existing, dest + "/top.txt");
+        EXPECT_EQ(asked[0].member, "top.txt");
+        EXPECT_EQ(asked[0].size, 4u);
+        if (asked.size() > 1)
+            EXPECT_EQ(asked[1].existing, dest + "/a/x");
+    }
+}
+
+// Killed while a member is written, the unpacking leaves no file under the
+// member's name, only its temporary, which the next unpacking into that
+// folder removes. Temporaries of running processes and other names stay.
+TEST(UnpackTest, AKilledUnpackingLeavesNoPartialFileAndItsTemporaryGoesNextTime)
+{
+    const std::string src = MakeTempFolder("kill-src");
+    MakeFile(src + "/big.bin", 4 << 20);
+    WriteFile(src + "/small.txt", "small\n");
+    const std::string archive = src + "/../kill.zip";
+    ASSERT_EQ(RunTool("zip", {"-q0", archive, "big.bin", "small.txt"}, src).exitCode, 0);
+    const std::string dest = MakeTempFolder("kill-dest");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        Recorder recorder;
+        recorder.answer = [&](const Recorder::Call&) {
+            if (write(ready[1], "x", 1) == 1)
+                pause(); // killed here, in the middle of the member
+            return 1;
+        };
+        Unpack(archive, {"", {"big.bin"}, {}}, dest, nullptr, &recorder, 1);
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    close(ready[1]);
+    std::vector<std::string> left = ListNames(dest);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(IsTempLeafName(left[0])) << left[0];
+
+    const std::string running = TempLeafName(); // this process's own
+    WriteFile(dest + "/" + running, "in use");
+    WriteFile(dest + "/.pantrel-123-456-nothex.part", "not ours");
+    EXPECT_TRUE(Unpack(archive, {"", {"small.txt"}, {}}, dest));
+    std::vector<std::string> expected{".pantrel-123-456-nothex.part", running, "small.txt"};
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> now = ListNames(dest);
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, expected);
+}
+
+// A legal name of 65,535 bytes, 32,767 folders deep, is refused by name
+// before anything is made; the member beside it is unpacked.
+TEST(UnpackTest, ADeepNameIsRefusedByNameAndLeavesNothing)
+{
+    const std::string archive = CaseArchive("deep");
+    const std::string dest = MakeTempFolder("deep");
+    std::vector<ArchiveProblem> problems;
+    EXPECT_FALSE(Unpack(archive, AllRows(archive), dest, &problems, nullptr, 4));
+    EXPECT_EQ(Snapshot(dest), (Tree{{"ok.txt", "ok\n"}}));
+    ASSERT_EQ(problems.size(), 1u) << ProblemText(problems);
+    EXPECT_EQ(problems[0].path.size(), 65535u);
+    EXPECT_NE(problems[0].text.find("nested too deep"), std::string::npos) << problems[0].text;
 }

@@ -33,7 +33,8 @@ def zf_archive(members, compression=zipfile.ZIP_DEFLATED, zip64=False):
 
 def raw_zip(entries, count=None, comment=b""):
     """entries: dicts with name (bytes), data (stored bytes), and optional
-    size (declared uncompressed size), crc, method, attr (external), zip64."""
+    size (declared uncompressed size), csize (declared compressed size), crc,
+    method, attr (external), zip64."""
     out = io.BytesIO()
     central = io.BytesIO()
     for e in entries:
@@ -42,15 +43,16 @@ def raw_zip(entries, count=None, comment=b""):
         method = e.get("method", 0)
         crc = e.get("crc", zlib.crc32(e.get("plain", data)) & 0xFFFFFFFF)
         size = e.get("size", len(e.get("plain", data)))
+        csize = e.get("csize", len(data))
         zip64 = e.get("zip64", size >= 0xFFFFFFFF)
         offset = out.tell()
-        extra = struct.pack("<HHQQ", 1, 16, size, len(data)) if zip64 else b""
+        extra = struct.pack("<HHQQ", 1, 16, size, csize) if zip64 else b""
         s32 = 0xFFFFFFFF if zip64 else size
-        c32 = 0xFFFFFFFF if zip64 else len(data)
+        c32 = 0xFFFFFFFF if zip64 else csize
         version = 45 if zip64 else 20
         out.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, version, 0, method, 0, 0x5821, crc, c32, s32,
                               len(name), len(extra)) + name + extra + data)
-        cextra = struct.pack("<HHQQ", 1, 16, size, len(data)) if zip64 else b""
+        cextra = struct.pack("<HHQQ", 1, 16, size, csize) if zip64 else b""
         central.write(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, e.get("made_by", 0x0314), version, 0, method, 0,
                                   0x5821, crc, c32, s32, len(name), len(cextra), 0, 0, 0, e.get("attr", 0),
                                   offset) + name + cextra)
@@ -125,6 +127,28 @@ def case_huge():        # declares far more than any disk holds (zip64 sizes)
     plain = b"\0" * 4096
     return raw_zip([{"name": b"huge.bin", "data": deflate(plain), "plain": plain, "method": 8,
                      "size": 1 << 60, "zip64": True}])
+
+
+def case_short():       # declares more than its data holds; the CRC is right for what is there
+    plain = b"what is there\n" * 100
+    return raw_zip([{"name": b"short.txt", "data": deflate(plain), "plain": plain, "method": 8, "size": len(plain) + 1},
+                    {"name": b"stored.txt", "data": plain, "size": len(plain) + 1000}])
+
+
+def case_overrun():     # a member whose data would run past the end of the file
+    data = b"cut member data\n" * 10
+    return raw_zip([{"name": b"cut.txt", "data": data, "size": 1 << 20, "csize": 1 << 20}])
+
+
+def case_dup():         # two members of one name (the first slow to write), then a folder's two
+    import warnings
+    warnings.simplefilter("ignore")  # zipfile warns of the duplicate
+    return zf_archive([("d.txt", os.urandom(8 << 20)), ("f/e.txt", os.urandom(4 << 20)), ("d.txt", b"second\n"),
+                       ("f/e.txt", b"second e\n")], compression=zipfile.ZIP_STORED)
+
+
+def case_deep():        # a legal name of 65,535 bytes: 32,767 folders deep
+    return zf_archive([("a/" * 32767 + "x", b"deep\n"), ("ok.txt", b"ok\n")], compression=zipfile.ZIP_STORED)
 
 
 def case_utf8():
