@@ -4,6 +4,7 @@
 #include "archive/LinkGuard.h"
 #include "archive/ZipNames.h"
 #include "platform/MimeTypes.h"
+#include "platform/TempFiles.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -22,6 +23,7 @@
 #include <random>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -270,13 +272,7 @@ int OpenParent(int destination, const std::vector<std::string>& components, bool
 constexpr size_t kOpenFolders = 128;
 constexpr size_t kMostWorkOut = 256;
 
-std::string TemporaryName()
-{
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    char name[32];
-    snprintf(name, sizeof name, ".pantrel-%012llx", static_cast<unsigned long long>(random() & 0xffffffffffffULL));
-    return name;
-}
+std::string TemporaryName() { return TempLeafName(); }
 } // namespace
 
 clsTarReader::clsTarReader(std::string archivePath) : fPath(std::move(archivePath)) {}
@@ -903,7 +899,10 @@ bool clsTarReader::Unpack(const std::string& destination)
     // path of the folder below the destination ("a/b/"). A folder not open yet
     // is reached from the destination one level at a time, each level closed
     // once the next is open: a member costs its name's length, whatever its depth.
+    // The stale temporaries of crashed runs go from each folder written into.
     std::unordered_map<std::string, std::shared_ptr<Folder>> openFolders;
+    std::unordered_set<std::string> swept;
+    RemoveStaleTemps(dest->fd);
     auto folderFor = [&](const std::vector<std::string>& components) -> std::shared_ptr<Folder> {
         if (components.size() == 1)
             return dest;
@@ -919,6 +918,8 @@ bool clsTarReader::Unpack(const std::string& destination)
                 return nullptr;
             at = std::make_shared<Folder>(fd);
         }
+        if (swept.insert(key).second)
+            RemoveStaleTemps(at->fd);
         if (openFolders.size() >= kOpenFolders)
             openFolders.clear(); // the members being written keep theirs open
         openFolders.emplace(std::move(key), at);
@@ -926,6 +927,7 @@ bool clsTarReader::Unpack(const std::string& destination)
     };
 
     std::map<std::string, std::vector<std::string>> refused; // why -> the member names
+    std::unordered_set<std::string> landed; // the file members' paths begun in this pass
     clsLinkGuard links(dest->fd);
     // The file whose data comes next, and the thread that writes it.
     std::shared_ptr<FileJob> current;
@@ -1018,6 +1020,25 @@ bool clsTarReader::Unpack(const std::string& destination)
             break;
         }
         case TarMember::Kind::File: {
+            // A target that is there (and not made by this pass) is decided on first.
+            std::string landing;
+            for (const std::string& part : components)
+                landing.append(part).append(1, '/');
+            struct stat there;
+            if (fExisting && landed.insert(landing).second &&
+                fstatat(parent, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(there.st_mode)) {
+                std::string shown = destination;
+                while (shown.size() > 1 && shown.back() == '/')
+                    shown.pop_back();
+                landing.pop_back();
+                const ExistingTarget decision = fExisting(shown + "/" + landing, m.name, m.size, time_t(m.mtime));
+                if (decision == ExistingTarget::Stop)
+                    Stop();
+                if (decision != ExistingTarget::Replace) {
+                    landed.erase(landing + "/");
+                    break;
+                }
+            }
             auto job = std::make_shared<FileJob>();
             job->member = m;
             job->parent = parentFolder;

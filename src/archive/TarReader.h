@@ -84,6 +84,10 @@ public:
 
     void SetFileRoot(const std::string& root) { fRoot = root; }
     void SetCallback(ZipCallbackFn callback, void* data) { fCallback = callback, fCallbackData = data; }
+    // Decides about file members whose target exists (see ExistingTargetFn),
+    // asked on the thread that calls Unpack(), as the members come. A target
+    // made by an earlier member of this pass is not asked about.
+    void SetExistingTarget(ExistingTargetFn decide) { fExisting = std::move(decide); }
     // Chooses root + name, or for a folder every member below root + name + "/".
     void AddFileToUnpack(const std::string& name, bool folder);
     // Unpacks the chosen members into `destination` in one pass over the
@@ -115,6 +119,7 @@ private:
     std::vector<Choice> fChoices;
     ZipCallbackFn fCallback = nullptr;
     void* fCallbackData = nullptr;
+    ExistingTargetFn fExisting;
     std::vector<ArchiveProblem> fProblems;
     std::atomic<int64_t> fBytesDone{0};
     std::mutex fReportMutex; // Problem() and the callback, one thread at a time

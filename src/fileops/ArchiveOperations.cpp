@@ -57,6 +57,19 @@ int ArchiveCallback(int overall, int, char* name, void* data)
     return 1;
 }
 
+// The overwrite question of a copy, asked for a member whose target exists:
+// Cancel (or Stop meanwhile) ends the unpacking.
+ExistingTargetFn AskAboutExisting(TransferJob& job, const std::string& archive)
+{
+    return [&job, archive](const std::string& existing, const std::string& member, uint64_t size, std::time_t mtime) {
+        if (job.StopRequested())
+            return ExistingTarget::Stop;
+        if (job.DecideCopy(existing, archive + "/" + member, int64_t(std::min<uint64_t>(size, INT64_MAX)), mtime))
+            return ExistingTarget::Replace;
+        return job.Overwrite().Cancelled() || job.StopRequested() ? ExistingTarget::Stop : ExistingTarget::Keep;
+    };
+}
+
 class PackOperation : public TransferOperation {
 public:
     PackOperation(const Message& request, std::string destination)
@@ -168,6 +181,7 @@ public:
             job.BeginFile(fArchive + "/" + member, DestinationOf(member), size == sizes.end() ? 0 : size->second);
         };
         unzipper.SetCallback(&ArchiveCallback, &progress);
+        unzipper.SetExistingTarget(AskAboutExisting(job, fArchive));
         unzipper.ProcessFile((fDestination + "/").c_str());
         if (!job.StopRequested())
             AddProblems(job, unzipper.Problems());
@@ -210,6 +224,7 @@ private:
             job.BeginFile(fArchive + "/" + member, DestinationOf(member), 0);
         };
         reader.SetCallback(&ArchiveCallback, &progress);
+        reader.SetExistingTarget(AskAboutExisting(job, fArchive));
         reader.Unpack(fDestination);
         if (!job.StopRequested())
             AddProblems(job, reader.Problems());

@@ -7,7 +7,8 @@
 // into that archive in the destination folder with names relative to "From".
 // An existing file of that name is never replaced (the problem says so).
 // Unpack unpacks the "ZipFile" then "ZipDir" rows of "Archive" below
-// "CopyFrom" into the destination. Both report progress, Pause and Stop through
+// "CopyFrom" into the destination; a member whose target exists is put to the
+// overwrite question of a copy ("Item Exists", with its "all" answers). Both report progress, Pause and Stop through
 // the TransferJob (between chunks) and every problem the archive code met;
 // a stopped pack leaves no archive, a stopped member no partial file.
 #pragma once

@@ -53,7 +53,19 @@ bool IsOlderThan(const std::string& existingPath, const std::string& sourcePath)
     return existing.tv_nsec < source.tv_nsec;
 }
 
+bool IsOlderThan(const std::string& existingPath, std::time_t sourceMtime)
+{
+    struct timespec existing;
+    return ModificationTime(existingPath, &existing) && existing.tv_sec < sourceMtime;
+}
+
 OverwriteAnswer OverwriteState::Ask(const std::string& existingPath, const std::string& sourcePath)
+{
+    return Ask(existingPath, sourcePath, OverwriteInfoTextFor(sourcePath));
+}
+
+OverwriteAnswer OverwriteState::Ask(const std::string& existingPath, const std::string& sourcePath,
+                                    const std::string& sourceInfo)
 {
     if (!fAsker) {
         fLastAnswer = OverwriteAnswer::Cancel;
@@ -63,7 +75,7 @@ OverwriteAnswer OverwriteState::Ask(const std::string& existingPath, const std::
     question.existingPath = existingPath;
     question.sourcePath = sourcePath;
     question.existingInfo = OverwriteInfoTextFor(existingPath);
-    question.sourceInfo = OverwriteInfoTextFor(sourcePath);
+    question.sourceInfo = sourceInfo;
     const OverwriteAnswer answer = fAsker->Ask(question);
     fLastAnswer = answer == OverwriteAnswer::None ? OverwriteAnswer::Cancel : answer;
     return fLastAnswer;
@@ -71,15 +83,29 @@ OverwriteAnswer OverwriteState::Ask(const std::string& existingPath, const std::
 
 bool OverwriteState::DecideCopy(const std::string& existingPath, const std::string& sourcePath)
 {
+    return DecideCopy(existingPath, sourcePath, OverwriteInfoTextFor(sourcePath),
+                      [&] { return IsOlderThan(existingPath, sourcePath); });
+}
+
+bool OverwriteState::DecideCopy(const std::string& existingPath, const std::string& sourcePath, int64_t sourceSize,
+                                std::time_t sourceMtime)
+{
+    return DecideCopy(existingPath, sourcePath, OverwriteInfoText(sourceSize, sourceMtime),
+                      [&] { return IsOlderThan(existingPath, sourceMtime); });
+}
+
+bool OverwriteState::DecideCopy(const std::string& existingPath, const std::string& sourcePath,
+                                const std::string& sourceInfo, const std::function<bool()>& existingIsOlder)
+{
     switch (fLastAnswer) {
     case OverwriteAnswer::SkipAll: return false;
     case OverwriteAnswer::OverwriteAll: return true;
-    case OverwriteAnswer::OverwriteAllOlder: return IsOlderThan(existingPath, sourcePath);
+    case OverwriteAnswer::OverwriteAllOlder: return existingIsOlder();
     default: break; // None, Overwrite, Skip and (for copies) Cancel ask
     }
     if (!fAsker)
         return false;
-    switch (Ask(existingPath, sourcePath)) {
+    switch (Ask(existingPath, sourcePath, sourceInfo)) {
     case OverwriteAnswer::Overwrite:
     case OverwriteAnswer::OverwriteAll:
     case OverwriteAnswer::OverwriteAllOlder: return true;

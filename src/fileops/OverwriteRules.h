@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 // The user's answer to one question, and the answer a transfer remembers.
@@ -70,6 +71,10 @@ public:
     // replace (this file, whatever its age), Skip / Skip All / Cancel skip.
     // Returns true to replace. Without an asker nothing is asked and it returns false.
     bool DecideCopy(const std::string& existingPath, const std::string& sourcePath);
+    // The same for a source that is not on the disk (a member of an archive),
+    // whose size and modification time are given.
+    bool DecideCopy(const std::string& existingPath, const std::string& sourcePath, int64_t sourceSize,
+                    std::time_t sourceMtime);
     // A same-volume move meets `existingPath`. Same as DecideCopy except: after
     // Cancel nothing more is asked (skip; the move ends), and an Overwrite All Older
     // answer replaces this file too only when the existing entry is older.
@@ -80,6 +85,10 @@ public:
     OverwriteAnswer Ask(const std::string& existingPath, const std::string& sourcePath);
 
 private:
+    bool DecideCopy(const std::string& existingPath, const std::string& sourcePath, const std::string& sourceInfo,
+                    const std::function<bool()>& existingIsOlder);
+    OverwriteAnswer Ask(const std::string& existingPath, const std::string& sourcePath, const std::string& sourceInfo);
+
     OverwriteAsker* fAsker = nullptr;
     OverwriteAnswer fLastAnswer = OverwriteAnswer::None;
 };
@@ -87,3 +96,5 @@ private:
 // True when `existingPath` was last modified before `sourcePath` (links not
 // followed; false when either cannot be read).
 bool IsOlderThan(const std::string& existingPath, const std::string& sourcePath);
+// True when `existingPath` was last modified before `sourceMtime`.
+bool IsOlderThan(const std::string& existingPath, std::time_t sourceMtime);

@@ -178,6 +178,16 @@ bool TransferJob::DecideCopy(const std::string& existingPath, const std::string&
     return replace;
 }
 
+bool TransferJob::DecideCopy(const std::string& existingPath, const std::string& sourcePath, int64_t sourceSize,
+                             std::time_t sourceMtime)
+{
+    State before = CurrentState();
+    SetState(State::Asking);
+    bool replace = fOverwrite.DecideCopy(existingPath, sourcePath, sourceSize, sourceMtime);
+    SetState(fStop.load() ? State::Stopping : before);
+    return replace;
+}
+
 bool TransferJob::DecideMove(const std::string& existingPath, const std::string& sourcePath)
 {
     State before = CurrentState();

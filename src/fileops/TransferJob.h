@@ -27,6 +27,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -133,6 +134,9 @@ public:
     std::optional<std::string> AskText(const std::string& prompt, const std::string& initial, int size);
     // Asks through the OverwriteState with the state set to Asking meanwhile.
     bool DecideCopy(const std::string& existingPath, const std::string& sourcePath);
+    // The same for a source that is not on the disk (an archive member).
+    bool DecideCopy(const std::string& existingPath, const std::string& sourcePath, int64_t sourceSize,
+                    std::time_t sourceMtime);
     bool DecideMove(const std::string& existingPath, const std::string& sourcePath);
 
 private:

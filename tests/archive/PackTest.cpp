@@ -206,6 +206,7 @@ TEST(PackTest, ThreadsDoNotChangeTheArchive)
             MakeFile(folder + "/f" + std::to_string(f), (f * 7919 + d * 104729) % 70000, 1600000000 + f);
     }
     MakeFile(src + "/d1/big", 5 << 20);
+    MakeFile(src + "/d1/tail", 5 << 18); // two and a half blocks
     MakeFile(src + "/d2/empty", 0);
     MakeLink("../d0", src + "/d3/to-folder");
     MakeLink("missing", src + "/d3/dangling");
@@ -222,6 +223,8 @@ TEST(PackTest, ThreadsDoNotChangeTheArchive)
         described[i] = PythonDescribe(archive);
         calls[i] = recorder.calls;
         EXPECT_EQ(RunTool("unzip", {"-tq", archive}).exitCode, 0);
+        const std::map<std::string, std::string> members = PythonRead(archive);
+        EXPECT_TRUE(members.at("d1/tail") == ReadFile(src + "/d1/tail")) << threads[i] << " threads";
     }
     // The same members at the same offsets with the same stored bytes. (Only
     // the internal "text" flag may differ: the library sets it from what it

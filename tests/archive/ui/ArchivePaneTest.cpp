@@ -5,6 +5,7 @@
 
 #include "fileops/ArchiveOperations.h"
 #include "fileops/CopyWin.h"
+#include "fileops/OverWin.h"
 #include "fileops/mdlGetTextDlg.h"
 #include "panes/ArchiveSource.h"
 #include "panes/DirPane.h"
@@ -46,6 +47,14 @@ CopyWin* OpenTransferWindow()
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* window = qobject_cast<CopyWin*>(widget))
             return window;
+    return nullptr;
+}
+
+OverWin* OpenQuestion()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* question = qobject_cast<OverWin*>(widget); question && question->isVisible())
+            return question;
     return nullptr;
 }
 
@@ -147,6 +156,67 @@ private slots:
         Tree tree = Snapshot(dir);
         tree.erase("tree.zip");
         QCOMPARE(tree, (Tree{{"x.txt", "ax\n"}, {"b", "<dir>"}, {"b/c.txt", "abc\n"}}));
+    }
+
+    // Members whose target exists are asked about as a copy asks ("Item
+    // Exists"), for a zip and a tar alike: x.txt is skipped, b/c.txt replaced.
+    void unpackingOverExistingFilesAsksAsACopyDoes_data()
+    {
+        QTest::addColumn<QString>("leaf");
+        QTest::newRow("zip") << QString("tree.zip");
+        QTest::newRow("tar") << QString("tree.tar.gz");
+    }
+    void unpackingOverExistingFilesAsksAsACopyDoes()
+    {
+        QFETCH(QString, leaf);
+        const std::string dir = MakeTempFolder("exists");
+        const std::string archive = dir + "/" + leaf.toStdString();
+        if (leaf.endsWith(".zip")) {
+            MakeCase(archive, "tree");
+        } else {
+            const std::string src = MakeTempFolder("exists-src");
+            MakeFolder(src + "/a");
+            MakeFolder(src + "/a/b");
+            WriteFile(src + "/a/x.txt", "ax\n");
+            WriteFile(src + "/a/b/c.txt", "abc\n");
+            QCOMPARE(RunTool("tar", {"-czf", archive, "a"}, src).exitCode, 0);
+        }
+        const std::string out = MakeTempFolder("exists-out");
+        WriteFile(out + "/x.txt", "old x");
+        MakeFolder(out + "/b");
+        WriteFile(out + "/b/c.txt", "old c");
+
+        Pane source(dir);
+        DirView* l = source.List();
+        source.Open(leaf.toStdString());
+        source.Open("a");
+        l->Mark(l->FindItem("x.txt"), l->FindItem("x.txt"));
+        l->Mark(l->FindItem("b"), l->FindItem("b"));
+        QTest::keyClick(l, Qt::Key_F5);
+        QVERIFY(!source.window.messages.empty());
+        Message routed = source.window.messages.back();
+        Pane next(out);
+        next.List()->MessageReceived(&routed);
+        // Asked in the order the members come (a tar's order is its own).
+        std::map<std::string, std::pair<int32_t, std::string>> answers{
+            {"x.txt", {ID_OVER_SKIP, "3 Bytes"}}, {"b/c.txt", {ID_OVER_OVERWRITE, "4 Bytes"}}};
+        for (int asked = 0; asked < 2; ++asked) {
+            QVERIFY(WaitWhile([] { return OpenQuestion() == nullptr; }));
+            OverWin* question = OpenQuestion();
+            QCOMPARE(question->windowTitle(), QString("Item Exists"));
+            const std::string first = question->LineText(0).toStdString();
+            const std::string prefix = "Overwrite: " + out + "/";
+            QVERIFY2(first.rfind(prefix, 0) == 0, first.c_str());
+            const std::string member = first.substr(prefix.size());
+            QVERIFY2(answers.count(member), member.c_str());
+            QCOMPARE(question->LineText(2), QString::fromStdString("With file: " + archive + "/a/" + member));
+            QVERIFY(question->LineText(3).startsWith(QString::fromStdString(answers[member].second + "  ")));
+            QTest::mouseClick(question->ButtonFor(answers[member].first), Qt::LeftButton);
+            answers.erase(member);
+            QVERIFY(WaitWhile([&] { return question->isVisible(); }));
+        }
+        QVERIFY(WaitWhile([] { return OpenTransferWindow() != nullptr; }));
+        QCOMPARE(Snapshot(out), (Tree{{"x.txt", "old x"}, {"b", "<dir>"}, {"b/c.txt", "abc\n"}}));
     }
 
     void aTarGzOpensByContentAndF5UnpacksInOnePass()
