@@ -590,8 +590,9 @@ TEST(UnpackTest, ExistingTargetsAreDecidedBeforeAnythingIsWritten)
         EXPECT_EQ(asked[0].existing, dest + "/top.txt");
         EXPECT_EQ(asked[0].member, "top.txt");
         EXPECT_EQ(asked[0].size, 4u);
-        if (asked.size() > 1)
+        if (asked.size() > 1) {
             EXPECT_EQ(asked[1].existing, dest + "/a/x");
+        }
     }
 }
 
