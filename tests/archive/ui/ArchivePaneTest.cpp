@@ -200,9 +200,15 @@ private slots:
         // Asked in the order the members come (a tar's order is its own).
         std::map<std::string, std::pair<int32_t, std::string>> answers{
             {"x.txt", {ID_OVER_SKIP, "3 Bytes"}}, {"b/c.txt", {ID_OVER_OVERWRITE, "4 Bytes"}}};
-        for (int asked = 0; asked < 2; ++asked) {
-            QVERIFY(WaitWhile([] { return OpenQuestion() == nullptr; }));
+        // The window shows one question after the other (it may stay open between them).
+        std::string answered;
+        auto nextQuestion = [&] {
             OverWin* question = OpenQuestion();
+            return question && question->LineText(0).toStdString() != answered ? question : nullptr;
+        };
+        for (int asked = 0; asked < 2; ++asked) {
+            QVERIFY(WaitWhile([&] { return nextQuestion() == nullptr; }));
+            OverWin* question = nextQuestion();
             QCOMPARE(question->windowTitle(), QString("Item Exists"));
             const std::string first = question->LineText(0).toStdString();
             const std::string prefix = "Overwrite: " + out + "/";
@@ -211,9 +217,9 @@ private slots:
             QVERIFY2(answers.count(member), member.c_str());
             QCOMPARE(question->LineText(2), QString::fromStdString("With file: " + archive + "/a/" + member));
             QVERIFY(question->LineText(3).startsWith(QString::fromStdString(answers[member].second + "  ")));
+            answered = first;
             QTest::mouseClick(question->ButtonFor(answers[member].first), Qt::LeftButton);
             answers.erase(member);
-            QVERIFY(WaitWhile([&] { return question->isVisible(); }));
         }
         QVERIFY(WaitWhile([] { return OpenTransferWindow() != nullptr; }));
         QCOMPARE(Snapshot(out), (Tree{{"x.txt", "old x"}, {"b", "<dir>"}, {"b/c.txt", "abc\n"}}));
