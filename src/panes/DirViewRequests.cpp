@@ -124,7 +124,7 @@ bool DirView::GetRefMsg(uint32_t code, Message* out) const
     if (!fSource->BuildRequest(items, code, &request))
         return false;
     request.AddString("From", GetPath());
-    *out = request;
+    *out = std::move(request);
     return true;
 }
 

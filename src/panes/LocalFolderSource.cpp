@@ -83,10 +83,25 @@ ChangeResult Rename(const std::string& from, const std::string& newName)
 Message RefsRequest(uint32_t code, const std::vector<std::string>& paths)
 {
     Message request(code);
+    // The rows of a list share their folder: it is looked up once, not once a row.
+    entry_ref last;
+    std::string lastParent;
     for (const auto& path : paths) {
         entry_ref ref;
-        if (RefForPath(path, &ref) == B_OK)
-            request.AddRef("refs", ref);
+        const std::string full = NormalizePath(path);
+        const std::string parent = ParentPath(full);
+        if (!lastParent.empty() && parent == lastParent && full != "/") {
+            ref.device = last.device;
+            ref.directory = last.directory;
+            ref.name = LeafName(full);
+            ref.path = full;
+        } else if (RefForPath(full, &ref) == B_OK) {
+            last = ref;
+            lastParent = parent;
+        } else {
+            continue;
+        }
+        request.AddRef("refs", ref);
     }
     return request;
 }
