@@ -266,11 +266,12 @@ void TextView::MeasureHead()
         start = next;
     }
     const QFontMetrics metrics(font());
+    const QFontMetricsF exact(font()); // rounded up as the laid-out lines are, not to the nearest pixel
     for (const auto& [columns, start] : candidates) {
         int64_t next = start;
         const QString text = TextPager::DisplayText(fPager.Line(start, &next));
         const int width = text.size() > kCropChars ? int(text.size()) * metrics.horizontalAdvance(QChar('x'))
-                                                   : metrics.horizontalAdvance(text);
+                                                   : int(std::ceil(exact.horizontalAdvance(text)));
         fLongest = std::max(fLongest, width);
     }
     if (scanEnd == fPager.Size() && int64_t(head.size()) == scanEnd)

@@ -577,8 +577,8 @@ void ViewerTest::opensBesideItsWindowShowingTheText()
 {
     const QRect screen = QApplication::primaryScreen()->availableGeometry();
     std::string text;
-    for (int i = 0; i < 12; ++i)
-        text += "Line " + std::to_string(i) + " of the notes, wider than the first frame\n";
+    for (int i = 0; i < 30; ++i)
+        text += "Line " + std::to_string(i) + " of the notes, with some words to make it wider than two hundred pixels\n";
     const std::string path = MakeTempFolder("beside") + "/notes.txt";
     WriteFile(path, text);
     // The window that asks, near the screen's middle and near its right edge.
