@@ -26,17 +26,14 @@ void Show(DirView* list, const ftp::FtpSession& session, std::function<void(cons
                 AskPassword(target, session, "", connected);
         });
     }
-    // The rows of the folder go at once: no command acts on them under the
-    // server's header. A connection that fails shows the folder again.
-    const std::string folder = list->GetPath();
-    list->Clear();
-    list->Show(std::make_unique<FtpSource>(connection, folder, std::string(), list),
+    // The pane shows at once that it is connecting, and how to stop it; the rows
+    // of the folder go, so that no command acts on them under the server's
+    // header. A connection that fails shows the folder again.
+    list->ShowAtOnce(std::make_unique<FtpSource>(connection, list->GetPath(), std::string(), list),
         [session, connected = std::move(connected)](int32_t result) {
             if (result == 1 && connected)
                 connected(session);
         });
-    // The pane shows at once that it is connecting, and how to stop it.
-    list->NotifyParent(ID_PANE_CHANGED);
 }
 
 // Asks for the password the store could not give (`why` says why), or the server

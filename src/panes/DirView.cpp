@@ -147,6 +147,15 @@ void DirView::Show(std::unique_ptr<ListSource> source, std::function<void(int32_
     StartListing(std::move(source), std::move(done));
 }
 
+void DirView::ShowAtOnce(std::unique_ptr<ListSource> source, std::function<void(int32_t)> done)
+{
+    Clear();
+    fSource = std::move(source);
+    fDirViewType = fSource->Kind();
+    StartListing(nullptr, std::move(done));
+    NotifyParent(ID_PANE_CHANGED);
+}
+
 // Lists `next`, or the shown source again when `next` is null.
 void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(int32_t)> done)
 {

@@ -55,6 +55,11 @@ public:
     // live updates is watched before it is read: the changes that arrive during
     // the listing are applied after it.
     void Show(std::unique_ptr<ListSource> source, std::function<void(int32_t)> done = {});
+    // Shows `source` at once, with no rows, and starts listing it; for a source
+    // whose listing may take long to begin (a server being connected to), so
+    // that no command acts on the rows it replaces meanwhile. A listing that
+    // fails leaves it shown without rows: its kind shows something else then.
+    void ShowAtOnce(std::unique_ptr<ListSource> source, std::function<void(int32_t)> done = {});
     // Shows a local folder.
     void Populate(const std::string& path, std::function<void(int32_t)> done = {});
     // Stops watching and listing, unmarks and removes every row.

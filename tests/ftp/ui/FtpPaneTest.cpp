@@ -271,7 +271,10 @@ private slots:
             Pane p(fLocal);
             ConnectFtpList(p.List(), "stall.ftp");
             QCOMPARE(p.pane->Header()->Text(), QString("Setting up Host information"));
-            QCOMPARE(p.List()->CountItems(), 0); // no local rows under the server's header
+            // No local rows under the server's header, nor commands acting on the folder.
+            QCOMPARE(p.List()->CountItems(), 0);
+            p.List()->DoNewFolder();
+            QVERIFY(!Exists(fLocal + "/New Folder"));
             p.pane->DoTree();
             QVERIFY(!p.pane->IsTree());
             QVERIFY(p.pane->DisconnectButton() && p.pane->DisconnectButton()->isVisible());
