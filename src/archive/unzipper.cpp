@@ -50,17 +50,22 @@ std::string JoinComponents(const std::vector<std::string>& components, size_t co
 
 // Opens (creating it when missing, mode 0777 before the umask) the folder
 // components[count - 1] inside the folder open as `parentFd`; never a link.
-int OpenFolderStep(int parentFd, const std::vector<std::string>& components, size_t count, std::string* why)
+// `*made` tells whether it was created here.
+int OpenFolderStep(int parentFd, const std::vector<std::string>& components, size_t count, std::string* why,
+                   bool* made = nullptr)
 {
     const char* part = components[count - 1].c_str();
     // Opened first: folders mostly exist already, and a look-up takes no lock
     // on the folder that creating in it would.
     int next = openat(parentFd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT) {
-        if (mkdirat(parentFd, part, 0777) != 0 && errno != EEXIST) {
+        const bool created = mkdirat(parentFd, part, 0777) == 0;
+        if (!created && errno != EEXIST) {
             *why = "Cannot create the folder " + JoinComponents(components, count) + ": " + Errno(errno) + ".";
             return -1;
         }
+        if (made)
+            *made = created;
         next = openat(parentFd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (next < 0) {
@@ -101,6 +106,7 @@ public:
     struct Entry {
         int fd = -1;     // kept open by the cache
         std::string why; // with fd -1: why the folder cannot be used; empty: not kept
+        bool made = false; // created by this unpacking (so it holds no temporaries of old)
     };
     FolderCache(int destFd, size_t limit) : fLimit(limit) { fEntries.emplace_back().fd = destFd; }
     ~FolderCache()
@@ -128,7 +134,8 @@ public:
             Entry entry;
             if (parent.fd < 0)
                 entry.why = parent.why;
-            else if (fKept < fLimit && (entry.fd = OpenFolderStep(parent.fd, components, i + 1, &entry.why)) >= 0)
+            else if (fKept < fLimit &&
+                     (entry.fd = OpenFolderStep(parent.fd, components, i + 1, &entry.why, &entry.made)) >= 0)
                 ++fKept;
             fEntries.push_back(std::move(entry));
             at = fEntries.size() - 1;
@@ -693,7 +700,7 @@ bool clsUnZipper::ProcessFile(const char* destination)
         const FolderCache::Entry& folder = folders.Open(components[i], FolderDepth(fIndex[fChosen[i]], components[i]));
         where[i].fd = folder.fd;
         where[i].why = folder.why;
-        if (folder.fd >= 0 && !IsFolderName(fIndex[fChosen[i]].name) && swept.insert(folder.fd).second)
+        if (folder.fd >= 0 && !folder.made && !IsFolderName(fIndex[fChosen[i]].name) && swept.insert(folder.fd).second)
             RemoveStaleTemps(folder.fd);
     }
 
