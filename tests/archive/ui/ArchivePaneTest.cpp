@@ -263,6 +263,34 @@ private slots:
         QVERIFY(!OpensAsArchive(src + "/a/x.txt"));
     }
 
+    void theFooterSumsHugeMemberSizesWithoutOverflow()
+    {
+        // Twelve sparse members of 999999999999999999 bytes each (GNU sparse
+        // format 1.0 in pax headers: one byte of data at the end).
+        const std::string dir = MakeTempFolder("huge");
+        const char* script = R"PY(import io, sys, tarfile
+t = tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT)
+for n in range(12):
+    i = tarfile.TarInfo("big%02d" % n)
+    table = b"1\n999999999999999998\n1\n"
+    data = table + bytes(512 - len(table)) + b"x"
+    i.size = len(data)
+    i.pax_headers = {"GNU.sparse.major": "1", "GNU.sparse.minor": "0", "GNU.sparse.name": i.name,
+                     "GNU.sparse.realsize": "999999999999999999"}
+    t.addfile(i, io.BytesIO(data))
+t.close()
+)PY";
+        QCOMPARE(RunTool("python3", {"-c", script, dir + "/huge.tar"}).exitCode, 0);
+        Pane p(dir);
+        DirView* l = p.List();
+        p.Open("huge.tar");
+        QCOMPARE(l->CountItems(), 13);
+        l->Mark(1, 12);
+        // 12 * 999999999999999999 bytes, in K.
+        QCOMPARE(QString::fromStdString(l->GetFiles()),
+                 QString("11718749999999999 of 11718749999999999k in 12 of 12 files selected"));
+    }
+
     void aCompressedSvgOpensInItsProgramAndALoneGzInThePane()
     {
         const std::string dir = MakeTempFolder("svgz");
