@@ -185,12 +185,16 @@ bool ParseFtpListLine(std::string_view line, FtpListEntry& out)
     return true;
 }
 
-std::vector<FtpListEntry> ParseFtpListing(std::string_view text)
+std::vector<FtpListEntry> ParseFtpListing(std::string_view text, size_t* tooLong)
 {
     std::vector<FtpListEntry> out;
+    if (tooLong)
+        *tooLong = 0;
     while (!text.empty()) {
         size_t lf = text.find('\n');
         std::string_view line = text.substr(0, lf);
+        if (tooLong && line.size() - (!line.empty() && line.back() == '\r') > kMaxListLine)
+            ++*tooLong;
         FtpListEntry e;
         if (ParseFtpListLine(line, e))
             out.push_back(std::move(e));

@@ -38,7 +38,8 @@ struct FtpListEntry {
 // name of megabytes would stall whatever draws it.
 constexpr size_t kMaxListLine = 8192;
 
-std::vector<FtpListEntry> ParseFtpListing(std::string_view text);
+// tooLong (when given) receives the number of lines left out for their length.
+std::vector<FtpListEntry> ParseFtpListing(std::string_view text, size_t* tooLong = nullptr);
 
 // One line alone; false when it gives no entry.
 bool ParseFtpListLine(std::string_view line, FtpListEntry& out);

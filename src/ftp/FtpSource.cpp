@@ -81,7 +81,12 @@ FtpRows ReadRows(const std::shared_ptr<FtpConnection>& connection, const std::st
     }
     if (read.directory != "/")
         read.rows.push_back(std::make_unique<DirListItem>());
-    for (const FtpListEntry& entry : ParseFtpListing(text)) {
+    size_t tooLong = 0;
+    const std::vector<FtpListEntry> entries = ParseFtpListing(text, &tooLong);
+    if (tooLong)
+        connection->Note(std::to_string(tooLong) + (tooLong == 1 ? " line" : " lines") +
+            " of the listing longer than " + std::to_string(kMaxListLine / 1024) + " KiB left out.");
+    for (const FtpListEntry& entry : entries) {
         // A name that is no plain name stands for no entry this list can act on.
         if (!FtpIsPlainName(entry.name))
             continue;

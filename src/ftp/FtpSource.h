@@ -38,6 +38,8 @@ public:
     void SetPasswordAsker(std::function<void()> ask) { fAskPassword = std::move(ask); }
     // GUI thread: runs the asker; false when there is none.
     bool AskPassword() const;
+    // Adds a line of the connection's own to its status lines. Worker side.
+    void Note(const std::string& text) { Callback(-1, 0, text.c_str(), this); }
     // Any thread, without the lock: ends the exchange in progress at once (a
     // connection or listing that waits for a silent server returns
     // kFtpCancelled) and every later one. The connection is finished: drop it.

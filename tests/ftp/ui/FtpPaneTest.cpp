@@ -383,6 +383,8 @@ private slots:
             if (!k.rows.empty()) {
                 QCOMPARE(alerts.Texts(), std::vector<std::string>{});
                 QCOMPARE(Rows(p.List()), k.rows);
+                const auto lines = static_cast<const FtpSource&>(p.List()->Source()).Connection()->StatusLines();
+                QVERIFY(std::count(lines.begin(), lines.end(), "1 line of the listing longer than 8 KiB left out.") == 1);
                 continue;
             }
             QCOMPARE(alerts.Texts(), std::vector<std::string>{"Could not get a directory listing\n\n"
