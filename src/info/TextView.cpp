@@ -95,7 +95,7 @@ void TextView::Load(const std::string& path)
 {
     ForgetLayouts();
     ForgetPending();
-    fAnchor = fCaret = Spot{};
+    fAnchor = fCaret = fReaderCaret = Spot{};
     fTop = 0;
     fTopRow = 0;
     fLongest = 1;
@@ -233,6 +233,7 @@ void TextView::ShowOffset(int64_t offset, bool moveThumb)
     }
     fTop = p.line;
     fTopRow = p.row;
+    fReaderCaret = Spot{};
     ReadAhead();
     viewport()->update();
     ScreenChangedLater();
@@ -468,6 +469,7 @@ void TextView::SetTop(Position p)
 {
     fTop = p.line;
     fTopRow = p.row;
+    fReaderCaret = Spot{};
     fSettingScroll = true;
     verticalScrollBar()->setValue(ScrollValueOf(fTop));
     fSettingScroll = false;
@@ -618,7 +620,7 @@ void TextView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return QAbstractScrollArea::mousePressEvent(event);
-    fAnchor = fCaret = SpotAt(event->position().toPoint());
+    fAnchor = fCaret = fReaderCaret = SpotAt(event->position().toPoint());
     viewport()->update();
     ScreenChangedLater();
 }
@@ -627,7 +629,7 @@ void TextView::mouseMoveEvent(QMouseEvent* event)
 {
     if (!(event->buttons() & Qt::LeftButton) || fAnchor.line < 0)
         return QAbstractScrollArea::mouseMoveEvent(event);
-    fCaret = SpotAt(event->position().toPoint());
+    fCaret = fReaderCaret = SpotAt(event->position().toPoint());
     viewport()->update();
     ScreenChangedLater();
 }
@@ -875,10 +877,10 @@ QString TextView::ScreenText()
 int TextView::ScreenCaret()
 {
     const ScreenLines screen = Screen();
-    if (fCaret.line < 0 || screen.starts.empty() || fCaret.line < screen.starts.front()
-        || fCaret.line > screen.starts.back())
+    if (fReaderCaret.line < 0 || screen.starts.empty() || fReaderCaret.line < screen.starts.front()
+        || fReaderCaret.line > screen.starts.back())
         return 0;
-    return OffsetOf(screen, fCaret);
+    return OffsetOf(screen, fReaderCaret);
 }
 
 bool TextView::ScreenSelection(int* start, int* end)
@@ -898,7 +900,7 @@ void TextView::SelectScreenText(int start, int end)
     if (screen.starts.empty())
         return;
     fAnchor = SpotOf(screen, std::min(start, end));
-    fCaret = SpotOf(screen, std::max(start, end));
+    fCaret = fReaderCaret = SpotOf(screen, std::max(start, end));
     viewport()->update();
     ScreenChangedLater();
 }

@@ -94,8 +94,8 @@ public:
     // What a screen reader reads (TextViewAccessible): the lines on screen, whole
     // and as shown, joined by "\n"; only lines whose blocks are held, so asking
     // never reads the file. Offsets below count characters of this text. The caret
-    // is where the pointer last selected when that is on screen, else the start of
-    // the top line; scrolling changes the text, and the reader is told.
+    // is where the pointer (or the reader) last selected, until the view scrolls;
+    // then it is the start of the top line. The reader is told of each change.
     QString ScreenText();
     int ScreenCaret();
     // The selection on screen (clipped to it); false when there is none.
@@ -207,6 +207,7 @@ private:
     Laid fPartial; // the last line laid out from missing blocks
     Spot fAnchor; // where the selecting press was
     Spot fCaret;  // where the pointer is now
+    Spot fReaderCaret; // the screen reader's caret; none: the top line's start
     int64_t fTop = 0; // first shown line
     int fTopRow = 0;
     bool fWrap = false;

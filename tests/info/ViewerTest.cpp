@@ -9,6 +9,7 @@
 #include "support/MountNamespace.h"
 #include "support/TempHome.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QApplication>
@@ -322,6 +323,7 @@ private slots:
     void hugeFileOpensAtOnceAndPagesIn();
     void veryLongLineScrollsToItsEnd();
     void selectedTextIsCopied();
+    void screenReaderReadsTheLinesOnScreen();
     void copyReadsWhatIsNotReadYet();
     void opensBesideItsWindowShowingTheText();
     void imageOpensAt100AndZooms();
@@ -528,6 +530,51 @@ void ViewerTest::selectedTextIsCopied()
         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(text->viewport(), &back);
     QCOMPARE(text->SelectedText(), QString("bin\\x01a"));
+}
+
+// The text a screen reader reads: the lines on screen as shown, offsets that agree
+// with the selection and with the characters' places, and a scroll that brings
+// the next line to the top, where the caret is.
+void ViewerTest::screenReaderReadsTheLinesOnScreen()
+{
+    const std::string path = MakeTempFolder("reader") + "/reader.txt";
+    std::string content("hello world\nsecond line\nbin\x01" "ary\n");
+    for (int i = 0; i < 300; ++i)
+        content += "filler " + std::to_string(i) + "\n";
+    WriteFile(path, content);
+    auto window = Open(path);
+    TextView* view = window->Text();
+    QVERIFY(view);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(view);
+    QAccessibleTextInterface* text = iface ? iface->textInterface() : nullptr;
+    QVERIFY(text);
+    QVERIFY(iface->state().readOnly && iface->state().multiLine);
+    const QString screen = text->text(0, -1);
+    QVERIFY2(screen.startsWith(QStringLiteral("hello world\nsecond line\nbin\\x01ary\nfiller 0\n")), qPrintable(screen));
+    QVERIFY2(!screen.contains(QStringLiteral("filler 299")), "the whole file, not the screen");
+    QCOMPARE(screen.count('\n') + 1, view->VisibleRows().size());
+    QCOMPARE(text->characterCount(), int(screen.size()));
+    QCOMPARE(text->cursorPosition(), 0);
+    int start = -1, end = -1;
+    QCOMPARE(text->textAtOffset(14, QAccessible::LineBoundary, &start, &end).trimmed(), QStringLiteral("second line"));
+
+    text->setSelection(0, 6, 18);
+    QCOMPARE(view->SelectedText(), QStringLiteral("world\nsecond"));
+    QCOMPARE(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    QCOMPARE(std::pair(start, end), std::pair(6, 18));
+    // Each character is where the reader is told it is: on its row, past the one before.
+    for (int offset : {0, 6, 12, 18, 24, 28}) {
+        const QRect box = text->characterRect(offset);
+        QVERIFY2(!box.isEmpty(), qPrintable(QString::number(offset)));
+        QCOMPARE(text->offsetAtPoint(box.center()), offset);
+    }
+    text->removeSelection(0);
+    QCOMPARE(text->selectionCount(), 0);
+
+    view->ScrollRows(1);
+    QVERIFY(text->text(0, -1).startsWith(QStringLiteral("second line\nbin")));
+    QCOMPARE(text->cursorPosition(), 0);
 }
 
 // A selection from the top to the end of a file larger than its first part and

@@ -26,7 +26,8 @@ if [ "${2:-}" != --inner ]; then
 fi
 
 home=$3
-trap 'kill "${app:-}" "${xvfb:-}" 2>/dev/null || true' EXIT
+# The program saves its settings as it ends: the home goes only after it has.
+trap 'kill "${app:-}" 2>/dev/null && wait "$app" 2>/dev/null; kill "${xvfb:-}" 2>/dev/null || true' EXIT
 mkdir -p "$home/.config" "$home/.local/share" "$home/run" "$home/docs"
 chmod 700 "$home/run"
 head -c 3072 /dev/zero >"$home/docs/a.txt"

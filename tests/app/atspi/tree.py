@@ -265,8 +265,14 @@ if view:
     subprocess.run(["xdotool", "key", "Down"], check=True)
     if not wait_for("", lambda: caret_line(view) == "line 002"):
         failures[-1] = f"after Down the caret's line reads {caret_line(view)!r}, not 'line 002'"
-    wait_for("Down tells the reader the caret moved",
-             lambda: heard_from("object:text-caret-moved", lambda s: s.name == "notes.txt"))
+    if not wait_for("Down tells the reader the caret moved",
+                    lambda: heard_from("object:text-caret-moved", lambda s: s.name == "notes.txt")):
+        def describe(source):
+            try:
+                return f"{source.getRoleName()} {source.name!r}"
+            except Exception as e:
+                return f"? ({e})"
+        failures[-1] += " (heard: " + ", ".join(f"{t} from {describe(s)}" for t, s in events) + ")"
     if "line 300" in view.queryText().getText(0, -1):
         failures.append("the text holds the whole file, not the lines on screen")
     subprocess.run(["xdotool", "key", "ctrl+w"], check=True)
