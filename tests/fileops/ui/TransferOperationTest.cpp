@@ -21,6 +21,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -42,13 +44,25 @@ struct Record {
     OverwriteAnswer answer = OverwriteAnswer::None;
     std::optional<std::string> text; // the prompt's answer
     std::atomic<bool> stopped{false};
+    // Script::Stuck: the fake is inside a call that does not hear Stop (a read
+    // on a dead mount) until the test releases it.
+    std::atomic<bool> stuck{false};
+    std::mutex gateLock;
+    std::condition_variable gate;
+    bool released = false;
+    void Release()
+    {
+        std::lock_guard guard(gateLock);
+        released = true;
+        gate.notify_all();
+    }
 };
 
 // Either a short scripted run (progress, a checkpoint, two clashes, a problem)
 // or a run that moves a byte per checkpoint until it is stopped.
 class FakeOperation : public TransferOperation {
 public:
-    enum class Script { Scripted, UntilStopped, Prompt };
+    enum class Script { Scripted, UntilStopped, Prompt, Stuck };
     FakeOperation(Script script, bool pausable, Record* record) : fScript(script), fPausable(pausable), fRecord(record)
     {
     }
@@ -58,6 +72,10 @@ public:
         job.SetState(TransferJob::State::Running);
         if (fScript == Script::Prompt) {
             fRecord->text = job.AskText("Zip Filename:", "Pantrel.zip", 1024);
+        } else if (fScript == Script::Stuck) {
+            std::unique_lock guard(fRecord->gateLock);
+            fRecord->stuck = true;
+            fRecord->gate.wait(guard, [this] { return fRecord->released; });
         } else if (fScript == Script::UntilStopped) {
             job.BeginFile("/from/endless", "/to/endless", 0);
             while (job.CheckPoint()) {
@@ -117,6 +135,7 @@ private slots:
     void progressQuestionAndProblems();
     void pauseAndStop();
     void withoutPauseNoButtons();
+    void stoppingAllDoesNotWaitForAStuckTransfer();
     void textPrompt_data();
     void textPrompt();
     void kindOfRequest_data();
@@ -188,6 +207,22 @@ void TransferOperationTest::pauseAndStop()
     QTRY_VERIFY_WITH_TIMEOUT(!alive, kTimeoutMs);
     QVERIFY(record.stopped);
     QCOMPARE(alerts.Count(), size_t(0)); // stopped is not failed
+}
+
+// Quitting stops every transfer and waits for them within a bound: a transfer
+// inside a call that never returns is left behind, not waited for.
+void TransferOperationTest::stoppingAllDoesNotWaitForAStuckTransfer()
+{
+    Record record;
+    RegisterFake(FakeOperation::Script::Stuck, true, &record);
+    auto* window = new CopyWin(kFrame, "Packing", "/dest", PackRequest(MakeTempFolder("src")));
+    QPointer<CopyWin> alive(window);
+    QTRY_VERIFY_WITH_TIMEOUT(record.stuck.load(), kTimeoutMs);
+    QVERIFY(!CopyWin::StopAll(std::chrono::milliseconds(50)));
+    QVERIFY(window->HasWorkThread());
+    QVERIFY(window->Job()->StopRequested());
+    record.Release(); // the call returns at last: the window ends as a stopped transfer does
+    QTRY_VERIFY_WITH_TIMEOUT(!alive, kTimeoutMs);
 }
 
 void TransferOperationTest::withoutPauseNoButtons()
