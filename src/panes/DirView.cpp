@@ -167,6 +167,7 @@ void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(
     CancelStatusRead();
     if (next)
         fNewFolderToEdit.clear(); // that folder is not shown any more
+    fNewFolderListed = !fNewFolderToEdit.empty(); // this listing comes after the folder was asked for
     fPending = std::move(next);
     ListSource& source = fPending ? *fPending : *fSource;
     UpdateStatusBar(ID_PROGRESS_START);
@@ -300,10 +301,15 @@ void DirView::ListingFinished(status_t status, std::function<void(int32_t)> done
     Select(0, false);
     if (done)
         done(1);
-    if (const int made = fNewFolderToEdit.empty() ? -1 : FindItem(fNewFolderToEdit); made >= 0) {
+    if (fNewFolderListed) {
+        // Once only: a folder the server did not make is not waited for.
+        const int made = FindItem(fNewFolderToEdit);
         fNewFolderToEdit.clear();
-        Select(made);
-        Edit(made);
+        fNewFolderListed = false;
+        if (made >= 0) {
+            Select(made);
+            Edit(made);
+        }
     }
     emit listingFinished(1);
     // The changes made while the folder was read.

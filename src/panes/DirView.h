@@ -351,6 +351,7 @@ private:
     // A new folder made on a worker (a server's): selected and opened for
     // renaming once a listing of this source shows it.
     std::string fNewFolderToEdit;
+    bool fNewFolderListed = false; // a listing started after it was asked for
     bool fFlushScheduled = false;
 };
 
