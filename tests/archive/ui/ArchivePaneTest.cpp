@@ -319,6 +319,13 @@ t.close()
         p.Open("notes.txt.gz");
         QCOMPARE(l->fDirViewType, PT_DIRVIEW_ZIP);
         QCOMPARE(RowNames(l), (std::vector<std::string>{"..", "notes.txt"}));
+        QCOMPARE(l->ItemAt(l->FindItem("notes.txt"))->SizeText(), std::string("6 Bytes")); // from the gzip trailer
+        // A member declaring 2^60 bytes shows them whole.
+        MakeCase(dir + "/huge.zip", "huge");
+        l->NavigateUp();
+        WaitForListing(l);
+        p.Open("huge.zip");
+        QCOMPARE(l->ItemAt(l->FindItem("huge.bin"))->SizeText(), std::string("1125899906842624 K"));
     }
 
     void membersDraggedOutAreUnpackedWhereDropped()
