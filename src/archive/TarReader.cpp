@@ -238,8 +238,14 @@ TarMember MemberOf(archive_entry* entry, bool raw, const std::string& archivePat
         m.kind = TarMember::Kind::Special;
         break;
     }
-    if (raw)
+    if (raw) {
         m.mode = 0644;
+        // The compressed data records no date: the file's own stands for it
+        // (gzip, xz and the like give it the date of the file they packed).
+        struct stat st;
+        if (stat(archivePath.c_str(), &st) == 0)
+            m.mtime = int64_t(st.st_mtime);
+    }
     return m;
 }
 

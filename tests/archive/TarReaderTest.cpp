@@ -156,6 +156,10 @@ TEST(TarReader, ALoneCompressedFileIsOneMemberWhateverItsBytesAndPlainFilesAreNo
             ASSERT_EQ(RunTool(tool, {"-k", dir + "/" + file}).exitCode, 0) << tool << " " << file;
     ASSERT_EQ(RunTool("tar", {"-cf", dir + "/really-a-tar.zip", "x"}, dir).exitCode, 0);
     ASSERT_EQ(RunTool("tar", {"-cf", dir + "/empty.tar", "-T", "/dev/null"}, dir).exitCode, 0);
+    // A lone file's member takes the date of the compressed file (its data records none).
+    ASSERT_EQ(RunTool("touch", {"-d", "2001-02-03 04:05:06", dir + "/notes.txt.xz"}).exitCode, 0);
+    struct stat xz {};
+    ASSERT_EQ(stat((dir + "/notes.txt.xz").c_str(), &xz), 0);
     const struct {
         const char* file;
         bool archive;
@@ -185,6 +189,10 @@ TEST(TarReader, ALoneCompressedFileIsOneMemberWhateverItsBytesAndPlainFilesAreNo
         for (const auto& [name, data] : c.members)
             expected.insert(name);
         EXPECT_EQ(names, expected) << c.file;
+        if (std::string(c.file) == "notes.txt.xz") {
+            ASSERT_EQ(members.size(), 1u);
+            EXPECT_EQ(members[0].mtime, int64_t(xz.st_mtime));
+        }
         const std::string dest = MakeTempFolder("out");
         clsTarReader unpack(path);
         for (const auto& m : members)
