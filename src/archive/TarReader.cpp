@@ -373,17 +373,22 @@ std::vector<ZipMember> clsTarReader::AsListing(const std::vector<TarMember>& mem
 
 void clsTarReader::AddFileToUnpack(const std::string& name, bool folder)
 {
-    fChoices.push_back({fRoot + name, folder});
+    fChosenNames.insert(fRoot + name);
+    if (folder) {
+        fChosenFolders.insert(fRoot + name);
+        fLongestFolder = std::max(fLongestFolder, fRoot.size() + name.size());
+    }
 }
 
 bool clsTarReader::Chosen(const std::string& name) const
 {
-    for (const Choice& c : fChoices) {
-        if (name == c.name)
+    if (fChosenNames.count(name))
+        return true;
+    // The folders above the member, as long as a chosen folder's name can be.
+    for (size_t slash = name.find('/'); slash != std::string::npos && slash <= fLongestFolder;
+         slash = name.find('/', slash + 1))
+        if (fChosenFolders.count(name.substr(0, slash)))
             return true;
-        if (c.folder && name.size() > c.name.size() && name.compare(0, c.name.size(), c.name) == 0 && name[c.name.size()] == '/')
-            return true;
-    }
     return false;
 }
 

@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 struct TarMember {
@@ -104,10 +105,8 @@ public:
 private:
     class Pipe;
     void ReadAhead(Pipe* pipe) const; // the reading thread of Unpack()
-    struct Choice {
-        std::string name;
-        bool folder;
-    };
+    // Whether a member is chosen: named so, or below a folder chosen; its
+    // cost follows the lengths of the names chosen, not their number.
     bool Chosen(const std::string& name) const;
     // Splits a member name, without the root when it begins with it (SplitMemberName).
     bool SplitBelowRoot(const std::string& name, std::vector<std::string>* components, std::string* why = nullptr) const;
@@ -116,7 +115,9 @@ private:
     std::string fPath;
     std::string fOpenError;
     std::string fRoot;
-    std::vector<Choice> fChoices;
+    std::unordered_set<std::string> fChosenNames;   // root + name, files and folders
+    std::unordered_set<std::string> fChosenFolders; // root + name of the folders
+    size_t fLongestFolder = 0;
     ZipCallbackFn fCallback = nullptr;
     void* fCallbackData = nullptr;
     ExistingTargetFn fExisting;
