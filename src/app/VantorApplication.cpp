@@ -2,6 +2,7 @@
 
 #include "app/VantorWindow.h"
 #include "fileops/ArchiveOperations.h"
+#include "fileops/ChecksumOperations.h"
 #include "ftp/FtpTransferOperation.h"
 #include "info/ViewerWindow.h"
 #include "platform/QuitSignals.h"
@@ -23,6 +24,7 @@ VantorApplication::VantorApplication(int& argc, char** argv) : QApplication(argc
     setDesktopFileName("pantrel");
     InstallWidgetAlerts();
     RegisterArchiveOperations();
+    RegisterChecksumOperations();
     RegisterFtpOperations();
     fWindow = new VantorWindow(InitialFrame(), QString("Pantrel ") + VantorWindow::kVersion);
     fWindow->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -45,6 +45,10 @@ std::optional<TransferKind> TransferKindOf(const Message& request)
         return TransferKind::Unpack;
     case ID_XFER_DOWNLOAD:
         return TransferKind::Download;
+    case ID_XFER_CHECKSUM:
+        return hasRefs ? std::optional(TransferKind::Checksum) : std::nullopt;
+    case ID_XFER_VERIFY:
+        return TransferKind::Verify;
     default:
         return std::nullopt;
     }

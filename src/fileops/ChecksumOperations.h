@@ -1,0 +1,55 @@
+// The checksum operations of the transfer window, on the hashing of Checksum.h.
+// Registered with TransferOperations by RegisterChecksumOperations() at start-up.
+//
+// Calculate (ID_XFER_CHECKSUM) hashes the request's "refs" with the
+// "Algorithm" (a label of ChecksumAlgorithms(), SHA-256 when absent) and writes
+// the lines sha256sum & co. read: with a "OneFile" name, one file of that name
+// in the "From" folder for every file marked or below a marked folder (names
+// relative to "From"); without it, one file beside each marked file, its name
+// and the algorithm's extension. A file is written under a temporary name and
+// renamed; an existing one is replaced only when the overwrite question says
+// so; a stopped run writes nothing.
+//
+// Verify (ID_XFER_VERIFY) reads the "ChecksumFile", hashes every file it lists
+// (relative to its folder) and fills the ChecksumReport the request's "report"
+// pointer names: every entry OK, FAILED or MISSING (or unreadable, or refused
+// when its name leads outside the folder), and the lines that were not read.
+// The request's sender keeps the report alive until the window has finished
+// and reads it then (CopyWin::finished).
+//
+// Both hash on the work thread and helpers of the worker pool, with the
+// transfer window's progress, Pause and Stop.
+#pragma once
+#include "fileops/Checksum.h"
+#include "fileops/TransferOperation.h"
+
+#include <string>
+#include <vector>
+
+void RegisterChecksumOperations();
+
+struct VerifyResult {
+    enum class Status { Ok, Failed, Missing, Unreadable, Refused };
+    Status status = Status::Ok;
+    std::string name; // as the checksum file lists it
+    std::string path; // the file it names
+    std::string text; // why, for Unreadable and Refused
+};
+
+struct ChecksumReport {
+    std::string checksumFile;
+    std::vector<VerifyResult> results; // in the order of the file
+    std::vector<std::string> problems; // lines not read, a file not readable
+    bool stopped = false;
+    int Count(VerifyResult::Status status) const;
+    // "12 OK, 1 FAILED, 2 MISSING" (and the unreadable and refused when there are any).
+    std::string Summary() const;
+};
+
+const char* StatusLabel(VerifyResult::Status status);
+
+// The request fields.
+inline constexpr const char* kChecksumAlgorithmField = "Algorithm";
+inline constexpr const char* kChecksumOneFileField = "OneFile";
+inline constexpr const char* kChecksumFileField = "ChecksumFile";
+inline constexpr const char* kChecksumReportField = "report";
