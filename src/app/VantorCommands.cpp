@@ -3,6 +3,7 @@
 // requests to the next pane, and the notifications the window receives.
 #include "app/AboutBox.h"
 #include "app/AddOns.h"
+#include "app/ChecksumCommands.h"
 #include "app/HelpPages.h"
 #include "platform/MessageCodes.h"
 #include "app/Terminal.h"
@@ -111,6 +112,11 @@ bool VantorWindow::DispatchCommand(Message* message)
     case ID_FILE_GETSPACE:
         if (pane)
             pane->GetSize();
+        break;
+    case ID_FILE_CHECKSUM:
+    case ID_FILE_VERIFY:
+        if (pane)
+            (what == ID_FILE_CHECKSUM ? CalculateChecksums : VerifyChecksums)(pane->GetDirView());
         break;
     case ID_FILE_RENAME:
         if (pane)

@@ -56,6 +56,8 @@ void VantorWindow::CreateMenus()
     addItem(file, "Empty Trash", ID_FILE_TRASH);
     file->addSeparator();
     addItem(file, "Calculate Occupied Space", ID_FILE_GETSPACE, Shortcut(Qt::Key_S));
+    addItem(file, "Calculate Checksums…", ID_FILE_CHECKSUM);
+    addItem(file, "Verify Checksums", ID_FILE_VERIFY);
     file->addSeparator();
     addItem(file, "About", ID_FILE_ABOUT);
     file->addSeparator();

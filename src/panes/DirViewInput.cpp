@@ -316,6 +316,8 @@ void DirView::ShowContextMenu(const QPoint& globalPos, int row)
             add("Get Info", ID_FILE_GETINFO);
             add("Identify", ID_FILE_IDENTIFY);
             add("Delete File(s)", ID_FILE_DELETE);
+            add("Calculate Checksums…", ID_FILE_CHECKSUM);
+            add("Verify Checksums", ID_FILE_VERIFY);
             menu.addSeparator();
         }
     }

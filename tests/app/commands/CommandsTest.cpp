@@ -231,6 +231,8 @@ private slots:
             {"File", "Delete File(s)", "Ctrl+T", ID_FILE_DELETE},
             {"File", "Empty Trash", "", ID_FILE_TRASH},
             {"File", "Calculate Occupied Space", "Ctrl+S", ID_FILE_GETSPACE},
+            {"File", "Calculate Checksums…", "", ID_FILE_CHECKSUM},
+            {"File", "Verify Checksums", "", ID_FILE_VERIFY},
             {"File", "About", "", ID_FILE_ABOUT},
             {"File", "Quit", "Ctrl+Q", B_QUIT_REQUESTED},
             {"Navigation", "Up a Level", "Ctrl+Up", ID_NAV_UP},
