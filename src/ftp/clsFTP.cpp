@@ -1,6 +1,7 @@
 #include "ftp/clsFTP.h"
 
 #include "ftp/FtpListing.h"
+#include "platform/TempFiles.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -1025,8 +1026,16 @@ int clsFTP::Download(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bo
     std::string path = (folder == "/" ? std::string() : folder) + "/" + std::string(localName.view());
     // The file arrives in a temporary file beside the local one and replaces it
     // only once complete: a failed download never damages the file already there.
-    std::string temp = (folder == "/" ? std::string() : folder) + "/.pantrel-download-XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    // Temporaries a crashed download left in the folder go first.
+    std::string leaf;
+    int fd = -1;
+    const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        RemoveStaleTemps(dirFd);
+        fd = CreateTempIn(dirFd, 0600, &leaf);
+        close(dirFd);
+    }
+    const std::string temp = (folder == "/" ? std::string() : folder) + "/" + leaf;
     if (fd < 0) {
         Statusf("Error creating file: %s", path.c_str());
         Status("Error opening local file.");

@@ -164,6 +164,9 @@ TEST(FtpScripted, DownloadsThatEndEarly)
         SCOPED_TRACE(k.what);
         const std::string folder = Folder("drop");
         WriteFile(folder + "/f", "old");
+        // A temporary of a download whose process has ended (its pid now runs
+        // with another start time) goes before the download begins.
+        WriteFile(folder + "/.pantrel-" + std::to_string(getpid()) + "-1-0123456789ae.part", "cut");
         std::promise<void> clientDone;
         std::future<void> done = clientDone.get_future();
         ScriptedServer server([&](Conn& c) {
