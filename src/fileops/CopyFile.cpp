@@ -3,6 +3,7 @@
 #include "fileops/CopyInternals.h"
 #include "fileops/VantorEntry.h"
 #include "platform/FileIO.h"
+#include "platform/TempFiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -244,11 +245,9 @@ void Report(TransferJob* job, TransferProblem::Kind kind, const std::string& pat
 
 std::string TempNameBeside(const std::string& target)
 {
-    static std::atomic<uint64_t> counter{0};
-    uint64_t stamp = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    char name[80];
-    std::snprintf(name, sizeof name, ".pantrel-%x-%llx-%llx.part", unsigned(::getpid()),
-        static_cast<unsigned long long>(counter.fetch_add(1)), static_cast<unsigned long long>(stamp & 0xffffffffu));
+    // Named as every writer's temporaries are, so that one a crash left is
+    // known as stale by the next operation into its folder.
+    std::string name = TempLeafName();
     if (target.find('/') == std::string::npos)
         return name; // relative to the same folder descriptor as `target`
     return JoinPath(FolderOf(target), name);

@@ -2,6 +2,7 @@
 
 #include "fileops/Trash.h"
 #include "fileops/VantorEntry.h"
+#include "platform/TempFiles.h"
 
 namespace {
 constexpr int64_t kBytesPerK = 1024;
@@ -40,6 +41,8 @@ int RunLocalTransfer(const std::vector<entry_ref>& refs, const std::string& dest
         return 0;
     }
     job->SetState(TransferJob::State::Preparing);
+    // Temporaries a crashed transfer left in the destination go first.
+    RemoveStaleTemps(destination);
     // Moves by rename copy nothing; their bar still shows the request's size.
     job->SetTotals(TotalSize(refs, job), int32_t(refs.size()));
     if (!job->StopRequested())

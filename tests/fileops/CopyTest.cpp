@@ -4,8 +4,10 @@
 #include "FileOpsSupport.h"
 
 #include "fileops/CopyFile.h"
+#include "fileops/CopyInternals.h"
 #include "fileops/LocalTransfer.h"
 #include "fileops/VantorEntry.h"
+#include "platform/TempFiles.h"
 #include "support/Fixture.h"
 #include "support/TempHome.h"
 
@@ -156,6 +158,23 @@ TEST(CopyTo, CopyKilledHalfWayNeverLooksComplete)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy was not cut short";
     ASSERT_TRUE(Exists(dst + "/big"));
     EXPECT_LT(LStat(dst + "/big").st_size, size);
+}
+
+// A temporary beside a target is named as every writer's are, and the stale ones a
+// crashed process left in the destination go when the next transfer begins there.
+TEST(CopyTo, TemporariesAreKnownAndStaleOnesGo)
+{
+    EXPECT_TRUE(IsTempLeafName(fileops_detail::TempNameBeside("f")));
+    const std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
+    WriteFile(src + "/f", "new");
+    const std::string stale = dst + "/.pantrel-" + std::to_string(getpid()) + "-1-0123456789ae.part";
+    WriteFile(stale, "cut");
+    entry_ref ref;
+    ASSERT_EQ(RefForPath(src + "/f", &ref), B_OK);
+    TransferJob job;
+    EXPECT_EQ(RunLocalTransfer({ref}, dst, TransferKind::Copy, &job), 1);
+    EXPECT_FALSE(Exists(stale));
+    EXPECT_EQ(ReadFile(dst + "/f"), "new");
 }
 
 // A source that grows while it is copied is copied up to the size it had when
