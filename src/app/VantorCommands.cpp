@@ -130,6 +130,10 @@ bool VantorWindow::DispatchCommand(Message* message)
         if (pane)
             pane->GetDirView()->Trash();
         break;
+    case ID_FILE_PASTE:
+        if (pane)
+            pane->GetDirView()->PasteFromClipboard();
+        break;
     case ID_FILE_IDENTIFY:
         if (pane)
             pane->GetDirView()->Identify();

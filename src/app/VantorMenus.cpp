@@ -54,6 +54,7 @@ void VantorWindow::CreateMenus()
     addItem(file, "New Folder", ID_FILE_FOLDER, Shortcut(Qt::Key_N));
     addItem(file, "Delete File(s)", ID_FILE_DELETE, Shortcut(Qt::Key_T));
     addItem(file, "Empty Trash", ID_FILE_TRASH);
+    addItem(file, "Paste", ID_FILE_PASTE);
     file->addSeparator();
     addItem(file, "Calculate Occupied Space", ID_FILE_GETSPACE, Shortcut(Qt::Key_S));
     addItem(file, "Calculate Checksums…", ID_FILE_CHECKSUM);

@@ -186,6 +186,12 @@ public:
     // under the pointer of a drop, -1 for requests from the keyboard.
     // True when a transfer window was opened for it.
     bool ReceiveTransfer(const Message& request, int dropRow);
+    // The rows to act on to the desktop's file clipboard (their names as text
+    // when they are not local entries).
+    void CopyToClipboard(bool cut);
+    // The clipboard's files into the shown folder, as a drop of them there would
+    // be (a cut moves them, and the clipboard is emptied once the move starts).
+    void PasteFromClipboard();
 
     // --- rename, new folder, delete, identify
     void DoRename();

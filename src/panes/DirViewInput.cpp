@@ -245,6 +245,9 @@ void DirView::Execute(const ListCommand& command)
     case ListCommand::ToWindow: SendToWindow(command.what); break;
     case ListCommand::ContextMenu: ShowContextMenu(QCursor::pos(), command.row); break;
     case ListCommand::StartDrag: StartDrag(command.row); break;
+    case ListCommand::CopyFiles: CopyToClipboard(false); break;
+    case ListCommand::CutFiles: CopyToClipboard(true); break;
+    case ListCommand::PasteFiles: PasteFromClipboard(); break;
     }
 }
 
@@ -321,6 +324,7 @@ void DirView::ShowContextMenu(const QPoint& globalPos, int row)
             menu.addSeparator();
         }
     }
+    add("Paste", ID_FILE_PASTE);
     add("New Folder", ID_FILE_FOLDER);
     add("Open Tracker", ID_APPS_TRACKER);
     if (item && item->IsDir() && !item->IsParent())

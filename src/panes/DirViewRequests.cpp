@@ -16,11 +16,13 @@
 #include "platform/Launcher.h"
 #include "platform/MimeTypes.h"
 #include "platform/Worker.h"
+#include "platform/gui/FileClipboard.h"
 #include "platform/gui/IconCache.h"
 #include "settings/Common.h"
 #include "settings/zstring.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDrag>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -100,6 +102,28 @@ bool HeldDropRequest(const QMimeData* data, Message* request)
     request->AddString("Dragging", "true");
     request->AddString("TypeOfCopy", "Copy");
     return true;
+}
+
+// The request of local files dropped or pasted: their entries (looked up on
+// disk), and "From", the folder they come from (`from`, else the first one's
+// folder). No "refs" when none of them is there.
+Message FilesRequest(const std::vector<std::string>& paths, std::string from)
+{
+    Message request(B_SIMPLE_DATA);
+    for (const std::string& path : paths) {
+        entry_ref ref;
+        if (!path.empty() && RefForPath(path, &ref) == B_OK)
+            request.AddRef("refs", ref);
+    }
+    if (!request.HasField("refs"))
+        return request;
+    if (from.empty()) {
+        entry_ref first;
+        request.FindRef("refs", &first);
+        from = ParentPath(first.path);
+    }
+    request.AddString("From", from);
+    return request;
 }
 
 // A name the user typed for an entry in the shown folder: one component only.
@@ -265,26 +289,17 @@ void DirView::dropEvent(QDropEvent* event)
         event->setAccepted(done);
         return;
     }
-    Message request(B_SIMPLE_DATA);
-    for (const QUrl& url : event->mimeData()->urls()) {
-        entry_ref ref;
-        const std::string path = PathForUrl(url);
-        if (!path.empty() && RefForPath(path, &ref) == B_OK)
-            request.AddRef("refs", ref);
-    }
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        paths.push_back(PathForUrl(url));
+    std::string from;
+    if (event->mimeData()->hasFormat(kInternalDragType))
+        from = event->mimeData()->data(kInternalDragType).toStdString();
+    Message request = FilesRequest(paths, from);
     if (!request.HasField("refs")) {
         event->ignore();
         return;
     }
-    std::string from;
-    if (event->mimeData()->hasFormat(kInternalDragType))
-        from = event->mimeData()->data(kInternalDragType).toStdString();
-    else {
-        entry_ref first;
-        request.FindRef("refs", &first);
-        from = ParentPath(first.path);
-    }
-    request.AddString("From", from);
     request.AddString("Dragging", "true");
     request.AddString("TypeOfCopy", "Copy");
     // Answered with what was done: a copy, or nothing at all.
@@ -295,6 +310,42 @@ void DirView::dropEvent(QDropEvent* event)
         event->setDropAction(Qt::IgnoreAction);
         event->ignore();
     }
+}
+
+// ---------------------------------------------------------------- the file clipboard
+
+void DirView::CopyToClipboard(bool cut)
+{
+    std::vector<std::string> paths;
+    QStringList names;
+    for (int row : RowsToActOn()) {
+        if (const std::string path = PathOfRow(row); !path.empty())
+            paths.push_back(path);
+        names << ItemAt(row)->NameText();
+    }
+    if (!paths.empty())
+        PutFilesOnClipboard(paths, cut);
+    else if (!names.isEmpty()) // rows of an archive or a server: their names, for text
+        QGuiApplication::clipboard()->setText(names.join('\n'));
+}
+
+void DirView::PasteFromClipboard()
+{
+    const ClipboardFiles files = FilesOnClipboard();
+    if (files.paths.empty())
+        return;
+    // The entries are looked up on a worker; the source then takes the request
+    // as it takes a drop onto its folder.
+    std::function<Message()> look = [paths = files.paths] { return FilesRequest(paths, {}); };
+    std::function<void(Message&)> paste = [this, files](Message& request) {
+        if (!request.HasField("refs"))
+            return;
+        request.AddString("Dragging", "false");
+        request.AddString("TypeOfCopy", files.cut ? "Move" : "Copy");
+        if (ReceiveTransfer(request, -1) && files.cut)
+            ClearClipboardIfHolds(files);
+    };
+    fDiskCalls->Start(this, std::move(look), std::move(paste));
 }
 
 // ---------------------------------------------------------------- rename and new folders

@@ -64,6 +64,11 @@ ListCommand ListController::KeyPressed(const ListKey& key)
     const int markable = MarkableCurrent();
     const bool target = HaveTarget();
 
+    // The file clipboard, as in the desktop's file managers.
+    if (control && !shift && (key.key == Qt::Key_C || key.key == Qt::Key_X))
+        return Command(!target ? ListCommand::None : key.key == Qt::Key_C ? ListCommand::CopyFiles : ListCommand::CutFiles);
+    if (shift && !control && key.key == Qt::Key_Insert)
+        return Command(ListCommand::PasteFiles);
     // Shortcuts of the menus (Control + key) are not list keys.
     if (control && key.key != Qt::Key_F5 && key.key != Qt::Key_F7)
         return Command(ListCommand::Default);

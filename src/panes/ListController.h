@@ -33,6 +33,9 @@ struct ListCommand {
         ToWindow,       // the command code `what` to the main window
         ContextMenu,    // the pop-up menu for `row` (-1: below the rows)
         StartDrag,      // drag the marked rows, or `row` when none is marked
+        CopyFiles,      // the rows to act on to the clipboard, copied
+        CutFiles,       // the rows to act on to the clipboard, cut
+        PasteFiles,     // the clipboard's files into the shown folder
     };
     Kind kind = None;
     std::string transfer; // Transfer: "Copy", "Move", "Link", "Pack" or "UnPack"

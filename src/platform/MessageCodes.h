@@ -37,6 +37,7 @@ constexpr uint32_t ID_VIEW_REMTREE = 143;
 constexpr uint32_t ID_FILE_DELETE = 144;
 constexpr uint32_t ID_FILE_CHECKSUM = 150;
 constexpr uint32_t ID_FILE_VERIFY = 151;
+constexpr uint32_t ID_FILE_PASTE = 170;
 constexpr uint32_t ID_ADDON_RUN = 613;
 constexpr uint32_t ID_VIEW_ZIP = 616;
 constexpr uint32_t ID_VIEW_ZOOM = 620;

@@ -111,6 +111,9 @@ QString Describe(const ListCommand& c)
     case ListCommand::ToWindow: return "window " + QString::number(c.what);
     case ListCommand::ContextMenu: return "menu " + QString::number(c.row);
     case ListCommand::StartDrag: return "drag " + QString::number(c.row);
+    case ListCommand::CopyFiles: return "copy files";
+    case ListCommand::CutFiles: return "cut files";
+    case ListCommand::PasteFiles: return "paste files";
     }
     return "?";
 }
@@ -211,6 +214,10 @@ private slots:
         row("Control+F7", "folder", 2, "C-F7", 2, "", "window 123");
         row("F9", "folder", 2, "F9", 2, "", "transfer Link");
         row("Control+letter is a shortcut", "folder", 2, "C-d", 2, "", "default");
+        row("Control+C copies files", "folder", 2, "C-c", 2, "", "copy files");
+        row("Control+X cuts files", "folder", 2, "C-x", 2, "", "cut files");
+        row("Control+C on ..", "folder", 0, "C-c", 0, "", "none");
+        row("Shift+Insert pastes, marks nothing", "folder", 2, "S-Ins", 2, "", "paste files");
         row("Home is the list's own", "folder", 2, "Home", 2, "", "default");
 
         // Page Down: a list showing no more than row 0 stays; otherwise it pages and

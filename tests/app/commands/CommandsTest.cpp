@@ -230,6 +230,7 @@ private slots:
             {"File", "New Folder", "Ctrl+N", ID_FILE_FOLDER},
             {"File", "Delete File(s)", "Ctrl+T", ID_FILE_DELETE},
             {"File", "Empty Trash", "", ID_FILE_TRASH},
+            {"File", "Paste", "", ID_FILE_PASTE},
             {"File", "Calculate Occupied Space", "Ctrl+S", ID_FILE_GETSPACE},
             {"File", "Calculate Checksums…", "", ID_FILE_CHECKSUM},
             {"File", "Verify Checksums", "", ID_FILE_VERIFY},
