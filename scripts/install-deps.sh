@@ -6,13 +6,16 @@ set -euo pipefail
 # Beside the libraries, what the program uses at run time: Qt's SVG image and icon
 # plugins (libqt6svg6 in Debian 12) for SVG icon themes, and `file`, which xdg-open
 # asks for a file's type outside GNOME and KDE. git names the build in the package version.
+# The tests check the Trash with the desktop's own trash tools: gio (over GVfs, on a
+# private session bus) and trash-cli.
 build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
   zlib1g-dev libminizip-dev libarchive-dev libssl-dev qtkeychain-qt6-dev shared-mime-info xdg-utils adwaita-icon-theme qt6-image-formats-plugins
   libqt6svg6 file git)
 test_pkgs=(libgtest-dev googletest xvfb xauth xdotool imagemagick python3 python3-pyftpdlib
   gnome-keyring dbus-daemon dbus-x11 libsecret-tools util-linux desktop-file-utils appstream zip unzip
   tar gzip bzip2 xz-utils zstd p7zip-full python3-fusepy fuse3
-  at-spi2-core python3-pyatspi attr dpkg-dev lintian)
+  at-spi2-core python3-pyatspi attr dpkg-dev lintian
+  libglib2.0-bin gvfs gvfs-daemons trash-cli)
 
 pkgs=("${build_pkgs[@]}")
 [ "${1:-}" = "--tests" ] && pkgs+=("${test_pkgs[@]}")

@@ -7,7 +7,10 @@
 #include "app/HelpPages.h"
 #include "platform/MessageCodes.h"
 #include "app/Terminal.h"
+#include "app/RestoreCommand.h"
 #include "app/TrashCommand.h"
+#include "fileops/Trash.h"
+#include "fileops/TrashRestore.h"
 #include "app/VantorWindow.h"
 #include "ftp/ConWin.h"
 #include "ftp/FtpConnect.h"
@@ -129,6 +132,13 @@ bool VantorWindow::DispatchCommand(Message* message)
     case ID_FILE_DELETE:
         if (pane)
             pane->GetDirView()->Trash();
+        break;
+    case ID_FILE_OPENTRASH:
+        OpenTrash();
+        break;
+    case ID_FILE_RESTORE:
+        if (pane)
+            RestoreMarked(pane);
         break;
     case ID_FILE_PASTE:
         if (pane)
@@ -434,4 +444,36 @@ void VantorWindow::ShowQueryResults(const Message& message)
     auto source = std::make_unique<QueryResultsSource>(message.GetString("QueryString"), list->NewestSource().Path(), id);
     source->Append(std::move(paths), final);
     list->Show(std::move(source));
+}
+
+void VantorWindow::OpenTrash()
+{
+    Handler* self = this;
+    WorkerPool::Shared().Run([self](const CancelToken&) {
+        TrashLocation trash;
+        const status_t status = HomeTrash(&trash);
+        PostCall(self, [self, status, files = trash.Files()] {
+            if (status != B_OK) {
+                MsgBox(std::string("The Trash cannot be opened: ") + StatusText(status) + ".", AlertType::Warning);
+                return;
+            }
+            if (DirPane* pane = static_cast<VantorWindow*>(self)->GetFocusedPane())
+                pane->SetPath(files.c_str());
+        });
+    });
+}
+
+void VantorWindow::RestoreMarked(DirPane* pane)
+{
+    DirView* list = pane->GetDirView();
+    if (list->fDirViewType != PT_DIRVIEW_LOCAL || !NamesTrashFilesFolder(list->GetPath()))
+        return;
+    std::vector<std::string> paths;
+    for (int row : list->RowsToActOn())
+        if (std::string path = list->PathOfRow(row); !path.empty())
+            paths.push_back(std::move(path));
+    if (paths.empty())
+        return;
+    list->EmptyMarked();
+    RestoreFromTrash(this, std::move(paths));
 }

@@ -55,6 +55,8 @@ void VantorWindow::CreateMenus()
     addItem(file, "Delete File(s)", ID_FILE_DELETE, Shortcut(Qt::Key_T));
     addItem(file, "Empty Trash", ID_FILE_TRASH);
     addItem(file, "Paste", ID_FILE_PASTE);
+    addItem(file, "Open Trash", ID_FILE_OPENTRASH);
+    addItem(file, "Restore", ID_FILE_RESTORE, Shortcut(Qt::Key_R, true));
     file->addSeparator();
     addItem(file, "Calculate Occupied Space", ID_FILE_GETSPACE, Shortcut(Qt::Key_S));
     addItem(file, "Calculate Checksums…", ID_FILE_CHECKSUM);

@@ -106,6 +106,10 @@ private:
     void RouteTransferRequest(Message* message);
     void RunAddOnCommand(Message* message);
     void FocusPane(int index);
+    // "Open Trash": the home trash (made when missing) in the focused pane.
+    void OpenTrash();
+    // "Restore": the rows to act on of `pane`, when it shows a Trash, back where they came from.
+    void RestoreMarked(DirPane* pane);
     void ToggleZoom();
     // Sends `what` to the dispatcher as if a menu item had been chosen.
     void SendCommand(uint32_t what);

@@ -11,7 +11,8 @@ add_library(pantrel_shell STATIC
   ${PANTREL_SHELL_DIR}/AddOns.cpp
   ${PANTREL_SHELL_DIR}/HelpPages.cpp
   ${PANTREL_SHELL_DIR}/AboutBox.cpp
-  ${PANTREL_SHELL_DIR}/TrashCommand.cpp)
+  ${PANTREL_SHELL_DIR}/TrashCommand.cpp
+  ${PANTREL_SHELL_DIR}/RestoreCommand.cpp)
 target_link_libraries(pantrel_shell PUBLIC pantrel_fileops pantrel_settings pantrel_platform Qt6::Core ${CMAKE_DL_LIBS})
 
 # The help pages live beside the program file (build/pantrel).

@@ -1,6 +1,7 @@
 #include "fileops/LocalTransfer.h"
 
 #include "fileops/Trash.h"
+#include "fileops/TrashRestore.h"
 #include "fileops/VantorEntry.h"
 #include "platform/TempFiles.h"
 
@@ -62,6 +63,8 @@ int RunLocalTransfer(const std::vector<entry_ref>& refs, const std::string& dest
         }
         if (result == Outcome::Done)
             ++done;
+        if (kind == TransferKind::Move)
+            ForgetTrashedEntry(ref.path); // moved out of a Trash: its info goes too
         if (requestEnds)
             break; // a failing rename ends a move
         if (job->Overwrite().Cancelled())

@@ -3,6 +3,7 @@
 // it answers are carried out here; the context menu, the focus memory, opening rows
 // and going up and down the folder hierarchy.
 #include "platform/MessageCodes.h"
+#include "fileops/TrashRestore.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "panes/FolderSizer.h"
@@ -324,6 +325,8 @@ void DirView::ShowContextMenu(const QPoint& globalPos, int row)
             menu.addSeparator();
         }
     }
+    if (item && !item->IsParent() && fDirViewType == PT_DIRVIEW_LOCAL && NamesTrashFilesFolder(GetPath()))
+        add("Restore", ID_FILE_RESTORE);
     add("Paste", ID_FILE_PASTE);
     add("New Folder", ID_FILE_FOLDER);
     add("Open Tracker", ID_APPS_TRACKER);
