@@ -47,7 +47,14 @@ constexpr const char* kCompressedDocuments[] = {
     "image/x-gzeps", "image/x-bzeps",                        // .eps.gz ...
     "application/x-gzdvi", "application/x-bzdvi",            // .dvi.gz ...
 };
-constexpr const char* kRawSuffixes[] = {".gz", ".bz2", ".xz", ".zst", ".lz4", ".lzma", ".z", ".Z"};
+// The suffixes of compressed files and what each leaves of the name: the short
+// forms of compressed tars name a .tar, as gzip -d names it.
+constexpr struct {
+    const char* suffix;
+    const char* rest;
+} kRawSuffixes[] = {{".tgz", ".tar"}, {".taz", ".tar"}, {".tbz2", ".tar"}, {".tbz", ".tar"}, {".txz", ".tar"},
+    {".tzst", ".tar"}, {".gz", ""}, {".bz2", ""}, {".xz", ""}, {".zst", ""}, {".lz4", ""}, {".lzma", ""},
+    {".z", ""}, {".Z", ""}};
 
 class Reader {
 public:
@@ -166,10 +173,10 @@ bool IsBlankTar(const std::string& path)
 std::string RawMemberName(const std::string& archivePath)
 {
     std::string leaf = LeafName(archivePath);
-    for (const char* suffix : kRawSuffixes) {
-        const size_t n = strlen(suffix);
-        if (leaf.size() > n && leaf.compare(leaf.size() - n, n, suffix) == 0)
-            return leaf.substr(0, leaf.size() - n);
+    for (const auto& raw : kRawSuffixes) {
+        const size_t n = strlen(raw.suffix);
+        if (leaf.size() > n && leaf.compare(leaf.size() - n, n, raw.suffix) == 0)
+            return leaf.substr(0, leaf.size() - n) + raw.rest;
     }
     return leaf + ".out";
 }

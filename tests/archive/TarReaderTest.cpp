@@ -156,6 +156,8 @@ TEST(TarReader, ALoneCompressedFileIsOneMemberWhateverItsBytesAndPlainFilesAreNo
             ASSERT_EQ(RunTool(tool, {"-k", dir + "/" + file}).exitCode, 0) << tool << " " << file;
     ASSERT_EQ(RunTool("tar", {"-cf", dir + "/really-a-tar.zip", "x"}, dir).exitCode, 0);
     ASSERT_EQ(RunTool("tar", {"-cf", dir + "/empty.tar", "-T", "/dev/null"}, dir).exitCode, 0);
+    // A compressed tar without members is a lone file, named as gzip -d names it.
+    ASSERT_EQ(RunTool("sh", {"-c", "gzip -c empty.tar > empty.tgz"}, dir).exitCode, 0);
     // A lone file's member takes the date of the compressed file (its data records none).
     ASSERT_EQ(RunTool("touch", {"-d", "2001-02-03 04:05:06", dir + "/notes.txt.xz"}).exitCode, 0);
     struct stat xz {};
@@ -171,6 +173,7 @@ TEST(TarReader, ALoneCompressedFileIsOneMemberWhateverItsBytesAndPlainFilesAreNo
         {"disk.img.xz", true, {{"disk.img", image}}},
         {"really-a-tar.zip", true, {{"x", "x"}}}, // the content decides, not the name
         {"empty.tar", true, {}},
+        {"empty.tgz", true, {{"empty.tar", std::string(10240, '\0')}}},
         {"notes.txt", false, {}},
         {"disk.img", false, {}}, // zeros first, and more after them
     };
