@@ -229,3 +229,13 @@ void ForgetTrashedEntry(const std::string& oldPath)
         return;
     ::unlink(TrashInfoPath(trash, LeafName(NormalizePath(oldPath))).c_str());
 }
+
+void RenameTrashedEntryInfo(const std::string& from, const std::string& to)
+{
+    const std::string trash = TrashFolderOfEntry(from);
+    if (trash.empty() || TrashFolderOfEntry(to) != trash)
+        return;
+    const std::string fromInfo = TrashInfoPath(trash, LeafName(NormalizePath(from)));
+    const std::string toInfo = TrashInfoPath(trash, LeafName(NormalizePath(to)));
+    ::rename(fromInfo.c_str(), toInfo.c_str()); // an info file left by some other tool under the new name goes
+}

@@ -47,6 +47,10 @@ status_t RestoreTrashedEntry(const TrashedEntry& entry, const std::string& to, T
 // "name (restored 2)", ... (the extension kept at the end).
 std::string FreeRestoreName(const std::string& path);
 
+// Renames the info file along with an entry of a Trash renamed from `from` to
+// `to` inside its files/ folder; nothing for entries outside a Trash.
+void RenameTrashedEntryInfo(const std::string& from, const std::string& to);
+
 // Removes the info file of an entry that was in a Trash at `oldPath` and is no
 // longer there (moved out or deleted by a command other than Restore).
 void ForgetTrashedEntry(const std::string& oldPath);

@@ -302,7 +302,7 @@ void DirListItem::DrawItemColumn(QPainter* painter, const QRect& cell, int colum
     } else {
         QString text;
         switch (column) {
-        case 1: text = NameText(); break;
+        case 1: text = style.extra.isEmpty() ? NameText() : NameText() + QStringLiteral("  \u2014 ") + style.extra; break;
         case 2: text = QString::fromStdString(SizeText()); break;
         case 3: text = DisplayName(DateText(style.dateFormat)); break;
         case 4: text = QString::fromStdString(GetPermissions()); break;

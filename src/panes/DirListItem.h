@@ -38,6 +38,7 @@ struct RowStyle {
     QColor selectionBar;   // background of the selected row
     const char* dateFormat = "%D %R";
     int baseline = 14;     // text baseline below the cell's top
+    QString extra;         // drawn after the name (ListSource::ExtraText)
 };
 
 class DirListItem {

@@ -395,6 +395,8 @@ RowStyle DirView::StyleForRow(int row) const
     style.selectionBar = fSelectionBarColor;
     style.dateFormat = fDateFormat.c_str();
     style.baseline = fBaseline;
+    if (const DirListItem* item = ItemAt(row))
+        style.extra = fSource->ExtraText(*item);
     return style;
 }
 

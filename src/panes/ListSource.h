@@ -154,6 +154,9 @@ public:
     virtual bool MayOpenFiles() const { return true; }
     // Whether folder sizes can be computed for its folder rows.
     virtual bool HasFolderSizes() const { return false; }
+    // A text drawn after a row's name ("" none): the Trash tells where an entry
+    // came from and when it was deleted. Answered from what the listing read.
+    virtual QString ExtraText(const DirListItem&) const { return {}; }
 
     // --- transfer requests
     // Fills `out` (code and entry fields) for the given rows, in that order;

@@ -1,5 +1,7 @@
 #include "panes/LocalFolderSource.h"
 
+#include "fileops/TrashRestore.h"
+
 #include "fileops/Trash.h"
 #include "panes/ArchiveSource.h"
 #include "platform/Alerts.h"
@@ -71,6 +73,7 @@ ChangeResult Rename(const std::string& from, const std::string& newName)
     }
     // Never replaces an existing entry; the row follows through the live updates.
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        RenameTrashedEntryInfo(from, to); // an entry of a Trash keeps its info
         result.outcome = ChangeResult::Outcome::Done;
         result.path = to;
     } else {
@@ -143,7 +146,16 @@ LocalFolderSource::LocalFolderSource(std::string path) : fPath(std::move(path)) 
 
 std::unique_ptr<Listing> LocalFolderSource::StartListing(QObject* context, ListingCallbacks callbacks)
 {
+    if (NamesTrashFilesFolder(fPath))
+        return fTrashNotes.Wrap(fPath, context, std::move(callbacks), [this, context](ListingCallbacks inner) {
+            return std::unique_ptr<Listing>(std::make_unique<FolderListing>(fPath, context, std::move(inner)));
+        });
     return std::make_unique<FolderListing>(fPath, context, std::move(callbacks));
+}
+
+QString LocalFolderSource::ExtraText(const DirListItem& row) const
+{
+    return row.IsParent() ? QString() : fTrashNotes.For(row.GetEntryName());
 }
 
 ListSource::Up LocalFolderSource::Parent() const

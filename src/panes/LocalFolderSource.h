@@ -4,6 +4,7 @@
 // a transfer window.
 #pragma once
 #include "panes/ListSource.h"
+#include "panes/TrashNotes.h"
 
 class LocalFolderSource : public ListSource {
 public:
@@ -23,6 +24,7 @@ public:
     std::string PathOf(const DirListItem& row) const override;
     std::optional<std::string> CommandPath(const DirListItem& row) const override;
     bool HasFolderSizes() const override { return true; }
+    QString ExtraText(const DirListItem& row) const override;
 
     bool BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t code, Message* out) const override;
     TransferAnswer Receive(const Message& request, const DirListItem* dropRow) const override;
@@ -37,6 +39,7 @@ public:
 
 private:
     std::string fPath;
+    TrashNotes fTrashNotes; // a Trash's files/ folder: what its info files say
 };
 
 // Shared by the kinds whose rows are local entries.

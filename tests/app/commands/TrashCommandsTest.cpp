@@ -1,5 +1,6 @@
 // "Open Trash" and "Restore" from the main window: the Trash shown in the focused
-// pane, the marked entries put back, the clash question answered per entry.
+// pane with where each entry came from, the marked entries put back, the clash
+// question answered per entry, and a rename inside the Trash.
 #include "platform/MessageCodes.h"
 #include "app/VantorWindow.h"
 #include "fileops/Trash.h"
@@ -16,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDate>
 #include <QTest>
 
 using namespace testsupport;
@@ -52,6 +54,14 @@ private slots:
         QTRY_COMPARE(list->GetPath(), TrashFilesFolder());
         QVERIFY(WaitForListing(list));
         QTRY_COMPARE(list->CountItems(), 4); // ".." and the three
+        // Each row tells where it came from and when it was deleted.
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        for (const auto& [name, from] : {std::pair{"a.txt", home}, {"c", home + "/sub"}}) {
+            const QString extra = list->Source().ExtraText(*list->ItemAt(list->FindItem(name)));
+            QVERIFY2(extra.startsWith(QString::fromStdString("from " + from + ", deleted ")), qPrintable(extra));
+            QVERIFY2(extra.contains(today) || extra.contains(QDate::currentDate().addDays(-1).toString(Qt::ISODate)), qPrintable(extra));
+        }
+        QCOMPARE(list->Source().ExtraText(*list->ItemAt(0)), QString());
         list->Mark(1, 3);
         // Rows are sorted by name: a.txt, b.txt, c.
         fAlerts.Answer("Skip");
@@ -69,6 +79,9 @@ private slots:
         QCOMPARE(ListNames(TrashFilesFolder()), std::vector<std::string>{"a.txt"});
         QCOMPARE(ListNames(HomeTrashFolder() + "/info"), std::vector<std::string>{"a.txt.trashinfo"});
         QTRY_COMPARE(list->CountItems(), 2);
+        // Renamed in the Trash, an entry keeps its info under its new name.
+        QVERIFY(list->Rename("z.txt", list->FindItem("a.txt")));
+        QCOMPARE(ListNames(HomeTrashFolder() + "/info"), std::vector<std::string>{"z.txt.trashinfo"});
     }
 };
 
