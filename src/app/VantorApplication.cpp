@@ -3,6 +3,7 @@
 #include "app/VantorWindow.h"
 #include "fileops/ArchiveOperations.h"
 #include "fileops/ChecksumOperations.h"
+#include "fileops/RenameOperations.h"
 #include "ftp/FtpTransferOperation.h"
 #include "info/ViewerWindow.h"
 #include "platform/QuitSignals.h"
@@ -25,6 +26,7 @@ VantorApplication::VantorApplication(int& argc, char** argv) : QApplication(argc
     InstallWidgetAlerts();
     RegisterArchiveOperations();
     RegisterChecksumOperations();
+    RegisterRenameOperations();
     RegisterFtpOperations();
     fWindow = new VantorWindow(InitialFrame(), QString("Pantrel ") + VantorWindow::kVersion);
     fWindow->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -4,6 +4,7 @@
 #include "app/AboutBox.h"
 #include "app/AddOns.h"
 #include "app/ChecksumCommands.h"
+#include "app/MultiRenameCommand.h"
 #include "app/HelpPages.h"
 #include "platform/MessageCodes.h"
 #include "app/Terminal.h"
@@ -120,6 +121,10 @@ bool VantorWindow::DispatchCommand(Message* message)
     case ID_FILE_VERIFY:
         if (pane)
             (what == ID_FILE_CHECKSUM ? CalculateChecksums : VerifyChecksums)(pane->GetDirView());
+        break;
+    case ID_FILE_MULTIRENAME:
+        if (pane)
+            OpenMultiRename(pane->GetDirView());
         break;
     case ID_FILE_RENAME:
         if (pane)

@@ -49,6 +49,8 @@ std::optional<TransferKind> TransferKindOf(const Message& request)
         return hasRefs ? std::optional(TransferKind::Checksum) : std::nullopt;
     case ID_XFER_VERIFY:
         return TransferKind::Verify;
+    case ID_XFER_RENAME:
+        return TransferKind::Rename;
     default:
         return std::nullopt;
     }

@@ -1,0 +1,116 @@
+#include "fileops/RenameOperations.h"
+
+#include "fileops/TransferJob.h"
+#include "platform/Entry.h"
+#include "platform/MessageCodes.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace {
+constexpr const char* kFolderField = "Folder";
+constexpr const char* kFromField = "StepFrom";
+constexpr const char* kToField = "StepTo";
+constexpr const char* kRecordField = "record";
+
+// Renames without replacing; 0 or the errno.
+int RenameNoReplace(int folder, const std::string& from, const std::string& to)
+{
+    return ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+class RenameOperation : public TransferOperation {
+public:
+    explicit RenameOperation(const Message& request) : fRequest(request) {}
+
+    void Run(TransferJob& job) override
+    {
+        job.SetState(TransferJob::State::Running);
+        const std::string folder = fRequest.GetString(kFolderField);
+        std::vector<RenameStep> steps;
+        std::string from, to;
+        for (int i = 0; fRequest.FindString(kFromField, &from, i) && fRequest.FindString(kToField, &to, i); ++i)
+            steps.push_back({from, to});
+        void* pointer = nullptr;
+        fRequest.FindPointer(kRecordField, &pointer);
+        RenameRecord own;
+        RenameRecord& record = pointer ? *static_cast<RenameRecord*>(pointer) : own;
+        record.done.clear();
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            job.AddProblem(TransferProblem::Kind::Move, folder, B_ERROR,
+                           std::string("The folder could not be opened: ") + std::strerror(errno) + ".");
+            job.SetState(TransferJob::State::Done);
+            return;
+        }
+        job.SetTotals(0, int32_t(steps.size()));
+        std::vector<RenameStep> done;
+        for (const RenameStep& step : steps) {
+            if (!job.CheckPoint())
+                break;
+            job.BeginFile(JoinPath(folder, step.from), JoinPath(folder, step.to), 0);
+            if (const int error = RenameNoReplace(fd, step.from, step.to)) {
+                job.AddProblem(TransferProblem::Kind::Move, JoinPath(folder, step.from), B_ERROR,
+                               "It could not be renamed to \"" + DisplayName(step.to).toStdString() + "\": "
+                                   + std::strerror(error) + ". " + Undo(fd, folder, done, job));
+                done.clear();
+                break;
+            }
+            done.push_back(step);
+        }
+        if (job.StopRequested() && !done.empty()) {
+            const std::string undone = Undo(fd, folder, done, job);
+            job.AddProblem(TransferProblem::Kind::Notice, folder, B_ERROR, "Stopped. " + undone);
+            done.clear();
+        }
+        ::close(fd);
+        record.done = std::move(done);
+        job.SetState(TransferJob::State::Done);
+    }
+
+    bool OffersPause() const override { return true; }
+    std::string FileBarLabel() const override { return "Renaming: "; }
+    std::string OverallVerb() const override { return "Renaming"; }
+
+private:
+    // Undoes `done`; says what became of it.
+    static std::string Undo(int fd, const std::string& folder, const std::vector<RenameStep>& done, TransferJob& job)
+    {
+        if (done.empty())
+            return "Nothing was renamed.";
+        for (const RenameStep& step : UndoSteps(done)) {
+            if (const int error = RenameNoReplace(fd, step.from, step.to)) {
+                job.AddProblem(TransferProblem::Kind::Move, JoinPath(folder, step.from), B_ERROR,
+                               "It could not get its old name \"" + DisplayName(step.to).toStdString()
+                                   + "\" back: " + std::strerror(error) + ".");
+                return "The renames done could not all be undone.";
+            }
+        }
+        return "The renames done were undone.";
+    }
+
+    const Message& fRequest;
+};
+} // namespace
+
+Message RenameRequest(const std::string& folder, const std::vector<RenameStep>& steps, RenameRecord* record)
+{
+    Message request(ID_XFER_RENAME);
+    request.AddString(kFolderField, folder);
+    for (const RenameStep& step : steps) {
+        request.AddString(kFromField, step.from);
+        request.AddString(kToField, step.to);
+    }
+    request.AddPointer(kRecordField, record);
+    return request;
+}
+
+void RegisterRenameOperations()
+{
+    TransferOperations::Register(TransferKind::Rename, [](const Message& request, const std::string&) {
+        return std::make_unique<RenameOperation>(request);
+    });
+}

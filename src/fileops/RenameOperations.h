@@ -1,0 +1,25 @@
+// The multi-rename operation of the transfer window (ID_XFER_RENAME), on the
+// plan of RenamePattern.h. Registered with TransferOperations by
+// RegisterRenameOperations() at start-up.
+//
+// The request names the "Folder" and the steps, "StepFrom" and "StepTo" in
+// turn (names in that folder). Each step is a rename that never replaces an
+// entry (a name taken meanwhile fails it); when a step fails or Stop is
+// pressed, the steps done are undone, so the folder is as before and the
+// problem says so. The RenameRecord the request's "record" pointer names gets
+// the steps that stand; the sender keeps it alive until the window has
+// finished (CopyWin::finished) and reads it then, to offer Undo.
+#pragma once
+#include "fileops/RenamePattern.h"
+#include "fileops/TransferOperation.h"
+
+#include <vector>
+
+void RegisterRenameOperations();
+
+struct RenameRecord {
+    std::vector<RenameStep> done; // empty when nothing stands
+};
+
+// The request for `steps` in `folder`, filling `record`.
+Message RenameRequest(const std::string& folder, const std::vector<RenameStep>& steps, RenameRecord* record);
