@@ -22,6 +22,7 @@
 
 class DirPane;
 class OffGuiCall;
+class QMenu;
 class OffGuiCalls;
 class RowIndex;
 
@@ -261,6 +262,8 @@ private:
     // Carries out what the controller answered to a key or a click.
     void Execute(const ListCommand& command);
     void ShowContextMenu(const QPoint& globalPos, int row);
+    // The "Open With" submenu for the rows to act on when `item` is a local file, else null.
+    QMenu* OpenWithFor(const DirListItem& item, QWidget* parent) const;
     void StartDrag(int row);
     void SetDragOver(int row);
     void CloseRenameField();

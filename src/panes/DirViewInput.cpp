@@ -9,6 +9,7 @@
 #include "panes/FolderSizer.h"
 #include "panes/LocalFolderSource.h"
 #include "panes/OffGuiCall.h"
+#include "panes/OpenWithMenu.h"
 #include "platform/Launcher.h"
 #include "platform/MimeTypes.h"
 
@@ -302,6 +303,22 @@ void DirView::contextMenuEvent(QContextMenuEvent* event)
     ShowContextMenu(viewport()->mapToGlobal(r.center()), fController->ContextMenuFor(row).row);
 }
 
+QMenu* DirView::OpenWithFor(const DirListItem& item, QWidget* parent) const
+{
+    if (item.IsParent() || item.IsDir() || PathOfRow(CurrentSelection()).empty() || !fSource->MayOpenFiles())
+        return nullptr;
+    std::vector<std::string> paths;
+    for (int row : RowsToActOn())
+        if (const DirListItem* r = ItemAt(row); r && !r->IsDir())
+            if (std::string path = PathOfRow(row); !path.empty())
+                paths.push_back(std::move(path));
+    if (paths.empty())
+        return nullptr;
+    const FileType* type = item.ShownType();
+    const std::string mime = type ? type->mimeName.toStdString() : "application/octet-stream";
+    return new OpenWithMenu(std::move(paths), mime, parent);
+}
+
 void DirView::ShowContextMenu(const QPoint& globalPos, int row)
 {
     QMenu menu(this);
@@ -314,6 +331,8 @@ void DirView::ShowContextMenu(const QPoint& globalPos, int row)
     const DirListItem* item = ItemAt(row);
     if (item) {
         add(item->IsParent() ? "Up One Level" : "Open", ID_FILE_OPEN);
+        if (QMenu* openWith = OpenWithFor(*item, &menu))
+            menu.addMenu(openWith);
         menu.addSeparator();
         if (!item->IsParent()) {
             add("Edit Name", ID_FILE_RENAME);

@@ -134,7 +134,7 @@ private slots:
         closeMenu();
         QTest::mouseClick(l->viewport(), Qt::RightButton, {}, RowPoint(l, 3));
         QCOMPARE(MarkedRows(l), std::vector<int>{3}); // "an unmarked row: the other marks go"
-        QCOMPARE(labels, (QStringList{"Open", "Edit Name", "Get Info", "Identify", "Delete File(s)",
+        QCOMPARE(labels, (QStringList{"Open", "Open With", "Edit Name", "Get Info", "Identify", "Delete File(s)",
                              "Calculate Checksums…", "Verify Checksums", "Paste", "New Folder", "Open Tracker", "Open Terminal", "Add Pane", "Remove Pane", "View Tree"}));
         l->Mark(2, 2);
         closeMenu();
