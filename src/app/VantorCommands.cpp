@@ -126,6 +126,9 @@ bool VantorWindow::DispatchCommand(Message* message)
         if (pane)
             OpenMultiRename(pane->GetDirView());
         break;
+    case ID_FILE_UNDORENAME:
+        UndoLastMultiRename(this);
+        break;
     case ID_FILE_RENAME:
         if (pane)
             pane->GetDirView()->DoRename();

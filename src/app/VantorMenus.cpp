@@ -50,6 +50,7 @@ void VantorWindow::CreateMenus()
     addItem(file, "Open", ID_FILE_OPEN, Shortcut(Qt::Key_O));
     addItem(file, "Rename", ID_FILE_RENAME, Shortcut(Qt::Key_E));
     addItem(file, "Multi-Rename…", ID_FILE_MULTIRENAME, Shortcut(Qt::Key_M));
+    addItem(file, "Undo Multi-Rename", ID_FILE_UNDORENAME);
     addItem(file, "Get Info", ID_FILE_GETINFO, Shortcut(Qt::Key_I));
     addItem(file, "Identify", ID_FILE_IDENTIFY, Shortcut(Qt::Key_Y));
     addItem(file, "New Folder", ID_FILE_FOLDER, Shortcut(Qt::Key_N));

@@ -36,6 +36,9 @@ public:
 
     RenameRules Rules() const;
     const std::vector<RenameRow>& Rows() const { return fRows; }
+    // The last renames that stand (null when none, or once undone).
+    std::shared_ptr<const RenameRecord> LastRenames() const { return fLast; }
+    const std::string& Folder() const { return fFolder; }
 
     QLineEdit* PatternField() const { return fPattern; }
     QLineEdit* SearchField() const { return fSearch; }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -15,6 +16,13 @@ constexpr const char* kFolderField = "Folder";
 constexpr const char* kFromField = "StepFrom";
 constexpr const char* kToField = "StepTo";
 constexpr const char* kRecordField = "record";
+constexpr const char* kFolderTimeField = "FolderTime";
+
+int64_t ModifiedNs(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec : -1;
+}
 
 // Renames without replacing; 0 or the errno.
 int RenameNoReplace(int folder, const std::string& from, const std::string& to)
@@ -46,6 +54,14 @@ public:
             job.SetState(TransferJob::State::Done);
             return;
         }
+        int64_t expected = 0;
+        if (fRequest.FindInt64(kFolderTimeField, &expected) && ModifiedNs(fd) != expected) {
+            job.AddProblem(TransferProblem::Kind::Notice, folder, B_ERROR,
+                           "The folder has changed since the renames; nothing was undone.");
+            ::close(fd);
+            job.SetState(TransferJob::State::Done);
+            return;
+        }
         job.SetTotals(0, int32_t(steps.size()));
         std::vector<RenameStep> done;
         for (const RenameStep& step : steps) {
@@ -66,6 +82,7 @@ public:
             job.AddProblem(TransferProblem::Kind::Notice, folder, B_ERROR, "Stopped. " + undone);
             done.clear();
         }
+        record.folderTime = ModifiedNs(fd);
         ::close(fd);
         record.done = std::move(done);
         job.SetState(TransferJob::State::Done);
@@ -96,7 +113,8 @@ private:
 };
 } // namespace
 
-Message RenameRequest(const std::string& folder, const std::vector<RenameStep>& steps, RenameRecord* record)
+Message RenameRequest(const std::string& folder, const std::vector<RenameStep>& steps, RenameRecord* record,
+    std::optional<int64_t> folderTime)
 {
     Message request(ID_XFER_RENAME);
     request.AddString(kFolderField, folder);
@@ -105,6 +123,8 @@ Message RenameRequest(const std::string& folder, const std::vector<RenameStep>& 
         request.AddString(kToField, step.to);
     }
     request.AddPointer(kRecordField, record);
+    if (folderTime)
+        request.AddInt64(kFolderTimeField, *folderTime);
     return request;
 }
 

@@ -41,6 +41,7 @@ constexpr uint32_t ID_FILE_PASTE = 170;
 constexpr uint32_t ID_FILE_OPENTRASH = 171;
 constexpr uint32_t ID_FILE_RESTORE = 172;
 constexpr uint32_t ID_FILE_MULTIRENAME = 152;
+constexpr uint32_t ID_FILE_UNDORENAME = 153;
 constexpr uint32_t ID_ADDON_RUN = 613;
 constexpr uint32_t ID_VIEW_ZIP = 616;
 constexpr uint32_t ID_VIEW_ZOOM = 620;

@@ -162,8 +162,9 @@ TEST(RenamePatternTest, OperationRenamesInOrderAndUndoesOnFailure)
     WriteFile(folder + "/a", "A");
     WriteFile(folder + "/b", "B");
     WriteFile(folder + "/c", "C");
-    auto run = [&](const std::vector<RenameStep>& steps, RenameRecord* record) {
-        const Message request = RenameRequest(folder, steps, record);
+    auto run = [&](const std::vector<RenameStep>& steps, RenameRecord* record,
+                   std::optional<int64_t> folderTime = std::nullopt) {
+        const Message request = RenameRequest(folder, steps, record, folderTime);
         auto operation = TransferOperations::Make(*TransferKindOf(request), request, folder);
         TransferJob job;
         operation->Run(job);
@@ -176,7 +177,14 @@ TEST(RenamePatternTest, OperationRenamesInOrderAndUndoesOnFailure)
     EXPECT_EQ(ReadFile(folder + "/a"), "B");
     EXPECT_EQ(ReadFile(folder + "/b"), "A");
     EXPECT_EQ(ListNames(folder), (std::vector<std::string>{"a", "b", "c"}));
+    // Undone only while the folder is as the renames left it.
     RenameRecord undone;
+    SetMTime(folder, 1'000'000'000); // something else changed it
+    EXPECT_EQ(run(UndoSteps(record.done), &undone, record.folderTime).size(), 1u);
+    EXPECT_EQ(ReadFile(folder + "/a"), "B");
+    RenameRecord again;
+    EXPECT_TRUE(run({{"a", "d"}, {"d", "a"}}, &again).empty());
+    EXPECT_TRUE(run(UndoSteps(again.done), &undone, again.folderTime).empty());
     EXPECT_TRUE(run(UndoSteps(record.done), &undone).empty());
     EXPECT_EQ(ReadFile(folder + "/a"), "A");
     EXPECT_EQ(ReadFile(folder + "/b"), "B");

@@ -226,6 +226,7 @@ private slots:
             {"File", "Open", "Ctrl+O", ID_FILE_OPEN},
             {"File", "Rename", "Ctrl+E", ID_FILE_RENAME},
             {"File", "Multi-Rename…", "Ctrl+M", ID_FILE_MULTIRENAME},
+            {"File", "Undo Multi-Rename", "", ID_FILE_UNDORENAME},
             {"File", "Get Info", "Ctrl+I", ID_FILE_GETINFO},
             {"File", "Identify", "Ctrl+Y", ID_FILE_IDENTIFY},
             {"File", "New Folder", "Ctrl+N", ID_FILE_FOLDER},
