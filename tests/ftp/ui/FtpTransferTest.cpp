@@ -10,6 +10,7 @@
 #include "ftp/FtpSource.h"
 #include "ftp/FtpTransferOperation.h"
 #include "panes/PaneFixture.h"
+#include "platform/gui/FileClipboard.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
 #include "support/PaneTestUtil.h"
@@ -293,6 +294,24 @@ private slots:
         delete mime;
         QCOMPARE(alerts.Texts(), std::vector<std::string>{});
         QCOMPARE(ReadFile(drop + "/d.txt"), ReadFile(local + "/d.txt"));
+    }
+
+    // Files pasted from the clipboard onto the pane are uploaded as a drop of them is.
+    void aPasteUploads()
+    {
+        const std::string paste = fRoot + "/paste";
+        MakeFolder(paste);
+        const std::string local = MakeTempFolder("pasted");
+        MakeFile(local + "/p.txt", 300);
+        WriteSession("paste", fServer->Port(), "secret", "/paste");
+        AlertRecorder alerts;
+        Pane ftpPane(MakeTempFolder("ftplocal"));
+        Connect(ftpPane, "paste", alerts);
+        PutFilesOnClipboard({local + "/p.txt"}, false);
+        ftpPane.List()->PasteFromClipboard();
+        QTRY_VERIFY(Exists(paste + "/p.txt") && ReadFile(paste + "/p.txt") == ReadFile(local + "/p.txt"));
+        QTRY_VERIFY(TransferWindows().empty());
+        QCOMPARE(alerts.Texts(), std::vector<std::string>{});
     }
 
     // A file that is gone, a folder that cannot be made and a refused login are
