@@ -281,6 +281,11 @@ ChecksumFileContent ParseChecksumFile(const std::string& content, const std::str
         }
         start = end + 1;
     }
+    if (out.problems.size() > kMaxListedChecksumProblems) {
+        const size_t more = out.problems.size() - kMaxListedChecksumProblems;
+        out.problems.resize(kMaxListedChecksumProblems);
+        out.problems.push_back("And " + std::to_string(more) + " more lines that were not read.");
+    }
     return out;
 }
 

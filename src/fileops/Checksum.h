@@ -39,6 +39,8 @@ inline constexpr size_t kChecksumBlockSize = size_t(1) << 20;
 inline constexpr int64_t kMaxChecksumFileSize = int64_t(256) << 20;
 inline constexpr size_t kMaxChecksumLineLength = 16384;
 inline constexpr size_t kMaxChecksumLines = 1'000'000;
+// Lines not read are listed one by one up to this many, then counted.
+inline constexpr size_t kMaxListedChecksumProblems = 100;
 
 // The digest of `data`, lower-case hex.
 std::string DigestOf(ChecksumAlgorithm algorithm, const std::string& data);

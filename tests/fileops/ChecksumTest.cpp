@@ -255,6 +255,12 @@ TEST(ChecksumTest, HostileChecksumFiles)
         {"too many lines", std::string(kMaxChecksumLines, '\n') + good + "  good\n", {}, 1},
         {"not a file", good + "  fifo\n", {{"fifo", S::Unreadable}}, 0},
         {"unknown escape", "\\" + good + "  a\\qb\n", {}, 1},
+        {"lines not read, listed up to a bound", [] {
+             std::string text;
+             for (size_t i = 0; i < kMaxListedChecksumProblems * 3; ++i)
+                 text += "junk\n";
+             return text;
+         }(), {}, kMaxListedChecksumProblems + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
