@@ -54,8 +54,6 @@ QVariant DirModel::data(const QModelIndex& index, int role) const
         // Marks, for screen readers: the cursor row is the view's selection.
         return item->IsMarked() ? Qt::Checked : Qt::Unchecked;
     }
-    if (role == Qt::AccessibleDescriptionRole)
-        return fNoted.isValid() && fNoted.row() == index.row() ? fNote : QString();
     if (role == Qt::AccessibleTextRole) {
         switch (index.column()) {
         case 0: {
@@ -282,12 +280,6 @@ void DirModel::MarksChanged(int first, int last)
     emit dataChanged(index(first, 0), index(last, kColumnCount - 1));
     emit marksChanged();
     emit marksToggled(std::min(first, last), std::max(first, last));
-}
-
-void DirModel::SetSpokenNote(int row, const QString& note)
-{
-    fNoted = note.isEmpty() ? QPersistentModelIndex() : QPersistentModelIndex(index(row, 0));
-    fNote = note;
 }
 
 void DirModel::SetColumnLabel(int column, const QString& label)

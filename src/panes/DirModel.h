@@ -105,10 +105,6 @@ public:
     // Compares two rows of the same group by a column: negative, zero, positive.
     static int CompareFunc(const DirListItem& a, const DirListItem& b, int column);
 
-    // A note a screen reader hears as the row's description (the totals after a
-    // mark changed); one row at a time, empty clears it.
-    void SetSpokenNote(int row, const QString& note);
-
 signals:
     void marksChanged();
     // Rows first..last may have changed their marks.
@@ -124,8 +120,6 @@ private:
 
     std::vector<std::unique_ptr<DirListItem>> fRows;
     std::vector<DirListItem*> fMarked; // in marking order; agrees with the rows' flags
-    QPersistentModelIndex fNoted;        // the row of the spoken note
-    QString fNote;
     int fFirstFile = 0; // while rows are added unsorted: index of the first file row
     uint64_t fVersion = 0;
     int fSortColumn = 1;

@@ -7,6 +7,7 @@
 #include "panes/RowIndex.h"
 #include "platform/Directories.h"
 #include "platform/NodeMonitor.h"
+#include "platform/gui/Announcer.h"
 #include "platform/gui/IconCache.h"
 #include "settings/Common.h"
 #include "settings/SettingsKeys.h"
@@ -667,10 +668,15 @@ void DirView::SpeakMarks()
 {
     const int first = fSpeakFirst, last = fSpeakLast;
     fSpeakFirst = fSpeakLast = -1;
-    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(this);
-    QAccessibleTableInterface* table = list ? list->tableInterface() : nullptr;
-    if (!table || CountItems() == 0)
+    const QModelIndex current = currentIndex();
+    if (!current.isValid())
         return;
+    // Events name a cell by its place among the list's children (the column
+    // headers first, then row by row), as the focus is told: the list makes its
+    // cells' interfaces anew when rows change, and a reader knows a cell by the
+    // interface it was given.
+    const int headerRows = header() ? 1 : 0;
+    auto child = [&](int row, int column) { return (row + headerRows) * DirModel::kColumnCount + column; };
     // Only the rows on screen: a reader knows no others, and * may touch them all.
     const int top = std::max(first, std::max(0, indexAt(QPoint(0, 0)).row()));
     const QModelIndex bottomIndex = indexAt(QPoint(0, viewport()->height() - 1));
@@ -679,26 +685,27 @@ void DirView::SpeakMarks()
     checked.checked = true;
     for (int row = top; row <= bottom; ++row) {
         for (int column = 0; column < DirModel::kColumnCount; ++column) {
-            if (QAccessibleInterface* cell = table->cellAt(row, column)) {
-                QAccessibleStateChangeEvent change(cell, checked);
-                QAccessible::updateAccessibility(&change);
-            }
+            QAccessibleStateChangeEvent change(this, checked);
+            change.setChild(child(row, column));
+            QAccessible::updateAccessibility(&change);
         }
     }
-    const QModelIndex current = currentIndex();
-    if (!current.isValid())
-        return;
-    fModel->SetSpokenNote(current.row(), QString::fromStdString(GetFiles()).trimmed());
-    if (QAccessibleInterface* cell = table->cellAt(current.row(), current.column())) {
-        QAccessibleEvent described(cell, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&described);
-    }
+    // What changed, in words (readers do not all say a cell's checked state), and
+    // the footer's totals.
+    QString what;
+    const DirListItem* item = first == last ? ItemAt(first) : nullptr;
+    if (item)
+        what = item->NameText() + (item->IsMarked() ? " marked" : " unmarked");
+    else
+        what = QString::number(fModel->MarkedRows().size()) + " marked";
+    if (!fAnnouncer)
+        fAnnouncer = new Announcer(parentWidget() ? parentWidget() : this);
+    fAnnouncer->Say(what + ", " + QString::fromStdString(GetFiles()).trimmed());
 }
 
 void DirView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QTreeView::currentChanged(current, previous);
-    fModel->SetSpokenNote(-1, {}); // said for the row the marks were changed on
     if (!IsListing())
         NotifyParent(ID_PANE_CHANGED);
 }

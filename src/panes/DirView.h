@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class Announcer;
 class DirPane;
 class OffGuiCall;
 class QMenu;
@@ -237,12 +238,13 @@ protected:
 
 private:
     // Tells a screen reader what marking did once the key is done: the checked
-    // change of the rows on screen it touched, and the footer's totals as the
-    // cursor row's description.
+    // change of the rows on screen it touched, and in words what changed and the
+    // footer's totals.
     void SpeakMarksLater(int first, int last);
     void SpeakMarks();
     int fSpeakFirst = -1;
     int fSpeakLast = -1;
+    Announcer* fAnnouncer = nullptr;
     void HeaderClicked(int section);
     void SectionResized(int section, int oldSize, int newSize);
     void StartListing(std::unique_ptr<ListSource> next, std::function<void(int32_t)> done);

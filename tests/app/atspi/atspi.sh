@@ -27,7 +27,7 @@ fi
 
 home=$3
 # The program saves its settings as it ends: the home goes only after it has.
-trap 'kill "${app:-}" 2>/dev/null && wait "$app" 2>/dev/null; kill "${xvfb:-}" 2>/dev/null || true' EXIT
+trap 'kill "${reader:-}" "${app:-}" 2>/dev/null; wait "${app:-}" 2>/dev/null; kill "${xvfb:-}" 2>/dev/null || true' EXIT
 mkdir -p "$home/.config" "$home/.local/share" "$home/run" "$home/docs"
 chmod 700 "$home/run"
 head -c 3072 /dev/zero >"$home/docs/a.txt"
@@ -39,9 +39,13 @@ for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; slee
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
 # The registry runs before the program starts, so the program registers with it.
 start_atspi
+# The reader listens before the program starts: the program learns at its start
+# which events anyone listens for.
+"$py" "$here/tree.py" "$home/docs" "$home/listening" & reader=$!
+for _ in $(seq 100); do [ -e "$home/listening" ] || ! kill -0 "$reader" 2>/dev/null && break; sleep 0.1; done
 QT_QPA_PLATFORM=xcb "$bin" "$home/docs" >"$home/log" 2>&1 & app=$!
 status=0
-"$py" "$here/tree.py" "$home/docs" || status=$?
+wait "$reader" || status=$?
 kill -0 "$app" 2>/dev/null || { echo "the program ended"; status=1; }
 [ $status -eq 0 ] || cat "$home/log"
 exit $status

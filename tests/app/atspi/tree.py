@@ -1,7 +1,7 @@
 """Reads Pantrel's accessible tree over AT-SPI, as a screen reader does, and checks
 what a user hears: which pane has the focus, that a marked row says so and that
 marking is announced with the footer's totals, and the viewer's text line by line.
-Keys go to the program through xdotool. Usage: tree.py FOLDER"""
+Keys go to the program through xdotool. Usage: tree.py FOLDER READY_FILE"""
 import os
 import subprocess
 import sys
@@ -16,13 +16,17 @@ events = []  # (type, source) of the events a screen reader is sent, oldest firs
 
 
 def heard(event):
+    if event.type.startswith("object:state-changed:showing") and not event.detail1:
+        return
     events.append((event.type, event.source))
 
 
-# Listened to from the start: the program sends only what someone listens for.
-pyatspi.Registry.registerEventListener(heard, "object:state-changed:checked",
-                                       "object:property-change:accessible-description",
+# Listened to before the program starts (it is told of the events listened for
+# when it starts; a listener added while it starts may be missed): the program
+# sends only what someone listens for. The file named second says so.
+pyatspi.Registry.registerEventListener(heard, "object:state-changed:checked", "object:state-changed:showing",
                                        "object:text-caret-moved")
+open(sys.argv[2], "w").close()
 
 
 def pump():
@@ -144,13 +148,14 @@ def heard_from(kind, test):
     return False
 
 
-# Marking says so: Space on b.txt sends the checked change of its cells, and the
-# row under the cursor describes the footer's new totals. So do *, + and -.
+# Marking says so: Space on b.txt sends the checked change of its cells and
+# announces what changed with the footer's new totals, as a notification (readers
+# speak one as it shows). So do *, + and -.
 # (The footer counts the cursor row, b.txt, with the marks.)
-for keys, totals in ((["Down", "space"], "8 of 10k in 2 of 3 files selected"),
-                     (["asterisk"], "7 of 10k in 2 of 3 files selected"),
-                     (["plus"], "10 of 10k in 3 of 3 files selected"),
-                     (["minus"], "5 of 10k in 1 of 3 files selected")):
+for keys, said, totals in ((["Down", "space"], "b.txt marked", "8 of 10k in 2 of 3 files selected"),
+                           (["asterisk"], "1 marked", "7 of 10k in 2 of 3 files selected"),
+                           (["plus"], "3 marked", "10 of 10k in 3 of 3 files selected"),
+                           (["minus"], "0 marked", "5 of 10k in 1 of 3 files selected")):
     events.clear()
     key(*keys)
     if not wait_for("", lambda: footer(pane1()) == totals):
@@ -158,9 +163,10 @@ for keys, totals in ((["Down", "space"], "8 of 10k in 2 of 3 files selected"),
     else:
         wait_for(f"{keys} sends a checked change of the rows' cells",
                  lambda: heard_from("object:state-changed:checked", lambda s: s.getRole() == pyatspi.ROLE_TABLE_CELL))
-        wait_for(f"{keys} has the cursor row describe {totals!r}",
-                 lambda: heard_from("object:property-change:accessible-description",
-                                    lambda s: s.description == footer(pane1())))
+        wait_for(f"{keys} announces {said + ', ' + totals!r}",
+                 lambda: heard_from("object:state-changed:showing",
+                                    lambda s: s.getRole() == pyatspi.ROLE_NOTIFICATION
+                                    and s.name == f"{said}, {totals}"))
 key("Up")
 
 # Every control a reader meets has a name: its own, or the label whose buddy it is.
