@@ -825,10 +825,18 @@ TextView::ScreenLines TextView::Screen()
     ScreenLines screen;
     if (fLoading)
         return screen;
+    // The text starts at a fixed place at or before the top line (the line that
+    // holds the last multiple of kReaderPage), so that the top line's offset moves
+    // as the view scrolls: a reader takes a caret told to stay where it was for
+    // no move at all.
+    const uint64_t before = fPager.Misses();
+    int64_t first = fPager.LineStart(fTop - fTop % kReaderPage);
+    if (fPager.Misses() != before || first > fTop)
+        first = fTop;
     const int count = VisibleRowCount();
-    int rows = -fTopRow;
+    int rows = 0;
     const uint64_t misses = fPager.Misses();
-    for (int64_t start = fTop; start < fPager.Size() && rows < count;) {
+    for (int64_t start = first; start < fPager.Size() && rows < count;) {
         int64_t next = start;
         // The whole line, also of a line laid out only around the part in view.
         const QString line = TextPager::DisplayText(fPager.Line(start, &next));
@@ -839,7 +847,8 @@ TextView::ScreenLines TextView::Screen()
         screen.starts.push_back(start);
         screen.offsets.push_back(int(screen.text.size()));
         screen.text += line;
-        rows += RowsOf(start);
+        if (start >= fTop)
+            rows += RowsOf(start) - (start == fTop ? fTopRow : 0);
         if (next <= start)
             break;
         start = next;
@@ -877,10 +886,18 @@ QString TextView::ScreenText()
 int TextView::ScreenCaret()
 {
     const ScreenLines screen = Screen();
-    if (fReaderCaret.line < 0 || screen.starts.empty() || fReaderCaret.line < screen.starts.front()
-        || fReaderCaret.line > screen.starts.back())
+    if (screen.starts.empty())
         return 0;
-    return OffsetOf(screen, fReaderCaret);
+    if (fReaderCaret.line >= screen.starts.front() && fReaderCaret.line <= screen.starts.back())
+        return OffsetOf(screen, fReaderCaret);
+    // The top row's start (a wrapped line may show from one of its later rows).
+    int index = 0;
+    if (fTopRow > 0) {
+        const Laid& laid = LayOut(fTop);
+        if (fTopRow < laid.layout->lineCount())
+            index = laid.firstColumn + laid.layout->lineAt(fTopRow).textStart();
+    }
+    return OffsetOf(screen, Spot{fTop, index});
 }
 
 bool TextView::ScreenSelection(int* start, int* end)

@@ -91,11 +91,13 @@ public:
     // A copy waits for the reader (for tests).
     bool IsCopying() const { return fCopying; }
 
-    // What a screen reader reads (TextViewAccessible): the lines on screen, whole
-    // and as shown, joined by "\n"; only lines whose blocks are held, so asking
-    // never reads the file. Offsets below count characters of this text. The caret
-    // is where the pointer (or the reader) last selected, until the view scrolls;
-    // then it is the start of the top line. The reader is told of each change.
+    // What a screen reader reads (TextViewAccessible): the lines on screen, and
+    // those before them from the line holding the last multiple of kReaderPage
+    // bytes, whole and as shown, joined by "\n"; only lines whose blocks are held,
+    // so asking never reads the file. Offsets below count characters of this text.
+    // The caret is where the pointer (or the reader) last selected, until the view
+    // scrolls; then it is the start of the top row. The reader is told of each change.
+    static constexpr int64_t kReaderPage = 4096;
     QString ScreenText();
     int ScreenCaret();
     // The selection on screen (clipped to it); false when there is none.

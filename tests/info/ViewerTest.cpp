@@ -534,7 +534,7 @@ void ViewerTest::selectedTextIsCopied()
 
 // The text a screen reader reads: the lines on screen as shown, offsets that agree
 // with the selection and with the characters' places, and a scroll that brings
-// the next line to the top, where the caret is.
+// the next line to the top, where the caret moves.
 void ViewerTest::screenReaderReadsTheLinesOnScreen()
 {
     const std::string path = MakeTempFolder("reader") + "/reader.txt";
@@ -572,9 +572,12 @@ void ViewerTest::screenReaderReadsTheLinesOnScreen()
     text->removeSelection(0);
     QCOMPARE(text->selectionCount(), 0);
 
+    // The text keeps its start, so the caret moves to the next line (a reader
+    // takes a caret told to stay where it was for no move).
     view->ScrollRows(1);
-    QVERIFY(text->text(0, -1).startsWith(QStringLiteral("second line\nbin")));
-    QCOMPARE(text->cursorPosition(), 0);
+    QVERIFY(text->text(0, -1).startsWith(QStringLiteral("hello world\nsecond line\n")));
+    QCOMPARE(text->cursorPosition(), 12);
+    QCOMPARE(text->textAtOffset(12, QAccessible::LineBoundary, &start, &end).trimmed(), QStringLiteral("second line"));
 }
 
 // A selection from the top to the end of a file larger than its first part and

@@ -257,7 +257,7 @@ def caret_line(view):
 
 
 # F3 on notes.txt opens the viewer; its text is read line by line: what the screen
-# shows, with the caret on the top line, which Down moves on.
+# shows, with the caret on the top line, which Down moves on to the next offset.
 key("Down", "Down", "F3")
 view = wait_for("the viewer shows notes.txt as a text", lambda: (text_views(app) or [None])[0])
 if view:
@@ -265,6 +265,7 @@ if view:
              lambda: view.queryText().getText(0, -1).startswith("line 001\nline 002\n"))
     if caret_line(view) != "line 001":
         failures.append(f"the caret's line reads {caret_line(view)!r}, not 'line 001'")
+    caret = view.queryText().caretOffset
     events.clear()
     subprocess.run(["xdotool", "search", "--name", "notes.txt", "windowfocus", "--sync"],
                    check=False, capture_output=True)
@@ -279,6 +280,9 @@ if view:
             except Exception as e:
                 return f"? ({e})"
         failures[-1] += " (heard: " + ", ".join(f"{t} from {describe(s)}" for t, s in events) + ")"
+    # A reader ignores a caret told to stay where it was.
+    if view.queryText().caretOffset == caret:
+        failures.append(f"the caret stays at offset {caret} as the next line comes to the top")
     if "line 300" in view.queryText().getText(0, -1):
         failures.append("the text holds the whole file, not the lines on screen")
     subprocess.run(["xdotool", "key", "ctrl+w"], check=True)
