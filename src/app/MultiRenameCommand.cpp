@@ -43,6 +43,7 @@ void OpenMultiRename(DirView* view)
     QObject::connect(window, &MultiRenameWin::renamed, window,
         [window] { Last() = {window->Folder(), window->LastRenames()}; });
     window->show();
+    window->activateWindow();
 }
 
 void UndoLastMultiRename(QWidget* from)

@@ -128,6 +128,8 @@ MultiRenameWin::MultiRenameWin(
             Run(UndoSteps(fLast->done), true);
     });
     Update();
+    fPattern->selectAll();
+    fPattern->setFocus();
 }
 
 RenameRules MultiRenameWin::Rules() const
