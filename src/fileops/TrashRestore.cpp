@@ -5,6 +5,7 @@
 #include "fileops/VantorEntry.h"
 #include "platform/Directories.h"
 #include "platform/Entry.h"
+#include "platform/FileIO.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,33 +20,6 @@ namespace {
 constexpr size_t kMaxInfoBytes = 64 * 1024;
 constexpr int kMaxRestoreNames = 10000;
 constexpr mode_t kFolderMode = 0755;
-
-bool ReadBounded(const std::string& path, std::string* out)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            if (n < 0)
-                return false;
-            break;
-        }
-        text.append(buffer, size_t(n));
-        if (text.size() > kMaxInfoBytes) {
-            ::close(fd);
-            return false;
-        }
-    }
-    *out = std::move(text);
-    return true;
-}
 
 // True when no component of the relative or absolute `path` is "", "." or "..".
 bool PlainComponents(const std::string& path)
@@ -169,7 +143,7 @@ status_t ReadTrashedEntry(const std::string& path, TrashedEntry* out)
     entry.path = NormalizePath(path);
     entry.infoPath = TrashInfoPath(trash, LeafName(entry.path));
     std::string text;
-    if (!ReadBounded(entry.infoPath, &text)
+    if (!ReadBoundedFile(entry.infoPath, kMaxInfoBytes, &text, O_NOFOLLOW)
         || !ParseTrashInfo(text, TopDirOfTrash(trash), &entry.originalPath, &entry.deletionDate))
         return B_BAD_VALUE;
     *out = std::move(entry);

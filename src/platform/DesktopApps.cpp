@@ -1,6 +1,7 @@
 #include "platform/DesktopApps.h"
 
 #include "platform/Entry.h"
+#include "platform/FileIO.h"
 #include "platform/Launcher.h"
 #include "platform/PercentEncoding.h"
 
@@ -84,33 +85,6 @@ std::vector<std::string> MimeAppsFiles()
     for (const std::string& folder : DataFolders())
         files.push_back(folder + "/applications/mimeapps.list");
     return files;
-}
-
-bool ReadBounded(const std::string& path, std::string* out)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            if (n < 0)
-                return false;
-            break;
-        }
-        text.append(buffer, size_t(n));
-        if (text.size() > kMaxFileBytes) {
-            ::close(fd);
-            return false;
-        }
-    }
-    *out = std::move(text);
-    return true;
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -323,7 +297,7 @@ bool SplitExec(const std::string& value, std::vector<std::string>* arguments)
 bool ReadEntry(const std::string& path, const std::string& id, DesktopApp* out)
 {
     std::string text;
-    if (!ReadBounded(path, &text))
+    if (!ReadBoundedFile(path, kMaxFileBytes, &text))
         return false;
     const auto entries = GroupEntries(text, "[Desktop Entry]");
     if (Value(entries, "Type") != "Application" || Value(entries, "Hidden") == "true"
@@ -396,7 +370,7 @@ namespace {
 std::vector<std::string> Listed(const std::string& file, const char* group, const std::string& mimeType)
 {
     std::string text;
-    if (!ReadBounded(file, &text))
+    if (!ReadBoundedFile(file, kMaxFileBytes, &text))
         return {};
     std::vector<std::string> ids;
     for (const std::string& id : SplitList(Value(GroupEntries(text, group), mimeType), ';'))
@@ -462,7 +436,7 @@ status_t SetDefaultApp(const std::string& mimeType, const std::string& appId)
     const std::string folder = ConfigHome();
     const std::string file = folder + "/mimeapps.list";
     std::string text;
-    if (!ReadBounded(file, &text) && errno != ENOENT)
+    if (!ReadBoundedFile(file, kMaxFileBytes, &text) && errno != ENOENT)
         return StatusFromErrno(errno);
     const std::vector<std::string> added = Listed(file, kAddedGroup, mimeType);
     std::string addedValue = appId + ";";

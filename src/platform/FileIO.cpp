@@ -24,19 +24,37 @@ bool WriteAll(int fd, const char* data, size_t size)
 
 bool ReadWholeFile(const std::string& path, std::string* out)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    out->clear();
+    return ReadBoundedFile(path, std::string::npos, out);
+}
+
+bool ReadBoundedFile(const std::string& path, size_t most, std::string* out, int openFlags)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | openFlags);
     if (fd < 0)
         return false;
-    out->clear();
+    std::string text;
     char buf[8192];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
+            const int err = errno;
             ::close(fd);
-            return n == 0;
+            if (n < 0) {
+                errno = err;
+                return false;
+            }
+            break;
         }
-        out->append(buf, size_t(n));
+        text.append(buf, size_t(n));
+        if (text.size() > most) {
+            ::close(fd);
+            errno = EFBIG;
+            return false;
+        }
     }
+    *out = std::move(text);
+    return true;
 }

@@ -53,3 +53,23 @@ std::string PercentDecoded(const std::string& text)
     }
     return out;
 }
+
+bool StrictlyPercentDecoded(const std::string& text, std::string* out)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
+            continue;
+        }
+        const int hi = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? HexValue(text[i + 2]) : -1;
+        if (lo < 0)
+            return false;
+        decoded += char(hi * 16 + lo);
+        i += 2;
+    }
+    *out = std::move(decoded);
+    return true;
+}

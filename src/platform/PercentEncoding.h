@@ -7,3 +7,6 @@
 std::string PercentEncoded(const std::string& path);
 // %XX back to its byte; a "%" not followed by two hex digits stays as it is.
 std::string PercentDecoded(const std::string& text);
+// The same for text that must be well formed (a URI): false when a "%" is not
+// followed by two hex digits.
+bool StrictlyPercentDecoded(const std::string& text, std::string* out);

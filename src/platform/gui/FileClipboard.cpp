@@ -1,5 +1,7 @@
 #include "platform/gui/FileClipboard.h"
 
+#include "platform/PercentEncoding.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QList>
@@ -22,16 +24,6 @@ bool KeptInUri(unsigned char c)
     }
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 std::string UriForPath(const std::string& path)
@@ -67,18 +59,8 @@ std::string PathForUri(const std::string& uri)
     if (rest.find_first_of("?#") != std::string::npos)
         return {};
     std::string path;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%') {
-            const int high = i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
-            const int low = high >= 0 ? HexValue(rest[i + 2]) : -1;
-            if (low < 0)
-                return {}; // not a URI
-            path += char(high * 16 + low);
-            i += 2;
-        } else {
-            path += rest[i];
-        }
-    }
+    if (!StrictlyPercentDecoded(rest, &path))
+        return {}; // not a URI
     if (path.find('\0') != std::string::npos)
         return {};
     return path;
