@@ -255,19 +255,21 @@ std::string TempNameBeside(const std::string& target)
 
 int CreateTempBeside(int dir, const std::string& target, mode_t mode, std::string* tempName)
 {
-    constexpr int kAttempts = 100;
-    for (int i = 0; i < kAttempts; ++i) {
-        std::string name = TempNameBeside(target);
-        int fd = RetryEintr([&] { return ::openat(dir, name.c_str(), kCreateFlags, mode); });
-        if (fd >= 0) {
-            *tempName = name;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
-    }
-    errno = EEXIST;
-    return -1;
+    if (target.find('/') == std::string::npos)
+        return CreateTempIn(dir, mode, tempName, O_NOCTTY);
+    // A path: the temporary goes into the folder it names.
+    const std::string folder = FolderOf(target);
+    const int folderFd = RetryEintr([&] { return ::openat(dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (folderFd < 0)
+        return -1;
+    std::string leaf;
+    const int fd = CreateTempIn(folderFd, mode, &leaf, O_NOCTTY);
+    const int err = errno;
+    ::close(folderFd);
+    if (fd >= 0)
+        *tempName = JoinPath(folder, leaf);
+    errno = err;
+    return fd;
 }
 
 } // namespace fileops_detail
