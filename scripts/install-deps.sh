@@ -7,7 +7,8 @@ set -euo pipefail
 # plugins (libqt6svg6 in Debian 12) for SVG icon themes, and `file`, which xdg-open
 # asks for a file's type outside GNOME and KDE. git names the build in the package version.
 # The tests check the Trash with the desktop's own trash tools: gio (over GVfs, on a
-# private session bus) and trash-cli.
+# private session bus) and trash-cli; gdbus (libglib2.0-bin) also calls Pantrel over a
+# private bus as the desktop would.
 build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
   zlib1g-dev libminizip-dev libarchive-dev libssl-dev qtkeychain-qt6-dev shared-mime-info xdg-utils adwaita-icon-theme qt6-image-formats-plugins
   libqt6svg6 file git)

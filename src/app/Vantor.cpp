@@ -1,4 +1,5 @@
 // Pantrel: a keyboard-driven, multi-pane file manager.
+#include "app/FileManagerService.h"
 #include "app/LaunchArguments.h"
 #include "app/SingleLaunch.h"
 #include "app/VantorApplication.h"
@@ -103,6 +104,17 @@ int main(int argc, char** argv)
     // Arguments are kept as bytes; Qt's own options were removed by QApplication.
     app.ArgvReceived(FoldersFromArguments(argc, argv));
     launch.Listen([&app](const std::vector<std::string>& folders) { app.FoldersHandedOver(folders); });
+    // Without a session bus, or with another file manager holding the name, the
+    // desktop's requests go elsewhere; single launch works all the same.
+    FileManagerService desktop({
+        [&app](const std::vector<std::string>& folders) { app.FoldersHandedOver(folders); },
+        [&app](const std::vector<std::string>& items) { app.ItemsHandedOver(items); },
+        [&app](const std::vector<std::string>& paths) { app.InfoRequested(paths); },
+    });
+    // libdbus would otherwise start a bus of its own ("autolaunch").
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") || (runtime && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0))
+        desktop.Register();
     const int status = app.exec();
     // The settings were saved when the window closed. A worker stuck in a system
     // call (a dead network mount) is not waited for beyond the bound: the process

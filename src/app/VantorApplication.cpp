@@ -5,6 +5,7 @@
 #include "fileops/ChecksumOperations.h"
 #include "fileops/RenameOperations.h"
 #include "ftp/FtpTransferOperation.h"
+#include "info/PTGetInfo.h"
 #include "info/ViewerWindow.h"
 #include "platform/QuitSignals.h"
 #include "platform/gui/WidgetAlerts.h"
@@ -60,6 +61,19 @@ void VantorApplication::RefsReceived(const std::vector<std::string>& paths)
 {
     for (auto it = paths.rbegin(); it != paths.rend(); ++it)
         fWindow->SetPath(*it);
+}
+
+void VantorApplication::ItemsHandedOver(const std::vector<std::string>& items)
+{
+    for (const auto& item : items)
+        fWindow->ShowItem(item);
+    FoldersHandedOver({});
+}
+
+void VantorApplication::InfoRequested(const std::vector<std::string>& paths)
+{
+    for (const auto& path : paths)
+        OpenGetInfoWindow(QRect(QPoint(100, 100), QPoint(410, 500)), path);
 }
 
 void VantorApplication::FoldersHandedOver(const std::vector<std::string>& folders)

@@ -24,6 +24,11 @@ public:
     // Folders a later launch handed over: shown as command-line folders are, and
     // the window comes to the front.
     void FoldersHandedOver(const std::vector<std::string>& folders);
+    // Items another program asked to see: each selected in its folder's list, the
+    // window to the front.
+    void ItemsHandedOver(const std::vector<std::string>& items);
+    // Get Info opened on each path another program named.
+    void InfoRequested(const std::vector<std::string>& paths);
     // The initial content frame: the screen inset by 10, 40, 20 and 50 pixels.
     static QRect InitialFrame();
 

@@ -187,14 +187,25 @@ void VantorWindow::FocusFirst()
 
 void VantorWindow::SetPath(const std::string& path)
 {
-    fOutsidePaths.push_back(path);
+    fOutsidePaths.push_back({path, false});
+    if (fOutsidePaths.size() == 1)
+        LookUpOutsidePath();
+}
+
+void VantorWindow::ShowItem(const std::string& path)
+{
+    std::string item = path;
+    while (item.size() > 1 && item.back() == '/')
+        item.pop_back();
+    fOutsidePaths.push_back({item, !item.empty() && item[0] == '/' && item != "/"});
     if (fOutsidePaths.size() == 1)
         LookUpOutsidePath();
 }
 
 void VantorWindow::LookUpOutsidePath()
 {
-    const std::string path = fOutsidePaths.front();
+    const std::string path = fOutsidePaths.front().path;
+    const bool selectFolder = fOutsidePaths.front().selectFolder;
     fOutsideLookup = OffGuiCall::Start<int>(
         this,
         [path]() -> int {
@@ -206,8 +217,8 @@ void VantorWindow::LookUpOutsidePath()
                 return errno == ENOENT || errno == ENOTDIR ? kOutsideMissing : kOutsideFolder;
             return S_ISDIR(st.st_mode) ? kOutsideFolder : kOutsideFile;
         },
-        [this, path](int& kind) {
-            ShowOutsidePath(path, kind);
+        [this, path, selectFolder](int& kind) {
+            ShowOutsidePath(path, selectFolder && kind == kOutsideFolder ? kOutsideFile : kind);
             fOutsidePaths.pop_front();
             if (!fOutsidePaths.empty())
                 LookUpOutsidePath();

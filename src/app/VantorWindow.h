@@ -49,6 +49,8 @@ public:
     // a path that does not exist is reported. What the path names is read off the
     // GUI thread; paths given one after another are shown in that order.
     void SetPath(const std::string& path);
+    // The same, but a folder too is shown selected in its parent folder's list.
+    void ShowItem(const std::string& path);
     // Whether paths given to SetPath are still being looked up.
     bool ShowingOutsidePaths() const { return !fOutsidePaths.empty(); }
     void Default();
@@ -121,7 +123,11 @@ private:
     QPointer<QWidget> fOptionsWindow;      // only remembered
     QPointer<QWidget> fQueryWindow;        // only remembered
     std::vector<DirPane*> blPaneList;
-    std::deque<std::string> fOutsidePaths;        // given to SetPath, the first being looked up
+    struct OutsidePath {
+        std::string path;
+        bool selectFolder = false; // a folder is selected in its parent (ShowItem)
+    };
+    std::deque<OutsidePath> fOutsidePaths;        // given to SetPath, the first being looked up
     std::unique_ptr<OffGuiCall> fOutsideLookup;   // that look-up
     bool fSettingsApplied = false;
     bool fSaved = false;

@@ -1,10 +1,12 @@
 // Start-up, pane layout, settings round trip and folder hand-off of the main window.
 #include "platform/MessageCodes.h"
+#include "app/FileManagerService.h"
 #include "app/VantorWindow.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "platform/Directories.h"
 #include "platform/NodeMonitor.h"
+#include "platform/PercentEncoding.h"
 #include "settings/Common.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
@@ -12,7 +14,9 @@
 #include "support/TempHome.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QHeaderView>
+#include <QProcess>
 #include <QScreen>
 #include <QTest>
 
@@ -174,6 +178,88 @@ private slots:
         QCOMPARE(fAlerts.Texts(),
             std::vector<std::string>{"Pantrel cannot show " + a + "/gone: there is no such folder or file."});
         QCOMPARE(w->PaneAt(0)->GetPath(), a);
+    }
+
+    // Another program asks over a private session bus, with gdbus as its client.
+    void desktopRequestsArriveOverTheSessionBus()
+    {
+        QProcess daemon;
+        daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        QVERIFY(daemon.waitForStarted());
+        QVERIFY(WaitWhile([&daemon] { return !daemon.canReadLine() && daemon.state() == QProcess::Running; }));
+        const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+        QVERIFY(!address.isEmpty());
+        auto stop = qScopeGuard([&daemon] {
+            QDBusConnection::disconnectFromBus("pantrel-fm");
+            QDBusConnection::disconnectFromBus("pantrel-fm-other");
+            QDBusConnection::disconnectFromBus("pantrel-fm-none");
+            daemon.kill();
+            daemon.waitForFinished();
+        });
+
+        fAlerts.Clear();
+        VantorWindow* w = Start();
+        std::string a = MakeTempFolder(), b = MakeTempFolder();
+        WriteFile(a + "/zz picked.txt", "x");
+        WriteFile(a + "/aa first.txt", "x");
+        MakeFolder(a + "/sub dir");
+        std::vector<std::string> delivered, info;
+        auto record = [&delivered](const std::vector<std::string>& paths) {
+            delivered.insert(delivered.end(), paths.begin(), paths.end());
+        };
+        FileManagerService service({
+            [w, record](const std::vector<std::string>& paths) { record(paths); for (auto& p : paths) w->SetPath(p); },
+            [w, record](const std::vector<std::string>& paths) { record(paths); for (auto& p : paths) w->ShowItem(p); },
+            [&info, record](const std::vector<std::string>& paths) { record(paths); info = paths; },
+        });
+        QVERIFY(service.Register(QDBusConnection::connectToBus(address, "pantrel-fm")));
+        // The name is taken: a second one does not take it over; no bus, nothing.
+        FileManagerService other({});
+        QVERIFY(!other.Register(QDBusConnection::connectToBus(address, "pantrel-fm-other")));
+        QVERIFY(!other.Register(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "pantrel-fm-none")));
+
+        auto call = [&address](const char* method, const std::vector<std::string>& uris) {
+            QString list;
+            for (const std::string& uri : uris)
+                list += (list.isEmpty() ? "'" : ", '") + QString::fromStdString(uri) + "'";
+            QProcess gdbus;
+            gdbus.start("gdbus", {"call", "--address", address, "--dest", FileManagerService::kService,
+                                     "--object-path", FileManagerService::kObject, "--method",
+                                     QString("org.freedesktop.FileManager1.") + method, "[" + list + "]", ""});
+            QVERIFY(gdbus.waitForStarted());
+            // The service answers on this thread: the events run while gdbus waits.
+            QVERIFY(WaitWhile([&gdbus] { return gdbus.state() != QProcess::NotRunning; }));
+            QCOMPARE(gdbus.exitCode(), 0);
+        };
+        const std::string fileA = "file://" + PercentEncoded(a);
+
+        call("ShowFolders", {"file://" + PercentEncoded(b)});
+        WaitForOutsidePaths(w);
+        QCOMPARE(w->PaneAt(0)->GetPath(), b);
+
+        DirView* list = w->PaneAt(0)->GetDirView();
+        call("ShowItems", {fileA + "/zz%20picked.txt"});
+        WaitForOutsidePaths(w);
+        QCOMPARE(w->PaneAt(0)->GetPath(), a);
+        QCOMPARE(list->CurrentSelection(), list->FindItem("zz picked.txt"));
+        // A folder item is selected in its parent's list, not opened.
+        w->PaneAt(0)->SetPath(b.c_str());
+        WaitForPanes(w);
+        call("ShowItems", {"file://localhost" + PercentEncoded(a) + "/sub%20dir/"});
+        WaitForOutsidePaths(w);
+        QCOMPARE(w->PaneAt(0)->GetPath(), a);
+        QCOMPARE(list->CurrentSelection(), list->FindItem("sub dir"));
+
+        call("ShowItemProperties", {fileA + "/aa%20first.txt"});
+        QCOMPARE(info, std::vector<std::string>{a + "/aa first.txt"});
+
+        // Not a local file URI: nothing reaches the window.
+        delivered.clear();
+        call("ShowFolders", {"sftp://host" + a, "https://example.org/", "file://otherhost" + a, fileA + "%2"});
+        call("ShowItems", {"trash:///zz", a});
+        QVERIFY(delivered.empty());
+        QCOMPARE(w->PaneAt(0)->GetPath(), a);
+        QVERIFY(fAlerts.Texts().empty());
     }
 
     void unmountedVolumesSendPanesHome()
