@@ -2,11 +2,14 @@
 #include "platform/MessageCodes.h"
 #include "app/VantorWindow.h"
 #include "panes/DirView.h"
+#include "platform/Alerts.h"
+#include "settings/KeyMap.h"
 
 #include <QAction>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 
 namespace {
 // The command key of this platform.
@@ -36,9 +39,14 @@ void VantorWindow::CreateMenus()
         menu->setObjectName(name);
         return menu;
     };
+    // Each item's label and default key; the user's key map has its say once all are known.
+    std::vector<KeyMap::Command> commands;
+    std::vector<QAction*> commandActions;
     auto addItem = [&](QMenu* menu, const QString& label, uint32_t what, const QKeySequence& shortcut = {}) {
         QAction* action = menu->addAction(label);
         action->setShortcut(shortcut);
+        commands.push_back({label.toStdString(), shortcut});
+        commandActions.push_back(action);
         action->setData(QVariant::fromValue(quint32(what)));
         connect(action, &QAction::triggered, this, [this, what] { SendCommand(what); });
         fActions.emplace(what, action);
@@ -100,6 +108,16 @@ void VantorWindow::CreateMenus()
     QMenu* help = addMenu("&Help", "HelpMenu");
     addItem(help, "Keybord Shortcuts", ID_HELP_KEYS);
     addItem(help, "Help", ID_HELP_INDEX);
+
+    // Read while the window is being built, before it is shown, as the settings file is.
+    KeyMap keyMap(commands);
+    keyMap.Load();
+    for (size_t i = 0; i < commandActions.size(); ++i)
+        commandActions[i]->setShortcut(keyMap.KeyFor(commands[i].name));
+    if (const std::string problems = keyMap.ProblemText(); !problems.empty()) {
+        // Once the event loop runs, so the alert stands over the window.
+        QTimer::singleShot(0, this, [problems] { Alert("Keys", problems, {"OK"}, AlertType::Warning); });
+    }
 
     fAddOnsMenu = addMenu("A&dd-Ons", "AddOnsMenu");
     fAddOnActions.clear();

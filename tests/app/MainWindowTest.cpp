@@ -8,13 +8,16 @@
 #include "platform/NodeMonitor.h"
 #include "platform/PercentEncoding.h"
 #include "settings/Common.h"
+#include "settings/KeyMap.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
 #include "support/PaneTestUtil.h"
 #include "support/TempHome.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
 #include <QHeaderView>
 #include <QProcess>
 #include <QScreen>
@@ -71,7 +74,11 @@ class MainWindowTest : public QObject {
     }
 
 private slots:
-    void init() { std::remove(PrefFile().c_str()); }
+    void init()
+    {
+        std::remove(PrefFile().c_str());
+        std::remove(KeyMap::FilePath().c_str());
+    }
     void cleanup() { fWindow.reset(); }
 
     void windowsHaveTheProgramsIcon()
@@ -260,6 +267,25 @@ private slots:
         QVERIFY(delivered.empty());
         QCOMPARE(w->PaneAt(0)->GetPath(), a);
         QVERIFY(fAlerts.Texts().empty());
+    }
+
+    // The user's key map gives the menu items its keys; a refused line keeps the
+    // default and is reported once.
+    void keyMapFileSetsMenuShortcuts()
+    {
+        fAlerts.Clear();
+        QDir().mkpath(QString::fromStdString(ParentPath(KeyMap::FilePath())));
+        WriteFile(KeyMap::FilePath(), "Multi-Rename\u2026 = Ctrl+Shift+M\nOpen =\nRename = Ctrl+Q\n");
+        VantorWindow* w = Start();
+        auto key = [w](uint32_t what) { return w->ActionFor(what)->shortcut().toString(QKeySequence::PortableText); };
+        QCOMPARE(key(ID_FILE_MULTIRENAME), QString("Ctrl+Shift+M"));
+        QCOMPARE(key(ID_FILE_OPEN), QString());
+        QCOMPARE(key(ID_FILE_RENAME), QString("Ctrl+E"));
+        QCOMPARE(key(ID_FILE_GETINFO), QString("Ctrl+I"));
+        QVERIFY(WaitWhile([this] { return fAlerts.Count() == 0; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(fAlerts.Count(), size_t(1));
+        QVERIFY(fAlerts.Texts()[0].find("Line 3: \"Ctrl+Q\" is already the key of \"Quit\"") != std::string::npos);
     }
 
     void unmountedVolumesSendPanesHome()
