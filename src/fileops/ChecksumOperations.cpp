@@ -2,6 +2,7 @@
 
 #include "fileops/TransferJob.h"
 #include "platform/Entry.h"
+#include "platform/FileIO.h"
 #include "platform/MessageCodes.h"
 
 #include <algorithm>
@@ -336,37 +337,14 @@ private:
     // The whole checksum file, at most kMaxChecksumFileSize bytes; "" or what went wrong.
     static std::string ReadChecksumFile(const std::string& path, std::string* content)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return "The checksum file could not be read: " + ErrorText(errno);
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
+        if (ReadBoundedFile(path, kMaxChecksumFileSize, content))
+            return {};
+        if (errno == EINVAL)
             return "This is not a checksum file.";
-        }
-        if (st.st_size > kMaxChecksumFileSize) {
-            ::close(fd);
+        if (errno == EFBIG)
             return "The checksum file is larger than " + std::to_string(kMaxChecksumFileSize >> 20)
                    + " MiB; it was not read.";
-        }
-        content->resize(size_t(st.st_size));
-        size_t done = 0;
-        int error = 0;
-        while (done < content->size()) {
-            const ssize_t n = ::read(fd, content->data() + done, content->size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                error = errno;
-                break;
-            }
-            if (n == 0)
-                break; // shrank meanwhile
-            done += size_t(n);
-        }
-        ::close(fd);
-        content->resize(done);
-        return error ? "The checksum file could not be read: " + ErrorText(error) : std::string();
+        return "The checksum file could not be read: " + ErrorText(errno);
     }
 
     const Message& fRequest;

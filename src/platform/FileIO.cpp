@@ -1,7 +1,9 @@
 #include "platform/FileIO.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool WriteAll(int fd, const char* data, size_t size)
@@ -22,17 +24,11 @@ bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* out)
+namespace {
+// Reads what is left of `fd` into `out` (set only on success) and closes it;
+// false with errno EFBIG once more than `most` bytes came.
+bool ReadToEnd(int fd, size_t most, std::string* out)
 {
-    out->clear();
-    return ReadBoundedFile(path, std::string::npos, out);
-}
-
-bool ReadBoundedFile(const std::string& path, size_t most, std::string* out, int openFlags)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | openFlags);
-    if (fd < 0)
-        return false;
     std::string text;
     char buf[8192];
     for (;;) {
@@ -57,4 +53,28 @@ bool ReadBoundedFile(const std::string& path, size_t most, std::string* out, int
     }
     *out = std::move(text);
     return true;
+}
+} // namespace
+
+bool ReadWholeFile(const std::string& path, std::string* out)
+{
+    out->clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && ReadToEnd(fd, std::string::npos, out);
+}
+
+bool ReadBoundedFile(const std::string& path, size_t most, std::string* out, int openFlags)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | openFlags);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > most) {
+        const int err = !statted ? errno : !S_ISREG(st.st_mode) ? EINVAL : EFBIG;
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    return ReadToEnd(fd, most, out);
 }

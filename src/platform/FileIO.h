@@ -8,7 +8,9 @@ bool WriteAll(int fd, const char* data, size_t size);
 inline bool WriteAll(int fd, const std::string& data) { return WriteAll(fd, data.data(), data.size()); }
 // Reads the whole file at `path` into `out`; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string* out);
-// The same for a file of outside origin that may hold at most `most` bytes: a
-// larger one is not read on (false, errno EFBIG). `openFlags` are added to
-// O_RDONLY | O_CLOEXEC (O_NOFOLLOW, say). `out` is set only on success.
+// The same for a file of outside origin that may hold at most `most` bytes: only
+// a regular file is read (false, errno EINVAL for anything else; it is opened
+// without waiting, so a FIFO in its place never blocks), and a larger one is
+// not read on (false, errno EFBIG). `openFlags` are added to O_RDONLY |
+// O_CLOEXEC | O_NONBLOCK (O_NOFOLLOW, say). `out` is set only on success.
 bool ReadBoundedFile(const std::string& path, size_t most, std::string* out, int openFlags = 0);

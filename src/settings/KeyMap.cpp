@@ -177,13 +177,11 @@ void KeyMap::DropClashes()
 void KeyMap::Load()
 {
     const std::string path = FilePath();
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
-        return;
     std::string content;
-    // Only a regular file, opened without waiting, so a FIFO in its place is never read.
-    const bool regular = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (!regular || !ReadBoundedFile(path, kMaxKeyMapFile, &content, O_NONBLOCK | O_NOCTTY)) {
+    // Only a regular file is read, so a FIFO in its place never is.
+    if (!ReadBoundedFile(path, kMaxKeyMapFile, &content, O_NOCTTY)) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return;
         fRefused.emplace_back(0, "The file could not be read (it must be a plain file of at most " +
             std::to_string(kMaxKeyMapFile >> 10) + " KiB).");
         return;

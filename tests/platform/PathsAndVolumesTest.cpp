@@ -1,8 +1,12 @@
 // Path helpers, the shown form of byte names, and the volume table.
 #include "platform/Entry.h"
+#include "platform/FileIO.h"
 #include "platform/Volumes.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
 
 #include <sched.h>
 #include <set>
@@ -204,4 +208,41 @@ TEST(Volumes, RootOfAChrootIsAVolume)
     if (WEXITSTATUS(status) == 2)
         GTEST_SKIP() << "no chroot possible here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "\"/\" of a chroot is no volume";
+}
+
+// A file of outside origin is read only when it is a regular file within its bound;
+// a FIFO in its place is refused without waiting for a writer.
+TEST(Files, ReadBoundedFileTakesOnlyRegularFilesWithinTheBound)
+{
+    char dir[] = "/tmp/pantrel-bounded-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    std::ofstream(d + "/small") << "12345";
+    ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((d + "/folder").c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        size_t most;
+        bool read;
+        int error;
+    } cases[] = {
+        {"small", 5, true, 0},
+        {"small", 4, false, EFBIG},
+        {"fifo", 100, false, EINVAL},
+        {"folder", 100, false, EINVAL},
+        {"missing", 100, false, ENOENT},
+    };
+    for (const auto& c : cases) {
+        std::string out = "untouched";
+        errno = 0;
+        EXPECT_EQ(ReadBoundedFile(d + "/" + c.name, c.most, &out), c.read) << c.name;
+        EXPECT_EQ(out, c.read ? "12345" : "untouched") << c.name;
+        if (!c.read) {
+            EXPECT_EQ(errno, c.error) << c.name;
+        }
+    }
+    unlink((d + "/small").c_str());
+    unlink((d + "/fifo").c_str());
+    rmdir((d + "/folder").c_str());
+    rmdir(dir);
 }
