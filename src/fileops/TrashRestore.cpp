@@ -88,15 +88,7 @@ bool ParseTrashInfo(const std::string& text, const std::string& topdir, std::str
     bool inGroup = false, sawGroup = false;
     std::string encoded, date;
     bool havePath = false, haveDate = false;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (const std::string& line : TextLines(text)) {
         if (line.empty() || line[0] == '#')
             continue;
         if (line[0] == '[') {

@@ -87,23 +87,6 @@ std::vector<std::string> MimeAppsFiles()
     return files;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string Trimmed(const std::string& s)
 {
     const size_t a = s.find_first_not_of(" \t");
@@ -138,7 +121,7 @@ std::vector<std::pair<std::string, std::string>> GroupEntries(const std::string&
 {
     std::vector<std::pair<std::string, std::string>> entries;
     bool inGroup = false;
-    for (const std::string& raw : Lines(text)) {
+    for (const std::string& raw : TextLines(text)) {
         const std::string line = Trimmed(raw);
         if (line.empty() || line[0] == '#')
             continue;
@@ -445,7 +428,7 @@ status_t SetDefaultApp(const std::string& mimeType, const std::string& appId)
             addedValue += id + ";";
     // The file again with the two keys set: replaced where they are, else added to
     // their group, else in a new group at the end.
-    std::vector<std::string> lines = Lines(text);
+    std::vector<std::string> lines = TextLines(text);
     auto setKey = [&lines](const std::string& group, const std::string& value, const std::string& key) {
         int groupLine = -1, end = int(lines.size());
         for (int i = 0; i < int(lines.size()); ++i) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Writes all `size` bytes; false (errno set, EIO for a write of nothing) on failure.
 bool WriteAll(int fd, const char* data, size_t size);
@@ -14,3 +15,6 @@ bool ReadWholeFile(const std::string& path, std::string* out);
 // not read on (false, errno EFBIG). `openFlags` are added to O_RDONLY |
 // O_CLOEXEC | O_NONBLOCK (O_NOFOLLOW, say). `out` is set only on success.
 bool ReadBoundedFile(const std::string& path, size_t most, std::string* out, int openFlags = 0);
+
+// The lines of a file's text, each without its LF or CRLF.
+std::vector<std::string> TextLines(const std::string& text);
