@@ -1,5 +1,6 @@
 #include "fileops/ArchiveOperations.h"
 
+#include "archive/TarPacker.h"
 #include "archive/TarReader.h"
 #include "archive/unzipper.h"
 #include "archive/zipper.h"
@@ -94,6 +95,11 @@ public:
             return;
         }
         const std::string archive = JoinPath(fDestination, name);
+        if (const PackFormat format = PackFormatOfName(name); format != PackFormat::Zip) {
+            PackWithLibarchive(job, archive, format);
+            job.SetState(TransferJob::State::Done);
+            return;
+        }
         clsZipper zipper(archive.c_str(), kZipComment);
         if (!zipper.InitCheck()) {
             job.AddProblem(TransferProblem::Kind::Notice, archive, B_ERROR,
@@ -131,6 +137,35 @@ public:
     std::string OverallVerb() const override { return "Packing"; }
 
 private:
+    // A tar (plain or compressed) or 7z archive, written by libarchive.
+    void PackWithLibarchive(TransferJob& job, const std::string& archive, PackFormat format)
+    {
+        TarPacker packer(archive, format);
+        packer.SetFileRoot(NormalizePath(fFrom) == "/" ? std::string("/") : NormalizePath(fFrom) + "/");
+        for (const entry_ref& ref : fRefs)
+            packer.AddFile(ref.path);
+        bool totalsSet = false;
+        TarPacker::Callbacks callbacks;
+        callbacks.beginFile = [&](const std::string& path, int64_t size) {
+            if (!totalsSet) { // known once the sizing pass has run
+                job.SetTotals(packer.TotalBytes(), packer.FilesCounted());
+                totalsSet = true;
+            }
+            job.BeginFile(path, archive, size);
+            return job.CheckPoint(); // waits while paused
+        };
+        callbacks.addBytes = [&](int64_t bytes) {
+            job.AddBytes(bytes);
+            return job.CheckPoint();
+        };
+        const bool made = packer.Pack(callbacks);
+        if (job.StopRequested())
+            return;
+        AddProblems(job, packer.Problems());
+        if (!made && !packer.Error().empty())
+            job.AddProblem(TransferProblem::Kind::Notice, archive, B_ERROR, packer.Error() + " Nothing was packed.");
+    }
+
     const Message& fRequest;
     std::vector<entry_ref> fRefs; // read by Run
     const std::string fFrom;

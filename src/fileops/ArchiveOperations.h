@@ -4,7 +4,9 @@
 //
 // Pack asks "Zip Filename:" (initially "Pantrel.zip") through the job's text
 // asker (TransferJob::AskText: the transfer window's prompt), then packs the request's "refs"
-// into that archive in the destination folder with names relative to "From".
+// into that archive in the destination folder with names relative to "From":
+// a zip archive (clsZipper), or a tar, compressed tar or 7z archive (TarPacker)
+// when the name ends so (PackFormatOfName).
 // An existing file of that name is never replaced (the problem says so).
 // Unpack unpacks the "ZipFile" then "ZipDir" rows of "Archive" below
 // "CopyFrom" into the destination; a member whose target exists is put to the

@@ -400,6 +400,18 @@ t.close()
         QCOMPARE(members["one.txt"], ReadFile(dir + "/one.txt"));
         QCOMPARE(members["sub/two.txt"], ReadFile(dir + "/sub/two.txt"));
         QVERIFY(RunTool("unzip", {"-zq", out + "/Mine.zip"}).out.find(kZipComment) != std::string::npos);
+
+        // The name's ending picks another format.
+        Message routed = request;
+        next.List()->MessageReceived(&routed);
+        QVERIFY(WaitWhile([] { return OpenPrompt() == nullptr; }));
+        OpenPrompt()->TextField()->setText("Mine.tar.zst");
+        QTest::mouseClick(OpenPrompt()->findChild<QPushButton*>("OK Button"), Qt::LeftButton);
+        QVERIFY(WaitWhile([] { return OpenTransferWindow() != nullptr; }));
+        const std::string unpacked = MakeTempFolder("pack-tar");
+        QCOMPARE(RunTool("tar", {"-xf", out + "/Mine.tar.zst", "-C", unpacked}).exitCode, 0);
+        QCOMPARE(ReadFile(unpacked + "/one.txt"), ReadFile(dir + "/one.txt"));
+        QCOMPARE(ReadFile(unpacked + "/sub/two.txt"), ReadFile(dir + "/sub/two.txt"));
     }
 };
 
