@@ -12,18 +12,25 @@
 #include <fstream>
 #include <string>
 
-// Call before the QApplication is made.
-// The resident set size of this process in bytes, from /proc/self/status.
-inline long long ResidentBytes()
+// A size line of /proc/self/status ("VmRSS:", "VmHWM:", ...) in bytes.
+inline long long StatusBytes(const char* key)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const size_t len = std::char_traits<char>::length(key);
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atoll(line.c_str() + 6) * 1024;
+        if (line.rfind(key, 0) == 0)
+            return std::atoll(line.c_str() + len) * 1024;
     return -1;
 }
 
+// The resident set size of this process in bytes.
+inline long long ResidentBytes()
+{
+    return StatusBytes("VmRSS:");
+}
+
+// Call before the QApplication is made.
 inline void UseOffscreenPlatform()
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");

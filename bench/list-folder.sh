@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Listing speed. A folder of 100,000 files and 1,000 folders is listed in turn
-# by `ls -l`, by the same-work floor (bench/floor.c: getdents, one lstat per
-# entry, sort, on one thread) and by a Pantrel pane (bench/listbench: from the
-# call that shows the folder to the painted, ordered list), RUNS rounds with
-# the order of the tools rotated; medians with their spread. Then a folder of
-# 1,000,000 entries: the longest stall of the GUI thread while it is listed
-# and the memory a row costs (resident-set growth of the first listing divided
-# by the rows). Every listing is checked: the rows listed and their order
-# against the floor's. The folders live under a temporary folder removed at
-# the end. Last line: "ratio pantrel/ls: X.XX".
+# by `ls -l`, by the same-work floor on one thread (bench/floor.c: getdents, one
+# lstat per entry, sort), by the parallel same-work floor (bench/pfloor.c: the
+# same work on every core, statx of the fields the rows use, merge sort) and by
+# a Pantrel pane (bench/listbench: from the call that shows the folder to the
+# painted, ordered list), RUNS rounds with the order of the tools rotated;
+# medians with their spread. Then a folder of 1,000,000 entries, listed by the
+# two floors and the pane in rotated order: the longest stall of the GUI thread
+# while it is listed, the memory a row costs (resident-set growth of the first
+# listing divided by the rows) and the whole process's resident memory per row,
+# idle after the listing and at its peak. Every listing is checked before the
+# next one is timed: the rows listed, and their order against the floor's. The
+# folders live under a temporary folder removed at the end.
+# Last lines: "ratio pantrel/pfloor: X.XX" (the worse of 101k and 1M) and
+# "memory: N bytes per row (idle), M (peak)" (whole process, at 1M).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
@@ -25,6 +30,10 @@ fi
 floor=$build/bench/floor
 if [ ! -x "$floor" ] || [ "$root/bench/floor.c" -nt "$floor" ]; then
   ${CC:-cc} -O2 -o "$floor" "$root/bench/floor.c"
+fi
+pfloor=$build/bench/pfloor
+if [ ! -x "$pfloor" ] || [ "$root/bench/pfloor.c" -nt "$pfloor" ]; then
+  ${CC:-cc} -O2 -pthread -o "$pfloor" "$root/bench/pfloor.c"
 fi
 
 # make FOLDER FILES FOLDERS EVERY: empty files with assorted extensions, every
@@ -65,7 +74,14 @@ check() {
   fi
 }
 
-echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+# pcheck OUT EXPECTED: the parallel floor listed every entry.
+pcheck() {
+  local n
+  n=$(echo "$1" | field entries)
+  [ "$n" = "$2" ] || { echo "CHECK FAILED: pfloor listed $n entries (expected $2)" >&2; exit 1; }
+}
+
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores"
 small=$tmp/100k
 make_folder "$small" 100000 1000 3
 big=$tmp/1M
@@ -75,11 +91,14 @@ make_folder "$big" 999000 1000 30
 ls -l --color=never "$small" >/dev/null
 "$floor" -o "$tmp/floor-order" "$small" >/dev/null
 [ "$(wc -l <"$tmp/floor-order")" = 101000 ] || { echo "CHECK FAILED: floor listed $(wc -l <"$tmp/floor-order") entries" >&2; exit 1; }
+"$pfloor" -o "$tmp/pfloor-order" "$small" >/dev/null
+cmp -s "$tmp/pfloor-order" "$tmp/floor-order" || { echo "CHECK FAILED: pfloor's order is not the floor's" >&2; exit 1; }
 
-: >"$tmp/ls"; : >"$tmp/floor"; : >"$tmp/pantrel"; : >"$tmp/first"
+: >"$tmp/ls"; : >"$tmp/floor"; : >"$tmp/pfloor"; : >"$tmp/pantrel"; : >"$tmp/first"
 run_ls() { local s e; s=$(now_us); ls -l --color=never "$small" >/dev/null; e=$(now_us)
   awk -v u=$((e - s)) 'BEGIN {printf "%.2f\n", u / 1000}' >>"$tmp/ls"; }
 run_floor() { "$floor" "$small" | field floor_ms >>"$tmp/floor"; }
+run_pfloor() { local out; out=$("$pfloor" "$small"); pcheck "$out" 101000; echo "$out" | field floor_ms >>"$tmp/pfloor"; }
 run_pantrel() {
   local out order=""
   [ "$1" = 1 ] && order="--order $tmp/pantrel-order"
@@ -89,25 +108,31 @@ run_pantrel() {
   echo "$out" | field pantrel_ms >>"$tmp/pantrel"
 }
 for round in $(seq "$runs"); do
-  case $((round % 3)) in
-    1) run_ls; run_floor; run_pantrel "$round" ;;
-    2) run_floor; run_pantrel "$round"; run_ls ;;
-    0) run_pantrel "$round"; run_ls; run_floor ;;
+  case $((round % 4)) in
+    1) run_ls; run_floor; run_pfloor; run_pantrel "$round" ;;
+    2) run_floor; run_pfloor; run_pantrel "$round"; run_ls ;;
+    3) run_pfloor; run_pantrel "$round"; run_ls; run_floor ;;
+    0) run_pantrel "$round"; run_ls; run_floor; run_pfloor ;;
   esac
 done
 echo "folder of 101,000 entries: 101,001 rows listed by pantrel in every run, in the floor's order"
 echo "ls -l:   $(stats <"$tmp/ls") ms, median (spread) of $runs"
 echo "floor:   $(stats <"$tmp/floor") ms"
+echo "pfloor:  $(stats <"$tmp/pfloor") ms ($(nproc) threads)"
 echo "pantrel: $(stats <"$tmp/pantrel") ms"
 
 # The big folder: floor for its order and time, then the pane in fresh processes.
 ls -f "$big" >/dev/null
 "$floor" -o "$tmp/floor-order" "$big" >/dev/null
-: >"$tmp/floor1m"; : >"$tmp/pantrel1m"; : >"$tmp/stall"; : >"$tmp/mem"
-for round in $(seq "$runs"); do
-  order=""
-  [ "$round" = 1 ] && order="--order $tmp/pantrel-order"
-  "$floor" "$big" | field floor_ms >>"$tmp/floor1m"
+"$pfloor" -o "$tmp/pfloor-order" "$big" >/dev/null
+cmp -s "$tmp/pfloor-order" "$tmp/floor-order" || { echo "CHECK FAILED: pfloor's order at 1M is not the floor's" >&2; exit 1; }
+: >"$tmp/floor1m"; : >"$tmp/pfloor1m"; : >"$tmp/pantrel1m"; : >"$tmp/stall"; : >"$tmp/mem"
+: >"$tmp/idle"; : >"$tmp/peak"
+run_floor1m() { "$floor" "$big" | field floor_ms >>"$tmp/floor1m"; }
+run_pfloor1m() { local out; out=$("$pfloor" "$big"); pcheck "$out" 1000000; echo "$out" | field floor_ms >>"$tmp/pfloor1m"; }
+run_pantrel1m() {
+  local out order=""
+  [ "$1" = 1 ] && order="--order $tmp/pantrel-order"
   # shellcheck disable=SC2086
   out=$("$build/bench/listbench" "$big" $order 2>/dev/null)
   check "pantrel (1M)" "$out" 1000001 ${order:+"$tmp/pantrel-order"}
@@ -115,12 +140,23 @@ for round in $(seq "$runs"); do
   echo "$out" | field first_rows_ms >>"$tmp/first"
   echo "$out" | field stall_ms >>"$tmp/stall"
   echo "$out" | field bytes_per_row >>"$tmp/mem"
+  echo "$out" | field idle_bytes_per_row >>"$tmp/idle"
+  echo "$out" | field peak_bytes_per_row >>"$tmp/peak"
+}
+for round in $(seq "$runs"); do
+  case $((round % 3)) in
+    1) run_floor1m; run_pfloor1m; run_pantrel1m "$round" ;;
+    2) run_pfloor1m; run_pantrel1m "$round"; run_floor1m ;;
+    0) run_pantrel1m "$round"; run_floor1m; run_pfloor1m ;;
+  esac
 done
 echo "folder of 1,000,000 entries: 1,000,001 rows listed by pantrel in every run, in the floor's order"
 echo "floor at 1M:   $(stats <"$tmp/floor1m") ms"
+echo "pfloor at 1M:  $(stats <"$tmp/pfloor1m") ms ($(nproc) threads)"
 echo "pantrel at 1M: $(stats <"$tmp/pantrel1m") ms; first rows shown at $(stats <"$tmp/first") ms"
 echo "longest GUI stall at 1M: $(stats <"$tmp/stall") ms"
 echo "memory at 1M: $(stats <"$tmp/mem") bytes per row (resident-set growth / rows)"
+echo "whole process at 1M: idle $(stats <"$tmp/idle") bytes per row, peak $(stats <"$tmp/peak") (resident set / rows)"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 p=$(median <"$tmp/pantrel"); l=$(median <"$tmp/ls"); f=$(median <"$tmp/floor")
@@ -128,3 +164,8 @@ awk -v p="$p" -v f="$f" 'BEGIN {printf "ratio pantrel/floor: %.2f\n", p / f}'
 awk -v s="$(median <"$tmp/stall")" 'BEGIN {printf "stall at 1M: %.0f ms\n", s}'
 awk -v m="$(median <"$tmp/mem")" 'BEGIN {printf "memory: %.0f bytes per row\n", m}'
 awk -v p="$p" -v l="$l" 'BEGIN {printf "ratio pantrel/ls: %.2f\n", p / l}'
+pf=$(median <"$tmp/pfloor"); p1=$(median <"$tmp/pantrel1m"); pf1=$(median <"$tmp/pfloor1m")
+awk -v p="$p" -v f="$pf" 'BEGIN {printf "ratio pantrel/pfloor at 101k: %.2f\n", p / f}'
+awk -v p="$p1" -v f="$pf1" 'BEGIN {printf "ratio pantrel/pfloor at 1M: %.2f\n", p / f}'
+awk -v a="$p" -v b="$pf" -v c="$p1" -v d="$pf1" 'BEGIN {r = a / b; if (c / d > r) r = c / d; printf "ratio pantrel/pfloor: %.2f\n", r}'
+awk -v i="$(median <"$tmp/idle")" -v k="$(median <"$tmp/peak")" 'BEGIN {printf "memory: %.0f bytes per row (idle), %.0f (peak)\n", i, k}'

@@ -4,8 +4,11 @@
 // thread records the longest gap between its ticks (the longest stall of the
 // window), and the process's resident memory is read before and after (the
 // growth divided by the rows listed is the memory a row costs, everything
-// included). Prints "key value" lines; with --order FILE also writes the names
-// of the rows as listed, one a line (the ".." row left out), to check the order.
+// included). The whole process's resident memory is read too: its peak
+// (VmHWM, start-up included) and, once the loop has been idle for a moment
+// after the listing, its resident set (VmRSS), each divided by the rows.
+// Prints "key value" lines; with --order FILE also writes the names of the
+// rows as listed, one a line (the ".." row left out), to check the order.
 //
 //   listbench FOLDER [--order FILE]
 #include "BenchPane.h"
@@ -74,6 +77,14 @@ int main(int argc, char** argv)
     longestGap = std::max(longestGap, gapAtEnd);
     probe.stop();
     const long long after = ResidentBytes();
+    // Idle: what the listing left behind once nothing is pending.
+    {
+        QEventLoop idle;
+        QTimer::singleShot(300, &idle, &QEventLoop::quit);
+        idle.exec();
+    }
+    const long long idleBytes = ResidentBytes();
+    const long long peakBytes = StatusBytes("VmHWM:");
 
     const int rows = list->CountItems();
     std::printf("pantrel_ms %.2f\n", done / 1e6);
@@ -84,6 +95,10 @@ int main(int argc, char** argv)
     std::printf("sorted %d\n", list->Model()->IsSorted() ? 1 : 0);
     std::printf("rss_growth %lld\n", after - before);
     std::printf("bytes_per_row %.0f\n", double(after - before) / std::max(1, rows));
+    std::printf("rss_idle %lld\n", idleBytes);
+    std::printf("rss_peak %lld\n", peakBytes);
+    std::printf("idle_bytes_per_row %.0f\n", double(idleBytes) / std::max(1, rows));
+    std::printf("peak_bytes_per_row %.0f\n", double(peakBytes) / std::max(1, rows));
     if (orderFile) {
         FILE* f = std::fopen(orderFile, "w");
         if (!f) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Pantrel needs to build, run and test, when missing.
-# Uses sudo when not run as root. Usage: scripts/install-deps.sh [--tests]
+# Uses sudo when not run as root. Usage: scripts/install-deps.sh [--tests] [--bench]
 set -euo pipefail
 
 # Beside the libraries, what the program uses at run time: Qt's SVG image and icon
@@ -17,9 +17,21 @@ test_pkgs=(libgtest-dev googletest xvfb xauth xdotool imagemagick python3 python
   tar gzip bzip2 xz-utils zstd p7zip-full python3-fusepy fuse3
   at-spi2-core python3-pyatspi attr dpkg-dev lintian
   libglib2.0-bin gvfs gvfs-daemons trash-cli)
+# The benchmarks in bench/ (run by hand, never by CI) compare Pantrel with the tools a
+# user would pick instead: ripgrep and fd for searching, pigz and bsdtar for tar
+# archives, vsftpd and lftp for FTP, curl, zip and 7-Zip, Xvfb with the X tools that
+# see a window mapped, perf and strace for finding where time goes.
+bench_pkgs=(ripgrep fd-find pigz libarchive-tools vsftpd lftp curl zip unzip p7zip-full
+  imagemagick xvfb xauth x11-utils xdotool python3 linux-perf strace libspng-dev)
 
 pkgs=("${build_pkgs[@]}")
-[ "${1:-}" = "--tests" ] && pkgs+=("${test_pkgs[@]}")
+for arg in "$@"; do
+  case "$arg" in
+    --tests) pkgs+=("${test_pkgs[@]}") ;;
+    --bench) pkgs+=("${bench_pkgs[@]}") ;;
+    *) echo "usage: scripts/install-deps.sh [--tests] [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 # A package counts as installed when dpkg has unpacked and configured it, whatever the
 # selection says (install, hold, deinstall) and even when triggers of another package's
