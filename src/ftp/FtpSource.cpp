@@ -17,7 +17,7 @@
 
 namespace {
 struct FtpRows {
-    int result = 0;              // 0, or the client's result code
+    FtpResult result;
     bool afterLogin = false;     // the failure was the login's
     std::string directory;
     RowBatch rows;
@@ -59,23 +59,24 @@ FtpRows ReadRows(const std::shared_ptr<FtpConnection>& connection, const std::st
     std::lock_guard guard(connection->Lock());
     const bool first = !connection->Client().IsConnected();
     read.result = connection->EnsureConnected();
-    if (read.result != 0) {
+    if (!read.result.Ok()) {
         read.reply = connection->Client().FailureText(read.result);
         return read;
     }
     read.afterLogin = first;
     clsFTP& client = connection->Client();
-    if (!directory.empty() && (read.result = client.ChangeDir(directory)) != 0) {
+    if (!directory.empty() && !(read.result = client.ChangeDir(directory)).Ok()) {
         read.reply = client.FailureText(read.result);
         return read;
     }
-    if ((read.result = client.PrintDir(read.directory)) != 0 || read.directory.empty()) {
-        read.result = read.result ? read.result : kFtpBadReply;
+    if (!(read.result = client.PrintDir(read.directory)).Ok() || read.directory.empty()) {
+        if (read.result.Ok())
+            read.result = {FtpStatus::BadReply, read.result.reply};
         read.reply = client.FailureText(read.result);
         return read;
     }
     std::string text;
-    if ((read.result = client.List("", text, false)) != 0) {
+    if (!(read.result = client.List("", text, false)).Ok()) {
         read.reply = client.FailureText(read.result);
         return read;
     }
@@ -101,9 +102,9 @@ void TellFailure(const FtpRows& read, bool connecting)
 {
     if (connecting) {
         std::string text;
-        if (read.result == kFtpTimeout)
+        if (read.result == FtpStatus::Timeout)
             text = "Timed out trying to connect.";
-        else if (read.result == 530)
+        else if (read.result.Refused(530))
             text = "The username or password supplied is incorrect.\nCheck your settings and try to reconnect.";
         else
             text = "Failed to connect to ftp server.\nPlease check your internet connection";
@@ -127,20 +128,22 @@ std::string FtpJoin(const std::string& directory, const std::string& name)
     return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
-int FtpDeleteTree(clsFTP& client, const std::string& directory, int depth)
+FtpResult FtpDeleteTree(clsFTP& client, const std::string& directory, int depth)
 {
-    if (depth > kMaxDeleteDepth || client.ChangeDir(directory) != 0)
-        return client.LastReplyCode() ? client.LastReplyCode() : kFtpBadArgument;
+    if (depth > kMaxDeleteDepth)
+        return {FtpStatus::BadArgument};
+    if (FtpResult entered = client.ChangeDir(directory); !entered.Ok())
+        return entered;
     std::string text;
-    if (client.List("", text, false) != 0)
-        return client.LastReplyCode();
+    if (FtpResult listed = client.List("", text, false); !listed.Ok())
+        return listed;
     for (const FtpListEntry& entry : ParseFtpListing(text)) {
         if (!FtpIsPlainName(entry.name))
             continue; // never a path that could name something outside this folder
         const std::string path = FtpJoin(directory, entry.name);
         if (!entry.isDir)
             client.DeleteFile(path);
-        else if (client.RemoveDir(path) == 550)
+        else if (client.RemoveDir(path).Refused(550))
             FtpDeleteTree(client, path, depth + 1);
     }
     client.ChangeDir(FtpParentDir(directory));
@@ -196,18 +199,18 @@ bool WaitForFtpGoodbyes(std::chrono::milliseconds bound)
     return gGoodbyeDone.wait_for(lock, bound, [] { return gGoodbyes == 0; });
 }
 
-int FtpConnection::EnsureConnected()
+FtpResult FtpConnection::EnsureConnected()
 {
     if (fClient->IsConnected())
-        return 0;
+        return {};
     fClient->SetHost(fSession.host, uint32_t(fSession.Port()));
     PostStage("ftp: Connecting...");
-    const int result = fClient->Connect(fSession.user, fSession.password);
-    if (result != 0)
+    const FtpResult result = fClient->Connect(fSession.user, fSession.password);
+    if (!result.Ok())
         return result;
     PostStage("ftp: Connected!");
     fClient->ChangeDir(fSession.remoteDir); // its result is not checked: PWD says where we are
-    return 0;
+    return result;
 }
 
 void FtpConnection::PostStage(const std::string& text)
@@ -222,11 +225,11 @@ void FtpConnection::PostStage(const std::string& text)
     });
 }
 
-std::string FtpConnection::FailedStage(int result)
+std::string FtpConnection::FailedStage(const FtpResult& result)
 {
-    if (result == kFtpTimeout)
+    if (result == FtpStatus::Timeout)
         return "ftp: Failed to connect.  Please check you internet connection.";
-    if (result == 530)
+    if (result.Refused(530))
         return "ftp: Bad username or password.";
     return "ftp: Failed to connect.";
 }
@@ -313,7 +316,7 @@ std::unique_ptr<Listing> FtpSource::StartListing(QObject* context, ListingCallba
     return ListInOneBatch(context, std::move(callbacks), [connection = fConnection, directory = *fDirectory, shown = fDirectory, list = fList] {
         auto read = std::make_shared<FtpRows>(ReadRows(connection, directory));
         OneBatch batch;
-        if (read->result != 0) {
+        if (!read->result.Ok()) {
             batch.opened = false;
             const bool connecting = !read->afterLogin && read->directory.empty() && read->rows.empty();
             // The header says why while the alert is up (the list is still on its
@@ -321,7 +324,7 @@ std::unique_ptr<Listing> FtpSource::StartListing(QObject* context, ListingCallba
             batch.before = [read, shown, connecting, connection, list] {
                 if (!connecting || !shown->empty())
                     return;
-                if (read->result == kFtpCancelled)
+                if (read->result == FtpStatus::Cancelled)
                     return; // the user's own doing: nothing to tell
                 connection->SetStage(FtpConnection::FailedStage(read->result));
                 if (list)
@@ -330,7 +333,8 @@ std::unique_ptr<Listing> FtpSource::StartListing(QObject* context, ListingCallba
             batch.after = [read, shown, connecting, connection, list] {
                 // The server asks for a password the session does not hold; a
                 // cancelled listing is the user's own doing: nothing to tell.
-                if (read->result != kFtpCancelled && (read->result != 331 || !connection->AskPassword()))
+                if (read->result != FtpStatus::Cancelled &&
+                    (read->result.reply != 331 || !connection->AskPassword()))
                     TellFailure(*read, connecting && shown->empty());
                 if (!list)
                     return;
@@ -379,7 +383,7 @@ void FtpSource::RunAndRelist(std::function<void(clsFTP&)> work)
     auto holder = std::make_shared<std::unique_ptr<OffGuiCall>>();
     std::function<int()> job = [connection, work = std::move(work)] {
         std::lock_guard guard(connection->Lock());
-        if (connection->EnsureConnected() == 0)
+        if (connection->EnsureConnected().Ok())
             work(connection->Client());
         return 0;
     };
@@ -426,13 +430,13 @@ ChangeResult FtpSource::Delete(const std::vector<const DirListItem*>& rows)
     std::function<std::vector<std::string>()> job = [connection, targets] {
         std::vector<std::string> notEmpty;
         std::lock_guard guard(connection->Lock());
-        if (connection->EnsureConnected() != 0)
+        if (!connection->EnsureConnected().Ok())
             return notEmpty;
         clsFTP& client = connection->Client();
         for (const auto& [path, folder] : targets) {
             if (!folder)
                 client.DeleteFile(path);
-            else if (client.RemoveDir(path) == 550)
+            else if (client.RemoveDir(path).Refused(550))
                 notEmpty.push_back(path);
         }
         return notEmpty;

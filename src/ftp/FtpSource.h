@@ -6,6 +6,7 @@
 // ".." goes up (none at "/"); file rows name nothing on disk. The pane's local
 // folder (the one shown before connecting) is its Path(), so the settings keep it.
 #pragma once
+#include "ftp/FtpResult.h"
 #include "ftp/FtpSession.h"
 #include "panes/ListSource.h"
 #include "platform/MessageCodes.h"
@@ -42,12 +43,11 @@ public:
     void Note(const std::string& text) { Callback(-1, 0, text.c_str(), this); }
     // Any thread, without the lock: ends the exchange in progress at once (a
     // connection or listing that waits for a silent server returns
-    // kFtpCancelled) and every later one. The connection is finished: drop it.
+    // Cancelled) and every later one. The connection is finished: drop it.
     void Cancel();
 
-    // Worker side, with the lock held: logs in when not yet connected; 0 or the
-    // client's result code.
-    int EnsureConnected();
+    // Worker side, with the lock held: logs in when not yet connected.
+    FtpResult EnsureConnected();
     clsFTP& Client() { return *fClient; }
     std::mutex& Lock() { return fLock; }
 
@@ -62,7 +62,7 @@ public:
     const std::string& Stage() const { return *fStage; }
     void SetStage(std::string text) { *fStage = std::move(text); }
     // The header's text for a login that failed with `result`.
-    static std::string FailedStage(int result);
+    static std::string FailedStage(const FtpResult& result);
 
     // For a connection given up: ends the exchange under way at once (a server
     // that does not answer would hold it for the whole time-out); the client is
@@ -168,6 +168,6 @@ std::string FtpParentDir(const std::string& directory);
 std::string FtpJoin(const std::string& directory, const std::string& name);
 // Removes the folder `directory` (absolute) on the server with everything in it,
 // innermost first; a folder that cannot be entered is left as it is, with all it
-// holds. Worker side, with the connection's lock held. 0, or the result of the
-// last removal.
-int FtpDeleteTree(clsFTP& client, const std::string& directory, int depth = 0);
+// holds. Worker side, with the connection's lock held. The result of the last
+// removal, or why the folder could not be entered or listed.
+FtpResult FtpDeleteTree(clsFTP& client, const std::string& directory, int depth = 0);

@@ -122,15 +122,15 @@ protected:
     void Problem(const std::string& text) { fJob->AddProblem(TransferProblem::Kind::Notice, "", B_ERROR, text); }
 
     // Why an operation of the client failed, for the user.
-    std::string Why(int code) const
+    std::string Why(const FtpResult& result) const
     {
-        std::string why = FtpResultText(code);
-        if (code >= 100) {
+        std::string why = FtpResultText(result);
+        if (result.reply) {
             std::string reply = fClient->ReplyText();
             reply = reply.substr(0, reply.find_first_of("\r\n"));
             if (!reply.empty())
                 why += " (" + reply + ")";
-        } else if (code == kFtpLocalFile && !fLastMessage.empty()) {
+        } else if (result == FtpStatus::LocalFile && !fLastMessage.empty()) {
             why += " (" + fLastMessage + ")";
         }
         return why;
@@ -139,8 +139,8 @@ protected:
     bool Login()
     {
         fClient->SetHost(fEnd.host, uint32_t(fEnd.port));
-        const int r = fClient->Connect(fEnd.user, fEnd.password);
-        if (r == 0)
+        const FtpResult r = fClient->Connect(fEnd.user, fEnd.password);
+        if (r.Ok())
             return true;
         if (!Stopped())
             Problem("Could not log in to " + fEnd.Display("/") + ": " + Why(r) + ". Nothing was transferred.");
@@ -158,7 +158,7 @@ protected:
         if (fReconnects++ >= kMaxReconnects)
             return false;
         fClient->SetHost(fEnd.host, uint32_t(fEnd.port));
-        return fClient->Connect(fEnd.user, fEnd.password) == 0;
+        return fClient->Connect(fEnd.user, fEnd.password).Ok();
     }
 
     // The names of a remote folder and whether each is a folder; nothing when it
@@ -169,10 +169,10 @@ protected:
         if (found != fListed.end())
             return &found->second;
         std::string text;
-        int r = fClient->ChangeDir(folder);
-        if (r == 0)
+        FtpResult r = fClient->ChangeDir(folder);
+        if (r.Ok())
             r = fClient->List("", text, false);
-        if (r != 0) {
+        if (!r.Ok()) {
             if (!Stopped())
                 Problem("Could not list the folder " + fEnd.Display(folder) + ": " + Why(r) + ".");
             return nullptr;
@@ -338,18 +338,18 @@ private:
             // The size the download must reach when the server's 150 reply names
             // none (some never do): the listing's, else the server's SIZE.
             int64_t known = item.size;
-            if (known < 0 && fClient->Size(item.remote, known) != 0 && !StillConnected()) {
+            if (known < 0 && !fClient->Size(item.remote, known).Ok() && !StillConnected()) {
                 Left(i);
                 return;
             }
             BeginFile(fEnd.Display(item.remote), item.localFolder, known);
-            const int r = fClient->Download(item.remote, item.localFolder, item.name, true, false, true, known);
-            if (r == 0)
+            const FtpResult r = fClient->Download(item.remote, item.localFolder, item.name, true, false, true, known);
+            if (r.Ok())
                 continue;
             if (Stopped())
                 return;
             std::string why = Why(r);
-            if (r == kFtpIncomplete)
+            if (r == FtpStatus::Incomplete)
                 why += " (" + std::to_string(Reported()) + (known >= 0 ? " of " + std::to_string(known) : "") +
                     " bytes arrived; nothing was kept)";
             Problem("Could not download " + fEnd.Display(item.remote) + ": " + why + ".");
@@ -486,8 +486,8 @@ private:
             if (item.folder) {
                 if (existing != names->end() && existing->second)
                     continue; // filled as it is
-                int r = existing != names->end() ? 550 : fClient->MakeDir(remote);
-                if (r == 0) {
+                const FtpResult r = existing != names->end() ? FtpResult{FtpStatus::Refused, 550} : fClient->MakeDir(remote);
+                if (r.Ok()) {
                     fListed[remote]; // made empty
                     fListed[item.remoteFolder][item.name] = true;
                     continue;
@@ -514,8 +514,8 @@ private:
                 }
             }
             BeginFile(item.local, fEnd.Display(item.remoteFolder), item.size);
-            const int r = fClient->Upload(item.local, remote, true, false);
-            if (r == 0) {
+            const FtpResult r = fClient->Upload(item.local, remote, true, false);
+            if (r.Ok()) {
                 fListed[item.remoteFolder][item.name] = false;
                 continue;
             }

@@ -22,6 +22,43 @@
 #include <vector>
 
 namespace {
+// The client's own codes of the internal operations (reply codes are 100..599).
+enum Code : int {
+    kFtpOk = 0,
+    kFtpDataSetup = 1,
+    kFtpTimeout = 2,
+    kFtpConnectionLost = 3,
+    kFtpResolve = 4,
+    kFtpSocket = 5,
+    kFtpConnect = 6,
+    kFtpLocalFile = 7,
+    kFtpBadArgument = 8,
+    kFtpCancelled = 9,
+    kFtpBadReply = 10,
+    kFtpIncomplete = 11,
+    kFtpTooLarge = 12,
+};
+
+FtpStatus StatusOf(int code)
+{
+    switch (code) {
+    case kFtpOk: return FtpStatus::Ok;
+    case kFtpDataSetup: return FtpStatus::DataSetup;
+    case kFtpTimeout: return FtpStatus::Timeout;
+    case kFtpConnectionLost: return FtpStatus::ConnectionLost;
+    case kFtpResolve: return FtpStatus::Resolve;
+    case kFtpSocket: return FtpStatus::Socket;
+    case kFtpConnect: return FtpStatus::Connect;
+    case kFtpLocalFile: return FtpStatus::LocalFile;
+    case kFtpBadArgument: return FtpStatus::BadArgument;
+    case kFtpCancelled: return FtpStatus::Cancelled;
+    case kFtpBadReply: return FtpStatus::BadReply;
+    case kFtpIncomplete: return FtpStatus::Incomplete;
+    case kFtpTooLarge: return FtpStatus::TooLarge;
+    default: return FtpStatus::Refused;
+    }
+}
+
 // Data moves in chunks this large: big enough that a fast link is not limited by
 // the calls per chunk, small enough that progress and Stop stay prompt.
 constexpr size_t kDataChunk = 256 * 1024;
@@ -72,27 +109,13 @@ mode_t NewFileMode()
 
 } // namespace
 
-std::string FtpResultText(int code)
+FtpResult clsFTP::Result(int code) const
 {
-    switch (code) {
-    case kFtpOk: return "done";
-    case kFtpDataSetup: return "the data connection could not be prepared";
-    case kFtpTimeout: return "no answer within the time-out";
-    case kFtpConnectionLost: return "the connection to the server was lost";
-    case kFtpResolve: return "the host name could not be resolved";
-    case kFtpSocket: return "a socket could not be created";
-    case kFtpConnect: return "the server could not be reached";
-    case kFtpLocalFile: return "the local file could not be read or written";
-    case kFtpBadArgument: return "a name holds a line break or NUL, or is not a plain file name";
-    case kFtpCancelled: return "stopped";
-    case kFtpBadReply: return "the server sent a reply that cannot be read";
-    case kFtpIncomplete: return "the transfer ended before all its bytes were moved";
-    case kFtpTooLarge:
-        return "the server sent more than " + std::to_string(clsFTP::kMaxInMemory >> 20) +
-               " MiB, more than a listing may hold";
-    case kFtpNoGreeting: return "the server is not available (421)";
-    default: return "the server answered " + std::to_string(code);
-    }
+    if (code == kFtpOk)
+        return {FtpStatus::Ok, m_lastCode >= 100 ? m_lastCode : 0};
+    if (code >= 100)
+        return {FtpStatus::Refused, code};
+    return {StatusOf(code), 0};
 }
 
 struct clsFTP::Transfer {
@@ -373,16 +396,16 @@ int clsFTP::Command(std::string_view word, std::string_view arg, bool hasArg)
     return ReadReply();
 }
 
-int clsFTP::Connect(FtpArg user, FtpArg password, FtpArg account)
+FtpResult clsFTP::Connect(FtpArg user, FtpArg password, FtpArg account)
 {
     m_type = 0;
     m_replyText.clear();
     if (!CheckArg(user.view(), "user name") || !CheckArg(password.view(), "password") ||
         !CheckArg(account.view(), "account") || !CheckArg(m_host, "host name"))
-        return kFtpBadArgument;
+        return {FtpStatus::BadArgument};
     CloseControl();
     if (m_stop.load())
-        return Fail(kFtpCancelled);
+        return Result(Fail(kFtpCancelled));
 
     const std::string& host = m_relay ? m_relayHost : m_host;
     uint32_t port = m_relay ? m_relayPort : m_port;
@@ -394,7 +417,7 @@ int clsFTP::Connect(FtpArg user, FtpArg password, FtpArg account)
         addrinfo* found = nullptr;
         if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
             Status("Error initializing local host.");
-            return m_lastCode = kFtpResolve;
+            return {FtpStatus::Resolve};
         }
         addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
         freeaddrinfo(found);
@@ -402,7 +425,7 @@ int clsFTP::Connect(FtpArg user, FtpArg password, FtpArg account)
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         Status("Error initializing control socket.");
-        return m_lastCode = kFtpSocket;
+        return {FtpStatus::Socket};
     }
     int c = ConnectTo(fd, addr.s_addr, uint16_t(port));
     if (c == 1) {
@@ -414,13 +437,13 @@ int clsFTP::Connect(FtpArg user, FtpArg password, FtpArg account)
         else if (w != 0) {
             close(fd);
             Status("Unable to connect to host");
-            return m_lastCode = w;
+            return Result(w);
         }
     }
     if (c != 0) {
         close(fd);
         Status("Unable to connect to host");
-        return m_lastCode = kFtpConnect;
+        return {FtpStatus::Connect};
     }
     m_control = fd;
     sockaddr_in sa{};
@@ -431,33 +454,50 @@ int clsFTP::Connect(FtpArg user, FtpArg password, FtpArg account)
     getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     m_localAddr = sa.sin_addr.s_addr;
 
-    auto fail = [&](int code) {
-        Statusf("Exception: %d - Error connecting to server.", code);
+    auto fail = [&](FtpResult result) {
+        Statusf("Exception: %d - Error connecting to server.", result.reply ? result.reply : int(result.status));
         CloseControl();
-        m_lastCode = code;
-        return code;
+        return result;
     };
     int r = ReadReply();
     // 120: service ready in a few minutes; the 220 follows (RFC 959 4.2.1).
     for (int i = 0; r == 120 && i < 3; ++i)
         r = ReadReply();
     if (r != 220)
-        return fail(r == kFtpCancelled ? kFtpCancelled : kFtpNoGreeting);
+        return fail(r == kFtpCancelled ? FtpResult{FtpStatus::Cancelled}
+                                       : FtpResult{FtpStatus::NoGreeting, r >= 100 ? r : 0});
     if (!user.empty()) {
-        r = SendUser(user);
+        r = UserCode(user);
         if (r == 331 && !password.empty())
-            r = SendPass(password);
+            r = PassCode(password);
         else if (r == 331 && IsAnonymousUser(user.view()))
-            r = SendPass(kAnonymousPassword);
+            r = PassCode(kAnonymousPassword);
         if (r == 332 && !account.empty())
-            r = SendAcct(account);
+            r = AcctCode(account);
     }
-    if (r != 0 && r != 220 && r != 331 && r != 332)
-        return fail(r);
-    return r;
+    if (r == 220 || r == 331 || r == 332)
+        return {FtpStatus::LoginIncomplete, r};
+    if (r != 0)
+        return fail(Result(r));
+    return Result(0);
 }
 
-int clsFTP::SendUser(FtpArg user)
+FtpResult clsFTP::SendUser(FtpArg user)
+{
+    return Result(UserCode(user));
+}
+
+FtpResult clsFTP::SendPass(FtpArg password)
+{
+    return Result(PassCode(password));
+}
+
+FtpResult clsFTP::SendAcct(FtpArg account)
+{
+    return Result(AcctCode(account));
+}
+
+int clsFTP::UserCode(FtpArg user)
 {
     if (!CheckArg(user.view(), "user name"))
         return kFtpBadArgument;
@@ -468,7 +508,7 @@ int clsFTP::SendUser(FtpArg user)
     return r == 230 || r == 202 ? 0 : r;
 }
 
-int clsFTP::SendPass(FtpArg password)
+int clsFTP::PassCode(FtpArg password)
 {
     if (!CheckArg(password.view(), "password"))
         return kFtpBadArgument;
@@ -476,7 +516,7 @@ int clsFTP::SendPass(FtpArg password)
     return r == 230 || r == 202 ? 0 : r;
 }
 
-int clsFTP::SendAcct(FtpArg account)
+int clsFTP::AcctCode(FtpArg account)
 {
     if (!CheckArg(account.view(), "account"))
         return kFtpBadArgument;
@@ -484,73 +524,73 @@ int clsFTP::SendAcct(FtpArg account)
     return r == 230 || r == 202 ? 0 : r;
 }
 
-int clsFTP::ChangeDir(FtpArg directory)
+FtpResult clsFTP::ChangeDir(FtpArg directory)
 {
     if (directory.empty())
-        return 0;
+        return {FtpStatus::Ok};
     if (!CheckArg(directory.view(), "folder name"))
-        return kFtpBadArgument;
+        return Result(kFtpBadArgument);
     int r = directory.view() == ".." ? Command("CDUP", {}, false) : Command("CWD", directory.view(), true);
     // RFC 959 lists 200 for CDUP and 250 for CWD; servers answer either.
-    return r == 250 || r == 200 ? 0 : r;
+    return Result(r == 250 || r == 200 ? 0 : r);
 }
 
-int clsFTP::PrintDir(std::string& out)
+FtpResult clsFTP::PrintDir(std::string& out)
 {
     out.clear();
     int r = Command("PWD", {}, false);
     if (r != 257 && r != 250)
-        return r;
+        return Result(r);
     ParsePwdReply(m_replyText, out);
-    return 0;
+    return Result(0);
 }
 
-int clsFTP::MakeDir(FtpArg directory)
+FtpResult clsFTP::MakeDir(FtpArg directory)
 {
     if (!CheckArg(directory.view(), "folder name"))
-        return kFtpBadArgument;
+        return Result(kFtpBadArgument);
     int r = Command("MKD", directory.view(), true);
-    return r == 257 ? 0 : r;
+    return Result(r == 257 ? 0 : r);
 }
 
-int clsFTP::RemoveDir(FtpArg directory)
+FtpResult clsFTP::RemoveDir(FtpArg directory)
 {
     if (!CheckArg(directory.view(), "folder name"))
-        return kFtpBadArgument;
+        return Result(kFtpBadArgument);
     int r = Command("RMD", directory.view(), true);
-    return r == 250 ? 0 : r;
+    return Result(r == 250 ? 0 : r);
 }
 
-int clsFTP::DeleteFile(FtpArg file)
+FtpResult clsFTP::DeleteFile(FtpArg file)
 {
     if (!CheckArg(file.view(), "file name"))
-        return kFtpBadArgument;
+        return Result(kFtpBadArgument);
     int r = Command("DELE", file.view(), true);
-    return r == 250 ? 0 : r;
+    return Result(r == 250 ? 0 : r);
 }
 
-int clsFTP::RenameFile(FtpArg from, FtpArg to)
+FtpResult clsFTP::RenameFile(FtpArg from, FtpArg to)
 {
     if (!CheckArg(from.view(), "name") || !CheckArg(to.view(), "new name"))
-        return kFtpBadArgument;
+        return Result(kFtpBadArgument);
     int r = Command("RNFR", from.view(), true);
     if (r != 350)
-        return r;
+        return Result(r);
     r = Command("RNTO", to.view(), true);
-    return r == 250 ? 0 : r;
+    return Result(r == 250 ? 0 : r);
 }
 
-int clsFTP::Size(FtpArg file, int64_t& out)
+FtpResult clsFTP::Size(FtpArg file, int64_t& out)
 {
     out = -1;
     if (!CheckArg(file.view(), "file name"))
-        return kFtpBadArgument;
+        return Result(kFtpBadArgument);
     int r = SetType(2);   // RFC 3659 4: the size depends on the type; image is the file's own
     if (r != 0)
-        return r;
+        return Result(r);
     r = Command("SIZE", file.view(), true);
     if (r != 213)
-        return r;
+        return Result(r);
     std::string_view text(m_replyText);
     text = text.substr(0, text.find_first_of("\r\n"));
     int64_t n = 0;
@@ -559,26 +599,26 @@ int clsFTP::Size(FtpArg file, int64_t& out)
         n = n * 10 + (text[i] - '0');
     if (digits && i == text.size())
         out = n;
-    return 0;
+    return Result(0);
 }
 
-std::string clsFTP::FailureText(int code) const
+std::string clsFTP::FailureText(const FtpResult& result) const
 {
-    if (code >= 100) {
+    if (result.status == FtpStatus::Refused || result.status == FtpStatus::LoginIncomplete) {
         std::string line = m_replyText.substr(0, m_replyText.find_first_of("\r\n"));
         if (!line.empty())
             return line;
     }
-    return FtpResultText(code);
+    return FtpResultText(result);
 }
 
-int clsFTP::Disconnect()
+FtpResult clsFTP::Disconnect()
 {
     if (m_control < 0)
-        return 0;
+        return {FtpStatus::Ok};
     int r = Command("QUIT", {}, false);
     CloseControl();
-    return r == 221 ? 0 : r;
+    return Result(r == 221 ? 0 : r);
 }
 
 // ---- data connections -----------------------------------------------------------
@@ -947,16 +987,16 @@ int clsFTP::RunTransfer(Transfer& t)
 
 // ---- listings and transfers -----------------------------------------------------
 
-int clsFTP::List(FtpArg path, std::string& out, bool passive, bool flag)
+FtpResult clsFTP::List(FtpArg path, std::string& out, bool passive, bool flag)
 {
     out.clear();
     if (!CheckArg(path.view(), "path"))
-        return kFtpBadArgument;
+        return Result(kFtpBadArgument);
     Transfer t{Kind::List, path.empty() ? std::string("LIST") : "LIST " + std::string(path.view()),
                "Exception: %d - Error retrieving list.", 1};
     t.binary = false;
     t.passive = passive;
-    return RunIntoString(t, out);
+    return Result(RunIntoString(t, out));
 }
 
 int clsFTP::RunIntoString(Transfer& t, std::string& out)
@@ -968,10 +1008,10 @@ int clsFTP::RunIntoString(Transfer& t, std::string& out)
     return r;
 }
 
-int clsFTP::Upload(FtpArg localPath, FtpArg remoteName, bool binary, bool passive, bool flag)
+FtpResult clsFTP::Upload(FtpArg localPath, FtpArg remoteName, bool binary, bool passive, bool flag)
 {
     if (!CheckArg(remoteName.view(), "remote name") || localPath.view().find('\0') != std::string_view::npos)
-        return kFtpBadArgument;
+        return Result(kFtpBadArgument);
     // The local file is opened before anything is sent, so that a file that
     // cannot be read leaves the server as it was.
     std::string path(localPath.view());
@@ -981,7 +1021,7 @@ int clsFTP::Upload(FtpArg localPath, FtpArg remoteName, bool binary, bool passiv
         if (fd >= 0)
             close(fd);
         Status("Error opening local file.");
-        return m_lastCode = kFtpLocalFile;
+        return Result(m_lastCode = kFtpLocalFile);
     }
     Transfer t{Kind::Upload, "STOR " + std::string(remoteName.view()), "Exception: %d - Error uploading file.",
                binary ? 2 : 1};
@@ -991,32 +1031,32 @@ int clsFTP::Upload(FtpArg localPath, FtpArg remoteName, bool binary, bool passiv
     t.srcLen = st.st_size;
     int r = RunTransfer(t);
     close(fd);
-    return r;
+    return Result(r);
 }
 
-int clsFTP::UploadBuffer(const char* data, int64_t length, FtpArg remoteName, bool binary, bool passive,
+FtpResult clsFTP::UploadBuffer(const char* data, int64_t length, FtpArg remoteName, bool binary, bool passive,
                          bool flag)
 {
     if (!CheckArg(remoteName.view(), "remote name"))
-        return kFtpBadArgument;
+        return Result(kFtpBadArgument);
     Transfer t{Kind::Upload, "STOR " + std::string(remoteName.view()), "Exception: %d - Error uploading file.",
                binary ? 2 : 1};
     t.binary = binary;
     t.passive = passive;
     t.srcData = data ? data : "";
     t.srcLen = data && length > 0 ? length : 0;
-    return RunTransfer(t);
+    return Result(RunTransfer(t));
 }
 
-int clsFTP::Download(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bool binary, bool passive,
+FtpResult clsFTP::Download(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bool binary, bool passive,
                      bool flag, int64_t knownSize)
 {
     if (!CheckArg(remoteName.view(), "remote name"))
-        return kFtpBadArgument;
+        return Result(kFtpBadArgument);
     if (!FtpIsPlainName(localName.view()) || localFolder.view().find('\0') != std::string_view::npos) {
         Statusf("Refused the local name \"%.*s\": not a plain file name; nothing was sent.",
                 int(std::min<size_t>(localName.view().size(), 255)), localName.view().data());
-        return m_lastCode = kFtpBadArgument;
+        return Result(m_lastCode = kFtpBadArgument);
     }
     std::string folder(localFolder.view());
     while (folder.size() > 1 && folder.back() == '/')
@@ -1039,7 +1079,7 @@ int clsFTP::Download(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bo
     if (fd < 0) {
         Statusf("Error creating file: %s", path.c_str());
         Status("Error opening local file.");
-        return m_lastCode = kFtpLocalFile;
+        return Result(m_lastCode = kFtpLocalFile);
     }
     struct stat st{};
     fchmod(fd, stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : NewFileMode());
@@ -1064,17 +1104,17 @@ int clsFTP::Download(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bo
         Statusf("Download of %s did not complete; the local file was left as it was.", path.c_str());
         m_lastCode = r;
     }
-    return r;
+    return Result(r);
 }
 
-int clsFTP::DownloadBuffer(std::string& data, FtpArg remoteName, bool binary, bool passive, bool flag)
+FtpResult clsFTP::DownloadBuffer(std::string& data, FtpArg remoteName, bool binary, bool passive, bool flag)
 {
     data.clear();
     if (!CheckArg(remoteName.view(), "remote name"))
-        return kFtpBadArgument;
+        return Result(kFtpBadArgument);
     Transfer t{Kind::Download, "RETR " + std::string(remoteName.view()),
                "Exception: %d - Error downloading file.", binary ? 2 : 1};
     t.binary = binary;
     t.passive = passive;
-    return RunIntoString(t, data);
+    return Result(RunIntoString(t, data));
 }

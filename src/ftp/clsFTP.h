@@ -7,22 +7,21 @@
 // one thread at a time. The callback runs on that thread, between chunks. The only
 // call allowed from another thread is Stop().
 //
-// Results. Every operation returns 0 for success, a client code below 100 (the
-// FtpResult values), 421 when the server did not greet with 220, or the reply code
-// of the server that ended the operation (530 refused login, 550 missing file or
-// folder not empty, 426 transfer aborted, ...). Success is never reported for an
-// exchange that did not complete: a lost control connection is kFtpConnectionLost,
-// a reply that never comes is kFtpTimeout, a reply over the bounds of
-// FtpReplyReader is kFtpBadReply.
+// Results. Every operation returns an FtpResult (ftp/FtpResult.h): the client's
+// status and, apart from it, the reply code of the server that ended the
+// operation (530 refused login, 550 missing file or folder not empty, 426
+// transfer aborted, ...). Success is never reported for an exchange that did
+// not complete: a lost control connection is ConnectionLost, a reply that never
+// comes is Timeout, a reply over the bounds of FtpReplyReader is BadReply.
 //
 // What a failure leaves behind:
-// - kFtpTimeout, kFtpConnectionLost, kFtpBadReply and kFtpCancelled on the control
+// - Timeout, ConnectionLost, BadReply and Cancelled on the control
 //   connection close it (IsConnected() becomes false): a reply that comes late
 //   would otherwise be read as the answer to the next command. Start again with
-//   a new Connect (after kFtpCancelled: with a new client).
+//   a new Connect (after Cancelled: with a new client).
 // - A failed transfer closes its data connection; the session stays usable when
 //   the control connection still is.
-// - kFtpBadArgument: nothing was sent (a name, path, user, password or account
+// - BadArgument: nothing was sent (a name, path, user, password or account
 //   holding CR, LF or NUL, or a local name of Download that is not a plain name).
 // - Download writes into a temporary file beside the local file and renames it
 //   over the local file only when the whole file arrived and the server confirmed
@@ -39,7 +38,7 @@
 // download whose 150 reply announces the size) carry the percent done (0 when
 // the size is not known), the bytes moved so far and the reply text; a callback
 // returning 0 stops
-// the transfer like Stop() (kFtpCancelled, the session ends, a download leaves
+// the transfer like Stop() (Cancelled, the session ends, a download leaves
 // the local file unchanged).
 //
 // Active mode falls back to passive mode when the server refuses PORT or no data
@@ -57,27 +56,7 @@
 #include <string_view>
 
 #include "ftp/FtpReply.h"
-
-enum FtpResult : int {
-    kFtpOk = 0,
-    kFtpDataSetup = 1,        // no listening socket for the data connection
-    kFtpTimeout = 2,          // no reply, connection or data within the time-out
-    kFtpConnectionLost = 3,   // the control (or data) connection was closed or failed
-    kFtpResolve = 4,          // the host name could not be resolved
-    kFtpSocket = 5,           // a socket could not be created
-    kFtpConnect = 6,          // a TCP connection could not be established
-    kFtpLocalFile = 7,        // the local file could not be opened, created or written
-    kFtpBadArgument = 8,      // CR, LF or NUL in an argument, or a local name not plain
-    kFtpCancelled = 9,        // Stop() was called, or the callback returned 0
-    kFtpBadReply = 10,        // a reply over the bounds, malformed, or a malformed 227
-    kFtpIncomplete = 11,      // a transfer ended before all its bytes were moved
-    kFtpTooLarge = 12,        // a listing (or download into memory) over kMaxInMemory
-    kFtpNoGreeting = 421,     // the server did not greet with 220
-};
-
-// A short English description of a result code, for status lines and alerts
-// ("the server answered 550" for a reply code).
-std::string FtpResultText(int code);
+#include "ftp/FtpResult.h"
 
 // An argument of the client: bytes, never text in some encoding. Built from a
 // C string (null is the empty argument), std::string, std::string_view or
@@ -101,7 +80,7 @@ public:
     // The most a listing or a download into memory may hold: far more than the
     // listing of any real folder (a million entries), little enough that a server
     // that never ends its reply cannot exhaust memory. Over it the transfer fails
-    // with kFtpTooLarge and the session ends (the server is still sending).
+    // with TooLarge and the session ends (the server is still sending).
     static constexpr size_t kMaxInMemory = 64 * 1024 * 1024;
 
     // percent -1 and bytes 0: text is a status line. Otherwise a progress call.
@@ -124,64 +103,65 @@ public:
     void SetCallback(Callback callback, void* userData);
     bool IsConnected() const;
 
-    // 0 logged in; 220 no user given; 331/332 password/account asked for but not
-    // given; else the failure's code (the control connection is then closed).
+    // Ok when logged in; LoginIncomplete with the reply 220 (no user given), 331
+    // or 332 (a password or account asked for but not given); else the failure
+    // (the control connection is then closed): NoGreeting, Refused 530, ...
     // The user "anonymous" or "ftp" with an empty password answers a 331 with
     // kAnonymousPassword (RFC 1635).
     static constexpr const char* kAnonymousPassword = "anonymous@";
-    int Connect(FtpArg user, FtpArg password, FtpArg account = nullptr);
-    int SendUser(FtpArg user);
-    int SendPass(FtpArg password);
-    int SendAcct(FtpArg account);
+    FtpResult Connect(FtpArg user, FtpArg password, FtpArg account = nullptr);
+    FtpResult SendUser(FtpArg user);
+    FtpResult SendPass(FtpArg password);
+    FtpResult SendAcct(FtpArg account);
 
-    // ".." sends CDUP; an empty directory sends nothing and returns 0.
-    int ChangeDir(FtpArg directory);
+    // ".." sends CDUP; an empty directory sends nothing and returns Ok.
+    FtpResult ChangeDir(FtpArg directory);
     // out: the quoted path of the 257 reply ("" quotes inside are undoubled).
-    int PrintDir(std::string& out);
-    int MakeDir(FtpArg directory);
-    int RemoveDir(FtpArg directory);
-    int DeleteFile(FtpArg file);
-    // Sends RNTO only after a 350 reply to RNFR; else returns the RNFR reply code.
-    int RenameFile(FtpArg from, FtpArg to);
+    FtpResult PrintDir(std::string& out);
+    FtpResult MakeDir(FtpArg directory);
+    FtpResult RemoveDir(FtpArg directory);
+    FtpResult DeleteFile(FtpArg file);
+    // Sends RNTO only after a 350 reply to RNFR; else the RNFR reply is the refusal.
+    FtpResult RenameFile(FtpArg from, FtpArg to);
     // SIZE (RFC 3659) in image mode: out the size of the file, -1 unless the
     // server answered 213 with a number (many servers do not know SIZE).
-    int Size(FtpArg file, int64_t& out);
-    // QUIT when connected, then closes the control connection. 0 when the server
+    FtpResult Size(FtpArg file, int64_t& out);
+    // QUIT when connected, then closes the control connection. Ok when the server
     // answered 221 or there was no connection.
-    int Disconnect();
+    FtpResult Disconnect();
 
     // The last flag of the transfers is accepted and ignored.
     // LIST (an empty path: LIST alone) in ASCII mode; out receives the raw listing
     // (empty when nothing arrived). Parse it with ParseFtpListing (FtpListing.h).
-    int List(FtpArg path, std::string& out, bool passive, bool flag = true);
+    FtpResult List(FtpArg path, std::string& out, bool passive, bool flag = true);
     // STOR of the local file under the remote name.
-    int Upload(FtpArg localPath, FtpArg remoteName, bool binary, bool passive, bool flag = true);
-    int UploadBuffer(const char* data, int64_t length, FtpArg remoteName, bool binary,
+    FtpResult Upload(FtpArg localPath, FtpArg remoteName, bool binary, bool passive, bool flag = true);
+    FtpResult UploadBuffer(const char* data, int64_t length, FtpArg remoteName, bool binary,
                      bool passive, bool flag = true);
     // RETR of the remote name into localFolder/localName; localName must be a plain
     // name (FtpIsPlainName): no "/", not "." or "..". The size the 150 reply
     // announces must arrive exactly; when it announces none, `knownSize` (from a
     // listing or SIZE, -1 unknown) must arrive at least: fewer bytes are
-    // kFtpIncomplete.
-    int Download(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bool binary,
+    // Incomplete.
+    FtpResult Download(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bool binary,
                  bool passive, bool flag = true, int64_t knownSize = -1);
-    int DownloadBuffer(std::string& data, FtpArg remoteName, bool binary, bool passive,
+    FtpResult DownloadBuffer(std::string& data, FtpArg remoteName, bool binary, bool passive,
                        bool flag = true);
 
-    // Any thread: ends the exchange in progress at once (it returns kFtpCancelled)
+    // Any thread: ends the exchange in progress at once (it returns Cancelled)
     // and every later operation of this client. The client is finished; make a
     // new one for a new session.
     void Stop();
     bool Stopped() const { return m_stop.load(); }
 
-    // The text and code of the last reply read (or "TIMEOUT" and 2, ...).
-    // Cleared by every command sent, so that it never shows the reply of an
-    // earlier exchange.
+    // The text and code of the last reply read ("TIMEOUT" and 0 when none came
+    // in time). Cleared by every command sent, so that it never shows the reply
+    // of an earlier exchange.
     const std::string& ReplyText() const { return m_replyText; }
-    // Why the operation that returned `code` failed, for the user: the server's
-    // reply line for a reply code, else FtpResultText(code).
-    std::string FailureText(int code) const;
-    int LastReplyCode() const { return m_lastCode; }
+    // Why the operation that returned `result` failed, for the user: the server's
+    // reply line for a refusal, else FtpResultText(result).
+    std::string FailureText(const FtpResult& result) const;
+    int LastReply() const { return m_lastCode >= 100 ? m_lastCode : 0; }
     // The transfer type in force: 0 unknown, 1 ASCII, 2 image.
     int TransferType() const { return m_type; }
     // True once active mode failed and the client uses passive mode.
@@ -191,6 +171,13 @@ private:
     enum class Kind { List, Upload, Download };
     struct Transfer;
 
+    // Internal operations answer an int: 0, a reply code (100..599) or one of
+    // the client's own codes of clsFTP.cpp (below 100); Result() makes it an
+    // FtpResult at the boundary.
+    FtpResult Result(int code) const;
+    int UserCode(FtpArg user);
+    int PassCode(FtpArg password);
+    int AcctCode(FtpArg account);
     int Command(std::string_view word, std::string_view arg, bool hasArg);
     int WriteLine(const std::string& line);
     int ReadReply();

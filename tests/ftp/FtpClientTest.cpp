@@ -57,14 +57,14 @@ protected:
 TEST_F(FtpReal, LoginRefusedAndAccepted)
 {
     clsFTP& c = Client();
-    EXPECT_EQ(c.Connect("user", "wrong"), 530);
+    EXPECT_EQ(c.Connect("user", "wrong"), (FtpResult{FtpStatus::Refused, 530}));
     EXPECT_FALSE(c.IsConnected());
-    EXPECT_EQ(c.Connect("user", "secret"), 0);
+    EXPECT_EQ(c.Connect("user", "secret"), FtpStatus::Ok);
     EXPECT_TRUE(c.IsConnected());
     EXPECT_TRUE(rec.Saw("PASS ******\r\n"));
     EXPECT_FALSE(rec.Saw("wrong"));
     EXPECT_FALSE(rec.Saw("secret"));
-    EXPECT_EQ(c.Disconnect(), 0);
+    EXPECT_EQ(c.Disconnect(), FtpStatus::Ok);
     EXPECT_FALSE(c.IsConnected());
 }
 
@@ -79,21 +79,21 @@ TEST_F(FtpReal, SessionRoundTrip)
     for (bool passive : {false, true}) {
         SCOPED_TRACE(passive ? "passive" : "active");
         clsFTP& c = Client();
-        ASSERT_EQ(c.Connect("user", "secret"), 0);
+        ASSERT_EQ(c.Connect("user", "secret"), FtpStatus::Ok);
         const std::string dir = passive ? "passive dir" : "active dir";
-        ASSERT_EQ(c.MakeDir(dir), 0);
-        ASSERT_EQ(c.ChangeDir(dir), 0);
+        ASSERT_EQ(c.MakeDir(dir), FtpStatus::Ok);
+        ASSERT_EQ(c.ChangeDir(dir), FtpStatus::Ok);
         std::string pwd;
-        ASSERT_EQ(c.PrintDir(pwd), 0);
+        ASSERT_EQ(c.PrintDir(pwd), FtpStatus::Ok);
         EXPECT_EQ(pwd, "/" + dir);
         rec.progressBytes.clear();
         for (const auto& f : files)
-            ASSERT_EQ(c.Upload(local + "/" + f.first, f.first, true, passive), 0) << f.first;
+            ASSERT_EQ(c.Upload(local + "/" + f.first, f.first, true, passive), FtpStatus::Ok) << f.first;
         ASSERT_FALSE(rec.progressBytes.empty());
         EXPECT_EQ(rec.progressBytes.back(), files.back().second);
-        ASSERT_EQ(c.MakeDir("sub folder"), 0);
+        ASSERT_EQ(c.MakeDir("sub folder"), FtpStatus::Ok);
         std::string listing;
-        ASSERT_EQ(c.List(nullptr, listing, passive), 0);
+        ASSERT_EQ(c.List(nullptr, listing, passive), FtpStatus::Ok);
         EXPECT_EQ(Names(listing), (std::vector<std::string>{"big.bin", "empty file", "sub folder", "three chunks.bin"}));
         for (const FtpListEntry& e : ParseFtpListing(listing)) {
             EXPECT_EQ(e.isDir, e.name == "sub folder") << e.name;
@@ -107,21 +107,21 @@ TEST_F(FtpReal, SessionRoundTrip)
         MakeFolder(back);
         WriteFile(back + "/big.bin", "an older file of that name");
         for (const auto& f : files) {
-            ASSERT_EQ(c.Download(f.first, back, f.first, true, passive), 0) << f.first;
+            ASSERT_EQ(c.Download(f.first, back, f.first, true, passive), FtpStatus::Ok) << f.first;
             EXPECT_EQ(ReadFile(back + "/" + f.first), ReadFile(local + "/" + f.first)) << f.first;
         }
         EXPECT_EQ(ListNames(back), (std::vector<std::string>{"big.bin", "empty file", "three chunks.bin"}));
 
-        EXPECT_EQ(c.RenameFile("empty file", "renamed file"), 0);
+        EXPECT_EQ(c.RenameFile("empty file", "renamed file"), FtpStatus::Ok);
         EXPECT_TRUE(Exists(root + "/" + dir + "/renamed file"));
-        EXPECT_EQ(c.DeleteFile("renamed file"), 0);
+        EXPECT_EQ(c.DeleteFile("renamed file"), FtpStatus::Ok);
         EXPECT_FALSE(Exists(root + "/" + dir + "/renamed file"));
-        EXPECT_EQ(c.RemoveDir("sub folder"), 0);
-        EXPECT_EQ(c.ChangeDir(".."), 0);
-        ASSERT_EQ(c.PrintDir(pwd), 0);
+        EXPECT_EQ(c.RemoveDir("sub folder"), FtpStatus::Ok);
+        EXPECT_EQ(c.ChangeDir(".."), FtpStatus::Ok);
+        ASSERT_EQ(c.PrintDir(pwd), FtpStatus::Ok);
         EXPECT_EQ(pwd, "/");
-        EXPECT_EQ(c.RemoveDir(dir), 550);   // not empty
-        EXPECT_EQ(c.Disconnect(), 0);
+        EXPECT_EQ(c.RemoveDir(dir), (FtpResult{FtpStatus::Refused, 550}));   // not empty
+        EXPECT_EQ(c.Disconnect(), FtpStatus::Ok);
     }
 }
 
@@ -131,17 +131,17 @@ TEST_F(FtpReal, CommandsSent)
 {
     MakeFile(root + "/a", 10);
     clsFTP& c = Client();
-    ASSERT_EQ(c.Connect("user", "secret"), 0);
+    ASSERT_EQ(c.Connect("user", "secret"), FtpStatus::Ok);
     std::string data, listing;
-    EXPECT_EQ(c.DownloadBuffer(data, "a", true, true), 0);
+    EXPECT_EQ(c.DownloadBuffer(data, "a", true, true), FtpStatus::Ok);
     EXPECT_EQ(data, ReadFile(root + "/a"));
-    EXPECT_EQ(c.DownloadBuffer(data, "a", true, true), 0);
-    EXPECT_EQ(c.List(nullptr, listing, true), 0);
-    EXPECT_EQ(c.DownloadBuffer(data, "a", true, true), 0);
-    EXPECT_EQ(c.ChangeDir(""), 0);
-    EXPECT_EQ(c.ChangeDir(".."), 0);
-    EXPECT_EQ(c.RenameFile("missing", "other"), 550);
-    EXPECT_EQ(c.Disconnect(), 0);
+    EXPECT_EQ(c.DownloadBuffer(data, "a", true, true), FtpStatus::Ok);
+    EXPECT_EQ(c.List(nullptr, listing, true), FtpStatus::Ok);
+    EXPECT_EQ(c.DownloadBuffer(data, "a", true, true), FtpStatus::Ok);
+    EXPECT_EQ(c.ChangeDir(""), FtpStatus::Ok);
+    EXPECT_EQ(c.ChangeDir(".."), FtpStatus::Ok);
+    EXPECT_EQ(c.RenameFile("missing", "other"), (FtpResult{FtpStatus::Refused, 550}));
+    EXPECT_EQ(c.Disconnect(), FtpStatus::Ok);
     EXPECT_EQ(rec.Commands(),
               (std::vector<std::string>{"USER user", "PASS ******", "TYPE I", "PASV", "RETR a", "PASV", "RETR a",
                                         "TYPE A", "PASV", "LIST", "TYPE I", "PASV", "RETR a", "CDUP",
@@ -153,24 +153,24 @@ TEST_F(FtpReal, FailuresChangeNothing)
 {
     WriteFile(local + "/keep", "old content");
     clsFTP& c = Client();
-    ASSERT_EQ(c.Connect("user", "secret"), 0);
-    EXPECT_EQ(c.Download("missing", local, "keep", true, false), 550);
+    ASSERT_EQ(c.Connect("user", "secret"), FtpStatus::Ok);
+    EXPECT_EQ(c.Download("missing", local, "keep", true, false), (FtpResult{FtpStatus::Refused, 550}));
     EXPECT_EQ(ReadFile(local + "/keep"), "old content");
     EXPECT_EQ(ListNames(local), (std::vector<std::string>{"keep"}));
     EXPECT_TRUE(rec.Saw(local + "/keep"));
 
-    EXPECT_EQ(c.Upload(local + "/no such file", "x", true, false), kFtpLocalFile);
+    EXPECT_EQ(c.Upload(local + "/no such file", "x", true, false), FtpStatus::LocalFile);
     EXPECT_FALSE(Exists(root + "/x"));
 
     // Names that are not plain never become local paths.
     MakeFile(root + "/b", 3);
     for (const char* name : {"../escaped", "a/b", ".", "..", ""})
-        EXPECT_EQ(c.Download("b", local, name, true, false), kFtpBadArgument) << name;
+        EXPECT_EQ(c.Download("b", local, name, true, false), FtpStatus::BadArgument) << name;
     EXPECT_FALSE(Exists(base + "/escaped"));
 
     // A local folder where no file can be made: nothing is asked of the server.
-    EXPECT_EQ(c.Download("b", local + "/keep", "b", true, false), kFtpLocalFile);
-    EXPECT_EQ(c.Disconnect(), 0);
+    EXPECT_EQ(c.Download("b", local + "/keep", "b", true, false), FtpStatus::LocalFile);
+    EXPECT_EQ(c.Disconnect(), FtpStatus::Ok);
     std::vector<std::string> cmds = rec.Commands();
     EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(), [](const std::string& s) { return s.rfind("STOR", 0) == 0; }), 0);
     EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(), [](const std::string& s) { return s == "RETR b"; }), 0);

@@ -74,9 +74,9 @@ TEST(FtpScripted, GreetingInChunks)
     });
     Recorder rec;
     clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
-    EXPECT_EQ(ftp.Connect("anonymous", "guest"), 0);
+    EXPECT_EQ(ftp.Connect("anonymous", "guest"), FtpStatus::Ok);
     EXPECT_EQ(rec.lines.front(), "220-Welcome\r\n220 ready\r\n");
-    EXPECT_EQ(ftp.Disconnect(), 0);
+    EXPECT_EQ(ftp.Disconnect(), FtpStatus::Ok);
     EXPECT_EQ(server.Transcript(), (Lines{"USER anonymous", "QUIT"}));
 }
 
@@ -96,13 +96,13 @@ TEST(FtpScripted, ForeignPasvAddressAndRepliesInOneChunk)
     });
     Recorder rec;
     clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
-    ASSERT_EQ(ftp.Connect("u", "p"), 0);
+    ASSERT_EQ(ftp.Connect("u", "p"), FtpStatus::Ok);
     std::string listing, pwd;
-    EXPECT_EQ(ftp.List(nullptr, listing, true), 0);
+    EXPECT_EQ(ftp.List(nullptr, listing, true), FtpStatus::Ok);
     EXPECT_EQ(listing, "listing bytes");
-    EXPECT_EQ(ftp.PrintDir(pwd), 0);
+    EXPECT_EQ(ftp.PrintDir(pwd), FtpStatus::Ok);
     EXPECT_EQ(pwd, "/a \"quoted\" dir");
-    EXPECT_EQ(ftp.Disconnect(), 0);
+    EXPECT_EQ(ftp.Disconnect(), FtpStatus::Ok);
     EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "TYPE A", "PASV", "LIST", "PWD", "QUIT"}));
 }
 
@@ -124,10 +124,10 @@ TEST(FtpScripted, MalformedPasvReply)
         });
         Recorder rec;
         clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
-        ASSERT_EQ(ftp.Connect("u", "p"), 0);
+        ASSERT_EQ(ftp.Connect("u", "p"), FtpStatus::Ok);
         std::string listing, pwd;
-        EXPECT_EQ(ftp.List(nullptr, listing, true), kFtpBadReply);
-        EXPECT_EQ(ftp.PrintDir(pwd), 0);
+        EXPECT_EQ(ftp.List(nullptr, listing, true), FtpStatus::BadReply);
+        EXPECT_EQ(ftp.PrintDir(pwd), FtpStatus::Ok);
         EXPECT_EQ(pwd, "/");
         ftp.Disconnect();
         EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "TYPE A", "PASV", "PWD", "QUIT"}));
@@ -143,22 +143,24 @@ TEST(FtpScripted, DownloadsThatEndEarly)
         std::string preliminary;
         size_t bytesSent;
         std::string final;   // "" : the control connection is dropped instead
-        int expected;
+        FtpResult expected;
         bool hang = false;   // the data connection stays open and silent
         int64_t known = -1;  // the size known beforehand (a listing's)
     };
     const std::string whole(1000, 'n');
     const Case cases[] = {
-        {"short file, 226", "150 Opening (1000 bytes)\r\n", 500, "226 done\r\n", kFtpIncomplete},
-        {"426 after a drop", "150 Opening\r\n", 500, "426 connection closed; transfer aborted\r\n", 426},
-        {"control connection dropped", "150 Opening (1000 bytes)\r\n", 500, "", kFtpConnectionLost},
-        {"silent data connection", "150 Opening (1000 bytes)\r\n", 0, "", kFtpTimeout, true},
-        {"complete", "150 Opening (1000 bytes)\r\n", 1000, "226 done\r\n", kFtpOk},
+        {"short file, 226", "150 Opening (1000 bytes)\r\n", 500, "226 done\r\n", {FtpStatus::Incomplete}},
+        {"426 after a drop", "150 Opening\r\n", 500, "426 connection closed; transfer aborted\r\n",
+         {FtpStatus::Refused, 426}},
+        {"control connection dropped", "150 Opening (1000 bytes)\r\n", 500, "", {FtpStatus::ConnectionLost}},
+        {"silent data connection", "150 Opening (1000 bytes)\r\n", 0, "", {FtpStatus::Timeout}, true},
+        {"complete", "150 Opening (1000 bytes)\r\n", 1000, "226 done\r\n", {FtpStatus::Ok, 226}},
         {"a parenthesis before the size", "150 Opening for f (copy) (1000 bytes)\r\n", 500, "226 done\r\n",
-         kFtpIncomplete},
-        {"no size announced, short of the listed size", "150 Opening\r\n", 500, "226 done\r\n", kFtpIncomplete,
-         false, 1000},
-        {"no size announced, the listed size", "150 Opening\r\n", 1000, "226 done\r\n", kFtpOk, false, 1000},
+         {FtpStatus::Incomplete}},
+        {"no size announced, short of the listed size", "150 Opening\r\n", 500, "226 done\r\n",
+         {FtpStatus::Incomplete}, false, 1000},
+        {"no size announced, the listed size", "150 Opening\r\n", 1000, "226 done\r\n", {FtpStatus::Ok, 226}, false,
+         1000},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -192,14 +194,14 @@ TEST(FtpScripted, DownloadsThatEndEarly)
         });
         Recorder rec;
         clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, k.hang ? 300 : 10000, &Recorder::Callback, &rec);
-        ASSERT_EQ(ftp.Connect("u", "p"), 0);
+        ASSERT_EQ(ftp.Connect("u", "p"), FtpStatus::Ok);
         EXPECT_EQ(ftp.Download("f", folder, "f", true, true, true, k.known), k.expected);
-        EXPECT_EQ(ReadFile(folder + "/f"), k.expected == kFtpOk ? whole : "old");
+        EXPECT_EQ(ReadFile(folder + "/f"), k.expected == FtpStatus::Ok ? whole : "old");
         EXPECT_EQ(ListNames(folder), (Lines{"f"}));   // no temporary file left
-        if (k.expected != kFtpOk) {
+        if (k.expected != FtpStatus::Ok) {
             EXPECT_TRUE(rec.Saw(folder + "/f"));
         }
-        EXPECT_EQ(ftp.IsConnected(), k.expected != kFtpConnectionLost && !k.hang);
+        EXPECT_EQ(ftp.IsConnected(), k.expected != FtpStatus::ConnectionLost && !k.hang);
         clientDone.set_value();
         ftp.Disconnect();
         Lines sent = server.Transcript();
@@ -215,13 +217,13 @@ TEST(FtpScripted, ControlConnectionFaults)
     struct Case {
         const char* what;
         std::function<void(Conn&)> reply;   // the answer to PWD
-        int expected;
+        FtpStatus expected;
     };
     const Case cases[] = {
-        {"silence", [](Conn&) {}, kFtpTimeout},
-        {"dropped inside the reply", [](Conn& c) { c.Send("25"); c.Close(); }, kFtpConnectionLost},
-        {"closed without a reply", [](Conn& c) { c.Close(); }, kFtpConnectionLost},
-        {"endless line", [](Conn& c) { c.Send("257 " + std::string(70 * 1024, 'x')); }, kFtpBadReply},
+        {"silence", [](Conn&) {}, FtpStatus::Timeout},
+        {"dropped inside the reply", [](Conn& c) { c.Send("25"); c.Close(); }, FtpStatus::ConnectionLost},
+        {"closed without a reply", [](Conn& c) { c.Close(); }, FtpStatus::ConnectionLost},
+        {"endless line", [](Conn& c) { c.Send("257 " + std::string(70 * 1024, 'x')); }, FtpStatus::BadReply},
         {"endless multi-line reply",
          [](Conn& c) {
              c.Send("257-start\r\n");
@@ -230,8 +232,8 @@ TEST(FtpScripted, ControlConnectionFaults)
                  more += "257-and on\r\n";
              c.Send(more);
          },
-         kFtpBadReply},
-        {"not a reply", [](Conn& c) { c.Send("hello\r\n"); }, kFtpBadReply},
+         FtpStatus::BadReply},
+        {"not a reply", [](Conn& c) { c.Send("hello\r\n"); }, FtpStatus::BadReply},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -245,11 +247,11 @@ TEST(FtpScripted, ControlConnectionFaults)
         });
         Recorder rec;
         clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 300, &Recorder::Callback, &rec);
-        ASSERT_EQ(ftp.Connect("u", "p"), 0);
+        ASSERT_EQ(ftp.Connect("u", "p"), FtpStatus::Ok);
         std::string pwd;
         EXPECT_EQ(ftp.PrintDir(pwd), k.expected);
         EXPECT_FALSE(ftp.IsConnected());
-        EXPECT_EQ(ftp.ChangeDir("next"), kFtpConnectionLost);   // nothing sent on a dead session
+        EXPECT_EQ(ftp.ChangeDir("next"), FtpStatus::ConnectionLost);   // nothing sent on a dead session
         clientDone.set_value();
         EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "PWD"}));
     }
@@ -262,10 +264,36 @@ TEST(FtpScripted, NoGreeting)
     ScriptedServer server([&](Conn&) { done.wait(); });
     Recorder rec;
     clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 300, &Recorder::Callback, &rec);
-    EXPECT_EQ(ftp.Connect("u", "p"), kFtpNoGreeting);
+    EXPECT_EQ(ftp.Connect("u", "p"), FtpStatus::NoGreeting);
     EXPECT_FALSE(ftp.IsConnected());
     clientDone.set_value();
     EXPECT_EQ(server.Transcript(), Lines{});
+}
+
+// The server's reply and the client's status stay apart: a greeting of 421 is
+// "no greeting" with that reply, a 421 to a later command is that command's
+// refusal, and neither reads as a fault of the client's own.
+TEST(FtpScripted, ServerRepliesAndClientStatusApart)
+{
+    {
+        ScriptedServer server([](Conn& c) { c.Send("421 too many users\r\n"); });
+        Recorder rec;
+        clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
+        EXPECT_EQ(ftp.Connect("u", "p"), (FtpResult{FtpStatus::NoGreeting, 421}));
+        EXPECT_EQ(ftp.FailureText({FtpStatus::NoGreeting, 421}), "the server is not available (421)");
+    }
+    ScriptedServer server([](Conn& c) {
+        c.Login();
+        c.Expect();
+        c.Send("421 closing\r\n");
+    });
+    Recorder rec;
+    clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
+    EXPECT_EQ(ftp.Connect("u", "p"), (FtpResult{FtpStatus::Ok, 230}));
+    const FtpResult r = ftp.ChangeDir("d");
+    EXPECT_EQ(r, (FtpResult{FtpStatus::Refused, 421}));
+    EXPECT_EQ(ftp.FailureText(r), "421 closing");
+    EXPECT_EQ(ftp.LastReply(), 421);
 }
 
 // CR, LF or NUL in any argument: refused, and the server never sees a byte of it.
@@ -277,20 +305,20 @@ TEST(FtpScripted, LineBreaksAndNulRefused)
     ScriptedServer server([](Conn& c) { c.Login(); });
     Recorder rec;
     clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
-    EXPECT_EQ(ftp.Connect("u\r\nDELE x", "p"), kFtpBadArgument);
-    ASSERT_EQ(ftp.Connect("u", "p"), 0);
+    EXPECT_EQ(ftp.Connect("u\r\nDELE x", "p"), FtpStatus::BadArgument);
+    ASSERT_EQ(ftp.Connect("u", "p"), FtpStatus::Ok);
     std::string out;
-    EXPECT_EQ(ftp.ChangeDir("a\r\nDELE b"), kFtpBadArgument);
-    EXPECT_EQ(ftp.ChangeDir(nul), kFtpBadArgument);
-    EXPECT_EQ(ftp.MakeDir("a\nDELE b"), kFtpBadArgument);
-    EXPECT_EQ(ftp.RemoveDir(QByteArray(nul.data(), int(nul.size()))), kFtpBadArgument);
-    EXPECT_EQ(ftp.DeleteFile("a\rb"), kFtpBadArgument);
-    EXPECT_EQ(ftp.RenameFile("a", "b\r\nDELE c"), kFtpBadArgument);
-    EXPECT_EQ(ftp.List("x\nDELE y", out, true), kFtpBadArgument);
-    EXPECT_EQ(ftp.Upload(folder + "/up", "n\r\nDELE y", true, true), kFtpBadArgument);
-    EXPECT_EQ(ftp.Download("n\nDELE y", folder, "n", true, true), kFtpBadArgument);
-    EXPECT_EQ(ftp.DownloadBuffer(out, nul, true, true), kFtpBadArgument);
-    EXPECT_EQ(ftp.SendPass("p\r\nDELE y"), kFtpBadArgument);
+    EXPECT_EQ(ftp.ChangeDir("a\r\nDELE b"), FtpStatus::BadArgument);
+    EXPECT_EQ(ftp.ChangeDir(nul), FtpStatus::BadArgument);
+    EXPECT_EQ(ftp.MakeDir("a\nDELE b"), FtpStatus::BadArgument);
+    EXPECT_EQ(ftp.RemoveDir(QByteArray(nul.data(), int(nul.size()))), FtpStatus::BadArgument);
+    EXPECT_EQ(ftp.DeleteFile("a\rb"), FtpStatus::BadArgument);
+    EXPECT_EQ(ftp.RenameFile("a", "b\r\nDELE c"), FtpStatus::BadArgument);
+    EXPECT_EQ(ftp.List("x\nDELE y", out, true), FtpStatus::BadArgument);
+    EXPECT_EQ(ftp.Upload(folder + "/up", "n\r\nDELE y", true, true), FtpStatus::BadArgument);
+    EXPECT_EQ(ftp.Download("n\nDELE y", folder, "n", true, true), FtpStatus::BadArgument);
+    EXPECT_EQ(ftp.DownloadBuffer(out, nul, true, true), FtpStatus::BadArgument);
+    EXPECT_EQ(ftp.SendPass("p\r\nDELE y"), FtpStatus::BadArgument);
     ftp.Disconnect();
     EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "QUIT"}));
 }
@@ -327,9 +355,9 @@ TEST(FtpScripted, ActiveAcceptsOnlyTheServer)
     });
     Recorder rec;
     clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
-    ASSERT_EQ(ftp.Connect("u", "p"), 0);
+    ASSERT_EQ(ftp.Connect("u", "p"), FtpStatus::Ok);
     std::string listing;
-    EXPECT_EQ(ftp.List(nullptr, listing, false), 0);
+    EXPECT_EQ(ftp.List(nullptr, listing, false), FtpStatus::Ok);
     EXPECT_EQ(listing, "real listing\r\n");
     EXPECT_TRUE(rec.Saw("Refused a data connection from 127.0.0.2."));
     ftp.Disconnect();
@@ -373,12 +401,12 @@ TEST(FtpScripted, ActiveFallsBackToPassive)
         // The 425 ends the wait for the data connection; no ABOR follows it.
         const uint32_t timeout = way == Way::ServerCannotConnect ? 5000 : 500;
         clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, timeout, &Recorder::Callback, &rec);
-        ASSERT_EQ(ftp.Connect("u", "p"), 0);
+        ASSERT_EQ(ftp.Connect("u", "p"), FtpStatus::Ok);
         std::string listing;
-        EXPECT_EQ(ftp.List(nullptr, listing, false), 0);
+        EXPECT_EQ(ftp.List(nullptr, listing, false), FtpStatus::Ok);
         EXPECT_EQ(listing, "one");
         EXPECT_TRUE(ftp.UsesPassive());
-        EXPECT_EQ(ftp.List(nullptr, listing, false), 0);
+        EXPECT_EQ(ftp.List(nullptr, listing, false), FtpStatus::Ok);
         EXPECT_EQ(listing, "two");
         ftp.Disconnect();
         Lines sent = server.Transcript();
@@ -422,9 +450,9 @@ TEST(FtpScripted, AStallCostsOneTimeOut)
     });
     Recorder rec;
     clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 300, &Recorder::Callback, &rec);
-    ASSERT_EQ(ftp.Connect("u", "p"), 0);
+    ASSERT_EQ(ftp.Connect("u", "p"), FtpStatus::Ok);
     std::string listing;
-    EXPECT_EQ(ftp.List(nullptr, listing, true), kFtpTimeout);
+    EXPECT_EQ(ftp.List(nullptr, listing, true), FtpStatus::Timeout);
     EXPECT_EQ(listing, "");
     EXPECT_FALSE(ftp.IsConnected());
     EXPECT_FALSE(rec.Saw("226 late\r\n"));
@@ -447,12 +475,12 @@ TEST(FtpScripted, WhatIsHeldInMemoryIsBounded)
         });
         Recorder rec;
         clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 10000, &Recorder::Callback, &rec);
-        ASSERT_EQ(ftp.Connect("u", "p"), 0);
+        ASSERT_EQ(ftp.Connect("u", "p"), FtpStatus::Ok);
         std::string out;
-        EXPECT_EQ(listing ? ftp.List(nullptr, out, true) : ftp.DownloadBuffer(out, "f", true, true), kFtpTooLarge);
+        EXPECT_EQ(listing ? ftp.List(nullptr, out, true) : ftp.DownloadBuffer(out, "f", true, true), FtpStatus::TooLarge);
         EXPECT_EQ(out.size(), 0u);
         EXPECT_FALSE(ftp.IsConnected());
-        EXPECT_EQ(FtpResultText(kFtpTooLarge), "the server sent more than 64 MiB, more than a listing may hold");
+        EXPECT_EQ(FtpResultText({FtpStatus::TooLarge}), "the server sent more than 64 MiB, more than a listing may hold");
     }
 }
 
@@ -462,13 +490,13 @@ TEST(FtpScripted, LoginsWithoutAPassword)
 {
     struct Case {
         const char* user;
-        int expected;
+        FtpResult expected;
         Lines sent;
     };
     const Case cases[] = {
-        {"anonymous", 0, {"USER anonymous", "PASS anonymous@"}},
-        {"FTP", 0, {"USER FTP", "PASS anonymous@"}},
-        {"bob", 331, {"USER bob"}},
+        {"anonymous", {FtpStatus::Ok, 230}, {"USER anonymous", "PASS anonymous@"}},
+        {"FTP", {FtpStatus::Ok, 230}, {"USER FTP", "PASS anonymous@"}},
+        {"bob", {FtpStatus::LoginIncomplete, 331}, {"USER bob"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.user);
@@ -509,19 +537,19 @@ TEST(FtpScripted, StopEndsAHungExchange)
     });
     Recorder rec;
     clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, 600000, &Recorder::Callback, &rec);
-    ASSERT_EQ(ftp.Connect("u", "p"), 0);
+    ASSERT_EQ(ftp.Connect("u", "p"), FtpStatus::Ok);
     const std::string folder = Folder("stop");
     WriteFile(folder + "/f", "old");
     std::thread stopper([&] {
         gotRetr.get_future().wait();
         ftp.Stop();
     });
-    EXPECT_EQ(ftp.Download("f", folder, "f", true, true), kFtpCancelled);
+    EXPECT_EQ(ftp.Download("f", folder, "f", true, true), FtpStatus::Cancelled);
     stopper.join();
     clientDone.set_value();
     EXPECT_FALSE(ftp.IsConnected());
     EXPECT_EQ(ReadFile(folder + "/f"), "old");
     EXPECT_EQ(ListNames(folder), (Lines{"f"}));
-    EXPECT_EQ(ftp.ChangeDir("x"), kFtpCancelled);
+    EXPECT_EQ(ftp.ChangeDir("x"), FtpStatus::Cancelled);
     EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "TYPE I", "PASV", "RETR f"}));
 }

@@ -214,9 +214,17 @@ private:
     std::string m_portArg;
 };
 
-bool KnownResult(int r)
+// A refusal carries the server's code; a fault of the client's own carries none.
+bool KnownResult(const FtpResult& r)
 {
-    return (r >= kFtpOk && r <= kFtpTooLarge) || (r >= 100 && r <= 599);
+    const bool isReply = r.reply >= 100 && r.reply <= 599;
+    switch (r.status) {
+    case FtpStatus::Refused:
+    case FtpStatus::LoginIncomplete: return isReply;
+    case FtpStatus::Ok:
+    case FtpStatus::NoGreeting: return r.reply == 0 || isReply;
+    default: return r.reply == 0;
+    }
 }
 
 std::vector<std::string> Names(const std::string& folder)
@@ -283,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         unlink((folder + "/" + name).c_str());
 
     clsFTP ftp("127.0.0.1", server.Port(), nullptr, 0, kClientTimeoutMs, &Status, &progress);
-    int r = ftp.Connect("u", "p");
+    FtpResult r = ftp.Connect("u", "p");
     Check(KnownResult(r), "Connect");
     std::string text;
     Check(KnownResult(ftp.PrintDir(text)), "PrintDir");
@@ -291,22 +299,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(KnownResult(ftp.ChangeDir("d")), "ChangeDir");
     // A transfer whose callback cancelled it reports so and ends the session.
     int before = 0;
-    auto cancelled = [&](int result) {
+    auto cancelled = [&](const FtpResult& result) {
         if (progress.cancelAt > before && progress.calls >= progress.cancelAt)
-            Check(result == kFtpCancelled && !ftp.IsConnected(), "a transfer its callback cancelled");
+            Check(result == FtpStatus::Cancelled && !ftp.IsConnected(), "a transfer its callback cancelled");
         before = progress.calls;
     };
     r = ftp.List(nullptr, text, passive);
-    Check(KnownResult(r) && text.size() <= clsFTP::kMaxInMemory && (r == 0 || text.empty()), "List");
+    Check(KnownResult(r) && text.size() <= clsFTP::kMaxInMemory && (r.Ok() || text.empty()), "List");
     for (const FtpListEntry& e : ParseFtpListing(text))
         Check(!e.name.empty() && e.name != "." && e.name != "..", "a listed name");
     r = ftp.DownloadBuffer(text, "m", true, passive);
-    Check(KnownResult(r) && text.size() <= clsFTP::kMaxInMemory && (r == 0 || text.empty()), "DownloadBuffer");
+    Check(KnownResult(r) && text.size() <= clsFTP::kMaxInMemory && (r.Ok() || text.empty()), "DownloadBuffer");
     cancelled(r);
     r = ftp.Download("f", folder, "f", true, passive, true, known);
     Check(KnownResult(r), "Download");
     const std::vector<std::string> left = Names(folder);
-    Check(r == 0 ? left == std::vector<std::string>{"f"} : left.empty(), "what a download leaves");
+    Check(r.Ok() ? left == std::vector<std::string>{"f"} : left.empty(), "what a download leaves");
     cancelled(r);
     r = ftp.UploadBuffer("abc", 3, "u", true, passive);
     Check(KnownResult(r), "UploadBuffer");
