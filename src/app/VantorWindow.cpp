@@ -1,5 +1,7 @@
 #include "app/VantorWindow.h"
 
+#include "app/AppWindows.h"
+
 #include "ftp/FtpConnect.h"
 
 #include "platform/MessageCodes.h"
@@ -65,6 +67,7 @@ QString PaneDigit(int number)
 VantorWindow::VantorWindow(const QRect& frame, const QString& title) : fPaneArea(new PaneArea(this))
 {
     setObjectName("VantorWindow");
+    AppWindows::Install(); // what the panes open of other windows
     setWindowTitle(title);
     UseDesktopPalette(QApplication::palette());
     QApplication::setWindowIcon(ProgramIcon()); // every window of the program

@@ -1,4 +1,5 @@
-// The one way panes and the folder tree start a transfer.
+// The one way the program opens a transfer window (the panes ask for one through
+// PaneWindows; the main window's commands call it directly).
 #pragma once
 #include "platform/Message.h"
 

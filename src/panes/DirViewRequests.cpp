@@ -2,11 +2,9 @@
 // requests (built, dragged, dropped, received), in-place rename, new folders,
 // delete requests, identifying file types and the text editor.
 #include "platform/MessageCodes.h"
-#include "fileops/CopyWin.h"
-#include "fileops/StartTransfer.h"
-#include "info/ViewerWindow.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
+#include "panes/PaneWindows.h"
 
 #include "panes/ArchiveSource.h"
 #include "panes/EditControl.h"
@@ -157,11 +155,8 @@ bool DirView::ReceiveTransfer(const Message& request, int dropRow)
     const TransferAnswer answer = fSource->Receive(request, ItemAt(dropRow));
     if (answer.action != TransferAnswer::Action::Transfer)
         return false;
-    const std::string& title = answer.title;
-    const std::string& destination = answer.destination;
-    CopyWin* window = StartTransfer(this, title, destination, answer.request ? *answer.request : request);
-    if (window && answer.whenDone)
-        connect(window, &CopyWin::finished, this, answer.whenDone);
+    PaneWindows::Get().OpenTransfer(
+        this, answer.title, answer.destination, answer.request ? *answer.request : request, answer.whenDone);
     return true;
 }
 
@@ -504,7 +499,7 @@ void DirView::Trash()
         return;
     Message request = result.request;
     request.AddString("From", GetPath());
-    StartTransfer(this, "Delete", GetPath(), request);
+    PaneWindows::Get().OpenTransfer(this, "Delete", GetPath(), request, {});
 }
 
 // ---------------------------------------------------------------- identify and editor
@@ -571,7 +566,7 @@ void DirView::OpenLister()
     const DirListItem* item = ItemAt(row);
     const std::string path = PathOfRow(row);
     if (!path.empty() && !item->IsDir() && item->GetKind() != DirListItem::Kind::Other)
-        OpenViewerWindow(QRect(QPoint(50, 50), QPoint(300, 500)), path, this);
+        PaneWindows::Get().OpenViewer(this, path);
 }
 
 void DirView::OpenEditor()

@@ -2,7 +2,7 @@
 
 #include "platform/MessageCodes.h"
 #include "platform/Worker.h"
-#include "fileops/StartTransfer.h"
+#include "panes/PaneWindows.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "settings/Common.h"
@@ -807,7 +807,7 @@ void PTTree::MessageReceived(Message* message)
         // Files dropped onto the folder they come from stay where they are.
         if (message->GetString("From") == destination)
             break;
-        StartTransfer(this, "Copy", destination, *message);
+        PaneWindows::Get().OpenTransfer(this, "Copy", destination, *message, {});
         break;
     }
     default:

@@ -13,7 +13,8 @@ links. The test fails when
     through the arrows;
   - a file of src/ belongs to no target, or a target sees all of src/;
   - a PUBLIC link could be PRIVATE (no header of the target includes anything of
-    the linked target or of what that one reaches).
+    the linked target or of what that one reaches);
+  - a target reaches one that a "never" line of the table forbids it.
 """
 import os
 import re
@@ -53,17 +54,25 @@ def read_manifest(path):
 
 
 def read_arrows(path):
-    arrows = {}
+    """The arrows (target -> linked targets) and the forbidden reaches
+    ("never target: targets it must not reach, directly or not")."""
+    arrows, never = {}, {}
     with open(path) as f:
         for number, line in enumerate(f, 1):
             line = line.split("#", 1)[0].strip()
             if not line:
                 continue
             if ":" not in line:
-                sys.exit(f"{path}:{number}: expected 'target: linked targets'")
+                sys.exit(f"{path}:{number}: expected 'target: linked targets' or 'never target: targets'")
             name, rest = line.split(":", 1)
-            arrows[name.strip()] = set(rest.split())
-    return arrows
+            name = name.split()
+            if len(name) == 2 and name[0] == "never":
+                never.setdefault(name[1], set()).update(rest.split())
+            elif len(name) == 1:
+                arrows[name[0]] = set(rest.split())
+            else:
+                sys.exit(f"{path}:{number}: expected 'target: linked targets' or 'never target: targets'")
+    return arrows, never
 
 
 def closure(arrows, start):
@@ -85,7 +94,7 @@ def main():
     src_dir, manifest, arrows_file = sys.argv[1:4]
     src_dir = os.path.realpath(src_dir)
     targets, folder, kind, sources, links, public, includes = read_manifest(manifest)
-    arrows = read_arrows(arrows_file)
+    arrows, never = read_arrows(arrows_file)
     errors = []
 
     # No target sees all of src/: each gets the root of its own folder (cmake/PantrelLayers.cmake).
@@ -107,6 +116,13 @@ def main():
     for t in arrows:
         if t in reach[t]:
             errors.append(f"{t} reaches itself: the arrows form a cycle")
+    for t, forbidden in sorted(never.items()):
+        if t not in arrows:
+            errors.append(f"never {t}: {t} is not in the table")
+        for u in sorted(forbidden - set(arrows)):
+            errors.append(f"never {t}: {u} is not in the table")
+        for u in sorted(forbidden & reach.get(t, set())):
+            errors.append(f"{t} reaches {u}, which the table forbids it (never {t}: ...)")
 
     # Which target each file of src/ belongs to.
     owner = {}

@@ -1,6 +1,7 @@
 // The file clipboard shared with the desktop: the payloads written as GNOME's and
 // KDE's file managers write them, theirs read back, and paste in a pane carried
 // out as a drop of the same files there (a cut moves and empties the clipboard).
+#include "app/AppWindows.h"
 #include "archive/ArchiveSupport.h"
 #include "PaneFixture.h"
 #include "fileops/ArchiveOperations.h"
@@ -60,7 +61,11 @@ class ClipboardTest : public QObject {
     AlertRecorder fAlerts;
 
 private slots:
-    void initTestCase() { RegisterArchiveOperations(); }
+    void initTestCase()
+    {
+        RegisterArchiveOperations();
+        AppWindows::Install();
+    }
     void init()
     {
         fAlerts.Clear();

@@ -1,6 +1,7 @@
 // Transfer requests, drops, rename, new folders and delete requests of the lists,
 // on real folders, with real transfer windows and the (temporary) Trash.
 #include "platform/MessageCodes.h"
+#include "app/AppWindows.h"
 #include "PaneFixture.h"
 #include "fileops/CopyWin.h"
 #include "fileops/Trash.h"
@@ -39,6 +40,7 @@ class RequestsTest : public QObject {
     AlertRecorder fAlerts;
 
 private slots:
+    void initTestCase() { AppWindows::Install(); }
     void init() { fAlerts.Clear(); }
 
     void newFolderNumbering()

@@ -1,6 +1,7 @@
 // An archive shown in a pane: browsing its folders, leaving it at its root, the
 // unpack request its rows make, and pack and unpack run by the transfer window
 // with the "Zip Filename:" prompt, on archives written by mkzip.py.
+#include "app/AppWindows.h"
 #include "archive/ArchiveSupport.h"
 
 #include "fileops/ArchiveOperations.h"
@@ -72,7 +73,11 @@ class ArchivePaneTest : public QObject {
     AlertRecorder fAlerts;
 
 private slots:
-    void initTestCase() { RegisterArchiveOperations(); }
+    void initTestCase()
+    {
+        RegisterArchiveOperations();
+        AppWindows::Install();
+    }
 
     void browsesFoldersAndLeavesAtTheRoot()
     {

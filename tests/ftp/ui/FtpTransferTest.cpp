@@ -3,6 +3,7 @@
 // pane's folder, F5 in a local pane (and a drop) uploads into the server's
 // directory; files and folders arrive whole, failures are reported by name and
 // Stop ends a transfer the server stalls (the scripted server).
+#include "app/AppWindows.h"
 #include "fileops/CopyWin.h"
 #include "ftp/FtpConnect.h"
 #include "ftp/FtpPeers.h"
@@ -122,6 +123,7 @@ private slots:
     void initTestCase()
     {
         RegisterFtpOperations();
+        AppWindows::Install();
         fRoot = MakeTempFolder("served");
         fServer = std::make_unique<ftptest::PyFtpServer>(fRoot);
         QVERIFY2(fServer->Port() != 0, fServer->Error().c_str());

@@ -1,6 +1,7 @@
 // The folder tree of a pane on real fixture folders: lazy reading, following the
 // list, steering it, the layout with a tree, colours, and drops.
 #include "platform/MessageCodes.h"
+#include "app/AppWindows.h"
 #include "fileops/CopyWin.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
@@ -118,6 +119,7 @@ class PTTreeTest : public QObject {
     }
 
 private slots:
+    void initTestCase() { AppWindows::Install(); }
     void init()
     {
         std::remove((UserSettingsFolder() + "/Pantrel/Pantrel.pref").c_str());
