@@ -221,12 +221,26 @@ std::optional<ChecksumAlgorithm> AlgorithmFromLabel(const std::string& label)
     return std::nullopt;
 }
 
+struct Digester::Context {
+    ::Context context{EVP_MD_CTX_new()};
+};
+
+Digester::Digester(ChecksumAlgorithm algorithm) : fContext(new Context)
+{
+    EVP_DigestInit_ex2(fContext->context.get(), DigestType(algorithm), nullptr);
+}
+
+Digester::~Digester() { delete fContext; }
+
+void Digester::Add(const void* data, size_t size) { EVP_DigestUpdate(fContext->context.get(), data, size); }
+
+std::string Digester::Hex() { return Final(fContext->context.get()); }
+
 std::string DigestOf(ChecksumAlgorithm algorithm, const std::string& data)
 {
-    Context context(EVP_MD_CTX_new());
-    EVP_DigestInit_ex2(context.get(), DigestType(algorithm), nullptr);
-    EVP_DigestUpdate(context.get(), data.data(), data.size());
-    return Final(context.get());
+    Digester digester(algorithm);
+    digester.Add(data.data(), data.size());
+    return digester.Hex();
 }
 
 std::string ChecksumLine(const std::string& hex, const std::string& name)

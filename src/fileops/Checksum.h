@@ -45,6 +45,22 @@ inline constexpr size_t kMaxListedChecksumProblems = 100;
 // The digest of `data`, lower-case hex.
 std::string DigestOf(ChecksumAlgorithm algorithm, const std::string& data);
 
+// A digest fed block by block, for code that reads the bytes itself.
+class Digester {
+public:
+    explicit Digester(ChecksumAlgorithm algorithm);
+    ~Digester();
+    Digester(const Digester&) = delete;
+    Digester& operator=(const Digester&) = delete;
+    void Add(const void* data, size_t size);
+    // The digest of everything added, lower-case hex (once).
+    std::string Hex();
+
+private:
+    struct Context;
+    Context* fContext;
+};
+
 // One line of a checksum file for `name` (bytes, relative to the file's
 // folder), ending in '\n', as `sha256sum` writes it in text mode.
 std::string ChecksumLine(const std::string& hex, const std::string& name);
