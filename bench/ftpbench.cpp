@@ -1,11 +1,12 @@
 // ftpbench: one FTP transfer as the transfer window runs it (the download or
 // upload operation with its job, on a client of its own; no window), for ftp.sh.
 //   ftpbench get    PORT REMOTE LOCALDIR      download one file into LOCALDIR
-//   ftpbench put    PORT LOCALFILE            upload one file into /
+//   ftpbench put    PORT LOCALFILE [REMOTEDIR] upload one file into REMOTEDIR (/)
 //   ftpbench getdir PORT REMOTEDIR LOCALDIR   download a folder into LOCALDIR
-//   ftpbench putdir PORT LOCALDIR             upload a folder into /
-// Connects to 127.0.0.1 as user "user", password "secret". Exits 1 when the
-// operation reported any problem (each is printed).
+//   ftpbench putdir PORT LOCALDIR [REMOTEDIR]  upload a folder into REMOTEDIR (/)
+// Connects to 127.0.0.1 as user "user", password "secret" (FTPBENCH_USER and
+// FTPBENCH_PASSWORD to log in otherwise). Exits 1 when the operation reported
+// any problem (each is printed).
 #include "fileops/TransferJob.h"
 #include "ftp/FtpTransferOperation.h"
 #include "platform/Entry.h"
@@ -16,12 +17,18 @@
 #include <string>
 
 namespace {
+const char* EnvOr(const char* name, const char* fallback)
+{
+    const char* value = std::getenv(name);
+    return value ? value : fallback;
+}
+
 Message Request(uint32_t code, int port, const std::string& folder)
 {
     Message request(code);
     request.AddString("Host", "127.0.0.1");
-    request.AddString("User", "user");
-    request.AddString("Password", "secret");
+    request.AddString("User", EnvOr("FTPBENCH_USER", "user"));
+    request.AddString("Password", EnvOr("FTPBENCH_PASSWORD", "secret"));
     request.AddString("FtpPath", folder);
     request.AddInt32("Port", port);
     return request;
@@ -48,8 +55,9 @@ int main(int argc, char** argv)
         Message request = Request(ID_XFER_DOWNLOAD, port, Parent(remote));
         request.AddString(mode == "get" ? "FtpFile" : "FtpDir", remote.substr(remote.rfind('/') + 1));
         operation = MakeFtpDownload(request, argv[4]);
-    } else if ((mode == "put" || mode == "putdir") && argc == 4) {
-        Message request = Request(B_SIMPLE_DATA, port, "/");
+    } else if ((mode == "put" || mode == "putdir") && (argc == 4 || argc == 5)) {
+        const std::string remote = argc == 5 ? argv[4] : "/";
+        Message request = Request(B_SIMPLE_DATA, port, remote);
         request.AddString("Session", "bench");
         entry_ref ref;
         if (RefForPath(argv[3], &ref) != B_OK) {
@@ -57,7 +65,7 @@ int main(int argc, char** argv)
             return 1;
         }
         request.AddRef("refs", ref);
-        operation = MakeFtpUpload(request, "/");
+        operation = MakeFtpUpload(request, remote);
     } else {
         std::fprintf(stderr, "bad arguments\n");
         return 2;
