@@ -3,19 +3,24 @@
 # (a few minutes):
 #   pack    a copy of /usr/include without its links (so that both tools pack
 #           the same regular files; zip would follow links to folders) with
-#           zipbench and `zip -qr -6` (both at level 6, zlib's default)
+#           zipbench and `zip -qr -6` (both at level 6, zlib's default), beside
+#           `7z a -tzip -mmt=on` (7-Zip's zip on all cores, at its own default
+#           level) and zipbench on one thread (ZIPBENCH_THREADS=1)
 #   unpack  zip's archive with zipbench and `unzip -q`
 #   list    a generated 100,000-member archive with zipbench and `unzip -l`
-# Each command runs once to warm the caches, then the two tools take turns
+# Each command runs once to warm the caches, then the tools take turns
 # (what a run leaves behind is removed before the next, untimed)
-# RUNS times (the order swapping every round); the median counts, and the
-# spread (fastest and slowest) is shown. Both archives must pass `unzip -tq`;
+# RUNS times (the order rotating every round); the median counts, and the
+# spread (fastest and slowest) is shown. Every archive packed must pass
+# `unzip -tq`, every unpacked tree equal the source and every listing count the
+# members, each checked right after its run, before the next is timed;
 # Pantrel's archive unpacked by unzip, and zip's archive unpacked by Pantrel,
 # must equal the source tree (diff -r). The compressed size is compared with
 # zip's on the members both archives hold (the deflated data; zip's archive
 # also holds folder entries and extra fields of its own). The load average is
 # printed with every part: the figures mean little on a busy machine.
-# Prints the ratios Pantrel time / Info-ZIP time; the last line is the pack ratio.
+# Prints the ratios Pantrel time / Info-ZIP time (and / 7-Zip's, and of Pantrel
+# on one thread / Info-ZIP's); the last line is the pack ratio.
 # Usage: bench/zip.sh   (needs build/bench/zipbench: ninja -C build zipbench)
 #   RUNS=N (default 7), SRC=/some/folder to pack another tree (used as it is;
 #   without links and empty folders, else the trees cannot compare equal).
@@ -26,6 +31,7 @@ BENCH="$BUILD/bench/zipbench"
 RUNS="${RUNS:-7}"
 [ -x "$BENCH" ] || { echo "missing $BENCH: build it with ninja -C $BUILD zipbench" >&2; exit 1; }
 command -v zip >/dev/null && command -v unzip >/dev/null || { echo "needs zip and unzip" >&2; exit 1; }
+command -v 7z >/dev/null || { echo "needs 7z (p7zip-full; scripts/install-deps.sh --bench)" >&2; exit 1; }
 [ "$RUNS" -ge 5 ] || { echo "RUNS must be at least 5" >&2; exit 1; }
 
 WORK="$(mktemp -d /tmp/pantrel-zipbench.XXXXXX)"
@@ -48,13 +54,15 @@ else
 fi
 
 # seconds PREPARE COMMAND: the wall time of one run of COMMAND, in seconds,
-# after PREPARE (which clears what the last run left, untimed).
+# after PREPARE (which clears what the last run left, untimed); COMMAND_check,
+# when there is one, checks what the run made (untimed).
 seconds() {
     local start end
     "$1"
     start=$(date +%s.%N)
-    "$2" >/dev/null 2>&1 || { echo "FAILED: $2" >&2; exit 1; }
+    "$2" >"$WORK/out" 2>&1 || { echo "FAILED: $2" >&2; exit 1; }
     end=$(date +%s.%N)
+    if declare -F "${2}_check" >/dev/null; then "${2}_check" || { echo "CHECK FAILED: $2" >&2; exit 1; }; fi
     awk -v a="$start" -v b="$end" 'BEGIN {printf "%.6f", b - a}'
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -65,6 +73,18 @@ pantrel_pack() { "$BENCH" pack "$WORK/p.zip" "$SRC_PARENT/" "$SRC_PARENT/$SRC_NA
 pantrel_pack_prep() { rm -f "$WORK/p.zip"; }
 zip_pack() { (cd "$SRC_PARENT" && zip -qr -6 "$WORK/z.zip" "$SRC_NAME"); }
 zip_pack_prep() { rm -f "$WORK/z.zip"; }
+sevenz_pack() { (cd "$SRC_PARENT" && 7z a -tzip -mmt=on "$WORK/s.zip" "$SRC_NAME"); }
+sevenz_pack_prep() { rm -f "$WORK/s.zip"; }
+pantrel1_pack() { ZIPBENCH_THREADS=1 "$BENCH" pack "$WORK/p1.zip" "$SRC_PARENT/" "$SRC_PARENT/$SRC_NAME"; }
+pantrel1_pack_prep() { rm -f "$WORK/p1.zip"; }
+pantrel_pack_check() { unzip -tq "$WORK/p.zip" >/dev/null; }
+zip_pack_check() { unzip -tq "$WORK/z.zip" >/dev/null; }
+sevenz_pack_check() { unzip -tq "$WORK/s.zip" >/dev/null; }
+pantrel1_pack_check() { unzip -tq "$WORK/p1.zip" >/dev/null; }
+pantrel_unpack_check() { diff -r -q --no-dereference "$SRC_PARENT/$SRC_NAME" "$WORK/pu/$SRC_NAME" >/dev/null; }
+unzip_unpack_check() { diff -r -q --no-dereference "$SRC_PARENT/$SRC_NAME" "$WORK/zu/$SRC_NAME" >/dev/null; }
+pantrel_list_check() { grep -q '^100000 members' "$WORK/out"; }
+unzip_list_check() { tail -1 "$WORK/out" | grep -q ' 100000 files'; }
 pantrel_unpack() { "$BENCH" unpack "$WORK/z.zip" "$WORK/pu"; }
 pantrel_unpack_prep() { rm -rf "$WORK/pu"; mkdir "$WORK/pu"; }
 unzip_unpack() { unzip -q "$WORK/z.zip" -d "$WORK/zu"; }
@@ -82,28 +102,40 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("d%03d/f%06d.txt" % (i % 1000, i), b"member %d\n" % i)
 PY
 
-# bench NAME PANTREL_FN INFOZIP_FN: prints the medians with their spread to
-# stderr and the ratio of the medians to stdout.
+# bench NAME PANTREL_FN INFOZIP_FN [MORE_FN...]: the tools take turns, the order
+# rotated every round; prints Pantrel's and Info-ZIP's medians with their spread
+# to stderr and the ratio of the medians to stdout. The medians of every tool are
+# kept in `med` (by function name) and their spreads in `spr`.
+declare -A med spr
 bench() {
-    local name=$1 ours=$2 theirs=$3 a=() b=() i
+    local name=$1 ours=$2 theirs=$3 tools=("${@:2}") n=$(($# - 1)) i j t
+    declare -A times=()
     echo "$name: $(load)" >&2
-    seconds "${ours}_prep" "$ours" >/dev/null; seconds "${theirs}_prep" "$theirs" >/dev/null
+    for t in "${tools[@]}"; do seconds "${t}_prep" "$t" >/dev/null; done
     for ((i = 0; i < RUNS; i++)); do
-        if ((i % 2 == 0)); then
-            a+=("$(seconds "${ours}_prep" "$ours")"); b+=("$(seconds "${theirs}_prep" "$theirs")")
-        else
-            b+=("$(seconds "${theirs}_prep" "$theirs")"); a+=("$(seconds "${ours}_prep" "$ours")")
-        fi
+        for ((j = 0; j < n; j++)); do
+            t=${tools[$(((i + j) % n))]}
+            times[$t]+="$(seconds "${t}_prep" "$t") "
+        done
     done
-    local ma mb
-    ma=$(median "${a[@]}"); mb=$(median "${b[@]}")
-    printf '%-7s pantrel %.3f s (%.3f-%.3f)   info-zip %.3f s (%.3f-%.3f)   %d runs each\n' "$name" \
-        "$ma" "$(lowest "${a[@]}")" "$(highest "${a[@]}")" "$mb" "$(lowest "${b[@]}")" "$(highest "${b[@]}")" "$RUNS" >&2
-    awk -v a="$ma" -v b="$mb" 'BEGIN {printf "%.2f", a / b}'
+    for t in "${tools[@]}"; do
+        # shellcheck disable=SC2086
+        med[$t]=$(median ${times[$t]}); spr[$t]=$(printf '%.3f-%.3f' "$(lowest ${times[$t]})" "$(highest ${times[$t]})")
+    done
+    printf '%-7s pantrel %.3f s (%s)   info-zip %.3f s (%s)   %d runs each\n' "$name" \
+        "${med[$ours]}" "${spr[$ours]}" "${med[$theirs]}" "${spr[$theirs]}" "$RUNS" >&2
+    awk -v a="${med[$ours]}" -v b="${med[$theirs]}" 'BEGIN {printf "%.2f", a / b}'
 }
 
 echo "data: $SRC_PARENT/$SRC_NAME ($(du -sh "$SRC_PARENT/$SRC_NAME" | cut -f1), $(find "$SRC_PARENT/$SRC_NAME" -type f | wc -l) files)"
-pack_ratio=$(bench pack pantrel_pack zip_pack)
+bench pack pantrel_pack zip_pack sevenz_pack pantrel1_pack >"$WORK/ratio"
+pack_ratio=$(cat "$WORK/ratio")
+printf '%-7s pantrel %.3f s (%s)   7z -mmt=on %.3f s (%s)   %d runs each\n' pack \
+    "${med[pantrel_pack]}" "${spr[pantrel_pack]}" "${med[sevenz_pack]}" "${spr[sevenz_pack]}" "$RUNS" >&2
+printf '%-7s pantrel on 1 thread %.3f s (%s)   info-zip %.3f s (%s)   %d runs each\n' pack \
+    "${med[pantrel1_pack]}" "${spr[pantrel1_pack]}" "${med[zip_pack]}" "${spr[zip_pack]}" "$RUNS" >&2
+pack7z_ratio=$(awk -v a="${med[pantrel_pack]}" -v b="${med[sevenz_pack]}" 'BEGIN {printf "%.2f", a / b}')
+pack1_ratio=$(awk -v a="${med[pantrel1_pack]}" -v b="${med[zip_pack]}" 'BEGIN {printf "%.2f", a / b}')
 unzip -tq "$WORK/p.zip" >/dev/null || { echo "PANTREL ARCHIVE FAILS unzip -t" >&2; exit 1; }
 unzip -tq "$WORK/z.zip" >/dev/null || { echo "ZIP ARCHIVE FAILS unzip -t" >&2; exit 1; }
 mkdir "$WORK/check"
@@ -133,4 +165,6 @@ list_ratio=$(bench list pantrel_list unzip_list)
 echo "end: $(load)"
 echo "ratio unpack/unzip: $unpack_ratio"
 echo "ratio list/unzip-l: $list_ratio"
+echo "ratio pack/7z: $pack7z_ratio"
+echo "ratio pack-1-thread/zip: $pack1_ratio"
 echo "ratio pack/zip: $pack_ratio"
