@@ -22,7 +22,8 @@ test_pkgs=(libgtest-dev googletest xvfb xauth xdotool imagemagick python3 python
 # archives, vsftpd and lftp for FTP, curl, zip and 7-Zip, Xvfb with the X tools that
 # see a window mapped, perf and strace for finding where time goes.
 bench_pkgs=(ripgrep fd-find pigz libarchive-tools vsftpd lftp curl zip unzip p7zip-full
-  imagemagick xvfb xauth x11-utils xdotool python3 linux-perf strace libspng-dev)
+  imagemagick xvfb xauth x11-utils xdotool libx11-dev libxdamage-dev dbus-daemon python3
+  linux-perf strace libspng-dev)
 
 pkgs=("${build_pkgs[@]}")
 for arg in "$@"; do
