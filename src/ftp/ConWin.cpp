@@ -9,6 +9,7 @@
 #include "platform/Status.h"
 #include "settings/Common.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPalette>
@@ -52,12 +53,33 @@ ConWin::ConWin(const QRect& frame, Handler* owner, QWidget* parent)
     fList->setObjectName("lvConnections");
     fList->setSelectionMode(QAbstractItemView::SingleSelection);
     fList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    fList->setGeometry(10, 25, 176, 177);
+    fList->setGeometry(10, 25, 176, 150);
     fList->setAccessibleName(QStringLiteral("Connect To")); // what its caption says
     // Double-click or Enter on a row connects.
     connect(fList, &QListWidget::itemActivated, this, [this] {
         Message message(ID_DLG_OK);
         MessageReceived(&message);
+    });
+
+    auto* protocolCaption = new QLabel("Protocol:", this);
+    protocolCaption->setGeometry(10, 180, 60, 22);
+    fProtocol = new QComboBox(this);
+    fProtocol->setObjectName("protocol");
+    for (ftp::Protocol protocol : ftp::kProtocols)
+        fProtocol->addItem(QString::fromLatin1(ftp::ProtocolText(protocol)), int(protocol));
+    fProtocol->setGeometry(70, 180, 116, 22);
+    protocolCaption->setBuddy(fProtocol);
+    fProtocol->setEnabled(false);
+    connect(fList, &QListWidget::currentItemChanged, this, [this] { ShowProtocol(); });
+    connect(fProtocol, &QComboBox::activated, this, [this](int index) {
+        QListWidgetItem* row = fList->currentItem();
+        if (!row)
+            return;
+        const std::string name = row->data(Qt::UserRole).toByteArray().toStdString();
+        std::string why;
+        if (!ftp::SaveSessionProtocol(name, ftp::kProtocols[index], &why))
+            Alert("Hey", why, {"OK"}, AlertType::Warning);
+        ShowProtocol();
     });
 
     auto makeButton = [this](const char* label, const char* name, uint32_t code, int top) {
@@ -147,6 +169,20 @@ void ConWin::OpenEditor(const std::string& fileName)
         fSaved = name;
         SelectSession(name);
     });
+}
+
+void ConWin::ShowProtocol()
+{
+    QListWidgetItem* row = fList->currentItem();
+    ftp::FtpSession session;
+    const bool known = row &&
+        ftp::LoadSessionFile(ftp::SessionFileName(row->data(Qt::UserRole).toByteArray().toStdString()), &session);
+    const QSignalBlocker quiet(fProtocol);
+    fProtocol->setCurrentIndex(known ? int(session.protocol) : 0);
+    fProtocol->setEnabled(known || session.unknownProtocol);
+    fProtocol->setToolTip(session.unknownProtocol ? QStringLiteral("The file names a protocol that is not known; "
+                                                                   "choose one to repair it.")
+                                                  : QString());
 }
 
 bool ConWin::SelectSession(const QByteArray& name)

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 
+class QComboBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -32,6 +33,9 @@ public:
     void Clear();
 
     QListWidget* List() const { return fList; }
+    // The selected session's protocol; choosing another rewrites that session's
+    // "Protocol" key. Disabled while no session (or one that cannot be read) is selected.
+    QComboBox* ProtocolChoice() const { return fProtocol; }
 
 private:
     // The selected row's session name, or "" after telling the user to select one.
@@ -41,9 +45,12 @@ private:
     void OpenEditor(const std::string& fileName);
     // Makes the row of `name` current and selected; false when there is none yet.
     bool SelectSession(const QByteArray& name);
+    // Shows the protocol of the current row's session.
+    void ShowProtocol();
 
     Handler* fOwner;
     QLabel* fCaption = nullptr;
+    QComboBox* fProtocol = nullptr;
     QListWidget* fList = nullptr;
     QPushButton* fConnect = nullptr;
     QPushButton* fNew = nullptr;

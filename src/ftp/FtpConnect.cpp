@@ -11,6 +11,12 @@
 #include <QPointer>
 
 namespace {
+SftpConnectHook& SftpHook()
+{
+    static SftpConnectHook hook; // GUI thread only
+    return hook;
+}
+
 void AskPassword(DirView* list, const ftp::FtpSession& session, const std::string& why,
     std::function<void(const ftp::FtpSession&)> connected);
 
@@ -65,8 +71,19 @@ void ConnectFtpList(DirView* list, const std::string& sessionFileName,
     std::function<void(const ftp::FtpSession&)> connected)
 {
     ftp::FtpSession session;
-    if (!ftp::LoadSessionFile(sessionFileName, &session)) {
-        Alert("Connect Failed", "The session file " + sessionFileName + " cannot be read.", {"OK"}, AlertType::Info);
+    std::string why;
+    if (!ftp::LoadSessionFile(sessionFileName, &session, &why)) {
+        Alert("Connect Failed", why.empty() ? "The session file " + sessionFileName + " cannot be read." : why, {"OK"},
+            AlertType::Info);
+        return;
+    }
+    if (session.protocol == ftp::Protocol::Sftp) {
+        if (SftpHook()) {
+            SftpHook()(list, session, std::move(connected));
+            return;
+        }
+        Alert("Connect Failed", "The session " + session.name + " is an SFTP session, and this Pantrel cannot reach SFTP servers.",
+            {"OK"}, AlertType::Info);
         return;
     }
     if (session.passwordInFile) {
@@ -84,6 +101,11 @@ void ConnectFtpList(DirView* list, const std::string& sessionFileName,
         session.password = result.password; // none stored: the session has no password
         Show(target, session, connected);
     });
+}
+
+void SetSftpConnectHook(SftpConnectHook hook)
+{
+    SftpHook() = std::move(hook);
 }
 
 bool DisconnectFtpList(DirView* list)

@@ -13,8 +13,17 @@
 
 class DirView;
 
+// A session whose protocol is SFTP is handed, as read from its file (the legacy
+// password included, the store not asked), to the SFTP connect hook; without one
+// the user is told that SFTP cannot be reached.
 void ConnectFtpList(DirView* list, const std::string& sessionFileName,
     std::function<void(const ftp::FtpSession&)> connected = {});
+
+// Connects `list` to an SFTP session; calls `connected` (GUI thread) once the
+// first listing completed. Set once at start-up by the SFTP pane's code.
+using SftpConnectHook = std::function<void(DirView* list, const ftp::FtpSession& session,
+    std::function<void(const ftp::FtpSession&)> connected)>;
+void SetSftpConnectHook(SftpConnectHook hook);
 
 // Shows the local folder the list kept while it showed a server; false when it
 // shows none.

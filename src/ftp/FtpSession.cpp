@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,34 @@ size_t RoomFor(const char* key)
 }
 
 } // namespace
+
+const char* ProtocolText(Protocol protocol)
+{
+    switch (protocol) {
+    case Protocol::Ftp: return "FTP";
+    case Protocol::FtpTls: return "FTP over TLS";
+    case Protocol::Sftp: return "SFTP";
+    }
+    return "FTP";
+}
+
+bool ProtocolFromText(const std::string& text, Protocol* protocol)
+{
+    size_t first = text.find_first_not_of(" \t");
+    size_t last = text.find_last_not_of(" \t");
+    const std::string trimmed = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    if (trimmed.empty()) {
+        *protocol = Protocol::Ftp;
+        return true;
+    }
+    for (Protocol each : kProtocols) {
+        if (strcasecmp(trimmed.c_str(), ProtocolText(each)) == 0) {
+            *protocol = each;
+            return true;
+        }
+    }
+    return false;
+}
 
 int32_t FtpSession::Port() const
 {
@@ -98,6 +127,7 @@ std::string SessionProblem(const FtpSession& session)
         {sessionkeys::Pass, "password", session.password, false},
         {sessionkeys::RemoteDir, "remote folder", session.remoteDir, true},
         {sessionkeys::LocalDir, "local folder", session.localDir, true},
+        {sessionkeys::Certificate, "certificate fingerprint", session.certificate, true},
     };
     for (const auto& field : fields) {
         if (HasControlCharacter(field.value))
@@ -135,16 +165,19 @@ std::vector<std::string> ListSessionNames()
     return names;
 }
 
-bool LoadSessionFile(const std::string& fileName, FtpSession* session)
+bool LoadSessionFile(const std::string& fileName, FtpSession* session, std::string* why)
 {
     FtpSession loaded;
     loaded.name = SessionNameOf(fileName);
-    if (!IsSessionFileName(fileName) || !IsValidSessionName(loaded.name))
+    if (!IsSessionFileName(fileName) || !IsValidSessionName(loaded.name, why))
         return false;
     struct stat st;
-    if (stat((SessionFolder() + "/" + fileName).c_str(), &st) != 0)
+    if (stat((SessionFolder() + "/" + fileName).c_str(), &st) != 0) {
+        if (why)
+            *why = "The session file " + fileName + " cannot be read.";
         return false;
-    SettingsReadBatch batch; // one reading of the file for all six keys
+    }
+    SettingsReadBatch batch; // one reading of the file for all its keys
     const char* file = fileName.c_str();
     std::string value;
     auto read = [&](const char* key, std::string* field) {
@@ -157,7 +190,19 @@ bool LoadSessionFile(const std::string& fileName, FtpSession* session)
     read(sessionkeys::Pass, &loaded.password);
     read(sessionkeys::RemoteDir, &loaded.remoteDir);
     read(sessionkeys::LocalDir, &loaded.localDir);
+    std::string protocol;
+    read(sessionkeys::Protocol, &protocol);
+    read(sessionkeys::Certificate, &loaded.certificate);
     loaded.passwordInFile = !loaded.password.empty();
+    if (!ProtocolFromText(protocol, &loaded.protocol)) {
+        if (why)
+            *why = "The session file " + fileName + " names the protocol \"" + protocol.substr(0, 64) +
+                "\", which is none of FTP, FTP over TLS and SFTP.";
+        loaded.protocol = Protocol::Ftp;
+        loaded.unknownProtocol = true;
+        *session = std::move(loaded);
+        return false;
+    }
     *session = std::move(loaded);
     return true;
 }
@@ -174,11 +219,30 @@ bool SaveSessionFile(const FtpSession& session, std::string* why)
     const bool written = SetProfileStrings(kSessionFolder,
         {{sessionkeys::Host, session.host}, {sessionkeys::Port, session.portText}, {sessionkeys::User, session.user},
             {sessionkeys::Pass, ""}, {sessionkeys::RemoteDir, session.remoteDir},
-            {sessionkeys::LocalDir, session.localDir}},
+            {sessionkeys::LocalDir, session.localDir}, {sessionkeys::Protocol, ProtocolText(session.protocol)},
+            {sessionkeys::Certificate, session.certificate}},
         fileName.c_str());
     if (!written && why)
         *why = "The session file " + fileName + " could not be written.";
     return written;
+}
+
+bool SaveSessionProtocol(const std::string& name, Protocol protocol, std::string* why)
+{
+    if (!IsValidSessionName(name, why))
+        return false;
+    const std::string fileName = SessionFileName(name);
+    struct stat st;
+    if (lstat((SessionFolder() + "/" + fileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (why)
+            *why = "The session file " + fileName + " does not exist.";
+        return false;
+    }
+    if (SetProfileString(kSessionFolder, sessionkeys::Protocol, ProtocolText(protocol), fileName.c_str()))
+        return true;
+    if (why)
+        *why = "The session file " + fileName + " could not be written.";
+    return false;
 }
 
 bool RemoveSessionFile(const std::string& name)

@@ -4,6 +4,11 @@
 // credential store (ftp/CredentialStore.h) under the session's name. A file that
 // still holds a non-empty "Pass" (written before passwords moved to the store) is
 // read with that value as the password. Qt Core at most; GUI thread or worker.
+//
+// A session names the protocol it is reached by ("Protocol": FTP, FTP over TLS
+// or SFTP); a file without the key is an FTP session. A value this program does
+// not know makes the file unreadable (with a reason), never a plain FTP session:
+// it could have asked for an encrypted one.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,7 +29,21 @@ constexpr const char* User = "User";
 constexpr const char* Pass = "Pass";
 constexpr const char* RemoteDir = "RemoteDir";
 constexpr const char* LocalDir = "LocalDir";
+constexpr const char* Protocol = "Protocol";
+// FTP over TLS: the SHA-256 fingerprint of the server certificate the user chose
+// to trust although the system's store does not ("Accept and remember").
+constexpr const char* Certificate = "Certificate";
 } // namespace sessionkeys
+
+// How a session reaches its server. The text of each is what the session file
+// holds and what the windows show.
+enum class Protocol { Ftp, FtpTls, Sftp };
+constexpr Protocol kProtocols[] = {Protocol::Ftp, Protocol::FtpTls, Protocol::Sftp};
+// "FTP", "FTP over TLS", "SFTP".
+const char* ProtocolText(Protocol protocol);
+// The protocol a stored text names (case does not matter, blanks around it
+// neither); an empty text is FTP. False for any other text.
+bool ProtocolFromText(const std::string& text, Protocol* protocol);
 
 struct FtpSession {
     std::string name;     // the file name without its last "."-suffix
@@ -34,6 +53,14 @@ struct FtpSession {
     std::string password; // from the store, or a legacy "Pass" value
     std::string remoteDir;
     std::string localDir;
+    Protocol protocol = Protocol::Ftp;
+    // FTP over TLS: the fingerprint remembered for the server's certificate, as
+    // CertificateFingerprint (ftp/FtpTls.h) writes it; "" when none is.
+    std::string certificate;
+    // Set by LoadSessionFile when the file names a protocol that is not known:
+    // the other keys are read all the same (for an editor to show), and the file
+    // is refused.
+    bool unknownProtocol = false;
     // True when the password came from the file's "Pass" key (it moves to the store
     // on the next save).
     bool passwordInFile = false;
@@ -69,15 +96,19 @@ std::string SessionProblem(const FtpSession& session);
 std::vector<std::string> ListSessionNames();
 
 // Reads the file `fileName` (name + ".ftp") of the session folder. Missing keys keep
-// the defaults of FtpSession (port "21", the rest empty). False when the file does
-// not exist or the name is not a valid session file name. The password is only set
-// from a legacy "Pass" value; the store holds the others.
-bool LoadSessionFile(const std::string& fileName, FtpSession* session);
+// the defaults of FtpSession (port "21", FTP, the rest empty). False when the file
+// does not exist, the name is not a valid session file name or the file names a
+// protocol that is not known; `why` (when given) then says which. The password is
+// only set from a legacy "Pass" value; the store holds the others.
+bool LoadSessionFile(const std::string& fileName, FtpSession* session, std::string* why = nullptr);
 
-// Writes all six keys in their order, "Pass" empty, into name + ".ftp". False (with
+// Writes all eight keys in their order, "Pass" empty, into name + ".ftp". False (with
 // `why` set) when the session cannot be saved (SessionProblem) or the file cannot be
 // written.
 bool SaveSessionFile(const FtpSession& session, std::string* why = nullptr);
+
+// Changes only the "Protocol" key of the session `name`'s file (which must exist).
+bool SaveSessionProtocol(const std::string& name, Protocol protocol, std::string* why = nullptr);
 
 // Removes the session's file. False when the name is invalid or the file could not be
 // removed (a missing file counts as removed).

@@ -6,6 +6,7 @@
 #include "platform/MessageCodes.h"
 
 #include <algorithm>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -34,7 +35,7 @@ FtpWin::FtpWin(const QRect& frame, const std::string& fileName, QWidget* parent)
     setWindowTitle("Ftp Connection");
     // The labels keep their 75 pixels unless the font needs more; the window
     // grows by what they take beyond that.
-    for (const char* label : {"Session:", "Host:", "Port:", "User Name:", "Password:", "Remote Dir:", "Local Dir:"})
+    for (const char* label : {"Session:", "Protocol:", "Host:", "Port:", "User Name:", "Password:", "Remote Dir:", "Local Dir:"})
         fDivider = std::max(fDivider, 10 + fontMetrics().horizontalAdvance(QString::fromLatin1(label)) + 6);
     const int width = kWidth + fDivider - kDivider;
     setGeometry(frame.center().x() - width / 2, frame.center().y() - kHeight / 2, width, kHeight);
@@ -45,27 +46,43 @@ FtpWin::FtpWin(const QRect& frame, const std::string& fileName, QWidget* parent)
     setAutoFillBackground(true);
 
     fSession = AddField("text1", "Session:", 10);
-    fHost = AddField("text2", "Host:", 30);
-    fPort = AddField("text3", "Port:", 50);
+    fProtocol = new QComboBox(this);
+    fProtocol->setObjectName("protocol");
+    for (ftp::Protocol protocol : ftp::kProtocols)
+        fProtocol->addItem(QString::fromLatin1(ftp::ProtocolText(protocol)), int(protocol));
+    fProtocol->setGeometry(fDivider + 10, 30, 290 - kDivider - 10, 20);
+    auto* protocolCaption = new QLabel("Protocol:", this);
+    protocolCaption->setGeometry(10, 30, fDivider - 10, 20);
+    protocolCaption->setBuddy(fProtocol);
+    fHost = AddField("text2", "Host:", 50);
+    fPort = AddField("text3", "Port:", 70);
     fPort->setText(ftp::kDefaultPortText);
-    fUser = AddField("text4", "User Name:", 70);
-    fPassword = AddField("text5", "Password:", 90);
+    // The usual port follows the protocol while the field holds the other's.
+    connect(fProtocol, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const bool ssh = ftp::kProtocols[index] == ftp::Protocol::Sftp;
+        if (ssh && fPort->text() == ftp::kDefaultPortText)
+            fPort->setText("22");
+        else if (!ssh && fPort->text() == "22")
+            fPort->setText(ftp::kDefaultPortText);
+    });
+    fUser = AddField("text4", "User Name:", 90);
+    fPassword = AddField("text5", "Password:", 110);
     fPassword->setEchoMode(QLineEdit::Password);
     // What the user types replaces what the store may still send.
     connect(fPassword, &QLineEdit::textEdited, this, [this] { fPasswordKnown = true; });
     fNote = new QLabel("The password is kept in the desktop's keyring.", this);
     fNote->setObjectName("label6");
-    fNote->setGeometry(10, 110, 280 + fDivider - kDivider, 18);
+    fNote->setGeometry(10, 130, 280 + fDivider - kDivider, 18);
     QFont small = fNote->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     fNote->setFont(small);
-    fRemoteDir = AddField("text6", "Remote Dir:", 130);
-    fLocalDir = AddField("text7", "Local Dir:", 150);
+    fRemoteDir = AddField("text6", "Remote Dir:", 150);
+    fLocalDir = AddField("text7", "Local Dir:", 170);
 
     auto makeButton = [this](const char* label, const char* name, uint32_t code, int left, int width) {
         auto* button = new QPushButton(label, this);
         button->setObjectName(name);
-        button->setGeometry(left, 180, width, 25);
+        button->setGeometry(left, 200, width, 25);
         connect(button, &QPushButton::clicked, this, [this, code] {
             Message message(code);
             MessageReceived(&message);
@@ -99,8 +116,17 @@ void FtpWin::LoadFtpSettings(const std::string& fileName)
     ftp::FtpSession session;
     session.name = ftp::SessionNameOf(fileName);
     fSession->setText(Shown(session.name));
-    if (!ftp::LoadSessionFile(fileName, &session))
-        return; // a session without a file: the fields keep their defaults
+    std::string why;
+    if (!ftp::LoadSessionFile(fileName, &session, &why)) {
+        if (!session.unknownProtocol)
+            return; // a session without a file: the fields keep their defaults
+        // The rest of the file is shown; saving writes the protocol chosen here.
+        Alert("Info", why + "\nChoose the protocol and save to repair it.", {"OK"}, AlertType::Warning);
+    }
+    fLoaded = session;
+    for (int i = 0; i < fProtocol->count(); ++i)
+        if (ftp::kProtocols[i] == session.protocol)
+            fProtocol->setCurrentIndex(i);
     fHost->setText(Shown(session.host));
     fPort->setText(Shown(session.portText));
     fUser->setText(Shown(session.user));
@@ -154,6 +180,11 @@ bool FtpWin::SetFtpSetting()
     session.password = TextOf(fPassword);
     session.remoteDir = TextOf(fRemoteDir);
     session.localDir = TextOf(fLocalDir);
+    session.protocol = ftp::kProtocols[fProtocol->currentIndex()];
+    // A certificate the user chose to trust belongs to that server over TLS.
+    if (session.protocol == ftp::Protocol::FtpTls && fLoaded.protocol == ftp::Protocol::FtpTls &&
+        session.host == fLoaded.host && session.Port() == fLoaded.Port())
+        session.certificate = fLoaded.certificate;
     std::string why;
     if (!ftp::SaveSessionFile(session, &why)) {
         Alert("Info", why, {"OK"}, AlertType::Warning);

@@ -3,12 +3,14 @@
 // session's file. Several may be open at once; each writes only its own session.
 // A fixed-size window that deletes itself when closed.
 #pragma once
+#include "ftp/FtpSession.h"
 #include "platform/Message.h"
 
 #include <QDialog>
 
 #include <string>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -17,7 +19,7 @@ class FtpWin : public QDialog, public Handler {
     Q_OBJECT
 public:
     static constexpr int kWidth = 300;
-    static constexpr int kHeight = 212;
+    static constexpr int kHeight = 232;
 
     // Centred on `frame`, shown at once; filled from `fileName` (name + ".ftp") when
     // given, else empty but for the port "21".
@@ -32,6 +34,8 @@ public:
     bool SetFtpSetting();
 
     QLineEdit* SessionField() const { return fSession; }
+    // FTP, FTP over TLS, SFTP (in the order of ftp::kProtocols).
+    QComboBox* ProtocolField() const { return fProtocol; }
     QLineEdit* HostField() const { return fHost; }
     QLineEdit* PortField() const { return fPort; }
     QLineEdit* UserField() const { return fUser; }
@@ -54,6 +58,7 @@ private:
 
     int fDivider = 75;           // labels left of it, fields right of it (at least 75)
     QLineEdit* fSession = nullptr;
+    QComboBox* fProtocol = nullptr;
     QLineEdit* fHost = nullptr;
     QLineEdit* fPort = nullptr;
     QLineEdit* fUser = nullptr;
@@ -67,5 +72,8 @@ private:
     // being read and when the store could not be read; then saving leaves the
     // stored password alone unless the user typed a new one. GUI thread only.
     bool fPasswordKnown = true;
+    // What the session file held when it was loaded: a remembered certificate is
+    // kept only while the session still names that server over TLS.
+    ftp::FtpSession fLoaded;
     int fStoreJobs = 0;
 };

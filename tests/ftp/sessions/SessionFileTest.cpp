@@ -52,12 +52,12 @@ TEST_F(SessionFileTest, ListsOnlyEntriesEndingExactlyInFtp)
     EXPECT_TRUE(ListSessionNames().empty());
 }
 
-TEST_F(SessionFileTest, SavedFileHoldsSixKeysInOrderAndNoPassword)
+TEST_F(SessionFileTest, SavedFileHoldsItsKeysInOrderAndNoPassword)
 {
     std::string why;
     ASSERT_TRUE(SaveSessionFile(Sample(), &why)) << why;
     EXPECT_EQ(ReadFile(PathOf("my.site.ftp")),
-        "Host=ftp.example.org\nPort=2121\nUser=anna\nPass=\nRemoteDir=/pub/my dir\nLocalDir=/home/anna/Downloads\n");
+        "Host=ftp.example.org\nPort=2121\nUser=anna\nPass=\nRemoteDir=/pub/my dir\nLocalDir=/home/anna/Downloads\nProtocol=FTP\nCertificate=\n");
 
     FtpSession loaded;
     ASSERT_TRUE(LoadSessionFile("my.site.ftp", &loaded));
@@ -75,7 +75,7 @@ TEST_F(SessionFileTest, SavedFileHoldsSixKeysInOrderAndNoPassword)
     bare.remoteDir.clear();
     bare.localDir.clear();
     ASSERT_TRUE(SaveSessionFile(bare));
-    EXPECT_EQ(ReadFile(PathOf("my.site.ftp")), "Host=ftp.example.org\nPort=2121\nUser=anna\nPass=\nRemoteDir=\nLocalDir=\n");
+    EXPECT_EQ(ReadFile(PathOf("my.site.ftp")), "Host=ftp.example.org\nPort=2121\nUser=anna\nPass=\nRemoteDir=\nLocalDir=\nProtocol=FTP\nCertificate=\n");
 }
 
 TEST_F(SessionFileTest, MissingKeysAndLegacyPasswordRead)
@@ -168,4 +168,54 @@ TEST_F(SessionFileTest, RemovingTakesOnlyThatSessionsFile)
     EXPECT_TRUE(RemoveSessionFile("my.site"));
     EXPECT_EQ(ListNames(SessionFolder()), (std::vector<std::string>{"my.ftp"}));
     EXPECT_TRUE(RemoveSessionFile("gone")); // nothing to remove is not a failure
+}
+
+// "Protocol": absent is FTP (today's files), the three names in any case are
+// taken, anything else refuses the file with a reason naming the value, and a
+// saved session reads back with its protocol and remembered certificate.
+TEST_F(SessionFileTest, ProtocolKey)
+{
+    struct Case {
+        const char* line;   // the file's Protocol line ("" none)
+        bool read;
+        Protocol protocol;
+    } cases[] = {
+        {"", true, Protocol::Ftp},
+        {"Protocol=\n", true, Protocol::Ftp},
+        {"Protocol=FTP\n", true, Protocol::Ftp},
+        {"Protocol=ftp over tls\n", true, Protocol::FtpTls},
+        {"Protocol= SFTP \n", true, Protocol::Sftp},
+        {"Protocol=gopher\n", false, Protocol::Ftp},
+        {"Protocol=FTPS\n", false, Protocol::Ftp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteFile(PathOf("p.ftp"), std::string("Host=h.example\nUser=u\n") + c.line);
+        FtpSession s;
+        std::string why;
+        EXPECT_EQ(LoadSessionFile("p.ftp", &s, &why), c.read);
+        EXPECT_EQ(s.protocol, c.protocol);
+        EXPECT_EQ(s.unknownProtocol, !c.read);
+        EXPECT_EQ(s.host, "h.example"); // the rest is read all the same
+        if (!c.read)
+            EXPECT_NE(why.find(std::string(c.line).substr(9, std::string(c.line).size() - 10)), std::string::npos) << why;
+    }
+
+    FtpSession tls = Sample();
+    tls.protocol = Protocol::FtpTls;
+    tls.certificate = "SHA256:" + std::string(64, 'a');
+    ASSERT_TRUE(SaveSessionFile(tls));
+    FtpSession back;
+    ASSERT_TRUE(LoadSessionFile("my.site.ftp", &back));
+    EXPECT_EQ(back.protocol, Protocol::FtpTls);
+    EXPECT_EQ(back.certificate, tls.certificate);
+
+    // Only the protocol changes; a missing session is not made.
+    ASSERT_TRUE(SaveSessionProtocol("my.site", Protocol::Sftp));
+    ASSERT_TRUE(LoadSessionFile("my.site.ftp", &back));
+    EXPECT_EQ(back.protocol, Protocol::Sftp);
+    EXPECT_EQ(back.host, tls.host);
+    EXPECT_EQ(back.certificate, tls.certificate);
+    EXPECT_FALSE(SaveSessionProtocol("none", Protocol::Sftp));
+    EXPECT_FALSE(Exists(PathOf("none.ftp")));
 }

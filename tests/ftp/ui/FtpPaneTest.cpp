@@ -69,6 +69,33 @@ private slots:
     }
     void cleanupTestCase() { fServer.reset(); }
 
+    // An SFTP session goes to the SFTP connect hook, as read from its file; without
+    // a hook the user is told. A protocol that is not known connects to nothing.
+    void sftpSessionsGoToTheirHook()
+    {
+        if (!Exists(ftp::SessionFolder()))
+            MakeFolder(ftp::SessionFolder());
+        WriteFile(ftp::SessionFolder() + "/ssh.ftp", "Host=h.example\nUser=anna\nProtocol=SFTP\n");
+        WriteFile(ftp::SessionFolder() + "/odd.ftp", "Host=h.example\nUser=anna\nProtocol=gopher\n");
+        AlertRecorder alerts;
+        Pane p(fLocal);
+        ConnectFtpList(p.List(), "ssh.ftp");
+        QCOMPARE(alerts.Count(), size_t(1));
+        QVERIFY(alerts.Texts()[0].find("SFTP") != std::string::npos);
+        std::vector<std::string> handed;
+        SetSftpConnectHook([&](DirView* list, const ftp::FtpSession& s, std::function<void(const ftp::FtpSession&)>) {
+            QCOMPARE(list, p.List());
+            handed.push_back(s.name + " " + s.host + " " + s.user);
+        });
+        ConnectFtpList(p.List(), "ssh.ftp");
+        ConnectFtpList(p.List(), "odd.ftp");
+        SetSftpConnectHook({});
+        QCOMPARE(handed, std::vector<std::string>{"ssh h.example anna"});
+        QCOMPARE(alerts.Count(), size_t(2));
+        QVERIFY(alerts.Texts()[1].find("\"gopher\"") != std::string::npos);
+        QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
+    }
+
     void connectsListsOpensAndGoesUp()
     {
         WriteSession("srv", fServer->Port(), "secret", "/pub");

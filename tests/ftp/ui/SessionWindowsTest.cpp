@@ -12,6 +12,7 @@
 #include "support/TempHome.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
@@ -382,7 +383,7 @@ private slots:
         QTRY_VERIFY(e.isNull()); // closed once the store answered
         QCOMPARE(alerts.Count(), size_t(0));
         QCOMPARE(ReadFile(PathOf("my.site.ftp")),
-            std::string("Host=ftp.example.org\nPort=2121\nUser=anna\nPass=\nRemoteDir=/pub\nLocalDir=\n"));
+            std::string("Host=ftp.example.org\nPort=2121\nUser=anna\nPass=\nRemoteDir=/pub\nLocalDir=\nProtocol=FTP\nCertificate=\n"));
         QCOMPARE(StoredPassword("my.site").password, std::string("pa ss\xc3\xa9"));
         QTRY_COMPARE(Rows(list), QStringList{"my.site"}); // the open sessions window follows
     }
@@ -424,6 +425,50 @@ private slots:
         QCOMPARE(alerts.Count(), size_t(0));
     }
 
+    // The protocol: chosen in the editor (the usual port follows), shown and
+    // changed for the selected row in the sessions window, an unknown one shown
+    // with the rest of the file and repaired by saving.
+    void theProtocolIsChosenInBothWindows()
+    {
+        STORE_ANY();
+        AlertRecorder alerts;
+        QPointer<FtpWin> e = new FtpWin(kOwnerFrame);
+        Fill(e, "sftp site", "h.example", "21", "anna");
+        e->ProtocolField()->setCurrentIndex(2);
+        QCOMPARE(e->ProtocolField()->currentText(), QString("SFTP"));
+        QCOMPARE(e->PortField()->text(), QString("22"));
+        QTest::mouseClick(e->OkButton(), Qt::LeftButton);
+        QTRY_VERIFY(e.isNull());
+        ftp::FtpSession s;
+        QVERIFY(ftp::LoadSessionFile("sftp site.ftp", &s));
+        QCOMPARE(int(s.protocol), int(ftp::Protocol::Sftp));
+        QCOMPARE(s.portText, std::string("22"));
+
+        WriteFile(PathOf("plain.ftp"), "Host=h\nUser=u\n");
+        WriteFile(PathOf("odd.ftp"), "Host=odd.example\nUser=u\nProtocol=gopher\n");
+        auto* win = new ConWin(kOwnerFrame, nullptr);
+        SelectRow(win, "sftp site");
+        QCOMPARE(win->ProtocolChoice()->currentText(), QString("SFTP"));
+        SelectRow(win, "plain");
+        QCOMPARE(win->ProtocolChoice()->currentText(), QString("FTP"));
+        QVERIFY(win->ProtocolChoice()->isEnabled());
+        win->ProtocolChoice()->setCurrentIndex(1);
+        emit win->ProtocolChoice()->activated(1);
+        QCOMPARE(ReadFile(PathOf("plain.ftp")), std::string("Host=h\nUser=u\nProtocol=FTP over TLS\n"));
+        QCOMPARE(alerts.Count(), size_t(0));
+
+        e = new FtpWin(kOwnerFrame, "odd.ftp");
+        QCOMPARE(alerts.Count(), size_t(1));
+        QVERIFY(alerts.Texts()[0].find("\"gopher\"") != std::string::npos);
+        QCOMPARE(e->HostField()->text(), QString("odd.example"));
+        e->ProtocolField()->setCurrentIndex(1);
+        QTest::mouseClick(e->OkButton(), Qt::LeftButton);
+        QTRY_VERIFY(e.isNull());
+        QVERIFY(ftp::LoadSessionFile("odd.ftp", &s));
+        QCOMPARE(int(s.protocol), int(ftp::Protocol::FtpTls));
+        win->close();
+    }
+
     void aPasswordLeftInTheFileMovesToTheStore()
     {
         NEEDS_KEYRING();
@@ -432,7 +477,7 @@ private slots:
         QCOMPARE(e->PasswordField()->text(), QString("legacy-pw"));
         QTest::mouseClick(e->OkButton(), Qt::LeftButton);
         QTRY_VERIFY(e.isNull());
-        QCOMPARE(ReadFile(PathOf("old.ftp")), std::string("Host=h\nPort=21\nUser=u\nPass=\nRemoteDir=\nLocalDir=\n"));
+        QCOMPARE(ReadFile(PathOf("old.ftp")), std::string("Host=h\nPort=21\nUser=u\nPass=\nRemoteDir=\nLocalDir=\nProtocol=FTP\nCertificate=\n"));
         QCOMPARE(StoredPassword("old").password, std::string("legacy-pw"));
     }
 
@@ -447,7 +492,7 @@ private slots:
         QCOMPARE(alerts.Count(), size_t(1));
         QVERIFY(alerts.Texts()[0].find("The password of home was not saved") == 0);
         QVERIFY(alerts.Texts()[0].find("It will be asked for when connecting.") != std::string::npos);
-        QCOMPARE(ReadFile(PathOf("home.ftp")), std::string("Host=h\nPort=21\nUser=u\nPass=\nRemoteDir=\nLocalDir=\n"));
+        QCOMPARE(ReadFile(PathOf("home.ftp")), std::string("Host=h\nPort=21\nUser=u\nPass=\nRemoteDir=\nLocalDir=\nProtocol=FTP\nCertificate=\n"));
 
         // Editing it again: the password cannot be read, and saving says nothing of it.
         alerts.Clear();
