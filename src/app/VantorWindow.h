@@ -73,7 +73,6 @@ public:
     int CountPanes() const { return int(blPaneList.size()); }
     DirPane* PaneAt(int index) const;
     int IndexOfPane(const DirPane* pane) const;
-    bool SettingsApplied() const { return fSettingsApplied; }
 
     // Builds the menu bar (once, from the constructor).
     void CreateMenus();

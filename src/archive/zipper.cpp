@@ -288,7 +288,6 @@ bool clsZipper::IsArchiveItself(const struct stat& st) const
 bool clsZipper::ProcessFile()
 {
     CurrentPacker current(this);
-    fFilesPacked = 0;
     fBytesDone = 0;
     fTotalBytes = 0;
     fFilesCounted = 0;
@@ -626,7 +625,6 @@ void clsZipper::PackFile(const char* path, const struct stat& pathStat)
             fProblems.push_back({path, problem});
         return;
     }
-    ++fFilesPacked;
     if (!OpenEntry(name, st, true)) {
         close(fd);
         return;
@@ -847,7 +845,6 @@ void clsZipper::WriteItem(Item* item, std::deque<Job>& jobs, const std::function
     }
     if (!CheckName(path, name))
         return;
-    ++fFilesPacked;
     if (!OpenEntry(name, item->st, true))
         return;
     uint32_t crc = 0;

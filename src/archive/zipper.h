@@ -89,8 +89,6 @@ public:
     int64_t TotalBytes() const { return fTotalBytes; }
     int64_t BytesDone() const { return fBytesDone; }
     int32_t FilesCounted() const { return fFilesCounted; }
-    int32_t FilesPacked() const { return fFilesPacked; }
-    const std::string& ArchivePath() const { return fArchivePath; }
 
     struct Block;
     class Writer;
@@ -131,7 +129,6 @@ private:
     int64_t fTotalBytes = 0;
     int64_t fBytesDone = 0;
     int32_t fFilesCounted = 0;
-    int32_t fFilesPacked = 0;
     std::vector<std::string> fPaths;
     std::string fArchivePath;
 

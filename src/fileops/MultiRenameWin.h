@@ -41,14 +41,6 @@ public:
     const std::string& Folder() const { return fFolder; }
 
     QLineEdit* PatternField() const { return fPattern; }
-    QLineEdit* SearchField() const { return fSearch; }
-    QLineEdit* ReplaceField() const { return fReplace; }
-    QCheckBox* RegexBox() const { return fRegex; }
-    QCheckBox* AllBox() const { return fAll; }
-    QComboBox* CaseBox() const { return fCase; }
-    QSpinBox* CounterStart() const { return fStart; }
-    QSpinBox* CounterStep() const { return fStep; }
-    QSpinBox* CounterDigits() const { return fDigits; }
     QTreeWidget* Table() const { return fTable; }
     QPushButton* RenameButton() const { return fRename; }
     QPushButton* UndoButton() const { return fUndo; }

@@ -246,12 +246,6 @@ void OverWinAsker::Abort()
     fAnswered.notify_all();
 }
 
-bool OverWinAsker::IsAborted() const
-{
-    std::lock_guard guard(fLock);
-    return fAborted;
-}
-
 int OverWinAsker::QuestionsAsked() const
 {
     std::lock_guard guard(fLock);

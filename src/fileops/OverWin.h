@@ -100,7 +100,6 @@ public:
     void Answer(uint64_t serial, OverwriteAnswer answer);
     // Any thread: ends the waiting for good (Stop, closing, quitting).
     void Abort();
-    bool IsAborted() const;
     // How many questions were asked (tests and the window's bookkeeping).
     int QuestionsAsked() const;
 

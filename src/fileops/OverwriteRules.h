@@ -58,7 +58,6 @@ class OverwriteState {
 public:
     explicit OverwriteState(OverwriteAsker* asker = nullptr) : fAsker(asker) {}
 
-    void SetAsker(OverwriteAsker* asker) { fAsker = asker; }
     bool HasAsker() const { return fAsker != nullptr; }
     OverwriteAnswer LastAnswer() const { return fLastAnswer; }
     // True after the user answered Cancel: the request's loop ends before its next entry.

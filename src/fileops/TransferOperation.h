@@ -1,5 +1,6 @@
 // What a transfer window runs: one operation object per request, made by the
-// factory registered for the request's kind, run on the window's work thread.
+// factory registered for the request's kind, run as one job of the worker pool
+// (WorkerPool), so that quitting stops and waits for it within the pool's bound.
 //
 // The operation talks to its window only through the TransferJob it is given:
 // the progress counters (SetTotals, BeginFile, AddBytes), Pause and Stop
@@ -9,13 +10,13 @@
 // a pack, say), the problems (AddProblem) and the explicit state (SetState,
 // ending with Done). It never touches a widget.
 //
-// Local copy, move, link and delete are registered from the start. A kind without
-// a factory is refused by the window with its own text. Another kind of transfer
-// (pack, unpack, upload, download) is added by registering a factory for its kind
-// at start-up, before the first transfer window opens.
+// Local copy, move, link and delete are registered from the start; the program
+// registers the other kinds (pack, unpack, upload, download, checksums, verify,
+// rename) at start-up, before the first transfer window opens. A kind without a
+// factory is refused by the window with its own text.
 //
 // Threads: Register, IsAvailable and Make on any thread (normally the GUI thread);
-// TransferOperation::Run on the work thread; the captions on the GUI thread.
+// TransferOperation::Run on the pool's worker; the captions on the GUI thread.
 #pragma once
 #include "platform/Entry.h"
 #include "platform/Message.h"

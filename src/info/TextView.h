@@ -66,7 +66,6 @@ public:
     int LineHeight() const;
 
     void SetWordWrap(bool on);
-    bool WordWrap() const { return fWrap; }
     // The width lines break at while wrapping.
     void SetTextWidth(int width);
     int TextWidth() const { return fTextWidth; }

@@ -40,7 +40,6 @@ public:
 
     State LoadState() const { return fState; }
     const QString& ErrorText() const { return fError; }
-    QSize ImageSize() const { return fImage.size(); }
     // Where the window puts the view (the base of the maximum scale).
     void SetOrigin(QPoint origin) { fOrigin = origin; }
 

@@ -179,12 +179,6 @@ void DirModel::RowChanged(int row)
         emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
 }
 
-void DirModel::AllRowsChanged()
-{
-    if (!fRows.empty())
-        emit dataChanged(index(0, 0), index(CountItems() - 1, kColumnCount - 1));
-}
-
 // ---------------------------------------------------------------- marks
 
 void DirModel::Mark(int from, int to)

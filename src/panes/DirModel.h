@@ -69,7 +69,6 @@ public:
     void Clear();
     static constexpr size_t kFreeOnWorker = 10000;
     void RowChanged(int row);
-    void AllRowsChanged();
 
     // --- marks. Ranges take their bounds in either order and skip rows outside the
     // list; every change redraws the rows it touched and emits marksChanged().

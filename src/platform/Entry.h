@@ -17,7 +17,6 @@ struct entry_ref {
     std::string name;
     std::string path;
 
-    bool IsSet() const { return !path.empty(); }
     bool operator==(const entry_ref&) const = default;
 };
 
@@ -67,7 +66,6 @@ public:
     status_t GetNodeRef(node_ref* ref) const;
     const std::string& Path() const { return fPath; }
     std::string Name() const { return LeafName(fPath); }
-    std::string ParentFolder() const { return ParentPath(fPath); }
     bool IsDirectory() const;
     bool IsFile() const;
     bool IsSymLink() const;

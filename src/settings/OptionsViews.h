@@ -117,7 +117,6 @@ public:
 
     ColorControl* Picker() const { return fPicker; }
     ColorSwatch* Swatch(ColorTarget target) const { return fSwatches[size_t(target)]; }
-    QRadioButton* Radio(ColorTarget target) const { return fRadios[size_t(target)]; }
     QCheckBox* AlternateColors() const { return fAlternate; }
     ColorTarget Chosen() const;
     // Room for every control at its place in the current font.
