@@ -3,6 +3,7 @@
 #include "fileops/CopyFile.h"
 #include "fileops/TransferJob.h"
 #include "platform/Entry.h"
+#include "platform/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,64 +16,10 @@
 
 namespace fileops_detail {
 
-// An open file descriptor, closed when it goes (or by Close, which tells
-// whether the close succeeded: a file system may report a write error only there).
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fFd(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fFd(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other)
-            Reset(other.Release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const { return fFd; }
-    bool Valid() const { return fFd >= 0; }
-    // Gives the descriptor up without closing it.
-    int Release()
-    {
-        int fd = fFd;
-        fFd = -1;
-        return fd;
-    }
-    void Reset(int fd = -1)
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-        fFd = fd;
-    }
-    // Closes now: 0, or -1 with errno.
-    int Close()
-    {
-        int fd = Release();
-        return fd >= 0 ? ::close(fd) : 0;
-    }
-
-private:
-    int fFd = -1;
-};
-
-// An open folder listing, closed when it goes.
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
-// Lists the open folder `fd` (which the listing takes over; closed on failure).
-inline UniqueDir OpenDir(UniqueFd fd)
-{
-    if (!fd.Valid())
-        return nullptr;
-    DIR* dir = ::fdopendir(fd.Get());
-    if (dir)
-        fd.Release();
-    return UniqueDir(dir);
-}
+// The platform's descriptor classes, used unqualified in this namespace.
+using ::UniqueFd;
+using ::UniqueDir;
+using ::OpenDir;
 
 // The process's umask, read once (from /proc/self/status where possible, so no
 // thread ever changes it).
