@@ -4,6 +4,7 @@
 #include "platform/Directories.h"
 #include "platform/Entry.h"
 #include "platform/Launcher.h"
+#include "platform/PlainName.h"
 #include "settings/Common.h"
 
 #include <dirent.h>
@@ -95,7 +96,7 @@ bool FindAddOnPath(const std::string& name, std::string* path)
 bool FindAddOnPath(const std::vector<std::string>& folders, const std::string& name, std::string* path)
 {
     // A name is one entry of the folder, never a path leading elsewhere.
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    if (!IsPlainName(name))
         return false;
     for (const std::string& folder : folders) {
         const std::string candidate = JoinPath(folder, name);

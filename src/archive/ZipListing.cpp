@@ -1,5 +1,7 @@
 #include "archive/ZipListing.h"
 
+#include "platform/PlainName.h"
+
 #include <cstdio>
 #include <unordered_set>
 
@@ -27,7 +29,7 @@ std::vector<ZipRow> ZipRowsOf(const std::vector<ZipMember>& members, std::string
         const size_t slash = rest.find('/');
         const bool folder = slash != std::string_view::npos;
         std::string_view component = rest.substr(0, slash);
-        if (component.empty() || component == "." || component == "..")
+        if (!IsPlainName(component))
             continue;
         auto& seen = folder ? folderNames : fileNames;
         if (!seen.insert(component).second)

@@ -7,6 +7,7 @@
 #include "fileops/TransferJob.h"
 #include "platform/Entry.h"
 #include "platform/MessageCodes.h"
+#include "platform/PlainName.h"
 
 #include <algorithm>
 #include <optional>
@@ -88,7 +89,7 @@ public:
             return;
         }
         const std::string& name = *answer;
-        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        if (!IsPlainName(name)) {
             job.AddProblem(TransferProblem::Kind::Notice, name, B_BAD_VALUE,
                            "This is not a name a file can have; nothing was packed.");
             job.SetState(TransferJob::State::Done);

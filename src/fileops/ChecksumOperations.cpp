@@ -4,6 +4,7 @@
 #include "platform/Entry.h"
 #include "platform/FileIO.h"
 #include "platform/MessageCodes.h"
+#include "platform/PlainName.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -145,7 +146,7 @@ public:
         const std::string oneFile = fRequest.GetString(kChecksumOneFileField);
         const std::string folder = fFrom.empty() ? fDestination : fFrom;
         const std::string target = oneFile.empty() ? std::string() : JoinPath(folder, oneFile);
-        if (!oneFile.empty() && (oneFile == "." || oneFile == ".." || oneFile.find('/') != std::string::npos)) {
+        if (!oneFile.empty() && !IsPlainName(oneFile)) {
             job.AddProblem(TransferProblem::Kind::Notice, oneFile, B_BAD_VALUE,
                            "This is not a name a file can have; no checksums were written.");
             job.SetState(TransferJob::State::Done);

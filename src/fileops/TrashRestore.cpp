@@ -6,6 +6,7 @@
 #include "platform/Directories.h"
 #include "platform/Entry.h"
 #include "platform/FileIO.h"
+#include "platform/PlainName.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -30,7 +31,7 @@ bool PlainComponents(const std::string& path)
     for (;;) {
         const size_t end = path.find('/', start);
         const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part.empty() || part == "." || part == "..")
+        if (!IsPlainName(part))
             return false;
         if (end == std::string::npos)
             return true;

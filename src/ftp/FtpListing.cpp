@@ -1,5 +1,7 @@
 #include "ftp/FtpListing.h"
 
+#include "platform/PlainName.h"
+
 #include <array>
 #include <cctype>
 #include <strings.h>
@@ -207,7 +209,5 @@ std::vector<FtpListEntry> ParseFtpListing(std::string_view text, size_t* tooLong
 
 bool FtpIsPlainName(std::string_view name)
 {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    return name.find_first_of(std::string_view("/\0\r\n", 4)) == std::string_view::npos;
+    return IsPlainName(name) && name.find_first_of("\r\n") == std::string_view::npos;
 }

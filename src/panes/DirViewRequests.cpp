@@ -16,6 +16,7 @@
 #include "platform/Worker.h"
 #include "platform/gui/FileClipboard.h"
 #include "platform/gui/IconCache.h"
+#include "platform/PlainName.h"
 #include "settings/Common.h"
 #include "settings/zstring.h"
 
@@ -124,12 +125,6 @@ Message FilesRequest(const std::vector<std::string>& paths, std::string from)
     return request;
 }
 
-// A name the user typed for an entry in the shown folder: one component only.
-bool IsPlainName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
-        && name.find('\0') == std::string::npos;
-}
 } // namespace
 
 // ---------------------------------------------------------------- transfer requests
