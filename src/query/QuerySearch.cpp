@@ -1,5 +1,6 @@
 #include "query/QuerySearch.h"
 
+#include "query/ContentBatch.h"
 #include "query/ContentFilter.h"
 
 #include <algorithm>
@@ -7,11 +8,14 @@
 #include <climits>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +31,16 @@ struct NodeKey {
 struct NodeKeyHash {
     size_t operator()(const NodeKey& k) const { return std::hash<uint64_t>()(uint64_t(k.node) * 1000003u ^ uint64_t(k.device)); }
 };
+
+struct linux_dirent64 {
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1]; // NUL-terminated, as long as d_reclen allows
+};
+// What one getdents64 call reads of a folder.
+constexpr size_t kNamesBytes = 64 * 1024;
 
 struct Folder {
     std::string path;
@@ -74,6 +88,13 @@ std::string Child(const std::string& folder, const char* leaf)
     return out;
 }
 
+// What one walking thread reads with, made once for the walk.
+struct ThreadTools {
+    std::unique_ptr<char[]> names;           // getdents64's buffer, kNamesBytes
+    std::optional<ContentSearcher> searcher; // with a text
+    std::optional<ContentBatch> batch;       // with a text, where io_uring is there
+};
+
 // The state the walking threads share.
 class Walk {
 public:
@@ -96,6 +117,15 @@ public:
 
     void Work()
     {
+        // What this thread reads folders and files with, made once.
+        ThreadTools tools;
+        if (fText) {
+            tools.searcher.emplace(*fText);
+            tools.batch.emplace(*tools.searcher);
+            if (!tools.batch->Usable())
+                tools.batch.reset();
+        }
+        tools.names.reset(new char[kNamesBytes]);
         for (;;) {
             Folder folder;
             {
@@ -109,7 +139,7 @@ public:
                 fQueue.pop_back();
                 ++fBusy;
             }
-            Read(folder);
+            Read(folder, tools);
             {
                 std::lock_guard lock(fMutex);
                 --fBusy;
@@ -138,41 +168,75 @@ private:
         return fVisited.insert({st.st_dev, st.st_ino}).second;
     }
 
-    void Read(const Folder& folder)
+    // Reads one folder with getdents64 into the thread's names buffer; the
+    // files whose content is searched go in batches where the thread has one.
+    void Read(const Folder& folder, ThreadTools& tools)
     {
         int fd = OpenFolder(folder.path);
         if (fd < 0)
             return; // gone or not readable: nothing to find there
-        DIR* dir = fdopendir(fd);
-        if (!dir) {
-            close(fd);
-            return;
-        }
+        char* const names = tools.names.get();
         std::vector<Folder> subfolders;
-        while (dirent* e = readdir(dir)) {
-            if (fStop.load(std::memory_order_relaxed))
-                break;
-            const char* leaf = e->d_name;
-            if (leaf[0] == '.' && (leaf[1] == 0 || (leaf[1] == '.' && leaf[2] == 0)))
-                continue;
-            const bool nameMatches = fExpression.MatchesName(leaf);
-            bool isFolder = e->d_type == DT_DIR;
-            bool isFile = e->d_type == DT_REG;
-            const bool typeKnown = e->d_type != DT_UNKNOWN;
-            struct stat st {};
-            const bool needStatus = isFolder || !typeKnown || (nameMatches && fExpression.NeedsStatus());
-            if (needStatus) {
-                if (fstatat(fd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue; // vanished while the walk ran
-                isFolder = S_ISDIR(st.st_mode);
-                isFile = S_ISREG(st.st_mode);
+        const char* leaves[ContentBatch::kFiles];
+        size_t batched = 0;
+        auto searchBatched = [&] {
+            if (batched == 0)
+                return;
+            ContentMatch results[ContentBatch::kFiles];
+            tools.batch->Search(fd, leaves, batched, results, &fStop);
+            for (size_t i = 0; i < batched; ++i) {
+                if (results[i] == ContentMatch::Unreadable)
+                    fUnreadable.fetch_add(1);
+                else if (results[i] == ContentMatch::Found)
+                    Keep(folder.path, leaves[i], false);
             }
-            if (nameMatches && (!fExpression.NeedsStatus() || fExpression.MatchesStatus(st)))
-                Consider(folder.path, fd, leaf, isFolder, isFile);
-            if (isFolder && st.st_dev == folder.device && FirstVisit(st))
-                subfolders.push_back({Child(folder.path, leaf), folder.device});
+            batched = 0;
+        };
+        for (bool more = true; more && !fStop.load(std::memory_order_relaxed);) {
+            searchBatched(); // the names batched are in the buffer read next
+
+            const long n = syscall(SYS_getdents64, fd, names, kNamesBytes);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            for (long pos = 0; pos < n;) {
+                auto* e = reinterpret_cast<linux_dirent64*>(names + pos);
+                pos += e->d_reclen;
+                if (fStop.load(std::memory_order_relaxed)) {
+                    more = false;
+                    break;
+                }
+                const char* leaf = e->d_name;
+                if (leaf[0] == '.' && (leaf[1] == 0 || (leaf[1] == '.' && leaf[2] == 0)))
+                    continue;
+                const bool nameMatches = fExpression.MatchesName(leaf);
+                bool isFolder = e->d_type == DT_DIR;
+                bool isFile = e->d_type == DT_REG;
+                const bool typeKnown = e->d_type != DT_UNKNOWN;
+                struct stat st {};
+                const bool needStatus = isFolder || !typeKnown || (nameMatches && fExpression.NeedsStatus());
+                if (needStatus) {
+                    if (fstatat(fd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                        continue; // vanished while the walk ran
+                    isFolder = S_ISDIR(st.st_mode);
+                    isFile = S_ISREG(st.st_mode);
+                }
+                if (nameMatches && (!fExpression.NeedsStatus() || fExpression.MatchesStatus(st))) {
+                    if (tools.batch && isFile) {
+                        leaves[batched++] = leaf;
+                        if (batched == ContentBatch::kFiles)
+                            searchBatched();
+                    } else {
+                        Consider(folder.path, fd, leaf, isFolder, isFile, tools.searcher ? &*tools.searcher : nullptr);
+                    }
+                }
+                if (isFolder && st.st_dev == folder.device && FirstVisit(st))
+                    subfolders.push_back({Child(folder.path, leaf), folder.device});
+            }
         }
-        closedir(dir);
+        searchBatched();
+        close(fd);
         if (!subfolders.empty()) {
             {
                 std::lock_guard lock(fMutex);
@@ -183,9 +247,10 @@ private:
         }
     }
 
-    void Consider(const std::string& folder, int fd, const char* leaf, bool isFolder, bool isFile)
+    void Consider(const std::string& folder, int fd, const char* leaf, bool isFolder, bool isFile,
+        ContentSearcher* searcher)
     {
-        if (fText) {
+        if (searcher) {
             if (!isFile)
                 return;
             int file = openat(fd, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -194,13 +259,18 @@ private:
                     fUnreadable.fetch_add(1);
                 return;
             }
-            ContentMatch match = DescriptorContains(file, *fText, &fStop);
+            const ContentMatch match = searcher->Descriptor(file, &fStop);
             close(file);
             if (match == ContentMatch::Unreadable)
                 fUnreadable.fetch_add(1);
             if (match != ContentMatch::Found)
                 return;
         }
+        Keep(folder, leaf, isFolder);
+    }
+
+    void Keep(const std::string& folder, const char* leaf, bool isFolder)
+    {
         fFoundCount.fetch_add(1);
         bool due = false;
         {
@@ -269,7 +339,10 @@ QueryOutcome QuerySearch::Run(const FoundBatch& found, int threads)
     Walk walk(fExpression, fText, fStop, found);
     for (const auto& root : fRoots)
         walk.AddRoot(root);
-    const int count = threads > 0 ? threads : DefaultThreads();
+    // Reading files is most of a text search: it takes every core, up to 16.
+    const int count = threads > 0 ? threads
+        : fText                   ? int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u))
+                                  : DefaultThreads();
     std::vector<std::thread> workers;
     for (int i = 1; i < count; ++i)
         workers.emplace_back([&walk] { walk.Work(); });

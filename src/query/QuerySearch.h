@@ -46,7 +46,8 @@ public:
     void Stop() { fStop.store(true, std::memory_order_relaxed); }
     bool Stopped() const { return fStop.load(std::memory_order_relaxed); }
 
-    // The number of walking threads used by default: the cores, at most 8.
+    // The number of walking threads used by default: the cores, at most 8 (a
+    // search for a text takes the cores up to 16).
     static int DefaultThreads();
 
 private:

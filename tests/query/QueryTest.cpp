@@ -3,6 +3,7 @@
 // including another file system mounted inside the tree and a bind mount that
 // shows a folder twice (inside a private mount namespace).
 #include "platform/MessageCodes.h"
+#include "query/ContentBatch.h"
 #include "query/ContentFilter.h"
 #include "query/QueryForm.h"
 #include "query/QuerySearch.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <set>
 
 #include <fcntl.h>
@@ -178,6 +180,93 @@ TEST(ContentFilter, FindsTextAnywhereIncludingAcrossWindowsAndAfterZeroBytes)
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
     EXPECT_EQ(FileContains(dir + "/fifo", needle), ContentMatch::NotFound);
     EXPECT_EQ(FileContains(dir, needle), ContentMatch::NotFound);
+}
+
+// The searcher looks for the text's rarest byte and compares the rest there:
+// every place the text may be (first byte, last byte, both ends of the
+// buffer, behind near misses and repeats of the rare byte) is checked against
+// a plain search.
+TEST(ContentFilter, FindAgreesWithAPlainSearch)
+{
+    const std::vector<std::string> texts = {"q", "uint32_t", "zzz", "aaz", "zaa", "e e", std::string("\0Q\0", 3), "QQQQQQQQQQ"};
+    std::mt19937 random(7);
+    const std::string alphabet = std::string("eaz qQ_3\n", 9) + std::string(1, '\0');
+    for (const std::string& text : texts) {
+        const ContentSearcher searcher(text);
+        for (int round = 0; round < 400; ++round) {
+            std::string data(random() % 40, ' ');
+            for (char& c : data)
+                c = alphabet[random() % alphabet.size()];
+            // Often the text itself somewhere (also at either end), or most of it.
+            const size_t at = data.empty() ? 0 : random() % (data.size() + 1);
+            const int how = int(random() % 4);
+            if (how == 1)
+                data.insert(at, text);
+            else if (how == 2)
+                data.insert(at, text.substr(0, text.size() - 1));
+            else if (how == 3)
+                data.insert(at, text.substr(1));
+            const size_t expected = std::string_view(data).find(text);
+            const char* found = searcher.Find(data.data(), data.data() + data.size());
+            ASSERT_EQ(found ? size_t(found - data.data()) : std::string::npos, expected)
+                << "text \"" << text << "\" in \"" << data << "\"";
+        }
+    }
+}
+
+// Files searched through the ring give what the plain reading gives: a match
+// in the first read, after it and across its end, across the edge of two
+// windows, none; a file gone, a link (not followed), a FIFO put where a file
+// was (never waited on), and more files than one batch takes at once.
+TEST(ContentFilter, BatchAgreesWithReadingEachFile)
+{
+    const std::string dir = MakeTempFolder("batch");
+    const std::string needle = "NEEDLE";
+    const size_t first = ContentBatch::kFirstRead;
+    struct File {
+        std::string name, content;
+        bool found;
+    };
+    std::vector<File> files = {
+        {"small", "say NEEDLE", true},
+        {"none", std::string(1000, 'N'), false},
+        {"empty", "", false},
+        {"at-first-edge", std::string(first - 3, 'a') + needle, true},
+        {"first-read-full", std::string(first, 'b'), false},
+        {"after-first", std::string(first + 10, 'c') + needle, true},
+        {"window-edge", std::string(first + kContentWindowBytes - 2, 'd') + needle + "dd", true},
+        {"far-none", std::string(3 * kContentWindowBytes + 5, 'N'), false},
+    };
+    for (int i = 0; i < 40; ++i)
+        files.push_back({"many" + std::to_string(i), i % 3 == 0 ? "x NEEDLE" : "x NEEDL", i % 3 == 0});
+    for (const File& file : files)
+        WriteFile(dir + "/" + file.name, file.content);
+    ASSERT_EQ(symlink((dir + "/small").c_str(), (dir + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    for (const char* other : {"gone", "link", "fifo"})
+        files.push_back({other, "", false});
+
+    ContentSearcher searcher(needle);
+    ContentBatch batch(searcher);
+    if (!batch.Usable())
+        GTEST_SKIP() << "this kernel gives no io_uring: the walk reads each file itself";
+    const int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (size_t from = 0; from < files.size(); from += ContentBatch::kFiles) {
+        const size_t count = std::min<size_t>(ContentBatch::kFiles, files.size() - from);
+        std::vector<const char*> names;
+        for (size_t i = 0; i < count; ++i)
+            names.push_back(files[from + i].name.c_str());
+        ContentMatch results[ContentBatch::kFiles];
+        batch.Search(folder, names.data(), count, results, nullptr);
+        for (size_t i = 0; i < count; ++i) {
+            const File& file = files[from + i];
+            EXPECT_EQ(int(results[i]), int(file.found ? ContentMatch::Found : ContentMatch::NotFound)) << file.name;
+            if (file.name != "gone" && file.name != "link" && file.name != "fifo")
+                EXPECT_EQ(int(results[i]), int(FileContains(dir + "/" + file.name, needle))) << file.name;
+        }
+    }
+    close(folder);
 }
 
 class QueryWalk : public ::testing::Test {
