@@ -10,7 +10,7 @@ set -euo pipefail
 # private session bus) and trash-cli; gdbus (libglib2.0-bin) also calls Pantrel over a
 # private bus as the desktop would.
 build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-  zlib1g-dev liburing-dev libminizip-dev libarchive-dev libssl-dev qtkeychain-qt6-dev shared-mime-info xdg-utils adwaita-icon-theme qt6-image-formats-plugins
+  zlib1g-dev libdeflate-dev liburing-dev libminizip-dev libarchive-dev libssl-dev qtkeychain-qt6-dev shared-mime-info xdg-utils adwaita-icon-theme qt6-image-formats-plugins
   libqt6svg6 file git)
 test_pkgs=(libgtest-dev googletest xvfb xauth xdotool imagemagick python3 python3-pyftpdlib
   gnome-keyring dbus-daemon dbus-x11 libsecret-tools util-linux desktop-file-utils appstream zip unzip

@@ -1,6 +1,7 @@
 #include "archive/TarReader.h"
 
 #include "archive/GzipTrailer.h"
+#include "archive/KeptTarStream.h"
 #include "archive/LinkGuard.h"
 #include "archive/ZipNames.h"
 #include "platform/MimeTypes.h"
@@ -25,7 +26,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <endian.h>
 #include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -80,6 +84,30 @@ public:
         }
         fPending = true;
         return true;
+    }
+    // Opens a decompressed stream held in memory, or given by `read`, and
+    // reads its first header (no second try: see Open).
+    bool OpenMemory(const char* data, size_t size)
+    {
+        if (archive_read_open_memory(fArchive, data, size) != ARCHIVE_OK)
+            return false;
+        fFirst = archive_read_next_header(fArchive, &fFirstEntry);
+        fPending = true;
+        return true;
+    }
+    bool OpenReading(void* client, archive_read_callback* read)
+    {
+        if (archive_read_open(fArchive, client, nullptr, read, nullptr) != ARCHIVE_OK)
+            return false;
+        fFirst = archive_read_next_header(fArchive, &fFirstEntry);
+        fPending = true;
+        return true;
+    }
+    // Whether the first header read is a tar member's.
+    bool FirstIsTarMember() const
+    {
+        return (fFirst == ARCHIVE_OK || fFirst == ARCHIVE_WARN)
+            && (archive_format(fArchive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
     }
     // The next header (the first one read by Open, then the others).
     int Next(archive_entry** entry)
@@ -321,29 +349,25 @@ bool clsTarReader::IsCompressedDocument(const std::string& path)
                        [&](const char* document) { return type == QLatin1String(document); });
 }
 
-bool clsTarReader::ReadMembers(std::vector<TarMember>* members)
+namespace {
+// Reads every member's header from `reader` (which reads `path`).
+bool ListMembers(Reader& reader, const std::string& path, std::vector<TarMember>* members, std::string* error)
 {
-    members->clear();
-    Reader reader;
-    if (!reader.Open(fPath)) {
-        fOpenError = "The archive cannot be opened: " + reader.Error();
-        return false;
-    }
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = reader.Next(&entry);
         if (r == ARCHIVE_EOF)
             return true;
         if (r < ARCHIVE_WARN || reader.IsPlainFile()) {
-            fOpenError = reader.HeaderFailure(members->empty());
+            *error = reader.HeaderFailure(members->empty());
             return false;
         }
         const bool raw = archive_format(*reader) == ARCHIVE_FORMAT_RAW;
-        TarMember m = MemberOf(entry, raw, fPath);
+        TarMember m = MemberOf(entry, raw, path);
         // A lone compressed file: its size is known only from a gzip trailer.
         if (raw) {
             const std::optional<uint64_t> size = archive_filter_code(*reader, 0) == ARCHIVE_FILTER_GZIP
-                                                     ? GzipTrailerSize(fPath)
+                                                     ? GzipTrailerSize(path)
                                                      : std::nullopt;
             m.size = size.value_or(0);
             m.sizeKnown = size.has_value();
@@ -353,10 +377,180 @@ bool clsTarReader::ReadMembers(std::vector<TarMember>* members)
         if (!name.empty()) // "." is the folder the archive unpacks into
             members->push_back(std::move(m));
         if (damaged) {
-            fOpenError = "The archive is damaged after \"" + name + "\": " + reader.Error();
+            *error = "The archive is damaged after \"" + name + "\": " + reader.Error();
             return false;
         }
     }
+}
+
+// The decompressed bytes of a compressed file as libarchive's filters give
+// them (the file read as one raw member), for a tar reader that lists them,
+// kept on the way while they fit the bound of the kept stream.
+class DecompressingSource {
+public:
+    DecompressingSource() : fRaw(archive_read_new())
+    {
+        archive_read_support_filter_all(fRaw);
+        archive_read_support_format_raw(fRaw);
+    }
+    ~DecompressingSource() { archive_read_free(fRaw); }
+    DecompressingSource(const DecompressingSource&) = delete;
+    DecompressingSource& operator=(const DecompressingSource&) = delete;
+
+    // Opens the file; false when it is not compressed or cannot be read.
+    bool Open(int fd)
+    {
+        archive_entry* entry = nullptr;
+        return archive_read_open_fd(fRaw, fd, kReadBlock) == ARCHIVE_OK
+            && archive_read_next_header(fRaw, &entry) == ARCHIVE_OK && archive_filter_count(fRaw) > 1;
+    }
+
+    // libarchive's read callback: the next decompressed block.
+    static la_ssize_t Read(archive* tar, void* client, const void** block)
+    {
+        auto* self = static_cast<DecompressingSource*>(client);
+        for (;;) {
+            size_t size = 0;
+            la_int64_t offset = 0;
+            const int r = archive_read_data_block(self->fRaw, block, &size, &offset);
+            if (r == ARCHIVE_EOF)
+                return 0;
+            if (r != ARCHIVE_OK || offset != self->fAt) {
+                const char* why = archive_error_string(self->fRaw);
+                archive_set_error(tar, EIO, "%s", why ? why : "the decompressed data is not whole");
+                return ARCHIVE_FATAL;
+            }
+            if (size == 0)
+                continue;
+            self->fAt += la_int64_t(size);
+            if (self->fKept && !self->fKept->Append(*block, size))
+                self->fKept.reset(); // longer than is kept
+            return la_ssize_t(size);
+        }
+    }
+
+    std::shared_ptr<KeptTarStream::Buffer> fKept;
+
+private:
+    archive* fRaw;
+    la_int64_t fAt = 0;
+};
+
+// A gzip file decompressed whole into `into` by libdeflate (several times
+// zlib's speed), when it is gzip members back to back up to its end and their
+// data fits; anything else is left to libarchive's filters.
+enum class Gunzipped { NotGzip, Failed, Done };
+Gunzipped GunzipWhole(int fd, size_t size, KeptTarStream::Buffer* into)
+{
+    constexpr size_t kSmallest = 18; // a header of 10 bytes, an empty block, the trailer of 8
+    unsigned char magic[3];
+    if (size < kSmallest || ::pread(fd, magic, sizeof magic, 0) != ssize_t(sizeof magic) || magic[0] != 0x1f
+        || magic[1] != 0x8b || magic[2] != 8)
+        return Gunzipped::NotGzip;
+    // The last member's trailer gives its data's size (modulo 4 GiB): one too
+    // long for the bound is not tried.
+    uint32_t lastSize = 0;
+    if (::pread(fd, &lastSize, sizeof lastSize, off_t(size - 4)) != ssize_t(sizeof lastSize)
+        || le32toh(lastSize) > into->Room())
+        return Gunzipped::NotGzip;
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED)
+        return Gunzipped::NotGzip;
+    ::madvise(mapped, size, MADV_SEQUENTIAL);
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    Gunzipped result = inflater ? Gunzipped::Done : Gunzipped::NotGzip;
+    const auto* in = static_cast<const unsigned char*>(mapped);
+    size_t at = 0;
+    while (result == Gunzipped::Done && at < size) {
+        if (size - at < kSmallest || in[at] != 0x1f || in[at + 1] != 0x8b) {
+            result = Gunzipped::NotGzip; // something else follows: libarchive decides what it is
+            break;
+        }
+        size_t used = 0, made = 0;
+        const libdeflate_result r = libdeflate_gzip_decompress_ex(inflater, in + at, size - at, into->End(),
+            into->Room(), &used, &made);
+        if (r == LIBDEFLATE_SUCCESS)
+            into->Grew(made), at += used;
+        else
+            result = r == LIBDEFLATE_INSUFFICIENT_SPACE ? Gunzipped::NotGzip : Gunzipped::Failed;
+    }
+    if (inflater)
+        libdeflate_free_decompressor(inflater);
+    ::munmap(mapped, size);
+    return result;
+}
+
+// Lists a compressed tar from its decompressed stream, keeping the stream
+// (KeptTarStream) when it fits; false, for the file to be read as itself,
+// when it is no compressed tar or anything fails.
+bool ListKeepingTheStream(int fd, const std::string& path, const KeptTarStream::Identity& identity,
+    std::vector<TarMember>* members, std::string* error)
+{
+    DecompressingSource source;
+    if (!source.Open(fd))
+        return false;
+    source.fKept = std::make_shared<KeptTarStream::Buffer>(KeptTarStream::Bound());
+    // Only a tar with members is listed here; anything else (a lone
+    // compressed file, a tar without members) and any failure are read
+    // again as the file itself, which says what it is.
+    Reader reader;
+    if (!reader.OpenReading(&source, &DecompressingSource::Read) || !reader.FirstIsTarMember())
+        return false;
+    // A gzip tar is decompressed whole by libdeflate instead, from its start.
+    auto whole = std::make_shared<KeptTarStream::Buffer>(KeptTarStream::Bound());
+    switch (GunzipWhole(fd, size_t(identity.size), whole.get())) {
+    case Gunzipped::Done: {
+        Reader fromMemory;
+        if (!fromMemory.OpenMemory(whole->Data(), whole->Size()) || !fromMemory.FirstIsTarMember()
+            || !ListMembers(fromMemory, path, members, error))
+            return false;
+        KeptTarStream::Keep(path, identity, std::move(whole));
+        return true;
+    }
+    case Gunzipped::Failed:
+        return false; // damaged: as the file itself, it says where
+    case Gunzipped::NotGzip:
+        break;
+    }
+    whole.reset();
+    if (!ListMembers(reader, path, members, error))
+        return false;
+    if (source.fKept)
+        KeptTarStream::Keep(path, identity, std::move(source.fKept));
+    return true;
+}
+} // namespace
+
+bool clsTarReader::ReadMembers(std::vector<TarMember>* members)
+{
+    members->clear();
+    // A compressed tar is decompressed once: the stream is kept (while it
+    // fits) for the unpacking and the listings that follow.
+    const int fd = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::optional<KeptTarStream::Identity> identity = fd >= 0 ? KeptTarStream::IdentityOf(fd) : std::nullopt;
+    if (identity) {
+        if (const auto kept = KeptTarStream::Find(fPath, *identity)) {
+            Reader reader;
+            if (reader.OpenMemory(kept->Data(), kept->Size()) && reader.FirstIsTarMember() && ListMembers(reader, fPath, members, &fOpenError)) {
+                ::close(fd);
+                return true;
+            }
+            KeptTarStream::Forget();
+        } else if (ListKeepingTheStream(fd, fPath, *identity, members, &fOpenError)) {
+            ::close(fd);
+            return true;
+        }
+        members->clear();
+        fOpenError.clear();
+    }
+    if (fd >= 0)
+        ::close(fd);
+    Reader reader;
+    if (!reader.Open(fPath)) {
+        fOpenError = "The archive cannot be opened: " + reader.Error();
+        return false;
+    }
+    return ListMembers(reader, fPath, members, &fOpenError);
 }
 
 std::vector<ZipMember> clsTarReader::AsListing(const std::vector<TarMember>& members)
@@ -589,7 +783,16 @@ void clsTarReader::ReadAhead(Pipe* pipe) const
         if (out.Add(std::move(last)))
             out.Flush();
     };
-    if (!reader.Open(fPath))
+    // The stream a listing kept is read instead of the file while the file is
+    // as it was then; its progress is counted in the file's bytes.
+    std::shared_ptr<const KeptTarStream::Buffer> kept;
+    if (const std::optional<KeptTarStream::Identity> identity = KeptTarStream::IdentityOf(fPath))
+        kept = KeptTarStream::Find(fPath, *identity);
+    const double fileBytesPerByte = kept && kept->Size() > 0
+        ? double(KeptTarStream::IdentityOf(fPath).value_or(KeptTarStream::Identity{}).size) / double(kept->Size())
+        : 1.0;
+    auto archiveRead = [&] { return int64_t(double(archive_filter_bytes(*reader, -1)) * fileBytesPerByte); };
+    if (kept ? !reader.OpenMemory(kept->Data(), kept->Size()) : !reader.Open(fPath))
         return finish(Failure("", "The archive cannot be opened: " + reader.Error()));
     for (bool first = true;; first = false) {
         if (fStop.load(std::memory_order_relaxed) || pipe->Quitting())
@@ -616,7 +819,7 @@ void clsTarReader::ReadAhead(Pipe* pipe) const
         Item header;
         header.type = Item::Type::Member;
         header.member = std::move(m);
-        header.archiveRead = archive_filter_bytes(*reader, -1);
+        header.archiveRead = archiveRead();
         if (!out.Add(std::move(header)))
             return;
         if (!withData)
@@ -639,12 +842,12 @@ void clsTarReader::ReadAhead(Pipe* pipe) const
             }
             if (fStop.load(std::memory_order_relaxed))
                 return finish(Item{});
-            if (!out.AddData(static_cast<const char*>(block), size, offset, archive_filter_bytes(*reader, -1)))
+            if (!out.AddData(static_cast<const char*>(block), size, offset, archiveRead()))
                 return;
         }
         Item end;
         end.type = Item::Type::MemberEnd;
-        end.archiveRead = archive_filter_bytes(*reader, -1);
+        end.archiveRead = archiveRead();
         if (!out.Add(std::move(end)))
             return;
     }

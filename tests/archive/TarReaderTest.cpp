@@ -4,6 +4,7 @@
 // archive is reported and leaves no partial output.
 #include "ArchiveSupport.h"
 #include "archive/GzipTrailer.h"
+#include "archive/KeptTarStream.h"
 #include "archive/TarReader.h"
 #include "archive/ZipListing.h"
 #include "support/Fixture.h"
@@ -142,6 +143,102 @@ TEST(TarReader, ListsAndUnpacksWhatTheToolsMake)
         EXPECT_EQ(Snapshot(inner), (std::map<std::string, std::string>{{"c", "<dir>"}, {"c/d.bin", expected.at("a/c/d.bin")}}))
             << f.file;
     }
+}
+
+// A listing keeps the decompressed stream of a compressed tar: the stream is
+// the tar's bytes (also from two gzip members back to back, and from gzip with
+// zeros after it, which libarchive's filter reads), and the unpacking that
+// follows reads it instead of the file, but never once the file changed. A
+// damaged stream keeps nothing.
+TEST(TarReader, AListingKeepsTheDecompressedStreamForTheUnpackingWhileTheFileIsUnchanged)
+{
+    const std::string src = MakeTree();
+    const std::string out = MakeTempFolder("kept");
+    const std::string plain = out + "/t.tar";
+    ASSERT_EQ(RunTool("tar", {"-cf", plain, "a", "ab", "e.txt"}, src).exitCode, 0);
+    const std::string tarBytes = ReadFile(plain);
+    const size_t contentEnd = tarBytes.find_last_not_of('\0') + 1; // the last header or data byte
+    const std::string half = std::to_string(tarBytes.size() / 2);
+    struct Case {
+        const char* tool;
+        const char* file;
+        std::string command; // run in out, from t.tar
+    };
+    const std::vector<Case> cases = {
+        {"gzip", "t.tar.gz", "gzip -c t.tar > t.tar.gz"},
+        {"gzip", "two.tar.gz", "head -c " + half + " t.tar | gzip -c > two.tar.gz && tail -c +$((" + half
+                + " + 1)) t.tar | gzip -c >> two.tar.gz"},
+        {"gzip", "zeros.tar.gz", "gzip -c t.tar > zeros.tar.gz && head -c 4096 /dev/zero >> zeros.tar.gz"},
+        {"zstd", "t.tar.zst", "zstd -q -c t.tar > t.tar.zst"},
+        {"xz", "t.tar.xz", "xz -c t.tar > t.tar.xz"},
+    };
+    std::map<std::string, std::string> expected = Snapshot(src);
+    for (const Case& c : cases) {
+        if (!Have(c.tool)) {
+            std::printf("skipped %s: %s is not installed\n", c.file, c.tool);
+            continue;
+        }
+        ASSERT_EQ(RunTool("sh", {"-c", c.command}, out).exitCode, 0) << c.file;
+        const std::string archive = out + "/" + c.file;
+        clsTarReader lister(archive);
+        std::vector<TarMember> members;
+        ASSERT_TRUE(lister.ReadMembers(&members)) << c.file << ": " << lister.OpenError();
+        EXPECT_EQ(Names(members), (std::set<std::string>{"a", "a/b.txt", "a/run.sh", "a/c", "a/c/d.bin", "a/l", "ab",
+                                                         "ab/f.txt", "e.txt"}))
+            << c.file;
+        const auto kept = KeptTarStream::Find(archive, *KeptTarStream::IdentityOf(archive));
+        ASSERT_TRUE(kept) << c.file;
+        ASSERT_GE(kept->Size(), contentEnd) << c.file;
+        ASSERT_LE(kept->Size(), tarBytes.size()) << c.file;
+        EXPECT_EQ(std::string(kept->Data(), kept->Size()), tarBytes.substr(0, kept->Size())) << c.file;
+        const std::string dest = MakeTempFolder("from-kept");
+        clsTarReader all(archive);
+        for (const char* name : {"a", "ab"})
+            all.AddFileToUnpack(name, true);
+        all.AddFileToUnpack("e.txt", false);
+        ASSERT_TRUE(all.Unpack(dest)) << c.file;
+        EXPECT_EQ(Snapshot(dest), expected) << c.file;
+    }
+
+    // The unpacking reads what was kept for the file as it is: here a stream
+    // of another tar, kept by hand for it, is what lands.
+    const std::string archive = out + "/t.tar.gz";
+    const std::string otherSrc = MakeTempFolder("other");
+    WriteFile(otherSrc + "/only.txt", "from the kept stream");
+    ASSERT_EQ(RunTool("tar", {"-cf", out + "/other.tar", "only.txt"}, otherSrc).exitCode, 0);
+    const std::string other = ReadFile(out + "/other.tar");
+    auto stream = std::make_shared<KeptTarStream::Buffer>(other.size());
+    ASSERT_TRUE(stream->Append(other.data(), other.size()));
+    KeptTarStream::Keep(archive, *KeptTarStream::IdentityOf(archive), stream);
+    const std::string fromKept = MakeTempFolder("by-hand");
+    clsTarReader byHand(archive);
+    byHand.AddFileToUnpack("only.txt", false);
+    ASSERT_TRUE(byHand.Unpack(fromKept));
+    EXPECT_EQ(ReadFile(fromKept + "/only.txt"), "from the kept stream");
+
+    // Once the file changed, what was kept for it is not used: the file is read.
+    WriteFile(otherSrc + "/only.txt", "from the file");
+    ASSERT_EQ(RunTool("sh", {"-c", "tar -cf - only.txt | gzip -c > " + archive + ".new && mv " + archive + ".new " + archive},
+                  otherSrc)
+                  .exitCode,
+        0);
+    EXPECT_FALSE(KeptTarStream::Find(archive, *KeptTarStream::IdentityOf(archive)));
+    const std::string changed = MakeTempFolder("changed");
+    clsTarReader again(archive);
+    again.AddFileToUnpack("only.txt", false);
+    ASSERT_TRUE(again.Unpack(changed));
+    EXPECT_EQ(ReadFile(changed + "/only.txt"), "from the file");
+
+    // A byte of the compressed data changed: the file is read as itself
+    // (its listing may still end well, its unpacking does not), nothing kept.
+    KeptTarStream::Forget();
+    std::string damaged = ReadFile(out + "/two.tar.gz");
+    damaged[damaged.size() / 3] ^= 0x55;
+    WriteFile(out + "/damaged.tar.gz", damaged);
+    clsTarReader broken(out + "/damaged.tar.gz");
+    std::vector<TarMember> some;
+    broken.ReadMembers(&some);
+    EXPECT_FALSE(KeptTarStream::Find(out + "/damaged.tar.gz", *KeptTarStream::IdentityOf(out + "/damaged.tar.gz")));
 }
 
 TEST(TarReader, ALoneCompressedFileIsOneMemberWhateverItsBytesAndPlainFilesAreNoArchive)

@@ -1,0 +1,146 @@
+#include "archive/KeptTarStream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+struct Kept {
+    std::mutex lock;
+    std::string path;
+    KeptTarStream::Identity identity;
+    std::shared_ptr<const KeptTarStream::Buffer> stream;
+    Clock::time_point lastUse;
+
+    // Lets go of a stream unused for too long (lock held).
+    void Expire()
+    {
+        if (stream && Clock::now() - lastUse > std::chrono::seconds(KeptTarStream::kIdleSeconds)) {
+            stream.reset();
+            path.clear();
+        }
+    }
+};
+
+Kept& TheKept()
+{
+    static Kept* const kept = new Kept; // used by workers until the process ends
+    return *kept;
+}
+
+std::optional<KeptTarStream::Identity> FromStat(const struct stat& st)
+{
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
+    KeptTarStream::Identity id;
+    id.device = st.st_dev;
+    id.node = st.st_ino;
+    id.size = st.st_size;
+    id.modified = st.st_mtim;
+    id.changed = st.st_ctim;
+    return id;
+}
+
+bool SameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+} // namespace
+
+bool KeptTarStream::Identity::operator==(const Identity& other) const
+{
+    return device == other.device && node == other.node && size == other.size && SameTime(modified, other.modified)
+        && SameTime(changed, other.changed);
+}
+
+std::optional<KeptTarStream::Identity> KeptTarStream::IdentityOf(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? FromStat(st) : std::nullopt;
+}
+
+std::optional<KeptTarStream::Identity> KeptTarStream::IdentityOf(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? FromStat(st) : std::nullopt;
+}
+
+KeptTarStream::Buffer::Buffer(size_t bound) : fBound(bound)
+{
+    if (bound == 0)
+        return;
+    void* area = ::mmap(nullptr, bound, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (area == MAP_FAILED)
+        fBound = 0; // keeps nothing
+    else
+        fData = static_cast<char*>(area);
+    // Huge pages where the system gives them: a stream of a hundred megabytes
+    // otherwise costs tens of thousands of page faults as it is written.
+    if (fData)
+        ::madvise(fData, fBound, MADV_HUGEPAGE);
+}
+
+KeptTarStream::Buffer::~Buffer()
+{
+    if (fData)
+        ::munmap(fData, fBound);
+}
+
+bool KeptTarStream::Buffer::Append(const void* bytes, size_t size)
+{
+    if (size > fBound - fSize)
+        return false;
+    std::memcpy(fData + fSize, bytes, size);
+    fSize += size;
+    return true;
+}
+
+size_t KeptTarStream::Bound()
+{
+    constexpr size_t kMost = size_t(256) << 20;
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return kMost / 4;
+    return std::min(kMost, size_t(pages) * size_t(pageSize) / 16);
+}
+
+void KeptTarStream::Keep(const std::string& path, const Identity& identity, std::shared_ptr<const Buffer> stream)
+{
+    Kept& kept = TheKept();
+    std::shared_ptr<const Buffer> old;
+    std::lock_guard guard(kept.lock);
+    old = std::move(kept.stream); // freed once the lock is let go (and its last user is done)
+    kept.path = path;
+    kept.identity = identity;
+    kept.stream = std::move(stream);
+    kept.lastUse = Clock::now();
+}
+
+std::shared_ptr<const KeptTarStream::Buffer> KeptTarStream::Find(const std::string& path, const Identity& identity)
+{
+    Kept& kept = TheKept();
+    std::lock_guard guard(kept.lock);
+    kept.Expire();
+    if (!kept.stream || kept.path != path || !(kept.identity == identity))
+        return nullptr;
+    kept.lastUse = Clock::now();
+    return kept.stream;
+}
+
+void KeptTarStream::Forget()
+{
+    Kept& kept = TheKept();
+    std::shared_ptr<const Buffer> old;
+    std::lock_guard guard(kept.lock);
+    old = std::move(kept.stream);
+    kept.path.clear();
+}
