@@ -3,6 +3,8 @@
 #include "app/VantorWindow.h"
 #include "fileops/ArchiveOperations.h"
 #include "fileops/ChecksumOperations.h"
+#include "fileops/CompareOperations.h"
+#include "fileops/SplitOperations.h"
 #include "fileops/RenameOperations.h"
 #include "ftp/FtpTransferOperation.h"
 #include "info/PTGetInfo.h"
@@ -28,6 +30,8 @@ VantorApplication::VantorApplication(int& argc, char** argv) : QApplication(argc
     RegisterArchiveOperations();
     RegisterChecksumOperations();
     RegisterRenameOperations();
+    RegisterCompareOperations();
+    RegisterSplitOperations();
     RegisterFtpOperations();
     fWindow = new VantorWindow(InitialFrame(), QString("Pantrel ") + VantorWindow::kVersion);
     fWindow->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -4,6 +4,7 @@
 #include "app/AboutBox.h"
 #include "app/AddOns.h"
 #include "app/ChecksumCommands.h"
+#include "app/CompareCommands.h"
 #include "app/MultiRenameCommand.h"
 #include "app/HelpPages.h"
 #include "platform/MessageCodes.h"
@@ -121,6 +122,23 @@ bool VantorWindow::DispatchCommand(Message* message)
     case ID_FILE_VERIFY:
         if (pane)
             (what == ID_FILE_CHECKSUM ? CalculateChecksums : VerifyChecksums)(pane->GetDirView());
+        break;
+    case ID_FILE_COMPARE:
+    case ID_FILE_SYNC: {
+        std::vector<DirView*> views;
+        for (DirPane* each : blPaneList)
+            views.push_back(each->GetDirView());
+        if (pane)
+            (what == ID_FILE_COMPARE ? ComparePanes : SynchronisePanes)(views, IndexOfPane(pane));
+        break;
+    }
+    case ID_FILE_SPLIT:
+    case ID_FILE_JOIN:
+        if (pane) {
+            DirPane* next = PaneAt((IndexOfPane(pane) + 1) % CountPanes());
+            (what == ID_FILE_SPLIT ? SplitSelectedFile : JoinSelectedPieces)(
+                pane->GetDirView(), next ? next->GetDirView() : nullptr);
+        }
         break;
     case ID_FILE_MULTIRENAME:
         if (pane)

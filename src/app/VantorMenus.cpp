@@ -71,6 +71,10 @@ void VantorWindow::CreateMenus()
     addItem(file, "Calculate Occupied Space", ID_FILE_GETSPACE, Shortcut(Qt::Key_S));
     addItem(file, "Calculate Checksums…", ID_FILE_CHECKSUM);
     addItem(file, "Verify Checksums", ID_FILE_VERIFY);
+    addItem(file, "Compare Panes…", ID_FILE_COMPARE, Shortcut(Qt::Key_J));
+    addItem(file, "Synchronise…", ID_FILE_SYNC);
+    addItem(file, "Split File…", ID_FILE_SPLIT);
+    addItem(file, "Join Files", ID_FILE_JOIN);
     file->addSeparator();
     addItem(file, "About", ID_FILE_ABOUT);
     file->addSeparator();

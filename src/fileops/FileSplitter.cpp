@@ -6,7 +6,9 @@
 #include "platform/FileIO.h"
 #include "platform/TempFiles.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -24,10 +26,10 @@ constexpr size_t kMostSumFile = 64 << 10;
 
 std::string Errno(int err) { return std::strerror(err); }
 
-bool IsEntry(int dirFd, const std::string& name, bool fileOnly = false)
+bool IsEntry(int dirFd, const std::string& name)
 {
     struct stat st;
-    return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (!fileOnly || S_ISREG(st.st_mode));
+    return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Opens a file for reading without waiting on a FIFO and without following a
@@ -123,6 +125,44 @@ bool MayReplace(const std::vector<std::string>& existing, const SplitCallbacks& 
 }
 } // namespace
 
+std::optional<int64_t> ParsePieceSize(const std::string& text)
+{
+    size_t at = 0;
+    while (at < text.size() && text[at] == ' ')
+        ++at;
+    const size_t numberStart = at;
+    bool dot = false;
+    while (at < text.size() && (std::isdigit(static_cast<unsigned char>(text[at])) || (text[at] == '.' && !dot))) {
+        dot = dot || text[at] == '.';
+        ++at;
+    }
+    if (at == numberStart)
+        return std::nullopt;
+    const double number = std::strtod(text.substr(numberStart, at - numberStart).c_str(), nullptr);
+    while (at < text.size() && text[at] == ' ')
+        ++at;
+    std::string unit;
+    for (; at < text.size() && text[at] != ' '; ++at)
+        unit += char(std::toupper(static_cast<unsigned char>(text[at])));
+    while (at < text.size() && text[at] == ' ')
+        ++at;
+    if (at != text.size())
+        return std::nullopt;
+    double scale = 1;
+    if (unit == "K" || unit == "KB" || unit == "KIB")
+        scale = 1024.0;
+    else if (unit == "M" || unit == "MB" || unit == "MIB")
+        scale = 1024.0 * 1024;
+    else if (unit == "G" || unit == "GB" || unit == "GIB")
+        scale = 1024.0 * 1024 * 1024;
+    else if (!unit.empty() && unit != "B" && unit != "BYTES")
+        return std::nullopt;
+    const double bytes = number * scale;
+    if (!(bytes >= 1) || bytes > 9.0e18)
+        return std::nullopt;
+    return int64_t(bytes);
+}
+
 std::string PieceName(const std::string& leaf, int index)
 {
     char number[16];
@@ -204,20 +244,54 @@ SplitResult SplitFile(const std::string& path, int64_t pieceSize, const std::str
     return result;
 }
 
-SplitResult JoinPieces(const std::string& firstPiece, const std::string& folder, const SplitCallbacks& callbacks)
+namespace {
+// The name of the whole file of a first piece ("name" of "name.001"), or "".
+std::string BaseOfFirstPiece(const std::string& firstPiece)
 {
     const std::string first = LeafName(firstPiece);
     const size_t suffix = std::strlen(kFirstSuffix);
     if (first.size() <= suffix || first.compare(first.size() - suffix, suffix, kFirstSuffix) != 0)
+        return {};
+    return first.substr(0, first.size() - suffix);
+}
+
+// The pieces of `base` in the folder, in order, until a number is missing.
+std::vector<std::string> PiecesIn(int dirFd, const std::string& base, int64_t* bytes = nullptr)
+{
+    std::vector<std::string> pieces;
+    struct stat st;
+    for (int i = 1; i <= kMaxPieces; ++i) {
+        const std::string name = PieceName(base, i);
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            break;
+        pieces.push_back(name);
+        if (bytes)
+            *bytes += st.st_size;
+    }
+    return pieces;
+}
+} // namespace
+
+int64_t JoinedSize(const std::string& firstPiece)
+{
+    const std::string base = BaseOfFirstPiece(firstPiece);
+    UniqueFd from(::open(ParentPath(firstPiece).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int64_t bytes = 0;
+    if (!base.empty() && from.Valid())
+        PiecesIn(from.Get(), base, &bytes);
+    return bytes;
+}
+
+SplitResult JoinPieces(const std::string& firstPiece, const std::string& folder, const SplitCallbacks& callbacks)
+{
+    const std::string base = BaseOfFirstPiece(firstPiece);
+    if (base.empty())
         return Failure("Join starts from the first piece, whose name ends in .001.");
-    const std::string base = first.substr(0, first.size() - suffix);
     const std::string piecesFolder = ParentPath(firstPiece);
     UniqueFd from(::open(piecesFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!from.Valid())
         return Failure("The folder of the pieces could not be opened (" + Errno(errno) + ").");
-    std::vector<std::string> pieces;
-    for (int i = 1; i <= kMaxPieces && IsEntry(from.Get(), PieceName(base, i), true); ++i)
-        pieces.push_back(PieceName(base, i));
+    const std::vector<std::string> pieces = PiecesIn(from.Get(), base);
     if (pieces.empty())
         return Failure("The first piece is not a file.");
 

@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,12 +39,20 @@ struct SplitResult {
     bool checked = false;             // a join: the sum was there and matched
 };
 
+// A piece size as the user types it: a number of bytes, or of KB, MB, GB
+// ("1.44 MB", "700M", "4 GiB"; K, M and G count 1024s). Nothing for text that
+// is not such a size or is not more than zero bytes.
+std::optional<int64_t> ParsePieceSize(const std::string& text);
+
 // The piece name of `leaf` with number `index` (1-based): "leaf.001".
 std::string PieceName(const std::string& leaf, int index);
 
 // Cuts `path` into pieces of `pieceSize` bytes in `folder`.
 SplitResult SplitFile(const std::string& path, int64_t pieceSize, const std::string& folder,
     const SplitCallbacks& callbacks);
+
+// The bytes of the pieces that start with `firstPiece` (0 when it is none).
+int64_t JoinedSize(const std::string& firstPiece);
 
 // Joins the pieces that start with `firstPiece` (a name ending in ".001";
 // the next numbers until one is missing) into `folder`, under the name without

@@ -60,6 +60,9 @@ public:
 
     bool HasAsker() const { return fAsker != nullptr; }
     OverwriteAnswer LastAnswer() const { return fLastAnswer; }
+    // Starts the transfer as if the user had answered `answer` already
+    // (OverwriteAll: replace without asking).
+    void Presume(OverwriteAnswer answer) { fLastAnswer = answer; }
     // True after the user answered Cancel: the request's loop ends before its next entry.
     bool Cancelled() const { return fLastAnswer == OverwriteAnswer::Cancel; }
 

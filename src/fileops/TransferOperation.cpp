@@ -51,6 +51,14 @@ std::optional<TransferKind> TransferKindOf(const Message& request)
         return TransferKind::Verify;
     case ID_XFER_RENAME:
         return TransferKind::Rename;
+    case ID_XFER_COMPARE:
+        return TransferKind::Compare;
+    case ID_XFER_SYNC:
+        return TransferKind::Synchronise;
+    case ID_XFER_SPLIT:
+        return hasRefs ? std::optional(TransferKind::Split) : std::nullopt;
+    case ID_XFER_JOIN:
+        return hasRefs ? std::optional(TransferKind::Join) : std::nullopt;
     default:
         return std::nullopt;
     }

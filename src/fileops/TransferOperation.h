@@ -31,7 +31,8 @@ class TransferJob;
 
 // What a transfer request asks for. On the wire it is the request's code, with
 // "TypeOfCopy" and "Session" for 'DATA'; inside the program it is this enum.
-enum class TransferKind { Copy, Move, Link, Delete, Pack, Unpack, Upload, Download, Checksum, Verify, Rename };
+enum class TransferKind { Copy, Move, Link, Delete, Pack, Unpack, Upload, Download, Checksum, Verify, Rename,
+    Compare, Synchronise, Split, Join };
 
 // The kind of a request, or nothing when it asks for nothing (another code, or a
 // 'DATA', 606 or 615 request without "refs"; an upload asks even without them).

@@ -139,3 +139,16 @@ TEST(SplitTest, BadRequestsAreRefusedWithAReason)
     }
     EXPECT_EQ(ListNames(src), (std::vector<std::string>{"f.bin", "folder", "g.002"}));
 }
+
+TEST(SplitTest, PieceSizesAreReadAsTyped)
+{
+    const std::pair<const char*, std::optional<int64_t>> cases[] = {
+        {"1000", 1000},          {"1.44 MB", int64_t(1.44 * 1024 * 1024)}, {"700M", 700 * kMiB},
+        {" 4 GiB ", 4096 * kMiB}, {"64k", 64 << 10},                       {"12 bytes", 12},
+        {"0", std::nullopt},     {"", std::nullopt},                        {"MB", std::nullopt},
+        {"5 parsecs", std::nullopt}, {"1 2", std::nullopt},                 {"-3", std::nullopt},
+        {"0.5", std::nullopt},
+    };
+    for (const auto& [text, bytes] : cases)
+        EXPECT_EQ(ParsePieceSize(text), bytes) << text;
+}
