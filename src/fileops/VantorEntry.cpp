@@ -65,11 +65,11 @@ struct Child {
 // each subfolder (name and status) to `onFolder`; links and other kinds weigh
 // nothing. `counter` counts every entry.
 template <typename OnFolder>
-int64_t SumEntries(DIR* dir, const std::atomic<bool>* cancel, int32_t* counter, OnFolder&& onFolder)
+int64_t SumEntries(DIR* dir, const CancelToken* cancel, int32_t* counter, OnFolder&& onFolder)
 {
     int64_t sum = 0;
     while (struct dirent* d = ::readdir(dir)) {
-        if (cancel && cancel->load(std::memory_order_relaxed))
+        if (cancel && cancel->Cancelled())
             break;
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
             continue;
@@ -89,7 +89,7 @@ int64_t SumEntries(DIR* dir, const std::atomic<bool>* cancel, int32_t* counter, 
 }
 
 // Sum of the sizes below an open folder; `counter` counts its immediate children.
-int64_t FolderSize(UniqueFd dirFd, const std::atomic<bool>* cancel, std::vector<node_ref>* ancestors, int32_t* counter)
+int64_t FolderSize(UniqueFd dirFd, const CancelToken* cancel, std::vector<node_ref>* ancestors, int32_t* counter)
 {
     UniqueDir dir = OpenDir(std::move(dirFd));
     if (!dir)
@@ -131,24 +131,18 @@ bool HasAncestor(const std::shared_ptr<const AncestorLink>& chain, const node_re
 // counts the first folder's immediate children.
 class ParallelFolderSize {
 public:
-    explicit ParallelFolderSize(const std::atomic<bool>* cancel) : fCancel(cancel) {}
+    explicit ParallelFolderSize(const CancelToken* cancel) : fCancel(cancel) {}
 
     int64_t Run(const std::string& path, UniqueFd fd, const node_ref& self, int32_t* counter)
     {
         auto top = std::make_shared<const AncestorLink>(AncestorLink{self, nullptr});
         Read(path, std::move(fd), top, counter);
-        std::vector<std::thread> threads;
-        const unsigned extra = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxSizeThreads) - 1;
-        for (unsigned i = 0; i < extra && HasWork(); ++i) {
-            try {
-                threads.emplace_back([this] { Work(); });
-            } catch (const std::system_error&) {
-                break; // this thread does the rest
-            }
-        }
+        Crew crew(fCancel ? *fCancel : CancelToken());
+        const unsigned extra = std::min(HardwareThreads(), kMaxSizeThreads) - 1;
+        for (unsigned i = 0; i < extra && HasWork(); ++i)
+            crew.Run([this](const CancelToken&) { Work(); });
         Work();
-        for (std::thread& t : threads)
-            t.join();
+        crew.Join();
         return fSum.load();
     }
 
@@ -202,7 +196,7 @@ private:
         fSum.fetch_add(sum);
     }
 
-    const std::atomic<bool>* const fCancel;
+    const CancelToken* const fCancel;
     std::atomic<int64_t> fSum{0};
     std::mutex fMutex;
     std::condition_variable fChanged;
@@ -652,7 +646,7 @@ VantorEntry::VantorEntry(const entry_ref& ref) : Entry(ref.path, false) {}
 
 VantorEntry::VantorEntry(const std::string& path) : Entry(path, false) {}
 
-int64_t VantorEntry::CopySize(const std::atomic<bool>* cancel, bool parallel)
+int64_t VantorEntry::CopySize(const CancelToken* cancel, bool parallel)
 {
     struct stat st;
     if (GetStat(&st) != B_OK)

@@ -57,7 +57,7 @@ public:
     // The total is a 64-bit integer, so it stays exact beyond 16 MiB. With
     // `parallel` the folders below are read on several threads (for a
     // transfer's totals; the sum and the counter are the same).
-    int64_t CopySize(const std::atomic<bool>* cancel = nullptr, bool parallel = false);
+    int64_t CopySize(const CancelToken* cancel = nullptr, bool parallel = false);
     int32_t GetNumFiles() const { return fNumFiles; }
 
     // Copies this entry into `folder` (as folder + "/" + name), recursively.

@@ -122,13 +122,13 @@ std::string GetAppVersion(const std::string& path)
     return {};
 }
 
-FolderTotal MeasureFolder(const std::string& path, const std::atomic<bool>* cancel)
+FolderTotal MeasureFolder(const std::string& path, const CancelToken* cancel)
 {
     VantorEntry entry(path);
     FolderTotal total;
     total.bytes = entry.CopySize(cancel);
     total.files = entry.GetNumFiles();
-    total.cancelled = cancel && cancel->load();
+    total.cancelled = cancel && cancel->Cancelled();
     return total;
 }
 

@@ -3,9 +3,10 @@
 // window reads the quick facts on the GUI thread (one stat and a few attribute
 // reads) and measures a folder's total on a worker (MeasureFolder).
 #pragma once
+#include "platform/Worker.h"
+
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -52,4 +53,4 @@ struct FolderTotal {
     bool cancelled = false;
 };
 // Measures a folder as the transfers do (links not followed); `cancel` stops early.
-FolderTotal MeasureFolder(const std::string& path, const std::atomic<bool>* cancel);
+FolderTotal MeasureFolder(const std::string& path, const CancelToken* cancel);

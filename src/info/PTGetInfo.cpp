@@ -116,20 +116,18 @@ GetInfo::GetInfo(const QRect& frame, const std::string& path, QWidget* parent) :
 
 GetInfo::~GetInfo()
 {
-    fCancel->store(true);
-    fGatherJob.Cancel();
-    fJob.Cancel();
+    fCancel.Cancel();
 }
 
 void GetInfo::StartGathering(const std::string& dateFormat)
 {
     Handler* self = this;
-    fGatherJob = WorkerPool::Shared().Run([self, cancel = fCancel, path = fFacts.path, dateFormat](const CancelToken&) {
+    WorkerPool::Shared().Run(fCancel, [self, path = fFacts.path, dateFormat](const CancelToken& cancel) {
         InfoFacts facts = GatherInfo(path, dateFormat);
         std::vector<AttrRow> attributes;
-        if (facts.exists && !cancel->load())
+        if (facts.exists && !cancel.Cancelled())
             attributes = ReadAttributeRows(path);
-        if (cancel->load())
+        if (cancel.Cancelled())
             return;
         // Dropped when the window is gone by then.
         PostCall(self, [self, facts = std::move(facts), attributes = std::move(attributes)] {
@@ -239,8 +237,8 @@ void GetInfo::StartMeasuring()
 {
     fMeasuring = true;
     Handler* self = this;
-    fJob = WorkerPool::Shared().Run([self, cancel = fCancel, path = fFacts.path](const CancelToken&) {
-        const FolderTotal total = MeasureFolder(path, cancel.get());
+    WorkerPool::Shared().Run(fCancel, [self, path = fFacts.path](const CancelToken& cancel) {
+        const FolderTotal total = MeasureFolder(path, &cancel);
         if (total.cancelled)
             return;
         // Dropped when the window is gone by then.

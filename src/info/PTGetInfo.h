@@ -105,9 +105,7 @@ private:
     bool fGathering = true; // GUI thread only
     bool fMeasuring = false; // GUI thread only
     // The jobs' stop flag, shared with them (they may outlive the window).
-    std::shared_ptr<std::atomic<bool>> fCancel = std::make_shared<std::atomic<bool>>(false);
-    CancelToken fGatherJob;
-    CancelToken fJob;
+    CancelToken fCancel; // of both jobs, cancelled when the window goes
 };
 
 // Opens and shows an information window for the entry at `path` (deleted on close).

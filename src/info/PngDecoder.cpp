@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -340,10 +339,9 @@ private:
 
 } // namespace
 
-Result Decode(const std::string& path, QImage* image, QString* error, const std::atomic<bool>* cancel,
-    qint64 maxBytes)
+Result Decode(const std::string& path, QImage* image, QString* error, const CancelToken* cancel, qint64 maxBytes)
 {
-    auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+    auto cancelled = [cancel] { return cancel && cancel->Cancelled(); };
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return Result::NotHandled;
@@ -382,12 +380,14 @@ Result Decode(const std::string& path, QImage* image, QString* error, const std:
     bool streamEnded = false, sawData = false;
     uint64_t produced = 0; // the inflating thread's own count
     QImage pixels;
-    std::thread rows;
+    Crew rows; // the row stage, once the first data chunk has come
+    bool rowsRunning = false;
     auto finishRows = [&] {
-        if (rows.joinable()) {
+        if (rowsRunning) {
             if (!streamEnded)
                 pipe.Stop();
-            rows.join();
+            rows.Join();
+            rowsRunning = false;
         }
     };
     auto abandon = [&](Result result) {
@@ -414,7 +414,9 @@ Result Decode(const std::string& path, QImage* image, QString* error, const std:
                     *error = QString("Not enough memory for the image (%1 x %2).").arg(h.width).arg(h.height);
                     return Result::Failed;
                 }
-                rows = std::thread([&] { RowLoop(h, pipe, pixels); });
+                rowsRunning = rows.Run([&](const CancelToken&) { RowLoop(h, pipe, pixels); });
+                if (!rowsRunning)
+                    return Result::NotHandled; // no thread for the rows: the image reader decodes it
             }
             uint32_t left = length;
             while (left > 0) {

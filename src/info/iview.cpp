@@ -25,25 +25,24 @@ constexpr int kAllocationLimitMiB = 2048;
 // huge image ends soon after its view is closed.
 class CancellableFile : public QFile {
 public:
-    CancellableFile(const QString& name, std::shared_ptr<std::atomic<bool>> cancel)
-        : QFile(name), fCancel(std::move(cancel))
+    CancellableFile(const QString& name, CancelToken cancel) : QFile(name), fCancel(std::move(cancel))
     {
     }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        if (fCancel->load(std::memory_order_relaxed))
+        if (fCancel.Cancelled())
             return -1;
         return QFile::readData(data, maxSize);
     }
 
 private:
-    std::shared_ptr<std::atomic<bool>> fCancel;
+    CancelToken fCancel;
 };
 } // namespace
 
-TImageView::Decoded TImageView::DecodeWithReader(const QString& name, const std::shared_ptr<std::atomic<bool>>& cancel)
+TImageView::Decoded TImageView::DecodeWithReader(const QString& name, const CancelToken& cancel)
 {
     Decoded result;
     CancellableFile file(name, cancel);
@@ -67,8 +66,7 @@ TImageView::Decoded TImageView::DecodeWithReader(const QString& name, const std:
 }
 
 TImageView::TImageView(const QRect& frame, const std::string& path, float scale, int mode, QWidget* parent)
-    : QAbstractScrollArea(parent), fPath(path), fOrigin(frame.topLeft()),
-      fCancel(std::make_shared<std::atomic<bool>>(false))
+    : QAbstractScrollArea(parent), fPath(path), fOrigin(frame.topLeft())
 {
     setObjectName("imageView");
     setGeometry(frame);
@@ -76,15 +74,15 @@ TImageView::TImageView(const QRect& frame, const std::string& path, float scale,
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     SetImageScale(scale, mode);
     Handler* self = this;
-    fJob = WorkerPool::Shared().Run([self, cancel = fCancel, path](const CancelToken&) {
+    WorkerPool::Shared().Run(fCancel, [self, path](const CancelToken& cancel) {
         Decoded result;
         // PNGs of the common kinds decode in one pass straight into the painted
         // format; everything else goes through Qt's image readers.
         const png::Result fast = png::Decode(
-            path, &result.image, &result.error, cancel.get(), qint64(kAllocationLimitMiB) << 20);
+            path, &result.image, &result.error, &cancel, qint64(kAllocationLimitMiB) << 20);
         if (fast == png::Result::NotHandled)
             result = DecodeWithReader(QFile::decodeName(path.c_str()), cancel);
-        if (cancel->load())
+        if (cancel.Cancelled())
             return;
         // Dropped when the view is gone by then.
         PostCall(self, [self, result] { static_cast<TImageView*>(self)->Finish(result); });
@@ -93,8 +91,7 @@ TImageView::TImageView(const QRect& frame, const std::string& path, float scale,
 
 TImageView::~TImageView()
 {
-    fCancel->store(true);
-    fJob.Cancel();
+    fCancel.Cancel();
 }
 
 void TImageView::Finish(const Decoded& result)

@@ -56,7 +56,7 @@ private:
         QImage image;
         QString error;
     };
-    static Decoded DecodeWithReader(const QString& name, const std::shared_ptr<std::atomic<bool>>& cancel);
+    static Decoded DecodeWithReader(const QString& name, const CancelToken& cancel);
     void Finish(const Decoded& result);
     QString Message() const;
     const QImage& ScaledImage(QSize size);
@@ -69,6 +69,5 @@ private:
     float fScale = 1.0f;
     int fMode = kModeFixed;
     QPoint fOrigin;
-    std::shared_ptr<std::atomic<bool>> fCancel;
-    CancelToken fJob;
+    CancelToken fCancel; // of the decode, cancelled when the view goes
 };

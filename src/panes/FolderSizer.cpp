@@ -7,7 +7,7 @@
 int64_t FolderSizer::Compute(const std::string& path, const CancelToken& token)
 {
     VantorEntry entry(path);
-    return entry.CopySize(&token.Flag());
+    return entry.CopySize(&token);
 }
 
 CancelToken FolderSizer::Start(const std::string& path, Handler* target, std::function<void(int64_t)> done)

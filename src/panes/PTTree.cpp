@@ -54,7 +54,7 @@ bool IsDots(const char* name)
 }
 
 // Whether the open folder holds a folder (links not followed). Consumes `dir`.
-bool HoldsFolder(DIR* dir, const std::atomic<bool>* cancelled)
+bool HoldsFolder(DIR* dir, const CancelToken* cancelled)
 {
     if (!dir)
         return false;
@@ -62,7 +62,7 @@ bool HoldsFolder(DIR* dir, const std::atomic<bool>* cancelled)
     bool found = false;
     int seen = 0;
     while (dirent* d = ::readdir(dir)) {
-        if (cancelled && ++seen % kCancelCheckEvery == 0 && cancelled->load())
+        if (cancelled && ++seen % kCancelCheckEvery == 0 && cancelled->Cancelled())
             break;
         if (IsDots(d->d_name))
             continue;
@@ -223,7 +223,7 @@ struct TreeReadJob {
         for (auto& folder : folders) {
             if (token.Cancelled())
                 break;
-            folder.hasSubfolders = HoldsFolder(OpenFolderAt(fd, folder.name.c_str()), &token.Flag());
+            folder.hasSubfolders = HoldsFolder(OpenFolderAt(fd, folder.name.c_str()), &token);
             batch.push_back(std::move(folder));
             if ((first && batch.size() >= PTTree::kFirstBatch)
                 || (!first && Clock::now() - lastPost >= std::chrono::milliseconds(PTTree::kBatchIntervalMs)))

@@ -13,34 +13,67 @@
 // process without running static destructors, see Shutdown).
 //
 // Threads are never detached: the pool keeps every thread it started and joins
-// it once it has ended.
+// it once it has ended. Every thread of the program besides the GUI thread is a
+// pool thread: work that wants several threads at once makes a Crew.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 // A cancel flag shared between whoever started a job and the job. Copies share
 // the flag; a default-constructed token is a fresh, uncancelled one.
+//
+// OnCancel registers a hook that runs once when the token is cancelled, on the
+// thread that cancels it (at once, on the calling thread, when the token is
+// cancelled already): it wakes what a check between chunks cannot reach, like a
+// socket wait or a condition variable. A hook must be quick and must not block.
+// The registration it returns removes the hook when it goes; once its
+// destructor has returned, the hook is not running and never runs again, so a
+// hook may use what lives no longer than its registration.
 class CancelToken {
 public:
-    CancelToken() : fFlag(std::make_shared<std::atomic<bool>>(false)) {}
-    bool Cancelled() const { return fFlag->load(std::memory_order_acquire); }
-    void Cancel() const { fFlag->store(true, std::memory_order_release); }
-    // The flag itself, for code that takes a stop flag (valid while a copy of
-    // the token lives).
-    const std::atomic<bool>& Flag() const { return *fFlag; }
-    bool SameAs(const CancelToken& other) const { return fFlag == other.fFlag; }
+    class Hook;
+
+    CancelToken();
+    bool Cancelled() const;
+    // Sets the flag and runs the hooks; later calls do nothing.
+    void Cancel() const;
+    [[nodiscard]] Hook OnCancel(std::function<void()> hook) const;
+    bool SameAs(const CancelToken& other) const { return fState == other.fState; }
 
 private:
-    std::shared_ptr<std::atomic<bool>> fFlag;
+    struct State;
+    std::shared_ptr<State> fState;
 };
+
+class CancelToken::Hook {
+public:
+    Hook() = default;
+    ~Hook() { Remove(); }
+    Hook(Hook&& other) noexcept : fState(std::move(other.fState)), fId(other.fId) {}
+    Hook& operator=(Hook&& other) noexcept;
+    Hook(const Hook&) = delete;
+    Hook& operator=(const Hook&) = delete;
+    // Removes the hook now (waiting for it when another thread is running it).
+    void Remove();
+
+private:
+    friend class CancelToken;
+    Hook(std::shared_ptr<State> state, uint64_t id) : fState(std::move(state)), fId(id) {}
+    std::shared_ptr<State> fState;
+    uint64_t fId = 0;
+};
+
+// How many threads the machine runs at once (at least 1): the one place that
+// asks, for sizing crews.
+unsigned HardwareThreads();
 
 class WorkerPool {
 public:
@@ -53,7 +86,7 @@ public:
 
     // More threads than `maxThreads` are not started: further jobs then wait in
     // the queue (only jobs stuck for good, on hung mounts, could use that many).
-    explicit WorkerPool(size_t maxThreads = kDefaultMaxThreads) : fMaxThreads(maxThreads) {}
+    explicit WorkerPool(size_t maxThreads = kDefaultMaxThreads);
     static constexpr size_t kDefaultMaxThreads = 64;
     // Shuts down without a bound and joins every thread: only for pools whose
     // jobs are known to end (tests). The process pool is never destroyed.
@@ -83,32 +116,78 @@ public:
 
 private:
     friend class SerialWorker;
-    // On one of this pool's threads: the job now running is `token`'s, so that
-    // Shutdown cancels it (cancelled at once when shutting down already).
-    void Adopt(const CancelToken& token);
-
-    struct Worker {
-        std::thread thread;
-        CancelToken current; // the job it runs, valid while busy
-        bool busy = false;
-        bool ended = false;
-    };
+    friend class Crew;
+    struct Worker; // one thread and the job it runs (Worker.cpp)
     struct Queued {
         CancelToken token;
         Job job;
     };
 
+    // On one of this pool's threads: the job now running is `token`'s, so that
+    // Shutdown cancels it (cancelled at once when shutting down already).
+    void Adopt(const CancelToken& token);
+    // Runs `job` at once: on an idle thread, else on a thread started for it,
+    // beyond maxThreads and during a shutdown too (see Crew).
+    // False when the system gives no thread (the job is dropped).
+    bool RunNow(CancelToken token, Job job);
+    void StartThread(Queued* first); // lock held
     void Loop(Worker* self);
     void JoinEnded(); // lock held
 
     mutable std::mutex fLock;
-    std::condition_variable fWake;  // work queued, or shutting down
+    std::condition_variable fWake;  // work queued or handed over, or shutting down
     std::condition_variable fEnded; // a thread left its loop
     std::deque<Queued> fQueue;
-    std::list<Worker> fWorkers; // stable addresses: each thread holds its own
+    std::list<std::unique_ptr<Worker>> fWorkers;
     const size_t fMaxThreads;
-    size_t fIdle = 0;
+    size_t fIdle = 0;   // threads waiting for work, some of them handed a job already
+    size_t fHanded = 0; // idle threads handed a job they have not taken yet
     bool fShuttingDown = false;
+};
+
+// Helper jobs that work beside the code that made the crew (the owner) and are
+// joined before the crew goes: a walk over a tree by several threads, writers
+// fed by one reader, a decoder's second stage. Every helper gets the crew's
+// token; cancelling it tells all of them (and the owner, when it is the
+// owner's own token).
+//
+// A helper never waits in the pool's queue: the pool hands it an idle thread or
+// starts one for it at once, beyond its maxThreads and during a shutdown too.
+// So a crew whose owner is itself a pool job cannot deadlock on a busy pool,
+// and owner and helpers may feed each other (a pipeline) rather than only share
+// work. What that can add to the pool is bounded by the crews running, each a
+// few helpers (HardwareThreads() at most by the callers' own sizing), for as
+// long as their owner runs. A helper started during a shutdown sees its token
+// cancelled (Shutdown cancels the running jobs and the owner's token with them)
+// and the shutdown's bound waits for it like for any thread of the pool.
+//
+// Join (and the destructor) waits for every helper without a bound, as the
+// owner waits for its own work: the owner is bounded by whoever waits for it
+// (Quit by WorkerPool::Shutdown). The owner ends its helpers' loops (a queue
+// closed, the token cancelled) before it joins. Create, Run and Join on one
+// thread.
+class Crew {
+public:
+    explicit Crew(CancelToken token = CancelToken(), WorkerPool& pool = WorkerPool::Shared());
+    ~Crew() { Join(); }
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+
+    // Starts `helper` at once on a thread of the pool; false, with `helper`
+    // dropped, when the system gives no thread (the owner then does that share
+    // itself, or gives up with a problem).
+    bool Run(WorkerPool::Job helper);
+    // Waits until every helper started has returned. The crew can run more
+    // helpers afterwards.
+    void Join();
+    void Cancel() const { fToken.Cancel(); }
+    const CancelToken& Token() const { return fToken; }
+
+private:
+    struct State;
+    CancelToken fToken;
+    WorkerPool& fPool;
+    std::shared_ptr<State> fState;
 };
 
 // Runs jobs one after another in the order they were queued, on the threads of
@@ -134,9 +213,9 @@ private:
 };
 
 // Runs `work(begin, end)` over [0, count) in chunks of `chunk` items, on the
-// calling thread and on at most `helpers` threads of `pool`, and returns once
-// every chunk is done. Chunks are handed out one at a time, so a helper that
-// starts late (a busy pool) or never (a pool shutting down) only leaves its
-// share to the others; no helper touches `work` after the call returned.
+// calling thread and on a crew of at most `helpers` threads of `pool`, and
+// returns once every chunk is done. Chunks are handed out one at a time, so a
+// helper that starts late only leaves its share to the others; no helper
+// touches `work` after the call returned.
 void ForEachChunk(size_t count, size_t chunk, size_t helpers, const std::function<void(size_t, size_t)>& work,
     WorkerPool& pool = WorkerPool::Shared());

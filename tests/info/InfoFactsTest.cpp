@@ -113,7 +113,8 @@ TEST(InfoFacts, FolderTotalIsExactPast16MiB)
     EXPECT_EQ(total.files, 3); // the folder's own entries
     EXPECT_FALSE(total.cancelled);
 
-    std::atomic<bool> cancel{true};
+    CancelToken cancel;
+    cancel.Cancel();
     EXPECT_TRUE(MeasureFolder(folder, &cancel).cancelled);
 }
 

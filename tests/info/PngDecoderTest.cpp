@@ -163,7 +163,8 @@ private slots:
         QVERIFY(error.contains("too large"));
         QVERIFY(image.isNull());
         // Cancelled.
-        std::atomic<bool> cancel{true};
+        CancelToken cancel;
+        cancel.Cancel();
         QCOMPARE(png::Decode(path.toStdString(), &image, &error, &cancel, kNoLimit), png::Result::Failed);
         QVERIFY(image.isNull());
     }

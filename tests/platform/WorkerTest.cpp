@@ -230,3 +230,138 @@ TEST(SerialWorker, RunsInOrderAndCancelDropsWhatIsQueued)
     std::lock_guard guard(lock);
     EXPECT_TRUE(order.empty());
 }
+
+TEST(CancelToken, EachHookRunsOnceAndNotAfterItsRegistrationWent)
+{
+    CancelToken token;
+    std::atomic<int> first{0}, removed{0};
+    CancelToken::Hook keep = token.OnCancel([&] { ++first; });
+    {
+        CancelToken::Hook gone = token.OnCancel([&] { ++removed; });
+    }
+    // Cancelled from several threads at once: the hook still runs once.
+    WorkerPool pool;
+    Crew crew(CancelToken(), pool);
+    for (int i = 0; i < 4; ++i)
+        crew.Run([&](const CancelToken&) { token.Cancel(); });
+    token.Cancel();
+    crew.Join();
+    token.Cancel();
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(removed.load(), 0);
+    EXPECT_TRUE(token.Cancelled());
+    // Registered on a cancelled token: runs at once, on this thread, once.
+    int late = 0;
+    CancelToken::Hook after = token.OnCancel([&] { ++late; });
+    token.Cancel();
+    EXPECT_EQ(late, 1);
+}
+
+TEST(CancelToken, ARegistrationEndingWhileItsHookRunsWaitsForIt)
+{
+    // What the hook uses lives exactly as long as its registration, as a
+    // client woken by a transfer's token does.
+    WorkerPool pool;
+    CancelToken token;
+    Gate inHook;
+    std::atomic<bool> hookEnded{false};
+    auto hook = std::make_unique<CancelToken::Hook>(token.OnCancel([&] {
+        inHook.WaitHere();
+        hookEnded = true;
+    }));
+    Crew canceller(CancelToken(), pool);
+    canceller.Run([&](const CancelToken&) { token.Cancel(); });
+    inHook.WaitReached(); // the hook runs on the canceller's thread now
+    Gate removing;
+    std::atomic<bool> endedFirst{false};
+    Crew remover(CancelToken(), pool);
+    remover.Run([&](const CancelToken&) {
+        removing.Open();
+        hook.reset();
+        endedFirst = hookEnded.load();
+    });
+    {
+        std::unique_lock guard(removing.lock);
+        removing.cv.wait(guard, [&] { return removing.open; });
+    }
+    inHook.Open();
+    remover.Join();
+    canceller.Join();
+    EXPECT_TRUE(endedFirst.load());
+}
+
+TEST(Crew, HelpersOfAJobRunBesideItOnAFullPool)
+{
+    // One thread at most, taken by the owner: its helpers still run, beside it
+    // and beside each other (each waits until all are there).
+    WorkerPool pool(1);
+    constexpr int kHelpers = 3;
+    std::mutex lock;
+    std::condition_variable cv;
+    int there = 0;
+    auto meet = [&] {
+        std::unique_lock guard(lock);
+        ++there;
+        cv.notify_all();
+        cv.wait(guard, [&] { return there == kHelpers + 1; });
+    };
+    std::atomic<bool> done{false};
+    pool.Run([&](const CancelToken& token) {
+        Crew crew(token, pool);
+        for (int i = 0; i < kHelpers; ++i)
+            crew.Run([&](const CancelToken&) { meet(); });
+        meet();
+        crew.Join();
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+    EXPECT_TRUE(pool.Shutdown(std::chrono::seconds(30)));
+}
+
+TEST(Crew, ShutdownCancelsAJobAndItsCrewAndJoinsThemAll)
+{
+    // Helpers that wait for their token, woken by its hook, as a socket wait or
+    // a queue is. One more crew starts during the shutdown: it runs, cancelled.
+    WorkerPool pool;
+    auto waitForCancel = [](const CancelToken& token) {
+        std::mutex lock;
+        std::condition_variable cv;
+        CancelToken::Hook wake = token.OnCancel([&] {
+            std::lock_guard guard(lock);
+            cv.notify_all();
+        });
+        std::unique_lock guard(lock);
+        cv.wait(guard, [&] { return token.Cancelled(); });
+    };
+    constexpr int kHelpers = 4;
+    std::atomic<int> helpersEnded{0};
+    std::atomic<bool> lateRan{false}, lateSawCancel{false};
+    Gate allStarted;
+    std::atomic<int> started{0};
+    pool.Run([&](const CancelToken& token) {
+        Crew crew(token, pool);
+        for (int i = 0; i < kHelpers; ++i)
+            crew.Run([&](const CancelToken& helperToken) {
+                if (++started == kHelpers)
+                    allStarted.Open();
+                waitForCancel(helperToken);
+                ++helpersEnded;
+            });
+        waitForCancel(token);
+        crew.Join();
+        Crew late(token, pool);
+        late.Run([&](const CancelToken& lateToken) {
+            lateSawCancel = lateToken.Cancelled();
+            lateRan = true;
+        });
+    });
+    {
+        std::unique_lock guard(allStarted.lock);
+        allStarted.cv.wait(guard, [&] { return allStarted.open; });
+    }
+    EXPECT_TRUE(pool.Shutdown(std::chrono::seconds(30)));
+    EXPECT_EQ(pool.ThreadCount(), 0u);
+    EXPECT_EQ(helpersEnded.load(), kHelpers);
+    EXPECT_TRUE(lateRan.load());
+    EXPECT_TRUE(lateSawCancel.load());
+}
