@@ -201,6 +201,10 @@ CopyWin::CopyWin(
     fPromptAsker = std::make_unique<PromptAsker>(this);
     fJob = std::make_unique<TransferJob>(fAsker.get());
     fJob->SetTextAsker(fPromptAsker.get());
+    fAbortAsking = fJob->Token().OnCancel([asker = fAsker.get(), prompt = fPromptAsker.get()] {
+        asker->Abort();
+        prompt->Abort();
+    });
     LiveWindows().insert(this);
     static const bool stopsOnQuit = [] {
         // The pool's shutdown after the event loop waits for the work, within its bound.
@@ -351,11 +355,8 @@ bool CopyWin::ShowsOverallBar(const Message& request)
 bool CopyWin::StopAll(std::chrono::milliseconds bound)
 {
     const std::set<CopyWin*> windows = LiveWindows();
-    for (CopyWin* window : windows) {
+    for (CopyWin* window : windows)
         window->fJob->Stop();
-        window->fAsker->Abort();
-        window->fPromptAsker->Abort();
-    }
     const auto deadline = std::chrono::steady_clock::now() + bound;
     bool ended = true;
     for (CopyWin* window : windows)
@@ -412,19 +413,33 @@ void CopyWin::Start()
         std::lock_guard guard(fWork->lock);
         fWork->running = true;
     }
-    const CancelToken token = WorkerPool::Shared().Run([this, work = fWork](const CancelToken&) {
-        DoOp();
-        // The last touch of the window: it may be gone once this is unlocked.
-        std::lock_guard guard(work->lock);
-        work->running = false;
-        work->ended.notify_all();
-    });
-    if (token.Cancelled()) {
-        // The pool takes no work any more (the program quits): nothing is done.
+    // Ends the wait for the work however the pool's job ends: run, or dropped
+    // without running (stopped before a thread was free, or the pool shutting
+    // down), when the window is told too.
+    struct WorkEnds {
+        std::shared_ptr<WorkState> work;
+        Handler* window;
+        bool ran = false;
+        ~WorkEnds()
         {
-            std::lock_guard guard(fWork->lock);
-            fWork->running = false;
+            if (!ran)
+                PostMessage(window, Message(kDoneMessage));
+            // The last touch of the window: it may be gone once this is unlocked.
+            std::lock_guard guard(work->lock);
+            work->running = false;
+            work->ended.notify_all();
         }
+    };
+    auto ends = std::shared_ptr<WorkEnds>(new WorkEnds{fWork, this});
+    // Under the job's token, so that quitting (the pool's shutdown) stops the
+    // transfer as Stop does, within the pool's bound.
+    const CancelToken token = WorkerPool::Shared().Run(fJob->Token(), [this, ends](const CancelToken&) {
+        ends->ran = true;
+        DoOp();
+    });
+    ends.reset();
+    if (token.Cancelled() && !HasWorkThread()) {
+        // The pool takes no work any more (the program quits): nothing is done.
         Finish();
         return;
     }
@@ -520,8 +535,6 @@ void CopyWin::MessageReceived(Message* message)
 void CopyWin::Stop()
 {
     fJob->Stop();
-    fAsker->Abort();
-    fPromptAsker->Abort();
     if (fOverWin && fOverWin->IsShown()) {
         fOverWin->HideDisplay();
         show();
@@ -589,8 +602,6 @@ void CopyWin::ShowProblems()
 void CopyWin::Shutdown()
 {
     fJob->Stop();
-    fAsker->Abort();
-    fPromptAsker->Abort();
     // The work uses the window: it must have ended before the window goes.
     WaitForWork(std::nullopt);
 }

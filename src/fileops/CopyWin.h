@@ -162,6 +162,9 @@ private:
     std::unique_ptr<OverWinAsker> fAsker;
     std::unique_ptr<PromptAsker> fPromptAsker;
     std::unique_ptr<TransferJob> fJob;
+    // Stopping the job (Stop, or quitting: the pool cancels the job's token)
+    // withdraws a question the work waits on. After the three above.
+    CancelToken::Hook fAbortAsking;
     QPointer<OverWin> fOverWin;
     uint64_t fQuestionSerial = 0; // GUI thread only
     // Whether the work runs, shared with the pool's job, which may outlive the

@@ -16,7 +16,7 @@ int64_t TotalSize(const std::vector<entry_ref>& refs, TransferJob* job)
         if (job && job->StopRequested())
             break;
         VantorEntry entry(ref);
-        total += entry.CopySize(job ? &job->StopFlag() : nullptr, true);
+        total += entry.CopySize(job ? &job->Token() : nullptr, true);
     }
     return total;
 }
@@ -86,7 +86,7 @@ int RunDelete(const std::vector<entry_ref>& refs, const std::string& destination
         if (job->StopRequested())
             break;
         VantorEntry entry(ref);
-        sizes.push_back(entry.CopySize(&job->StopFlag(), true));
+        sizes.push_back(entry.CopySize(&job->Token(), true));
         total += sizes.back();
     }
     job->SetTotals(total, int32_t(refs.size()));

@@ -22,17 +22,21 @@ QString TransferProblem::DisplayText() const
     return QStringLiteral("Could not %1 \"%2\": %3").arg(QString::fromLatin1(verb), name, body);
 }
 
-TransferJob::TransferJob(OverwriteAsker* asker) : fOverwrite(asker) {}
+TransferJob::TransferJob(OverwriteAsker* asker) : fOverwrite(asker)
+{
+    fOnStop = fToken.OnCancel([this] {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            if (CurrentState() != State::Done)
+                SetState(State::Stopping);
+        }
+        fWake.notify_all();
+    });
+}
 
 void TransferJob::Stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(fMutex);
-        fStop.store(true);
-        if (CurrentState() != State::Done)
-            SetState(State::Stopping);
-    }
-    fWake.notify_all();
+    fToken.Cancel();
 }
 
 void TransferJob::SetPaused(bool paused)
@@ -91,20 +95,20 @@ bool TransferJob::CheckPoint()
 
 bool TransferJob::CheckPoint(const std::function<void()>& beforePause)
 {
-    if (fStop.load(std::memory_order_relaxed))
+    if (fToken.Cancelled())
         return false;
     if (!fPaused.load(std::memory_order_relaxed))
         return true;
     if (beforePause)
         beforePause();
     std::unique_lock<std::mutex> lock(fMutex);
-    if (fPaused.load() && !fStop.load()) {
+    if (fPaused.load() && !fToken.Cancelled()) {
         State before = CurrentState();
         SetState(State::Paused);
-        fWake.wait(lock, [this] { return !fPaused.load() || fStop.load(); });
-        SetState(fStop.load() ? State::Stopping : before);
+        fWake.wait(lock, [this] { return !fPaused.load() || fToken.Cancelled(); });
+        SetState(fToken.Cancelled() ? State::Stopping : before);
     }
-    return !fStop.load();
+    return !fToken.Cancelled();
 }
 
 void TransferJob::SetTotals(int64_t overallTotal, int32_t entryCount)
@@ -160,13 +164,13 @@ void TransferJob::AddProblem(TransferProblem::Kind kind, const std::string& path
 
 std::optional<std::string> TransferJob::AskText(const std::string& prompt, const std::string& initial, int size)
 {
-    if (!fTextAsker || fStop.load())
+    if (!fTextAsker || fToken.Cancelled())
         return std::nullopt;
     State before = CurrentState();
     SetState(State::Asking);
     std::optional<std::string> answer = fTextAsker->AskText(prompt, initial, size);
-    SetState(fStop.load() ? State::Stopping : before);
-    return fStop.load() ? std::nullopt : answer;
+    SetState(fToken.Cancelled() ? State::Stopping : before);
+    return fToken.Cancelled() ? std::nullopt : answer;
 }
 
 bool TransferJob::DecideCopy(const std::string& existingPath, const std::string& sourcePath)
@@ -174,7 +178,7 @@ bool TransferJob::DecideCopy(const std::string& existingPath, const std::string&
     State before = CurrentState();
     SetState(State::Asking);
     bool replace = fOverwrite.DecideCopy(existingPath, sourcePath);
-    SetState(fStop.load() ? State::Stopping : before);
+    SetState(fToken.Cancelled() ? State::Stopping : before);
     return replace;
 }
 
@@ -184,7 +188,7 @@ bool TransferJob::DecideCopy(const std::string& existingPath, const std::string&
     State before = CurrentState();
     SetState(State::Asking);
     bool replace = fOverwrite.DecideCopy(existingPath, sourcePath, sourceSize, sourceMtime);
-    SetState(fStop.load() ? State::Stopping : before);
+    SetState(fToken.Cancelled() ? State::Stopping : before);
     return replace;
 }
 
@@ -193,7 +197,7 @@ bool TransferJob::DecideMove(const std::string& existingPath, const std::string&
     State before = CurrentState();
     SetState(State::Asking);
     bool replace = fOverwrite.DecideMove(existingPath, sourcePath);
-    SetState(fStop.load() ? State::Stopping : before);
+    SetState(fToken.Cancelled() ? State::Stopping : before);
     return replace;
 }
 

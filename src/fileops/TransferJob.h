@@ -15,11 +15,13 @@
 // CheckPoint() (on a condition variable) at its next check, which it makes
 // between chunks of a file and between entries; SetPaused(false) or Stop() wakes
 // it. The window layer does not need to block in any callback.
-// STOP: Stop() sets an atomic flag; the worker sees it at its next CheckPoint()
+// STOP: Stop() cancels the job's token (Token()), as quitting does to the pool
+// job running the transfer under it; the worker sees it at its next CheckPoint()
 // (after the current chunk), removes the partial file and unwinds. A stopped
 // transfer is "cancelled", not "failed": no problem is recorded for it.
 #pragma once
 #include "fileops/OverwriteRules.h"
+#include "platform/Worker.h"
 #include "platform/Status.h"
 
 #include <QString>
@@ -102,14 +104,16 @@ public:
 
     // --- any thread ---
     void Stop();                     // wakes a paused worker and a waiting CheckPoint
-    bool StopRequested() const { return fStop.load(std::memory_order_relaxed); }
+    bool StopRequested() const { return fToken.Cancelled(); }
     void SetPaused(bool paused);     // toggled by the Pause button
     bool IsPaused() const { return fPaused.load(std::memory_order_relaxed); }
     State CurrentState() const;
     Snapshot Progress() const;
     std::vector<TransferProblem> TakeProblems();     // removes what it returns
     std::vector<TransferProblem> Problems() const;   // copy, keeps them
-    const std::atomic<bool>& StopFlag() const { return fStop; } // e.g. for CopySize
+    // Cancelled by Stop; the transfer's pool job runs under it, so a shutdown of
+    // the pool stops the transfer like Stop.
+    const CancelToken& Token() const { return fToken; }
 
     // Optional: called after every chunk and whenever a file starts (e.g. to
     // post a repaint), on the work thread. Must not block. Set before starting.
@@ -142,7 +146,7 @@ public:
 private:
     void Notify();
 
-    std::atomic<bool> fStop{false};
+    CancelToken fToken;
     std::atomic<bool> fPaused{false};
     std::atomic<int64_t> fFileDone{0}, fFileTotal{0}, fOverallDone{0}, fOverallTotal{0};
     std::atomic<int32_t> fEntryCount{0};
@@ -156,4 +160,5 @@ private:
 
     OverwriteState fOverwrite; // work thread only
     TextAsker* fTextAsker = nullptr;
+    CancelToken::Hook fOnStop; // last: sets Stopping and wakes a pause, while the rest exists
 };
