@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <pthread.h>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,7 @@ struct CancelToken::State {
     uint64_t nextId = 1;
     uint64_t running = 0; // the hook Cancel runs now, 0 for none
     std::thread::id runner; // the thread running it
+    Hook parent;            // of a child: cancels it with its parent
 };
 
 CancelToken::CancelToken() : fState(std::make_shared<State>()) {}
@@ -67,6 +69,16 @@ CancelToken::Hook CancelToken::OnCancel(std::function<void()> hook) const
     return Hook();
 }
 
+CancelToken CancelToken::Child() const
+{
+    CancelToken child;
+    child.fState->parent = OnCancel([weak = std::weak_ptr<State>(child.fState)] {
+        if (std::shared_ptr<State> state = weak.lock())
+            CancelToken(std::move(state)).Cancel();
+    });
+    return child;
+}
+
 CancelToken::Hook& CancelToken::Hook::operator=(Hook&& other) noexcept
 {
     if (this != &other) {
@@ -108,8 +120,29 @@ WorkerPool& WorkerPool::Shared()
 {
     // Never destroyed: a thread that Shutdown left inside a stuck job keeps
     // pointing at it until the process ends.
-    static WorkerPool* pool = new WorkerPool;
+    static WorkerPool* pool = [] {
+        auto* made = new WorkerPool;
+        // A child made by fork has none of the parent's threads: its pool
+        // forgets them (and their jobs), or a crew of the child would be handed
+        // to a thread that is not there.
+        pthread_atfork([] { Shared().fLock.lock(); }, [] { Shared().fLock.unlock(); }, [] { Shared().ForgetThreadsAfterFork(); });
+        return made;
+    }();
     return *pool;
+}
+
+void WorkerPool::ForgetThreadsAfterFork()
+{
+    // The lock was taken before the fork by the thread that is now the only one.
+    for (auto& worker : fWorkers)
+        (void)worker.release(); // its thread object stays joinable: never destroyed
+    fWorkers.clear();
+    for (Queued& queued : fQueue)
+        new Queued(std::move(queued)); // the parent's work, not the child's
+    fQueue.clear();
+    fIdle = 0;
+    fHanded = 0;
+    fLock.unlock();
 }
 
 WorkerPool::WorkerPool(size_t maxThreads) : fMaxThreads(maxThreads) {}

@@ -46,10 +46,15 @@ public:
     // Sets the flag and runs the hooks; later calls do nothing.
     void Cancel() const;
     [[nodiscard]] Hook OnCancel(std::function<void()> hook) const;
+    // A token cancelled with this one, and on its own without cancelling this
+    // one: the part of a job that may end by itself (an unpacking that the
+    // user's answer ends) while the job's own Stop reaches it too.
+    CancelToken Child() const;
     bool SameAs(const CancelToken& other) const { return fState == other.fState; }
 
 private:
     struct State;
+    explicit CancelToken(std::shared_ptr<State> state) : fState(std::move(state)) {}
     std::shared_ptr<State> fState;
 };
 
@@ -131,6 +136,7 @@ private:
     // False when the system gives no thread (the job is dropped).
     bool RunNow(CancelToken token, Job job);
     void StartThread(Queued* first); // lock held
+    void ForgetThreadsAfterFork();   // in the child of a fork, lock held
     void Loop(Worker* self);
     void JoinEnded(); // lock held
 

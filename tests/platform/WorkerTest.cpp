@@ -255,6 +255,16 @@ TEST(CancelToken, EachHookRunsOnceAndNotAfterItsRegistrationWent)
     CancelToken::Hook after = token.OnCancel([&] { ++late; });
     token.Cancel();
     EXPECT_EQ(late, 1);
+
+    // A child goes with its parent, and alone without it.
+    CancelToken parent;
+    CancelToken child = parent.Child(), other = parent.Child();
+    child.Cancel();
+    EXPECT_FALSE(parent.Cancelled());
+    EXPECT_FALSE(other.Cancelled());
+    parent.Cancel();
+    EXPECT_TRUE(other.Cancelled());
+    EXPECT_TRUE(parent.Child().Cancelled());
 }
 
 TEST(CancelToken, ARegistrationEndingWhileItsHookRunsWaitsForIt)
