@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -795,7 +794,7 @@ void clsTarReader::ReadAhead(Pipe* pipe) const
     if (kept ? !reader.OpenMemory(kept->Data(), kept->Size()) : !reader.Open(fPath))
         return finish(Failure("", "The archive cannot be opened: " + reader.Error()));
     for (bool first = true;; first = false) {
-        if (fStop.load(std::memory_order_relaxed) || pipe->Quitting())
+        if (fCancel.Cancelled() || pipe->Quitting())
             return finish(Item{});
         archive_entry* entry = nullptr;
         const int r = reader.Next(&entry);
@@ -840,7 +839,7 @@ void clsTarReader::ReadAhead(Pipe* pipe) const
                     return;
                 break;
             }
-            if (fStop.load(std::memory_order_relaxed))
+            if (fCancel.Cancelled())
                 return finish(Item{});
             if (!out.AddData(static_cast<const char*>(block), size, offset, archiveRead()))
                 return;
@@ -923,8 +922,7 @@ private:
 // one that decides: a few, as the file system takes several writers well.
 unsigned WritingThreads()
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp(cores / 4, 1u, 4u);
+    return std::clamp(HardwareThreads() / 4, 1u, 4u);
 }
 } // namespace
 
@@ -955,7 +953,7 @@ bool clsTarReader::Unpack(const std::string& destination)
     // The destination is full, or fails as a whole: the first member that
     // meets it is told, and no member after it is tried.
     std::atomic<bool> full{false};
-    auto stopped = [&] { return fStop.load(std::memory_order_relaxed) || full.load(std::memory_order_relaxed); };
+    auto stopped = [&] { return fCancel.Cancelled() || full.load(std::memory_order_relaxed); };
     auto failed = [&](const std::string& name, const std::string& text, int error) {
         whole = false;
         if (error != ENOSPC && error != EDQUOT && error != EIO && error != EROFS)
@@ -1093,11 +1091,17 @@ bool clsTarReader::Unpack(const std::string& destination)
         }
     };
 
-    const unsigned writerCount = WritingThreads();
-    std::vector<WorkQueue> queues(writerCount);
-    std::vector<std::thread> writers;
-    for (unsigned i = 0; i < writerCount; ++i)
-        writers.emplace_back(writer, &queues[i]);
+    // The writers and the reading thread: a crew of this call, ended below by
+    // their queues and the pipe (a stop reaches them through those too).
+    Crew crew(fCancel);
+    std::vector<WorkQueue> queues(WritingThreads());
+    for (WorkQueue& queue : queues)
+        if (!crew.Run([&writer, &queue](const CancelToken&) { writer(&queue); })) {
+            Problem("", "The system gives no thread to write the files with.");
+            for (WorkQueue& started : queues)
+                started.Push(Work{});
+            return false;
+        }
     auto hand = [&](WorkQueue& queue, Work work) {
         {
             std::unique_lock lock(mutex);
@@ -1114,7 +1118,12 @@ bool clsTarReader::Unpack(const std::string& destination)
     };
 
     Pipe pipe;
-    std::thread readingThread([this, &pipe] { ReadAhead(&pipe); });
+    if (!crew.Run([this, &pipe](const CancelToken&) { ReadAhead(&pipe); })) {
+        Problem("", "The system gives no thread to read the archive with.");
+        for (WorkQueue& queue : queues)
+            queue.Push(Work{});
+        return false;
+    }
 
     // The folders members land in are kept open (up to kOpenFolders), by the
     // path of the folder below the destination ("a/b/"). A folder not open yet
@@ -1335,11 +1344,9 @@ bool clsTarReader::Unpack(const std::string& destination)
     }
     drop(); // stopped while a file was coming
     pipe.Quit();
-    readingThread.join();
     for (WorkQueue& queue : queues)
         queue.Push(Work{});
-    for (std::thread& thread : writers)
-        thread.join();
+    crew.Join();
     openFolders.clear();
 
     // Refused names are told once per reason, by name.

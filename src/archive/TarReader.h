@@ -41,6 +41,7 @@
 #pragma once
 #include "archive/ZipTypes.h"
 #include "archive/unzipper.h"
+#include "platform/Worker.h"
 
 #include <atomic>
 #include <cstdint>
@@ -95,7 +96,10 @@ public:
     // archive. True when every chosen member was unpacked whole.
     bool Unpack(const std::string& destination);
 
-    void Stop() { fStop.store(true, std::memory_order_relaxed); }
+    void Stop() { fCancel.Cancel(); }
+    // Stops when `token` is cancelled too (the transfer's own Stop); Stop
+    // still ends only this. Set before Unpack.
+    void StopWith(const CancelToken& token) { fCancel = token.Child(); }
     const std::vector<ArchiveProblem>& Problems() const { return fProblems; }
     int64_t BytesDone() const { return fBytesDone.load(std::memory_order_relaxed); }
     // How much of the archive file has been read so far (its compressed bytes):
@@ -124,6 +128,6 @@ private:
     std::vector<ArchiveProblem> fProblems;
     std::atomic<int64_t> fBytesDone{0};
     std::mutex fReportMutex; // Problem() and the callback, one thread at a time
-    std::atomic<bool> fStop{false};
+    CancelToken fCancel;
     std::atomic<int64_t> fArchiveBytesRead{0};
 };
