@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -194,7 +193,7 @@ struct CurrentPacker {
 clsZipper::clsZipper(const char* archivePath, const char* comment, bool replaceExisting)
     : fArchivePath(archivePath ? archivePath : ""), fReplaceExisting(replaceExisting)
 {
-    fThreads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    fThreads = std::clamp(HardwareThreads(), 1u, kMaxThreads);
     pZipper = this;
     if (comment) {
         fComment = comment;
@@ -984,9 +983,13 @@ void clsZipper::PackInParallel(unsigned threads)
             job->done.notify_one();
         }
     };
-    std::vector<std::thread> workers;
+    // The deflating workers: a crew of this call, ended by `written` below.
+    Crew crew(fCancel);
+    unsigned started = 0;
     for (unsigned i = 0; i < threads; ++i)
-        workers.emplace_back(work);
+        started += crew.Run([&work](const CancelToken&) { work(); }) ? 1 : 0;
+    if (started == 0)
+        Fail("The system gives no thread to pack the files with.");
 
     fListed = [&] {
         if (batch.size() >= 64)
@@ -1035,8 +1038,7 @@ void clsZipper::PackInParallel(unsigned threads)
     }
     written.store(UINT32_MAX);
     written.notify_all();
-    for (std::thread& worker : workers)
-        worker.join();
+    crew.Join();
     for (Item& item : items)
         if (item.fd >= 0)
             close(item.fd);

@@ -30,6 +30,7 @@
 // from any thread.
 #pragma once
 #include "archive/ZipTypes.h"
+#include "platform/Worker.h"
 
 #include <atomic>
 #include <deque>
@@ -80,8 +81,11 @@ public:
     void SetThreads(unsigned threads) { fThreads = threads ? threads : 1; }
 
     // Asks the packer to stop after the current chunk (any thread).
-    void Stop() { fStop.store(true, std::memory_order_relaxed); }
-    bool Stopped() const { return fStop.load(std::memory_order_relaxed); }
+    void Stop() { fCancel.Cancel(); }
+    bool Stopped() const { return fCancel.Cancelled(); }
+    // Stops when `token` is cancelled too (the transfer's own Stop); Stop
+    // still ends only this. Set before the work starts.
+    void StopWith(const CancelToken& token) { fCancel = token.Child(); }
     // A write to the archive failed (disk full, I/O error): packing ended.
     bool Failed() const { return fFailed; }
 
@@ -140,7 +144,7 @@ private:
     unsigned fThreads = 1;
     std::string fCreateError;
     std::vector<ArchiveProblem> fProblems;
-    std::atomic<bool> fStop{false};
+    CancelToken fCancel;
     bool fFailed = false;
     bool fClosed = false;
     bool fCloseResult = false;
