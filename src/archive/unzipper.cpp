@@ -21,7 +21,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <thread>
 #include <unordered_set>
 #include <deque>
 
@@ -436,7 +435,7 @@ clsUnZipper::clsUnZipper(const char* archivePath) : fArchivePath(archivePath ? a
 {
     pUnZipper = this;
     fArchive = archivePath ? OpenArchive(archivePath) : nullptr;
-    fThreads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    fThreads = std::clamp(HardwareThreads(), 1u, kMaxThreads);
     if (!fArchive) {
         fOpenError = OpenFailure(archivePath);
         return;
@@ -774,12 +773,12 @@ bool clsUnZipper::UnpackChosen(int destFd, const std::vector<std::vector<std::st
                 whole = false;
         }
     };
-    std::vector<std::thread> workers;
+    // Helpers that cannot start leave their share to the others.
+    Crew crew(fCancel);
     for (size_t i = 1; i < wanted; ++i)
-        workers.emplace_back(work);
+        crew.Run([&work](const CancelToken&) { work(); });
     work();
-    for (std::thread& worker : workers)
-        worker.join();
+    crew.Join();
     for (std::vector<ArchiveProblem>& list : problems)
         fProblems.insert(fProblems.end(), list.begin(), list.end());
     return whole;

@@ -31,6 +31,7 @@
 // its own, see SetThreads); Stop() may be called from any thread.
 #pragma once
 #include "archive/ZipTypes.h"
+#include "platform/Worker.h"
 
 #include <atomic>
 #include <cstdint>
@@ -100,8 +101,11 @@ public:
     // Problems() lists them in the order the members were chosen.
     void SetThreads(unsigned threads) { fThreads = threads ? threads : 1; }
 
-    void Stop() { fStop.store(true, std::memory_order_relaxed); }
-    bool Stopped() const { return fStop.load(std::memory_order_relaxed); }
+    void Stop() { fCancel.Cancel(); }
+    bool Stopped() const { return fCancel.Cancelled(); }
+    // Stops when `token` is cancelled too (the transfer's own Stop); Stop
+    // still ends only this. Set before the work starts.
+    void StopWith(const CancelToken& token) { fCancel = token.Child(); }
 
     const std::vector<ArchiveProblem>& Problems() const { return fProblems; }
     int64_t TotalBytes() const { return int64_t(fTotalBytes); }
@@ -166,7 +170,7 @@ private:
     std::vector<char> fNameBuffer;
     std::vector<char> fExtraBuffer;
     std::vector<ArchiveProblem> fProblems;
-    std::atomic<bool> fStop{false};
+    CancelToken fCancel;
 };
 
 // The extractor most recently constructed on this thread.
