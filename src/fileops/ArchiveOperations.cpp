@@ -34,7 +34,6 @@ struct Progress {
     std::string lastName;
     int64_t reported = 0;
     std::function<int64_t()> bytesDone;
-    std::function<void()> stop;
     std::function<void(const std::string& name)> beginFile;
 };
 
@@ -52,11 +51,8 @@ int ArchiveCallback(int overall, int, char* name, void* data)
         progress->job->AddBytes(done - progress->reported);
         progress->reported = done;
     }
-    if (!progress->job->CheckPoint()) { // waits while paused
-        progress->stop();
-        return 0;
-    }
-    return 1;
+    // Waits while paused; a stop reaches the archive code through the job's token.
+    return progress->job->CheckPoint() ? 1 : 0;
 }
 
 // The overwrite question of a copy, asked for a member whose target exists:
@@ -113,7 +109,7 @@ public:
         zipper.SetFileRoot((NormalizePath(fFrom) == "/" ? std::string("/") : NormalizePath(fFrom) + "/").c_str());
         Progress progress(&job);
         progress.bytesDone = [&zipper] { return zipper.BytesDone(); };
-        progress.stop = [&zipper] { zipper.Stop(); };
+        zipper.StopWith(job.Token());
         bool totalsSet = false;
         progress.beginFile = [&](const std::string& path) {
             if (!totalsSet) { // known once the sizing pass has run
@@ -211,7 +207,7 @@ public:
             sizes.emplace(member.name, int64_t(std::min<uint64_t>(member.size, INT64_MAX)));
         Progress progress(&job);
         progress.bytesDone = [&unzipper] { return unzipper.BytesDone(); };
-        progress.stop = [&unzipper] { unzipper.Stop(); };
+        unzipper.StopWith(job.Token());
         progress.beginFile = [&](const std::string& member) {
             const auto size = sizes.find(member);
             job.BeginFile(fArchive + "/" + member, DestinationOf(member), size == sizes.end() ? 0 : size->second);
@@ -255,7 +251,7 @@ private:
         job.SetTotals(stat(fArchive.c_str(), &st) == 0 ? int64_t(st.st_size) : 0, int32_t(fFiles.size() + fFolders.size()));
         Progress progress(&job);
         progress.bytesDone = [&reader] { return reader.ArchiveBytesRead(); };
-        progress.stop = [&reader] { reader.Stop(); };
+        reader.StopWith(job.Token());
         progress.beginFile = [&](const std::string& member) {
             job.BeginFile(fArchive + "/" + member, DestinationOf(member), 0);
         };
