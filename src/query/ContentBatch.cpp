@@ -92,7 +92,7 @@ struct SlotReader {
 };
 } // namespace
 
-ContentMatch ContentBatch::SearchAlone(int folder, const char* leaf, const std::atomic<bool>* stop)
+ContentMatch ContentBatch::SearchAlone(int folder, const char* leaf, const CancelToken* stop)
 {
     const int fd = ::openat(folder, leaf, kOpenFlags | O_CLOEXEC);
     if (fd < 0)
@@ -103,7 +103,7 @@ ContentMatch ContentBatch::SearchAlone(int folder, const char* leaf, const std::
 }
 
 void ContentBatch::Search(int folder, const char* const* leaves, size_t count, ContentMatch* results,
-    const std::atomic<bool>* stop)
+    const CancelToken* stop)
 {
     io_uring* ring = &fRing->ring;
     int opened[kFiles];

@@ -8,7 +8,6 @@
 #pragma once
 #include "query/ContentFilter.h"
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -29,11 +28,11 @@ public:
     // is a link gives NotFound; one that cannot be opened or read, Unreadable.
     // Never blocks on a FIFO or device put in a file's place.
     void Search(int folder, const char* const* leaves, size_t count, ContentMatch* results,
-        const std::atomic<bool>* stop);
+        const CancelToken* stop);
 
 private:
     struct Ring;
-    ContentMatch SearchAlone(int folder, const char* leaf, const std::atomic<bool>* stop);
+    ContentMatch SearchAlone(int folder, const char* leaf, const CancelToken* stop);
     ContentSearcher& fSearcher;
     std::unique_ptr<Ring> fRing;
     std::unique_ptr<char[]> fBuffers; // kFiles reads of kFirstRead

@@ -61,14 +61,14 @@ const char* ContentSearcher::Find(const char* begin, const char* end) const
     return nullptr;
 }
 
-ContentMatch ContentSearcher::Descriptor(int fd, const std::atomic<bool>* stop)
+ContentMatch ContentSearcher::Descriptor(int fd, const CancelToken* stop)
 {
     auto read = [](void* context, char* into, size_t bytes) { return ::read(*static_cast<int*>(context), into, bytes); };
     return Continue(nullptr, 0, read, &fd, stop);
 }
 
 ContentMatch ContentSearcher::Continue(const char* start, size_t size, ReadFn read, void* context,
-    const std::atomic<bool>* stop)
+    const CancelToken* stop)
 {
     // The window follows the last fCarry bytes of the one before, so that a
     // match across two windows is found; a text longer than a window still works.
@@ -81,7 +81,7 @@ ContentMatch ContentSearcher::Continue(const char* start, size_t size, ReadFn re
         std::memcpy(buffer, start + size - kept, kept);
     }
     for (;;) {
-        if (stop && stop->load(std::memory_order_relaxed))
+        if (stop && stop->Cancelled())
             return ContentMatch::NotFound;
         const ssize_t n = read(context, buffer + kept, kContentWindowBytes);
         if (n < 0) {
@@ -102,7 +102,7 @@ ContentMatch ContentSearcher::Continue(const char* start, size_t size, ReadFn re
     }
 }
 
-ContentMatch DescriptorContains(int fd, const std::string& text, const std::atomic<bool>* stop)
+ContentMatch DescriptorContains(int fd, const std::string& text, const CancelToken* stop)
 {
     if (::lseek(fd, 0, SEEK_SET) < 0 && errno != ESPIPE)
         return ContentMatch::Unreadable;
@@ -110,7 +110,7 @@ ContentMatch DescriptorContains(int fd, const std::string& text, const std::atom
     return searcher.Descriptor(fd, stop);
 }
 
-ContentMatch FileContains(const std::string& path, const std::string& text, const std::atomic<bool>* stop)
+ContentMatch FileContains(const std::string& path, const std::string& text, const CancelToken* stop)
 {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)

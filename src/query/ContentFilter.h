@@ -2,7 +2,8 @@
 // kWindowBytes and finds the exact bytes anywhere in it, also across the edge of
 // two windows (the last bytes of one window are searched again with the next).
 #pragma once
-#include <atomic>
+#include "platform/Worker.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -26,12 +27,12 @@ public:
 
     // Reads the open descriptor from where it is. `stop` (may be null) ends the
     // reading early: NotFound. An empty text is found in every readable file.
-    ContentMatch Descriptor(int fd, const std::atomic<bool>* stop = nullptr);
+    ContentMatch Descriptor(int fd, const CancelToken* stop = nullptr);
     // Reads the next bytes of a file into `into` (at most `bytes`): what read(2) returns.
     using ReadFn = ssize_t (*)(void* context, char* into, size_t bytes);
     // Searches a file of which `start` was read already (a whole read: more
     // may follow) and whose further bytes `read` gives.
-    ContentMatch Continue(const char* start, size_t size, ReadFn read, void* context, const std::atomic<bool>* stop);
+    ContentMatch Continue(const char* start, size_t size, ReadFn read, void* context, const CancelToken* stop);
     // Where the text first begins in [begin, end), or null.
     const char* Find(const char* begin, const char* end) const;
 
@@ -48,6 +49,6 @@ private:
 // folders are never read: they give NotFound). An empty text is found in every
 // readable file.
 // `stop` (may be null) ends the reading early: NotFound.
-ContentMatch FileContains(const std::string& path, const std::string& text, const std::atomic<bool>* stop = nullptr);
+ContentMatch FileContains(const std::string& path, const std::string& text, const CancelToken* stop = nullptr);
 // The same on an open descriptor, from its start.
-ContentMatch DescriptorContains(int fd, const std::string& text, const std::atomic<bool>* stop = nullptr);
+ContentMatch DescriptorContains(int fd, const std::string& text, const CancelToken* stop = nullptr);

@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 
 #include <dirent.h>
@@ -98,10 +97,15 @@ struct ThreadTools {
 // The state the walking threads share.
 class Walk {
 public:
-    Walk(const QueryExpression& expression, const std::optional<std::string>& text, const std::atomic<bool>& stop,
+    Walk(const QueryExpression& expression, const std::optional<std::string>& text, const CancelToken& stop,
         const QuerySearch::FoundBatch& found)
         : fExpression(expression), fText(text), fStop(stop), fFound(found), fLastFlush(Clock::now())
     {
+        // A stop wakes the walkers that wait for a folder.
+        fWakeOnStop = fStop.OnCancel([this] {
+            std::lock_guard lock(fMutex);
+            fWake.notify_all();
+        });
     }
 
     void AddRoot(const std::string& path)
@@ -130,8 +134,8 @@ public:
             Folder folder;
             {
                 std::unique_lock lock(fMutex);
-                fWake.wait(lock, [&] { return !fQueue.empty() || fBusy == 0 || fStop.load(); });
-                if (fStop.load() || fQueue.empty()) {
+                fWake.wait(lock, [&] { return !fQueue.empty() || fBusy == 0 || fStop.Cancelled(); });
+                if (fStop.Cancelled() || fQueue.empty()) {
                     fWake.notify_all();
                     return;
                 }
@@ -155,7 +159,7 @@ public:
         QueryOutcome outcome;
         outcome.found = fFoundCount.load();
         outcome.unreadable = fUnreadable.load();
-        outcome.stopped = fStop.load();
+        outcome.stopped = fStop.Cancelled();
         return outcome;
     }
 
@@ -192,7 +196,7 @@ private:
             }
             batched = 0;
         };
-        for (bool more = true; more && !fStop.load(std::memory_order_relaxed);) {
+        for (bool more = true; more && !fStop.Cancelled();) {
             searchBatched(); // the names batched are in the buffer read next
 
             const long n = syscall(SYS_getdents64, fd, names, kNamesBytes);
@@ -203,7 +207,7 @@ private:
             for (long pos = 0; pos < n;) {
                 auto* e = reinterpret_cast<linux_dirent64*>(names + pos);
                 pos += e->d_reclen;
-                if (fStop.load(std::memory_order_relaxed)) {
+                if (fStop.Cancelled()) {
                     more = false;
                     break;
                 }
@@ -301,7 +305,7 @@ private:
 
     const QueryExpression& fExpression;
     const std::optional<std::string>& fText;
-    const std::atomic<bool>& fStop;
+    const CancelToken& fStop;
     const QuerySearch::FoundBatch& fFound;
 
     std::mutex fMutex; // guards fQueue and fBusy
@@ -319,6 +323,7 @@ private:
 
     std::atomic<int64_t> fFoundCount{0};
     std::atomic<int64_t> fUnreadable{0};
+    CancelToken::Hook fWakeOnStop; // last: goes before what it wakes
 };
 
 } // namespace
@@ -330,24 +335,23 @@ QuerySearch::QuerySearch(QueryExpression expression, std::vector<std::string> ro
 
 int QuerySearch::DefaultThreads()
 {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return int(std::clamp(cores, 1u, 8u));
+    return int(std::clamp(HardwareThreads(), 1u, 8u));
 }
 
 QueryOutcome QuerySearch::Run(const FoundBatch& found, int threads)
 {
-    Walk walk(fExpression, fText, fStop, found);
+    Walk walk(fExpression, fText, fCancel, found);
     for (const auto& root : fRoots)
         walk.AddRoot(root);
     // Reading files is most of a text search: it takes every core, up to 16.
     const int count = threads > 0 ? threads
-        : fText                   ? int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u))
+        : fText                   ? int(std::clamp(HardwareThreads(), 1u, 16u))
                                   : DefaultThreads();
-    std::vector<std::thread> workers;
+    // Walkers that cannot start leave their folders to the others.
+    Crew crew(fCancel);
     for (int i = 1; i < count; ++i)
-        workers.emplace_back([&walk] { walk.Work(); });
+        crew.Run([&walk](const CancelToken&) { walk.Work(); });
     walk.Work();
-    for (auto& t : workers)
-        t.join();
+    crew.Join();
     return walk.Finish();
 }

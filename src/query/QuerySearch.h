@@ -7,12 +7,12 @@
 // piece by piece, each piece relative to the folder the one before opened.
 //
 // Run() blocks its caller (a worker thread) until the walk ends or Stop() is
-// called; found entries reach `found` in batches, from the walking threads,
-// one call at a time.
+// called; the walking threads are a crew of it. Found entries reach `found` in
+// batches, from the walking threads, one call at a time.
 #pragma once
 #include "query/QueryExpression.h"
+#include "platform/Worker.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,8 +43,11 @@ public:
     static constexpr int kBatchMs = 100;
 
     QueryOutcome Run(const FoundBatch& found, int threads = 0);
-    void Stop() { fStop.store(true, std::memory_order_relaxed); }
-    bool Stopped() const { return fStop.load(std::memory_order_relaxed); }
+    void Stop() { fCancel.Cancel(); }
+    bool Stopped() const { return fCancel.Cancelled(); }
+    // Stops when `token` is cancelled too (the job running the search); Stop
+    // still ends only this. Set before Run.
+    void StopWith(const CancelToken& token) { fCancel = token.Child(); }
 
     // The number of walking threads used by default: the cores, at most 8 (a
     // search for a text takes the cores up to 16).
@@ -54,5 +57,5 @@ private:
     QueryExpression fExpression;
     std::vector<std::string> fRoots;
     std::optional<std::string> fText;
-    std::atomic<bool> fStop{false};
+    CancelToken fCancel;
 };
