@@ -180,7 +180,10 @@ void QueryWindow::GetResults()
 
     Handler* owner = fOwner;
     Handler* self = this;
-    fJob = WorkerPool::Shared().Run([search = fSearch, owner, self, id, predicate](const CancelToken&) {
+    // The job's token stops the search (StopSearch, and quitting).
+    fJob = CancelToken();
+    fSearch->StopWith(fJob);
+    WorkerPool::Shared().Run(fJob, [search = fSearch, owner, self, id, predicate](const CancelToken&) {
         QueryOutcome outcome = search->Run([&](std::vector<QueryFound>&& found) {
             Message batch = ResultsMessage(id, predicate);
             for (const auto& entry : found) {
@@ -205,8 +208,6 @@ void QueryWindow::GetResults()
 // posts goes to a search no one shows (or to a window that is gone).
 void QueryWindow::StopSearch()
 {
-    if (fSearch)
-        fSearch->Stop();
     fJob.Cancel();
     EndSearch();
 }
