@@ -23,7 +23,6 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -631,7 +630,7 @@ private:
 
 unsigned CrewThreads()
 {
-    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned cores = std::max(2u, HardwareThreads());
     return std::min(cores, kMaxCrewThreads) - 1; // the walk's own thread is one of the crew
 }
 
@@ -660,27 +659,22 @@ public:
     CopyCrew(unsigned threads, TransferJob* job)
         : fJob(job), fMaxBatches(kCrewBatchesPerThread * (threads + 1)), fMaxEntries(4 * fMaxBatches)
     {
-        for (unsigned i = 0; i < threads; ++i) {
-            try {
-                fThreads.emplace_back([this] { Run(); });
-            } catch (const std::system_error&) {
-                break; // fewer threads, or none: the walk copies the files itself
-            }
-        }
+        // Fewer threads, or none: the walk copies the files itself.
+        for (unsigned i = 0; i < threads && fThreads.Run([this](const CancelToken&) { Run(); }); ++i)
+            ++fStarted;
     }
 
     ~CopyCrew()
     {
-        fQuit.store(true);
+        fThreads.Cancel(); // the crew's own token: its threads quit
         fWork.Notify();
-        for (std::thread& t : fThreads)
-            t.join();
+        fThreads.Join();
     }
 
     CopyCrew(const CopyCrew&) = delete;
     CopyCrew& operator=(const CopyCrew&) = delete;
 
-    size_t Threads() const { return fThreads.size(); }
+    size_t Threads() const { return fStarted; }
 
     // --- the walk's thread ---
 
@@ -852,8 +846,8 @@ private:
     void Run()
     {
         for (;;) {
-            fWork.Wait([this] { return fQuit.load() || fWorkThere.load(); });
-            if (fQuit.load())
+            fWork.Wait([this] { return fThreads.Token().Cancelled() || fWorkThere.load(); });
+            if (fThreads.Token().Cancelled())
                 return;
             Batch* batch = nullptr;
             size_t index = 0;
@@ -1076,7 +1070,6 @@ private:
     SharedSpace fSpace;
 
     std::atomic<bool> fWorkThere{false}; // a file can be taken
-    std::atomic<bool> fQuit{false};
     std::atomic<int> fInFlight{0}; // files being copied
     std::atomic<const Item*> fAwaited{nullptr}; // the file the walk waits for
     WakeWord fWork;                // the crew waits for files to take
@@ -1088,7 +1081,8 @@ private:
     Outcome fOutcome = Outcome::Done;
     const std::function<void()> fHoldHook = [this] { Hold(); };
 
-    std::vector<std::thread> fThreads; // last: started once everything above exists
+    size_t fStarted = 0;
+    ::Crew fThreads; // last: started once everything above exists
 };
 
 CopyWalk::CopyWalk(TransferJob* job) : fJob(job) {}
