@@ -7,20 +7,15 @@
 #include "platform/MessageCodes.h"
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sys/stat.h>
-#include <thread>
 
 namespace {
 using namespace ftptransfer;
 
-constexpr auto kStopPoll = std::chrono::milliseconds(50);
 constexpr int32_t kDefaultPort = 21;
 // A transfer whose control connection was lost logs in again at most this often.
 constexpr int kMaxReconnects = 3;
@@ -53,40 +48,6 @@ struct Endpoint {
     std::string Display(const std::string& path) const { return FtpDisplayPath(host, port, path); }
 };
 
-// Ends the client's exchange as soon as the job is stopped, also one that waits
-// for a server that went silent (the work thread is then inside the client).
-class StopWatcher {
-public:
-    StopWatcher(TransferJob& job, clsFTP& client)
-        : fThread([this, &job, &client] {
-              std::unique_lock lock(fLock);
-              while (!fDone) {
-                  if (job.StopRequested()) {
-                      client.Stop();
-                      return;
-                  }
-                  fWake.wait_for(lock, kStopPoll);
-              }
-          })
-    {
-    }
-    ~StopWatcher()
-    {
-        {
-            std::lock_guard guard(fLock);
-            fDone = true;
-        }
-        fWake.notify_all();
-        fThread.join();
-    }
-
-private:
-    std::mutex fLock;
-    std::condition_variable fWake;
-    bool fDone = false;
-    std::thread fThread; // last: starts once the rest exists
-};
-
 class FtpOperation : public TransferOperation {
 public:
     FtpOperation(const Message& request, std::string destination)
@@ -100,7 +61,9 @@ public:
         job.SetState(TransferJob::State::Running);
         fClient = std::make_unique<clsFTP>(kTimeoutMs, &Callback, this);
         {
-            StopWatcher watcher(job, *fClient);
+            // A stop ends the client's exchange at once, also one waiting for
+            // a server that went silent (this thread is then inside the client).
+            const CancelToken::Hook wake = job.Token().OnCancel([client = fClient.get()] { client->Stop(); });
             if (Login())
                 Transfer();
         }

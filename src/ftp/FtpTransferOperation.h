@@ -16,12 +16,12 @@
 // kMaxFolderDepth are not followed, and remote links are not followed.
 //
 // Progress, Pause and Stop go through the TransferJob: the bytes of the current
-// file after every chunk, Pause between chunks, and Stop at once (a watcher
-// ends the client's exchange, even one waiting for a silent server). Every
+// file after every chunk, Pause between chunks, and Stop at once (the job
+// token's hook ends the client's exchange, even one waiting for a silent server). Every
 // failure is a problem naming the file or folder and why; a transfer that did
 // not complete is never counted as done.
 //
-// Threads: Run on the transfer window's work thread; nothing here touches a widget.
+// Threads: Run in the transfer window's pool job; nothing here touches a widget.
 #pragma once
 #include "fileops/TransferOperation.h"
 
