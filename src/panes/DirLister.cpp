@@ -431,8 +431,9 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
         }
         int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         status_t openStatus = fd < 0 ? StatusFromErrno(errno) : B_OK;
-        deliver([openStatus](ListingCallbacks& c) { if (c.opened) c.opened(openStatus); });
-        if (openStatus == B_ENTRY_NOT_FOUND)
+        const ListingStart start = openStatus == B_ENTRY_NOT_FOUND ? ListingStart::NothingToShow : ListingStart::Opened;
+        deliver([start](ListingCallbacks& c) { if (c.opened) c.opened(start); });
+        if (start == ListingStart::NothingToShow)
             return;
 
         // The ".." row leads up even when the folder itself cannot be read.
@@ -447,7 +448,7 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
             if (parent)
                 batch->push_back(std::move(parent));
             deliver([batch](ListingCallbacks& c) { if (c.batch) c.batch(*batch); });
-            deliver([openStatus](ListingCallbacks& c) { if (c.finished) c.finished(openStatus); });
+            deliver([openStatus](ListingCallbacks& c) { if (c.finished) c.finished(ListingResult::Failed(openStatus)); });
             return;
         }
         pipe->fd = fd;
@@ -560,7 +561,10 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
                     scratch = std::vector<Key>();
                     names.clear();
                     ::malloc_trim(0);
-                    const status_t end = pipe->end;
+                    // The readers end with B_ENTRY_NOT_FOUND when they reach the end.
+                    const ListingResult end = pipe->end == B_ENTRY_NOT_FOUND || pipe->end == B_OK
+                        ? ListingResult::Complete()
+                        : ListingResult::Failed(pipe->end);
                     deliver([end](ListingCallbacks& c) { if (c.finished) c.finished(end); });
                     return;
                 }

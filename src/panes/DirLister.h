@@ -35,9 +35,31 @@ struct SortedBatch {
     SortKey key;
 };
 
+// How a listing began: it shows what it reads (its rows replace the list's), or
+// there is nothing to show (the folder is not there: the list keeps what it had,
+// and nothing more is reported).
+enum class ListingStart { Opened, NothingToShow };
+
+// How a listing that opened ended: Complete (everything was read) or Failed
+// with the status that stopped the reading (the rows read before it stay).
+class ListingResult {
+public:
+    static ListingResult Complete() { return ListingResult(B_OK); }
+    static ListingResult Failed(status_t why) { return ListingResult(why == B_OK ? B_ERROR : why); }
+    bool IsComplete() const { return fStatus == B_OK; }
+    // B_OK when complete, else why the reading stopped.
+    status_t Status() const { return fStatus; }
+    bool operator==(const ListingResult&) const = default;
+
+private:
+    explicit ListingResult(status_t status) : fStatus(status) {}
+    status_t fStatus;
+};
+
 // What a listing reports, always on the GUI thread: first watched (when asked
-// for) and opened (or finished with the failure), last finished; between them zero or more batches, and
-// counted once the names are read (which may come after the first batches).
+// for), then opened; after ListingStart::Opened zero or more batches, counted
+// once the names are read (which may come after the first batches), and last
+// finished.
 struct ListingCallbacks {
     // The order the list keeps its rows in; a lister that sorts (DirLister)
     // delivers `sorted` batches in it.
@@ -48,16 +70,17 @@ struct ListingCallbacks {
     // (PrepareNodeMonitor); the lister cancels before its owner stops watching.
     Handler* watcher = nullptr;
     std::function<void(status_t status)> watched;
-    // The folder was opened (status B_OK) or could not be (the failure).
-    std::function<void(status_t status)> opened;
+    // Whether there is something to show. A folder that cannot be read still
+    // opens (its ".." row leads up) and then finishes Failed.
+    std::function<void(ListingStart start)> opened;
     // The number of entries the folder holds.
     std::function<void(int count)> counted;
     // Rows built so far, in no particular order (the ".." row comes in the first batch).
     std::function<void(RowBatch& rows)> batch;
     // Rows in `order` (see SortedBatch); the ".." row comes in the first one.
     std::function<void(SortedBatch& rows)> sorted;
-    // The status that ended the reading (B_ENTRY_NOT_FOUND is the normal end).
-    std::function<void(status_t status)> finished;
+    // The end of a listing that opened.
+    std::function<void(ListingResult result)> finished;
 };
 
 class DirLister {

@@ -191,7 +191,7 @@ void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(
         }
     }
     callbacks.order = fModel->Key();
-    callbacks.opened = [this, done](status_t status) { ListingOpened(status, done); };
+    callbacks.opened = [this, done](ListingStart start) { ListingOpened(start, done); };
     // Rows may come before the count (a lister that reads and builds at once):
     // the progress bar takes their steps once it knows its maximum.
     fStepsBeforeCount = 0;
@@ -241,13 +241,13 @@ void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(
         else
             fStepsBeforeCount += n;
     };
-    callbacks.finished = [this, done](status_t status) { ListingFinished(status, done); };
+    callbacks.finished = [this, done](ListingResult result) { ListingFinished(result, done); };
     fListing = source.StartListing(this, std::move(callbacks));
 }
 
-void DirView::ListingOpened(status_t status, std::function<void(int32_t)> done)
+void DirView::ListingOpened(ListingStart start, std::function<void(int32_t)> done)
 {
-    if (status == B_ENTRY_NOT_FOUND) {
+    if (start == ListingStart::NothingToShow) {
         // Nothing to show there: the list keeps what it held, and what it watched.
         fListing.reset();
         fPending.reset();
@@ -276,10 +276,10 @@ void DirView::ListingOpened(status_t status, std::function<void(int32_t)> done)
     NotifyParent(ID_PANE_CHANGED);
 }
 
-void DirView::ListingFinished(status_t status, std::function<void(int32_t)> done)
+void DirView::ListingFinished(ListingResult result, std::function<void(int32_t)> done)
 {
     fListing.reset();
-    const bool readToTheEnd = status == B_OK || status == B_ENTRY_NOT_FOUND;
+    const bool readToTheEnd = result.IsComplete();
     status_t watchStatus = fWatchStatus;
     fListingWatch.clear();
     fWatchStatus = B_OK;
@@ -317,7 +317,7 @@ void DirView::ListingFinished(status_t status, std::function<void(int32_t)> done
     ScheduleFlush();
     // Last: the alerts run a nested event loop.
     CheckError(watchStatus, nullptr);
-    CheckError(status, GetPath().c_str());
+    CheckError(result.Status(), GetPath().c_str());
 }
 
 void DirView::Clear()

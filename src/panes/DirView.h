@@ -249,8 +249,8 @@ private:
     void SectionResized(int section, int oldSize, int newSize);
     void StartListing(std::unique_ptr<ListSource> next, std::function<void(int32_t)> done);
     // `done` by value: the listing calling these holds the callbacks and is freed inside.
-    void ListingOpened(status_t status, std::function<void(int32_t)> done);
-    void ListingFinished(status_t status, std::function<void(int32_t)> done);
+    void ListingOpened(ListingStart start, std::function<void(int32_t)> done);
+    void ListingFinished(ListingResult result, std::function<void(int32_t)> done);
     void EnterSource(std::unique_ptr<ListSource> source);
     void UpdateSortIndicator();
     void ClearRows();

@@ -15,19 +15,19 @@ public:
                 read.before();
             if (!read.opened) {
                 if (callbacks.opened)
-                    callbacks.opened(B_ENTRY_NOT_FOUND);
+                    callbacks.opened(ListingStart::NothingToShow);
                 if (read.after)
                     read.after();
                 return;
             }
             if (callbacks.opened)
-                callbacks.opened(B_OK);
+                callbacks.opened(ListingStart::Opened);
             if (!*cancelled && callbacks.counted)
                 callbacks.counted(read.count >= 0 ? read.count : int(read.rows.size()));
             if (!*cancelled && callbacks.batch)
                 callbacks.batch(read.rows);
             if (!*cancelled && callbacks.finished)
-                callbacks.finished(B_ENTRY_NOT_FOUND);
+                callbacks.finished(ListingResult::Complete());
             if (read.after)
                 read.after();
         };

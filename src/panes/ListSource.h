@@ -118,8 +118,8 @@ public:
 
     // --- listing
     // Starts reading the rows. The callbacks run on `context`'s thread (the
-    // GUI thread) in the order ListingCallbacks gives; opened(B_ENTRY_NOT_FOUND)
-    // means there is nothing to show and the list keeps what it had.
+    // GUI thread) in the order ListingCallbacks gives; after
+    // ListingStart::NothingToShow the list keeps what it had.
     virtual std::unique_ptr<Listing> StartListing(QObject* context, ListingCallbacks callbacks) = 0;
     // Whether the list follows changes of Path() through the node monitor.
     // The listing of such a source makes the watch (ListingCallbacks::watcher).

@@ -39,7 +39,7 @@ public:
             // A callback may end this listing (the list drops it): call a copy,
             // and touch nothing of this object once it is gone.
             if (auto opened = fCallbacks.opened)
-                opened(B_OK);
+                opened(ListingStart::Opened);
             if (*alive)
                 Next();
         }, Qt::QueuedConnection);
@@ -72,7 +72,7 @@ private:
             if (fFinal && !fFinished) {
                 fFinished = true;
                 if (auto finished = fCallbacks.finished)
-                    finished(B_ENTRY_NOT_FOUND); // the list may destroy this listing here
+                    finished(ListingResult::Complete()); // the list may destroy this listing here
             }
             return;
         }

@@ -32,8 +32,8 @@ std::unique_ptr<Listing> TrashNotes::Wrap(const std::string& folder, QObject* co
     auto listing = std::make_unique<NotesListing>();
     NotesListing* raw = listing.get(); // callbacks stop when the listing is cancelled or gone
     std::shared_ptr<Notes> notes = fNotes;
-    std::function<void(status_t)> finished = std::move(callbacks.finished);
-    callbacks.finished = [raw, notes, folder, context, finished](status_t status) {
+    std::function<void(ListingResult)> finished = std::move(callbacks.finished);
+    callbacks.finished = [raw, notes, folder, context, finished](ListingResult status) {
         std::function<Notes()> read = [folder] { return Read(folder); };
         std::function<void(Notes&)> done = [notes, finished, status](Notes& read) {
             *notes = std::move(read);
