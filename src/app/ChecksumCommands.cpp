@@ -18,7 +18,7 @@ constexpr const char* kLocalOnly = "Checksums are made and verified of files in 
 
 bool IsLocal(const DirView* view)
 {
-    if (view->Source().Kind() == PT_DIRVIEW_LOCAL)
+    if (view->Source().ShowsLocalFolder())
         return true;
     Alert("Checksums", kLocalOnly, {"OK"});
     return false;

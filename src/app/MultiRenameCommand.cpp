@@ -25,7 +25,7 @@ void OpenMultiRename(DirView* view)
 {
     if (!view)
         return;
-    if (view->Source().Kind() != PT_DIRVIEW_LOCAL) {
+    if (!view->Source().ShowsLocalFolder()) {
         Alert("Multi-Rename", "Entries are renamed together in a local folder.", {"OK"});
         return;
     }

@@ -355,11 +355,11 @@ void VantorWindow::OpenInNeighbour(bool left)
     DirView* list = pane->GetDirView();
     if (list->CurrentSelection() < 0)
         return;
-    if (list->fDirViewType == PT_DIRVIEW_FTP) {
+    if (list->Source().ShowsServerLog()) {
         MsgBox("Navigating this way is not supported.(Yet)");
         return;
     }
-    if (list->fDirViewType == PT_DIRVIEW_ZIP)
+    if (list->Source().ShowsArchive())
         return; // an archive's rows name no folder on disk
     std::string path;
     const int32_t kind = pane->GetSelected(&path);
@@ -492,7 +492,7 @@ void VantorWindow::OpenTrash()
 void VantorWindow::RestoreMarked(DirPane* pane)
 {
     DirView* list = pane->GetDirView();
-    if (list->fDirViewType != PT_DIRVIEW_LOCAL || !NamesTrashFilesFolder(list->GetPath()))
+    if (!list->Source().ShowsLocalFolder() || !NamesTrashFilesFolder(list->GetPath()))
         return;
     std::vector<std::string> paths;
     for (int row : list->RowsToActOn())

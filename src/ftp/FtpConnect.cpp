@@ -111,7 +111,7 @@ void SetSftpConnectHook(SftpConnectHook hook)
 bool DisconnectFtpList(DirView* list)
 {
     // Also a connection still being made: it is given up.
-    if (list->Source().Kind() != PT_DIRVIEW_FTP && list->NewestSource().Kind() != PT_DIRVIEW_FTP)
+    if (!list->Source().ShowsServerLog() && !list->NewestSource().ShowsServerLog())
         return false;
     list->Populate(list->GetPath());
     return true;
@@ -121,11 +121,12 @@ void DisconnectFtpLists(const std::vector<DirView*>& lists, std::chrono::millise
 {
     bool any = false;
     for (DirView* list : lists) {
-        if (!list || list->Source().Kind() != PT_DIRVIEW_FTP)
+        const auto* server = list ? dynamic_cast<const FtpSource*>(&list->Source()) : nullptr;
+        if (!server)
             continue;
         // The source lives on until the local folder's listing replaces it: the
         // goodbye cannot wait for that.
-        SayFtpGoodbye(static_cast<const FtpSource&>(list->Source()).Connection());
+        SayFtpGoodbye(server->Connection());
         DisconnectFtpList(list);
         any = true;
     }

@@ -537,7 +537,7 @@ TransferAnswer FtpSource::Receive(const Message& request, const DirListItem*) co
     answer.request = upload;
     QPointer<DirView> list = fList;
     answer.whenDone = [list] {
-        if (list && list->Source().Kind() == PT_DIRVIEW_FTP)
+        if (list && dynamic_cast<const FtpSource*>(&list->Source()))
             list->Refresh();
     };
     return answer;

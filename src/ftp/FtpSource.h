@@ -101,6 +101,7 @@ public:
         DirView* list = nullptr);
 
     int32_t Kind() const override { return PT_DIRVIEW_FTP; }
+    bool ShowsServerLog() const override { return true; }
     std::string Path() const override { return fLocalFolder; }
     // "ftp: " and the server's directory; while the first listing connects, the
     // connection's stage.

@@ -21,6 +21,7 @@ public:
     const std::string& Directory() const { return fDirectory; }
 
     int32_t Kind() const override { return PT_DIRVIEW_ZIP; }
+    bool ShowsArchive() const override { return true; }
     // The local folder that holds the archive.
     std::string Path() const override { return fFolder; }
     // The archive's path, "/" and the folder shown inside it.

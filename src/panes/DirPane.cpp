@@ -68,7 +68,7 @@ void DirPane::SetPath(const char* path)
         cvDirList->SetPath(path);
     // A server being connected to (or listed) says how far that got.
     const ListSource& newest = cvDirList->NewestSource();
-    const QString header = newest.Kind() == PT_DIRVIEW_FTP ? newest.HeaderText() : cvDirList->HeaderText();
+    const QString header = newest.ShowsServerLog() ? newest.HeaderText() : cvDirList->HeaderText();
     fHeader->SetText(header);
     fFooter->SetText(QString::fromStdString(cvDirList->GetFiles()));
     // A screen reader says which pane has the focus and what it shows.
@@ -256,7 +256,7 @@ void DirPane::ResizeTo(int width, int height)
 void DirPane::UpdateFtpChildren()
 {
     // From the moment a connection is being made until the list has left the server.
-    const bool ftp = cvDirList->NewestSource().Kind() == PT_DIRVIEW_FTP;
+    const bool ftp = cvDirList->NewestSource().ShowsServerLog();
     if (!ftp)
         fEarlyStatus.clear();
     if (ftp == (fStatus != nullptr))
@@ -308,14 +308,14 @@ void DirPane::MessageReceived(Message* message)
     case ID_FTP_DISCONNECT:
         // Back to the local folder shown before connecting; a connection still
         // being made is given up.
-        if (cvDirList->NewestSource().Kind() == PT_DIRVIEW_FTP || cvDirList->Source().Kind() == PT_DIRVIEW_FTP) {
+        if (cvDirList->NewestSource().ShowsServerLog() || cvDirList->Source().ShowsServerLog()) {
             cvDirList->Populate(cvDirList->GetPath());
             UpdateFtpChildren();
             SetPath(nullptr);
         }
         break;
     case ID_FTP_REFRESH:
-        if (cvDirList->Source().Kind() == PT_DIRVIEW_FTP)
+        if (cvDirList->Source().ShowsServerLog())
             cvDirList->Refresh();
         break;
     case ID_PANE_CHANGED:
@@ -345,9 +345,6 @@ void DirPane::MessageReceived(Message* message)
         break;
     case ID_PROGRESS_MAX:
         fFooter->SetMax(message->GetInt32("maxvalue", 100));
-        break;
-    case B_NODE_MONITOR:
-        cvDirList->NodeMonitorEvent(std::move(*message)); // the monitor is done with it
         break;
     default:
         // Unknown codes travel on towards the window.

@@ -6,8 +6,7 @@
 void DirPane::DoTree()
 {
     // Only beside a local folder (not one the pane is leaving for a server), and only one.
-    if (fTree || !cvDirList || cvDirList->fDirViewType != PT_DIRVIEW_LOCAL
-        || cvDirList->NewestSource().Kind() == PT_DIRVIEW_FTP)
+    if (fTree || !cvDirList || !cvDirList->Source().OffersTree() || cvDirList->NewestSource().ShowsServerLog())
         return;
     fTree = new PTTree(this);
     fTree->SetViewColor(cvDirList->ViewColor());

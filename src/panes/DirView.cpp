@@ -4,9 +4,7 @@
 #include "panes/LocalFolderSource.h"
 #include "panes/OffGuiCall.h"
 #include "panes/DirPane.h"
-#include "panes/RowIndex.h"
 #include "platform/Directories.h"
-#include "platform/NodeMonitor.h"
 #include "platform/gui/Announcer.h"
 #include "platform/gui/IconCache.h"
 #include "settings/Common.h"
@@ -62,10 +60,27 @@ QColor ToQColor(rgb_color c)
 }
 
 DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
-    : QTreeView(parent), fParent(parent), fModel(new DirModel(this))
+    : QTreeView(parent), fParent(parent),
+      fSession(std::make_unique<FolderSession>(
+          std::make_unique<LocalFolderSource>(path.empty() ? std::string("/") : NormalizePath(path)))),
+      fModel(fSession->Model())
 {
     setObjectName("DirView");
     setModel(fModel);
+    FolderSession* session = fSession.get();
+    connect(session, &FolderSession::listingStarted, this, &DirView::ListingStarted);
+    connect(session, &FolderSession::progressMax, this, &DirView::SetStatusBarMax);
+    connect(session, &FolderSession::progressStep, this, [this](int count) { UpdateStatusBar(ID_PROGRESS_STEP, count); });
+    connect(session, &FolderSession::rowsListed, this, [this](bool first) {
+        if (first)
+            Select(0, false);
+    });
+    connect(session, &FolderSession::sourceShown, this, [this] { NotifyParent(ID_PANE_CHANGED); });
+    connect(session, &FolderSession::nothingToShow, this, &DirView::NothingToShow);
+    connect(session, &FolderSession::listingEnded, this, &DirView::ListingEnded);
+    connect(session, &FolderSession::rowsChanging, this, &DirView::RowsChanging);
+    connect(session, &FolderSession::rowsChanged, this, &DirView::RowsChanged);
+    connect(session, &FolderSession::relistNeeded, this, &DirView::Refresh);
     fController = std::make_unique<ListController>(*fModel, static_cast<ListControllerHost&>(*this));
     fDiskCalls = std::make_unique<OffGuiCalls>();
     connect(fModel, &DirModel::marksChanged, this, [this] { NotifyParent(ID_PANE_CHANGED); });
@@ -86,7 +101,6 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
     setDragDropMode(QAbstractItemView::DragDrop);
 
     GetPreferences();
-    fSource = std::make_unique<LocalFolderSource>(path.empty() ? std::string("/") : NormalizePath(path));
     fDefaultPath = HomeFolder();
 
     QHeaderView* h = header();
@@ -119,12 +133,9 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
 
 DirView::~DirView()
 {
-    if (fListing)
-        fListing->Cancel();
-    fStatusCall.reset();
     fOpenCall.reset();
     fDiskCalls.reset();
-    StopNodeMonitoring();
+    fSession.reset(); // its listing and live updates stop; the rows go
 }
 
 // ---------------------------------------------------------------- population
@@ -145,162 +156,43 @@ void DirView::Populate(const std::string& path, std::function<void(int32_t)> don
 
 void DirView::Show(std::unique_ptr<ListSource> source, std::function<void(int32_t)> done)
 {
-    StartListing(std::move(source), std::move(done));
+    fSession->Show(std::move(source));
+    fDone = std::move(done);
 }
 
 void DirView::ShowAtOnce(std::unique_ptr<ListSource> source, std::function<void(int32_t)> done)
 {
-    Clear();
-    fSource = std::move(source);
-    fDirViewType = fSource->Kind();
-    StartListing(nullptr, std::move(done));
+    fSession->ShowAtOnce(std::move(source));
+    fDone = std::move(done);
     NotifyParent(ID_PANE_CHANGED);
 }
 
-// Lists `next`, or the shown source again when `next` is null.
-void DirView::StartListing(std::unique_ptr<ListSource> next, std::function<void(int32_t)> done)
+void DirView::ListingStarted(bool newSource)
 {
+    fDone = {}; // the listing it waited for was left
     fOpenCall.reset(); // what Enter opened gives way to what is shown now
-    if (fListing) {
-        fListing->Cancel();
-        fListing.reset();
-    }
-    CancelStatusRead();
-    if (next)
+    if (newSource)
         fNewFolderToEdit.clear(); // that folder is not shown any more
     fNewFolderListed = !fNewFolderToEdit.empty(); // this listing comes after the folder was asked for
-    fPending = std::move(next);
-    ListSource& source = fPending ? *fPending : *fSource;
     UpdateStatusBar(ID_PROGRESS_START);
-
-    // Watched before it is read, so that no change made during the reading is
-    // missed; the changes wait until the listing is done. The listing is
-    // cancelled before any watch it made is stopped.
-    const std::string watch = source.LiveUpdates() ? source.Path() : std::string();
-    if (!fListingWatch.empty() && fListingWatch != fWatched && fListingWatch != watch)
-        StopWatching(fListingWatch);
-    fListingWatch = watch;
-    fWatchStatus = B_OK;
-    ListingCallbacks callbacks;
-    if (!watch.empty() && watch != fWatched) {
-        // The lister watches it on its worker: for a big folder that takes long.
-        fWatchStatus = PrepareNodeMonitor();
-        if (fWatchStatus == B_OK) {
-            callbacks.watcher = fParent;
-            callbacks.watched = [this](status_t status) { fWatchStatus = status; };
-        }
-    }
-    callbacks.order = fModel->Key();
-    callbacks.opened = [this, done](ListingStart start) { ListingOpened(start, done); };
-    // Rows may come before the count (a lister that reads and builds at once):
-    // the progress bar takes their steps once it knows its maximum.
-    fStepsBeforeCount = 0;
-    fCounted = false;
-    callbacks.counted = [this](int count) {
-        SetStatusBarMax(count + 1);
-        fCounted = true;
-        if (fStepsBeforeCount > 0)
-            UpdateStatusBar(ID_PROGRESS_STEP, fStepsBeforeCount);
-        fStepsBeforeCount = 0;
-    };
-    callbacks.batch = [this](RowBatch& rows) {
-        const int32_t n = int32_t(rows.size());
-        fRowIndex.reset();
-        const bool wasEmpty = CountItems() == 0;
-        fModel->AddRows(rows);
-        if (wasEmpty && CountItems() > 0)
-            Select(0, false);
-        UpdateStatusBar(ID_PROGRESS_STEP, n);
-    };
-    callbacks.sorted = [this](SortedBatch& batch) {
-        const int32_t n = int32_t(batch.rows.size());
-        fRowIndex.reset();
-        const bool wasEmpty = CountItems() == 0;
-        FileTotals totals = fTotals;
-        const bool totalsHeld = totals.HoldFor(fModel->Version());
-        for (const auto& row : batch.rows)
-            totals.Add(*row);
-        // The lister merged the new rows with those it sent before: the rows
-        // just take their places, unless something else changed the rows since
-        // (then the new ones are merged here, for the rest of the listing).
-        if (fMergeIntact && fMergedVersion == fModel->Version() && batch.key == fModel->Key()
-            && fModel->TakeSorted(batch.rows, batch.order)) {
-            fMergedVersion = fModel->Version();
-            if (totalsHeld) {
-                totals.version = fModel->Version();
-                fTotals = totals;
-            }
-        } else {
-            fMergeIntact = false;
-            fModel->InsertSortedBatch(batch.rows);
-        }
-        if (wasEmpty && CountItems() > 0)
-            Select(0, false);
-        if (fCounted)
-            UpdateStatusBar(ID_PROGRESS_STEP, n);
-        else
-            fStepsBeforeCount += n;
-    };
-    callbacks.finished = [this, done](ListingResult result) { ListingFinished(result, done); };
-    fListing = source.StartListing(this, std::move(callbacks));
 }
 
-void DirView::ListingOpened(ListingStart start, std::function<void(int32_t)> done)
+void DirView::NothingToShow()
 {
-    if (start == ListingStart::NothingToShow) {
-        // Nothing to show there: the list keeps what it held, and what it watched.
-        fListing.reset();
-        fPending.reset();
-        if (!fListingWatch.empty() && fListingWatch != fWatched)
-            StopWatching(fListingWatch);
-        fListingWatch.clear();
-        UpdateStatusBar(ID_PROGRESS_STOP);
-        if (done)
-            done(-1);
-        emit listingFinished(-1);
-        ScheduleFlush();
-        return;
-    }
-    if (fPending)
-        fSource = std::move(fPending);
-    // The folder shown before is no longer watched; its changes that are still
-    // waiting go with it.
-    if (!fWatched.empty() && fWatched != fListingWatch)
-        StopWatching(fWatched);
-    fWatched = fListingWatch;
-    std::erase_if(fPendingEvents, [this](const Message& m) { return !ConcernsShownFolder(m); });
-    ClearRows();
-    fMergedVersion = fModel->Version();
-    fMergeIntact = true;
-    fDirViewType = fSource->Kind();
-    NotifyParent(ID_PANE_CHANGED);
+    UpdateStatusBar(ID_PROGRESS_STOP);
+    if (auto done = std::exchange(fDone, {}))
+        done(-1);
+    emit listingFinished(-1);
 }
 
-void DirView::ListingFinished(ListingResult result, std::function<void(int32_t)> done)
+void DirView::ListingEnded(ListingResult result, status_t watch)
 {
-    fListing.reset();
-    const bool readToTheEnd = result.IsComplete();
-    status_t watchStatus = fWatchStatus;
-    fListingWatch.clear();
-    fWatchStatus = B_OK;
-    if (!readToTheEnd && !fWatched.empty()) {
-        // An unreadable folder is not followed (its watch is no use).
-        StopWatching(fWatched);
-        watchStatus = B_OK;
-    }
-    // Rows merged by the lister, and changed by nothing else since, are in
-    // order: that check is all the sorting they need.
-    if (fMergeIntact && fMergedVersion == fModel->Version()) {
-        if (fAlternateColors)
-            AlternateColors();
-    } else {
-        PostPopulate();
-    }
-    fMergeIntact = false;
+    if (fAlternateColors)
+        AlternateColors();
     UpdateStatusBar(ID_PROGRESS_STOP);
     NotifyParent(ID_PANE_CHANGED);
     Select(0, false);
-    if (done)
+    if (auto done = std::exchange(fDone, {}))
         done(1);
     if (fNewFolderListed) {
         // Once only: a folder the server did not make is not waited for.
@@ -313,28 +205,42 @@ void DirView::ListingFinished(ListingResult result, std::function<void(int32_t)>
         }
     }
     emit listingFinished(1);
-    // The changes made while the folder was read.
-    ScheduleFlush();
     // Last: the alerts run a nested event loop.
-    CheckError(watchStatus, nullptr);
+    CheckError(watch, nullptr);
     CheckError(result.Status(), GetPath().c_str());
+}
+
+void DirView::RowsChanging()
+{
+    fKeptRow = CurrentSelection();
+    fKept = fKeptRow >= 0 ? QPersistentModelIndex(fModel->index(fKeptRow, 0)) : QPersistentModelIndex();
+}
+
+void DirView::RowsChanged(bool redraw)
+{
+    if (redraw)
+        viewport()->update();
+    // The selected row went: the one that took its place is selected.
+    if (fKeptRow >= 0 && !fKept.isValid()) {
+        const int row = std::min(fKeptRow, CountItems() - 1);
+        if (row >= 0)
+            Select(row);
+    }
+    fKeptRow = -1;
+    fKept = QPersistentModelIndex();
+    if (fAlternateColors)
+        AlternateColors();
+    NotifyParent(ID_PANE_CHANGED);
 }
 
 void DirView::Clear()
 {
-    if (fListing) {
-        fListing->Cancel();
-        fListing.reset();
-    }
-    fPending.reset();
-    StopNodeMonitoring();
-    ClearRows();
+    fSession->Clear();
 }
 
-void DirView::ClearRows()
+bool DirView::IsReadingOwnChanges() const
 {
-    fRowIndex.reset();
-    fModel->Clear();
+    return fSession->IsReadingOwnChanges() || !fDiskCalls->Empty();
 }
 
 void DirView::scrollTo(const QModelIndex& index, ScrollHint hint)
@@ -347,9 +253,9 @@ void DirView::scrollTo(const QModelIndex& index, ScrollHint hint)
 void DirView::SetPath(const char* path)
 {
     const std::string target = NormalizePath(path ? path : "/");
-    if (fSource->ShowsFolder(target) && !IsListing())
+    if (Source().ShowsFolder(target) && !IsListing())
         return;
-    if (!fSource->MayLeave())
+    if (!Source().MayLeave())
         return;
     Populate(target);
 }
@@ -359,10 +265,11 @@ void DirView::Refresh()
     const int row = CurrentSelection();
     const DirListItem* item = ItemAt(row);
     const std::string name = item ? item->GetEntryName() : std::string();
-    StartListing(nullptr, [this, name](int32_t result) {
+    fSession->Relist();
+    fDone = [this, name](int32_t result) {
         if (result == 1 && !name.empty() && FindItem(name) >= 0)
             Select(FindItem(name), false);
-    });
+    };
 }
 
 void DirView::PostPopulate()
@@ -397,7 +304,7 @@ RowStyle DirView::StyleForRow(int row) const
     style.dateFormat = fDateFormat.c_str();
     style.baseline = fBaseline;
     if (const DirListItem* item = ItemAt(row))
-        style.extra = fSource->ExtraText(*item);
+        style.extra = Source().ExtraText(*item);
     return style;
 }
 
@@ -421,25 +328,6 @@ status_t DirView::CheckError(status_t status, const char* path)
     UpdateStatusBar(ID_PROGRESS_STOP);
     MsgBox(text);
     return 0;
-}
-
-// ---------------------------------------------------------------- node monitor
-
-void DirView::StopWatching(const std::string& path)
-{
-    stop_watching(path, fParent);
-    if (path == fWatched)
-        fWatched.clear();
-}
-
-void DirView::StopNodeMonitoring()
-{
-    if (!fWatched.empty() || !fListingWatch.empty())
-        stop_watching(fParent);
-    fWatched.clear();
-    fListingWatch.clear();
-    CancelStatusRead();
-    fPendingEvents.clear();
 }
 
 // ---------------------------------------------------------------- sorting and columns
@@ -634,23 +522,15 @@ int DirView::FindItem(const std::string& name) const
 
 std::string DirView::GetFiles() const
 {
-    // The totals of every file row hold while the rows are the same ones and
-    // none was rebuilt; a listing adds each batch's share as it comes.
-    if (!fTotals.HoldFor(fModel->Version())) {
-        fTotals = FileTotals();
-        for (int i = 0; i < CountItems(); ++i)
-            fTotals.Add(*ItemAt(i));
-        fTotals.version = fModel->Version();
-        fTotals.updates = DirListItem::UpdateCount();
-    }
+    const FileTotals& all = fSession->AllFiles();
     FileTotals selected;
     for (const DirListItem* item : MarkedRows())
         selected.Add(*item);
     if (const DirListItem* item = ItemAt(CurrentSelection()); item && !item->IsMarked())
         selected.Add(*item);
-    return std::to_string(selected.Bytes() / 1024) + " of " + std::to_string(fTotals.Bytes() / 1024) + "k in " +
+    return std::to_string(selected.Bytes() / 1024) + " of " + std::to_string(all.Bytes() / 1024) + "k in " +
         pt::itoa(selected.count)
-        + " of " + pt::itoa(fTotals.count) + " files selected";
+        + " of " + pt::itoa(all.count) + " files selected";
 }
 
 void DirView::SpeakMarksLater(int first, int last)

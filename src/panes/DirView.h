@@ -7,6 +7,7 @@
 #pragma once
 #include "panes/DirListItem.h"
 #include "panes/DirModel.h"
+#include "panes/FolderSession.h"
 #include "panes/ListSource.h"
 #include "panes/ListController.h"
 #include "platform/Message.h"
@@ -25,7 +26,6 @@ class DirPane;
 class OffGuiCall;
 class QMenu;
 class OffGuiCalls;
-class RowIndex;
 
 // Results of GetSelected.
 constexpr int32_t PT_NO_VALUE = 0;
@@ -70,16 +70,18 @@ public:
     void SetPath(const char* path);
     // Reads the shown source again, keeping the selected row where it still is.
     void Refresh();
-    bool IsListing() const { return fListing != nullptr; }
+    bool IsListing() const { return fSession->IsListing(); }
     // Whether the entry Enter opened is being looked at (on a worker); showing
     // anything else drops that look.
     bool IsOpening() const { return fOpenCall != nullptr; }
-    const ListSource& Source() const { return *fSource; }
-    ListSource& Source() { return *fSource; }
+    // What the list shows: source, rows, listing and live updates.
+    FolderSession& Session() const { return *fSession; }
+    const ListSource& Source() const { return fSession->Source(); }
+    ListSource& Source() { return fSession->Source(); }
     // The source a listing in progress is about to show, else the one shown.
-    ListSource& NewestSource() { return fPending ? *fPending : *fSource; }
-    std::string GetPath() const { return fSource->Path(); }
-    QString HeaderText() const { return fSource->HeaderText(); }
+    ListSource& NewestSource() { return fSession->NewestSource(); }
+    std::string GetPath() const { return Source().Path(); }
+    QString HeaderText() const { return Source().HeaderText(); }
     const std::string& GetCachedPath() const { return fCachedPath; }
     void PostPopulate();
     void AlternateColors();
@@ -156,24 +158,9 @@ public:
     bool SendTransferRequest(const std::string& typeOfCopy);
     // Sends a command code to the main window through the pane.
     void SendToWindow(uint32_t what);
-    // --- live updates from the node monitor
-    // Queues one notification; the queue is worked off in one go once the burst
-    // that brought it has been read, so thousands of changes cost one re-sort.
-    // The entries a batch names are read on a worker; the rows change once that
-    // is done, in the order the notifications came.
-    void NodeMonitorEvent(Message message);
-    void FlushNodeEvents();
-    // Whether a batch of changes is being read.
-    bool IsReadingChanges() const { return fStatusCall != nullptr; }
-    // The list's own changes of the shown folder, applied once the entry has
-    // been read on a worker; `then` runs after that (also when the list shows
-    // another folder by then).
-    // Adds the row of an entry of the shown folder.
-    void AddEntry(const std::string& path, std::function<void()> then = {});
-    void RemoveEntry(const node_ref& node, const std::string& name);
-    void UpdateEntry(const node_ref& node, const std::string& oldName, const std::string& newPath);
-    void UpdateEntry(const node_ref& node, const std::string& path);
-    // Whether any of those, or another one-off read of the list, is still out.
+    // Whether the live updates are reading a batch of changes, or a change
+    // of the list's own (a new folder) or another one-off read of the list.
+    bool IsReadingChanges() const { return fSession->IsReadingChanges(); }
     bool IsReadingOwnChanges() const;
 
     // Requests handed to this list: transfer requests dropped or routed here,
@@ -212,10 +199,6 @@ public:
     void Identify();
     bool IsRenaming() const { return fRenameField != nullptr; }
 
-    // The kind of the source shown (Source().Kind()), kept for the parts that
-    // only need to tell kinds apart; the list itself asks its source.
-    int32_t fDirViewType = PT_DIRVIEW_LOCAL;
-
 signals:
     // A listing completed (1) or its folder did not exist (-1).
     void listingFinished(int result);
@@ -247,20 +230,21 @@ private:
     Announcer* fAnnouncer = nullptr;
     void HeaderClicked(int section);
     void SectionResized(int section, int oldSize, int newSize);
-    void StartListing(std::unique_ptr<ListSource> next, std::function<void(int32_t)> done);
-    // `done` by value: the listing calling these holds the callbacks and is freed inside.
-    void ListingOpened(ListingStart start, std::function<void(int32_t)> done);
-    void ListingFinished(ListingResult result, std::function<void(int32_t)> done);
+    // What the session tells.
+    void ListingStarted(bool newSource);
+    void NothingToShow();
+    void ListingEnded(ListingResult result, status_t watch);
+    void RowsChanging();
+    void RowsChanged(bool redraw);
     void EnterSource(std::unique_ptr<ListSource> source);
     void UpdateSortIndicator();
-    void ClearRows();
     // The controller's view of the list (ListControllerHost).
     int CurrentRow() const override { return CurrentSelection(); }
     void SetCurrentRow(int row) override { Select(row); }
     void SelectInView(int row) override;
     int BottomRow() const override;
     void DefaultPageDown() override;
-    bool ShowsArchive() const override { return fDirViewType == PT_DIRVIEW_ZIP; }
+    bool ShowsArchive() const override { return Source().ShowsArchive(); }
     // Carries out what the controller answered to a key or a click.
     void Execute(const ListCommand& command);
     void ShowContextMenu(const QPoint& globalPos, int row);
@@ -271,74 +255,22 @@ private:
     void CloseRenameField();
     // The row that shows the entry `name` of node `node`, or -1.
     int RowOfEntry(const node_ref& node, const std::string& name) const;
-    void StopNodeMonitoring();
-    void StopWatching(const std::string& path);
-    struct StatusBatch;
-    std::vector<std::string> PathsToRead(const std::vector<Message>& events);
-    void ApplyNodeEvents(const std::vector<Message>& events, const StatusBatch& statuses);
-    // Applies one change of the list's own (a folder it made) as soon as its
-    // entry has been read off the GUI thread, then runs `then`.
-    void ApplyNow(const Message& event, std::function<void()> then = {});
-    void CancelStatusRead();
-    void ScheduleFlush();
-    bool ConcernsShownFolder(const Message& event) const;
 
     DirPane* fParent;
-    DirModel* fModel;
-    std::unique_ptr<ListSource> fSource;  // what the rows show; never null
-    std::unique_ptr<ListSource> fPending; // a source being listed, until its listing opens
-    std::unique_ptr<Listing> fListing;
-    // While a listing sends rows merged off the GUI thread: the rows' version
-    // after its last batch, and whether nothing else changed them since it began.
-    uint64_t fMergedVersion = 0;
-    bool fMergeIntact = false;
-    // The footer's totals of the file rows, for the rows of model version
-    // `version` after `updates` rebuilt rows (see GetFiles).
-    struct FileTotals {
-        uint64_t version = ~uint64_t(0);
-        uint64_t updates = 0;
-        int64_t count = 0;
-        // The sum of the sizes, exact whatever they are (archive members
-        // declare up to 2^63 bytes each): its low 64 bits and how often they
-        // wrapped, so that taking a row off undoes adding it.
-        uint64_t bytes = 0;
-        uint64_t wraps = 0;
-        // The sum, or the largest number when it does not fit.
-        uint64_t Bytes() const { return wraps ? UINT64_MAX : bytes; }
-        // Whether these are the totals of the rows of model version `rows`,
-        // none rebuilt since.
-        bool HoldFor(uint64_t rows) const { return version == rows && updates == DirListItem::UpdateCount(); }
-        void Add(const DirListItem& row)
-        {
-            if (!row.IsDir()) {
-                ++count;
-                const uint64_t size = uint64_t(std::max<int64_t>(row.GetSize(), 0));
-                wraps += bytes + size < bytes;
-                bytes += size;
-            }
-        }
-        void Remove(const DirListItem& row)
-        {
-            if (!row.IsDir()) {
-                --count;
-                const uint64_t size = uint64_t(std::max<int64_t>(row.GetSize(), 0));
-                wraps -= bytes < size;
-                bytes -= size;
-            }
-        }
-    };
-    mutable FileTotals fTotals;
-    bool fCounted = false;          // the listing told its count
-    int32_t fStepsBeforeCount = 0;  // progress of the rows that came before it
+    std::unique_ptr<FolderSession> fSession;
+    DirModel* fModel; // the session's rows
+    // Called once the listing in progress ends: 1 when it completed, -1 when
+    // there was nothing to show; dropped when another listing starts.
+    std::function<void(int32_t)> fDone;
+    // The selected row while the live updates change the rows.
+    int fKeptRow = -1;
+    QPersistentModelIndex fKept;
     std::string fCachedPath;
     bool fCachedPathValid = false;
     std::string fDefaultPath;
     std::string fDateFormat;
     bool fProgressFlag = true;
     bool fAlternateColors = true;
-    std::string fWatched;        // the folder of the shown rows under watch ("" none)
-    std::string fListingWatch;   // the folder being listed, watched since the listing started
-    status_t fWatchStatus = B_OK; // how watching fListingWatch went, told once the listing ends
     bool fReady = false;        // constructed: notifications may go out
     bool fSettingWidth = false; // column widths set by the program are not reported
     QColor fViewColor;
@@ -349,12 +281,8 @@ private:
     QPersistentModelIndex fRemembered; // the selected row while the list lacks the focus
     bool fUnfocused = true;            // without the focus, selections are remembered, not shown
     std::unique_ptr<ListController> fController; // the key and mouse map
-    std::vector<Message> fPendingEvents; // node-monitor notifications not worked off yet
-    std::vector<Message> fInFlight;      // the batch whose entries are being read
-    std::unique_ptr<OffGuiCall> fStatusCall;
     std::unique_ptr<OffGuiCall> fOpenCall;   // Invoke's look at the entry to open
-    std::unique_ptr<OffGuiCalls> fDiskCalls; // the one-off reads: own changes, the editor's files, a folder gone
-    std::unique_ptr<RowIndex> fRowIndex;
+    std::unique_ptr<OffGuiCalls> fDiskCalls; // the one-off reads: the editor's files, the pasted entries
     QPersistentModelIndex fDragOver;    // the folder row highlighted under a drag
     class EditControl* fRenameField = nullptr;
     node_ref fRenameEntry; // the entry the rename field is open on
@@ -363,7 +291,6 @@ private:
     // renaming once a listing of this source shows it.
     std::string fNewFolderToEdit;
     bool fNewFolderListed = false; // a listing started after it was asked for
-    bool fFlushScheduled = false;
 };
 
 // Colours of the settings are drawn opaque: their alpha byte is ignored.

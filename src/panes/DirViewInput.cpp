@@ -72,7 +72,7 @@ std::string DirView::PathOfRow(int row) const
     const DirListItem* item = ItemAt(row);
     if (!item || item->IsParent())
         return {};
-    return fSource->PathOf(*item);
+    return Source().PathOf(*item);
 }
 
 int32_t DirView::GetSelected(std::string* out) const
@@ -81,7 +81,7 @@ int32_t DirView::GetSelected(std::string* out) const
     const DirListItem* item = ItemAt(row);
     if (!item)
         return PT_NO_VALUE;
-    if (std::optional<std::string> path = fSource->CommandPath(*item))
+    if (std::optional<std::string> path = Source().CommandPath(*item))
         *out = *path;
     return item->IsDir() ? PT_FOLDER : PT_FILE;
 }
@@ -97,7 +97,7 @@ int64_t DirView::GetSize()
 {
     const int row = CurrentSelection();
     DirListItem* item = ItemAt(row);
-    if (!item || !item->IsDir() || item->IsParent() || !fSource->HasFolderSizes())
+    if (!item || !item->IsDir() || item->IsParent() || !Source().HasFolderSizes())
         return 0;
     // Big trees take time: the size is computed on a worker and shown when known.
     const std::string path = PathOfRow(row);
@@ -130,7 +130,7 @@ void DirView::Invoke()
         NavigateUp();
         return;
     }
-    if (std::optional<std::string> entry = fSource->EntryToOpen(*item)) {
+    if (std::optional<std::string> entry = Source().EntryToOpen(*item)) {
         // What the entry is (a folder, an archive, a file) is read on a worker:
         // a mount that never answers leaves the window as it is.
         fOpenCall = OffGuiCall::Start<localentries::OpenProbe>(
@@ -142,13 +142,13 @@ void DirView::Invoke()
             });
         return;
     }
-    if (std::unique_ptr<ListSource> next = fSource->Open(*item))
+    if (std::unique_ptr<ListSource> next = Source().Open(*item))
         EnterSource(std::move(next));
 }
 
 void DirView::NavigateUp()
 {
-    ListSource::Up up = fSource->Parent();
+    ListSource::Up up = Source().Parent();
     if (!up.source)
         return;
     if (up.remember)
@@ -305,7 +305,7 @@ void DirView::contextMenuEvent(QContextMenuEvent* event)
 
 QMenu* DirView::OpenWithFor(const DirListItem& item, QWidget* parent) const
 {
-    if (item.IsParent() || item.IsDir() || PathOfRow(CurrentSelection()).empty() || !fSource->MayOpenFiles())
+    if (item.IsParent() || item.IsDir() || PathOfRow(CurrentSelection()).empty() || !Source().MayOpenFiles())
         return nullptr;
     std::vector<std::string> paths;
     for (int row : RowsToActOn())
@@ -344,7 +344,7 @@ void DirView::ShowContextMenu(const QPoint& globalPos, int row)
             menu.addSeparator();
         }
     }
-    if (item && !item->IsParent() && fDirViewType == PT_DIRVIEW_LOCAL && NamesTrashFilesFolder(GetPath()))
+    if (item && !item->IsParent() && Source().ShowsLocalFolder() && NamesTrashFilesFolder(GetPath()))
         add("Restore", ID_FILE_RESTORE);
     add("Paste", ID_FILE_PASTE);
     add("New Folder", ID_FILE_FOLDER);

@@ -138,7 +138,7 @@ bool DirView::GetRefMsg(uint32_t code, Message* out) const
     for (int row : rows)
         items.push_back(ItemAt(row));
     Message request(code);
-    if (!fSource->BuildRequest(items, code, &request))
+    if (!Source().BuildRequest(items, code, &request))
         return false;
     request.AddString("From", GetPath());
     *out = std::move(request);
@@ -147,7 +147,7 @@ bool DirView::GetRefMsg(uint32_t code, Message* out) const
 
 bool DirView::ReceiveTransfer(const Message& request, int dropRow)
 {
-    const TransferAnswer answer = fSource->Receive(request, ItemAt(dropRow));
+    const TransferAnswer answer = Source().Receive(request, ItemAt(dropRow));
     if (answer.action != TransferAnswer::Action::Transfer)
         return false;
     PaneWindows::Get().OpenTransfer(
@@ -192,7 +192,7 @@ void DirView::StartDrag(int row)
     if (!pressed || pressed->IsParent())
         return;
     Select(row);
-    if (const uint32_t code = fSource->DragRequestCode()) { // rows that name nothing on disk
+    if (const uint32_t code = Source().DragRequestCode()) { // rows that name nothing on disk
         Message request;
         if (GetRefMsg(code, &request)) {
             if (code == ID_XFER_DOWNLOAD)
@@ -350,7 +350,7 @@ void DirView::DoRename()
 void DirView::Edit(int row)
 {
     const DirListItem* item = ItemAt(row);
-    if (!item || !fSource->CanRename())
+    if (!item || !Source().CanRename())
         return;
     CloseRenameField();
     QTreeView::scrollTo(fModel->index(row, 1)); // the Name cell in view, sideways too
@@ -389,9 +389,9 @@ bool DirView::Rename(const std::string& newName, int row)
     if (row < 0)
         row = CurrentSelection();
     const DirListItem* item = ItemAt(row);
-    if (!item || item->IsParent() || !IsPlainName(newName) || !fSource->CanRename())
+    if (!item || item->IsParent() || !IsPlainName(newName) || !Source().CanRename())
         return false;
-    const ChangeResult result = fSource->Rename(*item, newName);
+    const ChangeResult result = Source().Rename(*item, newName);
     return result.outcome == ChangeResult::Outcome::Done || result.outcome == ChangeResult::Outcome::Started;
 }
 
@@ -416,17 +416,18 @@ std::string DirView::NewFolderName() const
 
 bool DirView::MkDir(const std::string& name)
 {
-    if (!fSource->CanMakeFolder() || !IsPlainName(name))
+    if (!Source().CanMakeFolder() || !IsPlainName(name))
         return false;
-    const ChangeResult result = fSource->MakeFolder(name);
-    if (result.outcome == ChangeResult::Outcome::Done && fSource->LiveUpdates())
-        AddEntry(result.path);
+    const ChangeResult result = Source().MakeFolder(name);
+    if (result.outcome == ChangeResult::Outcome::Done)
+        if (LiveUpdates* live = fSession->Live())
+            live->EntryAdded(result.path, {});
     return result.outcome == ChangeResult::Outcome::Done || result.outcome == ChangeResult::Outcome::Started;
 }
 
 void DirView::DoNewFolder()
 {
-    if (!fSource->CanMakeFolder())
+    if (!Source().CanMakeFolder())
         return;
     const std::string name = NewFolderName();
     if (name.empty()) {
@@ -434,7 +435,7 @@ void DirView::DoNewFolder()
                "Pantrel is prepared to handle.");
         return;
     }
-    const ChangeResult result = fSource->MakeFolder(name);
+    const ChangeResult result = Source().MakeFolder(name);
     if (result.outcome == ChangeResult::Outcome::Failed) {
         MsgBox("Could not create the folder " + result.path + ": " + StatusText(result.status) + ".");
         return;
@@ -450,8 +451,8 @@ void DirView::DoNewFolder()
             Edit(row);
         }
     };
-    if (fSource->LiveUpdates())
-        AddEntry(result.path, rename);
+    if (LiveUpdates* live = fSession->Live())
+        live->EntryAdded(result.path, rename);
     else
         rename();
 }
@@ -473,9 +474,9 @@ std::string DirView::DeleteQuestion(const std::vector<std::string>& names, bool 
 void DirView::Trash()
 {
     std::vector<int> rows = RowsToActOn();
-    if (rows.empty() || !fSource->CanDelete())
+    if (rows.empty() || !Source().CanDelete())
         return;
-    const bool permanent = fSource->DeleteIsPermanent();
+    const bool permanent = Source().DeleteIsPermanent();
     std::vector<std::string> names;
     for (int row : rows)
         names.push_back(ItemAt(row)->GetEntryName());
@@ -488,7 +489,7 @@ void DirView::Trash()
     std::vector<const DirListItem*> items;
     for (int row : rows)
         items.push_back(ItemAt(row));
-    ChangeResult result = fSource->Delete(items);
+    ChangeResult result = Source().Delete(items);
     EmptyMarked();
     if (result.outcome != ChangeResult::Outcome::Transfer || items.empty())
         return;
@@ -522,9 +523,8 @@ void DirView::Identify()
     }
     if (entries.empty())
         return;
-    const int32_t kind = fSource->Kind();
     Handler* self = this;
-    WorkerPool::Shared().Run([self, kind, entries = std::move(entries)](const CancelToken&) mutable {
+    WorkerPool::Shared().Run([self, entries = std::move(entries)](const CancelToken&) mutable {
         for (Entry& entry : entries) {
             struct stat st;
             if (::stat(entry.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -535,14 +535,14 @@ void DirView::Identify()
             // The row is rebuilt from the entry as listed: the link itself and its target.
             entry.found = DirListItem::ReadStatus(entry.path, &entry.st, &entry.target, &entry.haveTarget);
         }
-        PostCall(self, [self, kind, entries] {
+        PostCall(self, [self, entries] {
             auto* view = static_cast<DirView*>(self);
             for (const Entry& entry : entries) {
                 const int row = entry.type || entry.found ? view->RowOfEntry(entry.node, entry.name) : -1;
                 if (row < 0)
                     continue;
                 DirListItem* item = view->ItemAt(row);
-                item->Update(DirListItem::NameIn(entry.path, kind), entry.found ? &entry.st : nullptr,
+                item->Update(entry.name, entry.found ? &entry.st : nullptr,
                     entry.haveTarget ? &entry.target : nullptr);
                 item->SetIdentifiedType(entry.type);
                 view->fModel->RowChanged(row);
@@ -554,7 +554,7 @@ void DirView::Identify()
 
 void DirView::OpenLister()
 {
-    if (!fSource->MayOpenFiles() || fSource->Kind() != PT_DIRVIEW_LOCAL)
+    if (!Source().MayOpenFiles() || !Source().ShowsLocalFolder())
         return;
     // From what the list knows (the viewer reads the file itself, off the GUI thread).
     const int row = CurrentSelection();
@@ -566,7 +566,7 @@ void DirView::OpenLister()
 
 void DirView::OpenEditor()
 {
-    if (!fSource->MayOpenFiles())
+    if (!Source().MayOpenFiles())
         return;
     std::vector<std::string> paths;
     for (int row : RowsToActOn()) {

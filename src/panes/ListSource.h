@@ -22,6 +22,7 @@
 #pragma once
 #include "panes/DirLister.h"
 #include "panes/DirListItem.h"
+#include "panes/LiveUpdates.h"
 #include "platform/Message.h"
 #include "platform/Status.h"
 
@@ -101,7 +102,8 @@ class ListSource {
 public:
     virtual ~ListSource() = default;
 
-    // The PT_DIRVIEW_ value of this kind.
+    // The PT_DIRVIEW_ value of this kind (to name it in tests and messages;
+    // what differs by kind is asked through the questions below).
     virtual int32_t Kind() const = 0;
     // The list's current path: the folder shown, or for kinds that are not a
     // local folder the local folder the pane keeps beside it (requests carry
@@ -121,9 +123,23 @@ public:
     // GUI thread) in the order ListingCallbacks gives; after
     // ListingStart::NothingToShow the list keeps what it had.
     virtual std::unique_ptr<Listing> StartListing(QObject* context, ListingCallbacks callbacks) = 0;
-    // Whether the list follows changes of Path() through the node monitor.
-    // The listing of such a source makes the watch (ListingCallbacks::watcher).
-    virtual bool LiveUpdates() const { return false; }
+    // How the list follows changes of what it shows without reading it again;
+    // null: it does not (it is read again on Refresh). Asked once the source
+    // is first listed; `host` is the session showing it.
+    virtual std::unique_ptr<LiveUpdates> OfferLiveUpdates(LiveUpdates::Host&) const { return nullptr; }
+
+    // --- what the pane around the list shows
+    // Whether the rows are the entries of one local folder, Path() (commands
+    // that work on local folders only: multi-rename, checksums, restore).
+    virtual bool ShowsLocalFolder() const { return false; }
+    // Whether a folder tree may stand beside the list.
+    virtual bool OffersTree() const { return false; }
+    // Whether the rows are members of an archive (they name nothing on disk).
+    virtual bool ShowsArchive() const { return false; }
+    // Whether the list shows a server: the pane shows the server's log and a
+    // Disconnect button, and its header names the source from the moment it
+    // is being listed (the connection says how far it got).
+    virtual bool ShowsServerLog() const { return false; }
 
     // --- navigation
     struct Up {

@@ -4,6 +4,7 @@
 
 #include "fileops/Trash.h"
 #include "panes/ArchiveSource.h"
+#include "panes/FolderWatch.h"
 #include "platform/Alerts.h"
 #include "platform/Launcher.h"
 #include "platform/MessageCodes.h"
@@ -151,6 +152,11 @@ std::unique_ptr<Listing> LocalFolderSource::StartListing(QObject* context, Listi
             return std::unique_ptr<Listing>(std::make_unique<FolderListing>(fPath, context, std::move(inner)));
         });
     return std::make_unique<FolderListing>(fPath, context, std::move(callbacks));
+}
+
+std::unique_ptr<LiveUpdates> LocalFolderSource::OfferLiveUpdates(LiveUpdates::Host& host) const
+{
+    return std::make_unique<FolderWatch>(fPath, host);
 }
 
 QString LocalFolderSource::ExtraText(const DirListItem& row) const

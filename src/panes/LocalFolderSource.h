@@ -15,7 +15,10 @@ public:
     bool ShowsFolder(const std::string& path) const override { return path == fPath; }
 
     std::unique_ptr<Listing> StartListing(QObject* context, ListingCallbacks callbacks) override;
-    bool LiveUpdates() const override { return true; }
+    // A watch of the folder (FolderWatch).
+    std::unique_ptr<LiveUpdates> OfferLiveUpdates(LiveUpdates::Host& host) const override;
+    bool ShowsLocalFolder() const override { return true; }
+    bool OffersTree() const override { return true; }
 
     Up Parent() const override;
     std::unique_ptr<ListSource> Open(const DirListItem& row) override;

@@ -178,7 +178,7 @@ private slots:
         PaneFixture p(dir);
         p.Open("nested.zip");
         DirView* l = p.List();
-        QCOMPARE(l->fDirViewType, PT_DIRVIEW_ZIP);
+        QCOMPARE(l->Source().Kind(), PT_DIRVIEW_ZIP);
 
         TransferWindowsSeen windows;
         auto* drop = new QMimeData;

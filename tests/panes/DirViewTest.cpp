@@ -237,7 +237,7 @@ private slots:
         List()->Show(std::make_unique<QueryResultsSource>(
             "name = *t*", home, std::vector<std::string>{found + "/note.txt", found + "/hits", found + "/gone"}));
         QVERIFY(WaitForListing(List()));
-        QCOMPARE(List()->fDirViewType, PT_DIRVIEW_QUERY);
+        QCOMPARE(List()->Source().Kind(), PT_DIRVIEW_QUERY);
         QCOMPARE(RowNames(List()), (Names{found + "/hits", found + "/note.txt"})); // "gone" does not exist
         QCOMPARE(fPane->Header()->Text(), QString("name = *t*"));
         QCOMPARE(List()->GetPath(), home);
@@ -255,7 +255,7 @@ private slots:
         QVERIFY(WaitForListing(List()));
         List()->NavigateUp();
         QVERIFY(WaitForListing(List()));
-        QCOMPARE(List()->fDirViewType, PT_DIRVIEW_LOCAL);
+        QCOMPARE(List()->Source().Kind(), PT_DIRVIEW_LOCAL);
         QCOMPARE(List()->GetPath(), home);
         QCOMPARE(fPane->Header()->Text(), QString::fromStdString(home));
     }

@@ -371,14 +371,16 @@ private slots:
         std::string dir = MakeTempFolder();
         PaneFixture f(dir);
         // Unwatched, so that only reading the folder again can show the entry.
-        stop_watching(f.pane);
+        auto* watch = dynamic_cast<Handler*>(f.List()->Session().Live());
+        QVERIFY(watch);
+        stop_watching(watch);
         MakeFile(dir + "/unseen");
         QCoreApplication::processEvents();
         QCOMPARE(f.List()->FindItem("unseen"), -1);
         // As if the kernel had dropped the creation: the pane reads the folder again.
         Message dropped(B_NODE_MONITOR);
         dropped.AddInt32("opcode", B_EVENTS_DROPPED);
-        f.List()->NodeMonitorEvent(dropped);
+        watch->MessageReceived(&dropped);
         QTRY_VERIFY(f.List()->FindItem("unseen") > 0);
     }
 

@@ -7,6 +7,7 @@
 #include "panes/DirPane.h"
 #include "panes/DirListItem.h"
 #include "panes/DirView.h"
+#include "panes/LocalFolderSource.h"
 #include "platform/Attributes.h"
 #include "platform/MimeTypes.h"
 #include "platform/Directories.h"
@@ -37,6 +38,14 @@
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
+
+namespace {
+// A folder the list takes for a server's directory (as an FTP list answers).
+struct ServerLikeFolder : LocalFolderSource {
+    using LocalFolderSource::LocalFolderSource;
+    bool ShowsServerLog() const override { return true; }
+};
+} // namespace
 
 using namespace testsupport;
 
@@ -318,10 +327,12 @@ private slots:
         QCOMPARE(w->PaneAt(0)->GetPath(), fA + "/sub");
 
         DirView* list = w->PaneAt(0)->GetDirView();
+        list->Show(std::make_unique<ServerLikeFolder>(fA + "/sub"));
+        QVERIFY(WaitForListing(list));
         list->Select(0);
-        list->fDirViewType = PT_DIRVIEW_FTP;
         Trigger(ID_NAV_LEFT);
-        list->fDirViewType = PT_DIRVIEW_LOCAL;
+        list->Populate(fA + "/sub");
+        QVERIFY(WaitForListing(list));
         QCOMPARE(fAlerts.Texts(), std::vector<std::string>{"Navigating this way is not supported.(Yet)"});
         QCOMPARE(w->PaneAt(0)->GetPath(), fA + "/sub");
     }

@@ -87,7 +87,7 @@ private slots:
         Pane p(dir);
         DirView* l = p.List();
         p.Open("nested.zip");
-        QCOMPARE(l->fDirViewType, PT_DIRVIEW_ZIP);
+        QCOMPARE(l->Source().Kind(), PT_DIRVIEW_ZIP);
         QCOMPARE(RowNames(l), (std::vector<std::string>{"..", "a"}));
         QVERIFY(l->ItemAt(1)->IsDir());
         QCOMPARE(l->HeaderText(), QString::fromStdString(dir + "/nested.zip/"));
@@ -111,7 +111,7 @@ private slots:
         QCOMPARE(RowNames(l), (std::vector<std::string>{"..", "a"}));
         l->NavigateUp(); // at the root: back to the folder, the archive's row selected
         WaitForListing(l);
-        QCOMPARE(l->fDirViewType, PT_DIRVIEW_LOCAL);
+        QCOMPARE(l->Source().Kind(), PT_DIRVIEW_LOCAL);
         QCOMPARE(l->GetPath(), dir);
         QCOMPARE(p.Selected(), std::string("nested.zip"));
         QVERIFY(fAlerts.Texts().empty());
@@ -124,7 +124,7 @@ private slots:
         Pane p(dir);
         fAlerts.Clear();
         p.Open("broken.zip");
-        QCOMPARE(p.List()->fDirViewType, PT_DIRVIEW_LOCAL);
+        QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
         QCOMPARE(RowNames(p.List()), (std::vector<std::string>{"..", "broken.zip"}));
         QCOMPARE(int(fAlerts.Count()), 1);
         QVERIFY(fAlerts.Texts()[0].find("cannot be opened") != std::string::npos);
@@ -244,7 +244,7 @@ private slots:
         Pane source(dir);
         DirView* l = source.List();
         source.Open("bundle");
-        QCOMPARE(l->fDirViewType, PT_DIRVIEW_ZIP);
+        QCOMPARE(l->Source().Kind(), PT_DIRVIEW_ZIP);
         QCOMPARE(RowNames(l), (std::vector<std::string>{"..", "a"}));
         source.Open("a");
         QCOMPARE(RowNames(l), (std::vector<std::string>{"..", "b", "x.txt"}));
@@ -320,9 +320,9 @@ t.close()
         qputenv("PATH", path);
         QVERIFY(handedOver);
         QCOMPARE(ReadFile(opened), dir + "/drawing.svgz");
-        QCOMPARE(l->fDirViewType, PT_DIRVIEW_LOCAL);
+        QCOMPARE(l->Source().Kind(), PT_DIRVIEW_LOCAL);
         p.Open("notes.txt.gz");
-        QCOMPARE(l->fDirViewType, PT_DIRVIEW_ZIP);
+        QCOMPARE(l->Source().Kind(), PT_DIRVIEW_ZIP);
         QCOMPARE(RowNames(l), (std::vector<std::string>{"..", "notes.txt"}));
         QCOMPARE(l->ItemAt(l->FindItem("notes.txt"))->SizeText(), std::string("6 Bytes")); // from the gzip trailer
         // A member declaring 2^60 bytes shows them whole.

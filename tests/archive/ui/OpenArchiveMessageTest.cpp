@@ -66,18 +66,18 @@ private slots:
         Send(left + "/nested.zip");
         DirView* shown = w->PaneAt(1)->GetDirView();
         QVERIFY(WaitForListing(shown));
-        QCOMPARE(shown->fDirViewType, PT_DIRVIEW_ZIP);
+        QCOMPARE(shown->Source().Kind(), PT_DIRVIEW_ZIP);
         QCOMPARE(RowNames(shown), (std::vector<std::string>{"..", "a"}));
         QCOMPARE(shown->HeaderText(), QString::fromStdString(left + "/nested.zip/"));
         DirView* other = w->PaneAt(0)->GetDirView();
-        QCOMPARE(other->fDirViewType, PT_DIRVIEW_LOCAL);
+        QCOMPARE(other->Source().Kind(), PT_DIRVIEW_LOCAL);
         QCOMPARE(other->GetPath(), left);
         QVERIFY(fAlerts.Texts().empty());
 
         // Up at the archive's root returns to the folder the pane showed.
         shown->NavigateUp();
         QVERIFY(WaitForListing(shown));
-        QCOMPARE(shown->fDirViewType, PT_DIRVIEW_LOCAL);
+        QCOMPARE(shown->Source().Kind(), PT_DIRVIEW_LOCAL);
         QCOMPARE(shown->GetPath(), right);
         QCOMPARE(RowNames(shown), (std::vector<std::string>{"..", "mine.txt"}));
     }
@@ -95,7 +95,7 @@ private slots:
         QVERIFY(WaitForListing(shown));
         QTRY_COMPARE(fAlerts.Count(), size_t(1));
         QVERIFY(fAlerts.Texts()[0].find("cannot be opened") != std::string::npos);
-        QCOMPARE(shown->fDirViewType, PT_DIRVIEW_LOCAL);
+        QCOMPARE(shown->Source().Kind(), PT_DIRVIEW_LOCAL);
         QCOMPARE(shown->GetPath(), right);
     }
 };

@@ -6,6 +6,7 @@
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "panes/PTTree.h"
+#include "panes/QueryResultsSource.h"
 #include "platform/Directories.h"
 #include "settings/Common.h"
 #include "support/AlertRecorder.h"
@@ -343,10 +344,13 @@ private slots:
         QCOMPARE(List()->geometry().width() - 1, 599);
 
         // No tree beside other kinds of views.
-        List()->fDirViewType = PT_DIRVIEW_FTP;
+        const std::string folder = List()->GetPath();
+        List()->Show(std::make_unique<QueryResultsSource>("q", folder, std::vector<std::string>{}));
+        QVERIFY(WaitForListing(List()));
         fPane->DoTree();
         QVERIFY(!fPane->IsTree());
-        List()->fDirViewType = PT_DIRVIEW_LOCAL;
+        List()->Populate(folder);
+        QVERIFY(WaitForListing(List()));
     }
 
     void coloursFromTheSettings()

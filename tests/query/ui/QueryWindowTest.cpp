@@ -152,13 +152,13 @@ private slots:
 
         Message start = Results(7, "name==\"*x*\"", {}, "Start");
         window.MessageReceived(&start);
-        QVERIFY(list->fDirViewType == PT_DIRVIEW_QUERY || list->IsListing());
+        QVERIFY(list->Source().Kind() == PT_DIRVIEW_QUERY || list->IsListing());
         Message batch1 = Results(7, "name==\"*x*\"", {c, a}, nullptr);
         window.MessageReceived(&batch1);
         Message batch2 = Results(7, "name==\"*x*\"", {b}, "Final");
         window.MessageReceived(&batch2);
         QVERIFY(WaitForListing(list));
-        QCOMPARE(list->fDirViewType, PT_DIRVIEW_QUERY);
+        QCOMPARE(list->Source().Kind(), PT_DIRVIEW_QUERY);
         QCOMPARE(list->Source().HeaderText(), QString("name==\"*x*\""));
         // No ".." row; folders first, then files, each by name.
         QCOMPARE(RowNames(list), (std::vector<std::string>{b, a, c}));
@@ -177,7 +177,7 @@ private slots:
         QCOMPARE(list->CountItems(), 0);
         list->NavigateUp();
         QVERIFY(WaitForListing(list));
-        QCOMPARE(list->fDirViewType, PT_DIRVIEW_LOCAL);
+        QCOMPARE(list->Source().Kind(), PT_DIRVIEW_LOCAL);
         QCOMPARE(list->GetPath(), home);
 
         // All the results in one message: "ref" repeated and "QueryString" only.
@@ -190,7 +190,7 @@ private slots:
         whole.AddString("QueryString", "size>0");
         window.MessageReceived(&whole);
         QVERIFY(WaitForListing(list));
-        QCOMPARE(list->fDirViewType, PT_DIRVIEW_QUERY);
+        QCOMPARE(list->Source().Kind(), PT_DIRVIEW_QUERY);
         QCOMPARE(list->Source().HeaderText(), QString("size>0"));
         QCOMPARE(RowNames(list), (std::vector<std::string>{b, c}));
         list->NavigateUp();

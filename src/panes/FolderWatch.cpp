@@ -1,17 +1,13 @@
-// Live updates of the directory list: rows follow the node monitor's reports of
-// the shown folder (entries created, removed, renamed, moved and changed) without
-// the folder being read again. Notifications that arrive together are worked off
-// together: rows are matched through the row index of the listing, entries the
-// node monitor did not describe are read off the GUI thread in one go, new rows
-// are merged in at their sorted place, and the list is re-sorted once at most.
-#include "platform/MessageCodes.h"
-#include "panes/DirPane.h"
-#include "panes/DirView.h"
-#include "platform/Directories.h"
-#include "platform/NodeMonitor.h"
+#include "panes/FolderWatch.h"
+
+#include "panes/DirModel.h"
+#include "panes/FileTotals.h"
+#include "panes/ListSource.h"
+#include "panes/LocalFolderSource.h"
 #include "panes/OffGuiCall.h"
 #include "panes/RowIndex.h"
-
+#include "platform/Directories.h"
+#include "platform/NodeMonitor.h"
 #include "platform/Worker.h"
 
 #include <QTimer>
@@ -23,33 +19,6 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
-
-void DirView::NodeMonitorEvent(Message message)
-{
-    if (fWatched.empty() && fListingWatch.empty())
-        return;
-    fPendingEvents.push_back(std::move(message));
-    ScheduleFlush();
-}
-
-void DirView::ScheduleFlush()
-{
-    if (!fFlushScheduled && !fPendingEvents.empty()) {
-        fFlushScheduled = true;
-        QTimer::singleShot(0, this, &DirView::FlushNodeEvents);
-    }
-}
-
-bool DirView::ConcernsShownFolder(const Message& event) const
-{
-    if (!event.HasField("path"))
-        return true; // about the watch itself (events dropped)
-    const std::string folder = GetPath();
-    const std::string path = event.GetString("path");
-    if (path == folder || ParentPath(path) == folder)
-        return true;
-    return event.HasField("from path") && ParentPath(event.GetString("from path")) == folder;
-}
 
 namespace {
 // The status of one entry as read off the GUI thread, or as a message told it.
@@ -80,7 +49,7 @@ const char* LeafIn(const std::string& folder, const std::string& path)
 } // namespace
 
 // What one batch of changes needs from the disk, read in one go off the GUI thread.
-struct DirView::StatusBatch {
+struct FolderWatch::StatusBatch {
     int64_t shownNode = -1;
     std::unordered_map<std::string, EntryStatus> entries;
 
@@ -215,113 +184,174 @@ DirListItem* RowOf(const RowIndex& index, const node_ref& node, const std::strin
 }
 } // namespace
 
-std::vector<std::string> DirView::PathsToRead(const std::vector<Message>& events)
+
+FolderWatch::FolderWatch(std::string folder, Host& host)
+    : fFolder(std::move(folder)), fHost(host), fCalls(std::make_unique<OffGuiCalls>())
 {
-    if (!fRowIndex)
-        fRowIndex = std::make_unique<RowIndex>(fModel);
-    const std::string shownPath = GetPath();
+}
+
+FolderWatch::~FolderWatch()
+{
+    // The listing that made the watch was cancelled before this goes.
+    fStatusCall.reset();
+    fCalls.reset();
+    if (fAsked)
+        stop_watching(this);
+}
+
+void FolderWatch::PrepareListing(ListingCallbacks& callbacks)
+{
+    if (fAsked)
+        return; // watched since its first listing
+    fAsked = true;
+    // The lister watches it on its worker: for a big folder that takes long.
+    fStatus = PrepareNodeMonitor();
+    if (fStatus == B_OK) {
+        callbacks.watcher = this;
+        callbacks.watched = [this](status_t status) { fStatus = status; };
+    }
+}
+
+void FolderWatch::ListingStarts()
+{
+    CancelStatusRead();
+}
+
+void FolderWatch::ListingEnded()
+{
+    ScheduleFlush();
+}
+
+status_t FolderWatch::TakeStatus()
+{
+    return std::exchange(fStatus, B_OK);
+}
+
+void FolderWatch::Stop()
+{
+    if (fAsked)
+        stop_watching(this);
+    CancelStatusRead();
+    fPending.clear();
+}
+
+void FolderWatch::MessageReceived(Message* message)
+{
+    if (message->what != B_NODE_MONITOR)
+        return;
+    fPending.push_back(std::move(*message)); // the monitor is done with it
+    ScheduleFlush();
+}
+
+void FolderWatch::ScheduleFlush()
+{
+    if (!fFlushScheduled && !fPending.empty()) {
+        fFlushScheduled = true;
+        QTimer::singleShot(0, this, &FolderWatch::Flush);
+    }
+}
+
+RowIndex& FolderWatch::Index()
+{
+    // Anything else that changed the rows (a listing, a re-sort) makes it anew.
+    if (!fIndex || fIndexed != fHost.Rows().Version()) {
+        fIndex = std::make_unique<RowIndex>(&fHost.Rows());
+        fIndexed = fHost.Rows().Version();
+    }
+    return *fIndex;
+}
+
+std::vector<std::string> FolderWatch::PathsToRead(const std::vector<Message>& events)
+{
+    RowIndex& index = Index();
     std::vector<std::string> paths;
     paths.reserve(events.size());
     for (const Message& m : events) {
         if (!Change::NeedsReading(m))
             continue;
-        Change c(m, shownPath);
+        Change c(m, fFolder);
         if (c.opcode == B_STAT_CHANGED) {
             // The row may show the node under another name.
-            if (const DirListItem* item = RowOf(*fRowIndex, c.node, c.name); item && item->NameView() != c.name)
-                paths.push_back(JoinPath(shownPath, item->GetEntryName()));
+            if (const DirListItem* item = RowOf(index, c.node, c.name); item && item->NameView() != c.name)
+                paths.push_back(JoinPath(fFolder, item->GetEntryName()));
         }
         paths.push_back(std::move(c.path));
     }
     return paths;
 }
 
-void DirView::FlushNodeEvents()
+void FolderWatch::Flush()
 {
     fFlushScheduled = false;
     // While a listing runs the changes wait: they are applied over its rows. One
     // batch is read at a time; what arrives meanwhile forms the next.
-    if (IsListing() || fStatusCall || fPendingEvents.empty())
+    if (fHost.IsListing() || fStatusCall || fPending.empty())
         return;
-    if (!fSource->LiveUpdates()) {
-        fPendingEvents.clear();
-        return;
-    }
-    fInFlight.swap(fPendingEvents);
-    fPendingEvents.clear();
+    fInFlight.swap(fPending);
+    fPending.clear();
     if (std::none_of(fInFlight.begin(), fInFlight.end(), Change::NeedsReading)) {
         // The node monitor said everything the rows need: nothing to read.
         std::vector<Message> events;
         events.swap(fInFlight);
-        ApplyNodeEvents(events, StatusBatch());
+        Apply(events, StatusBatch());
         ScheduleFlush();
         return;
     }
-    std::function<StatusBatch()> read = [folder = GetPath(), paths = PathsToRead(fInFlight)]() mutable {
+    std::function<StatusBatch()> read = [folder = fFolder, paths = PathsToRead(fInFlight)]() mutable {
         return StatusBatch::Read(folder, std::move(paths));
     };
     std::function<void(StatusBatch&)> apply = [this](StatusBatch& statuses) {
         fStatusCall.reset();
         std::vector<Message> events;
         events.swap(fInFlight);
-        ApplyNodeEvents(events, statuses);
+        Apply(events, statuses);
         ScheduleFlush();
     };
     fStatusCall = OffGuiCall::Start(this, std::move(read), std::move(apply));
 }
 
-void DirView::CancelStatusRead()
+void FolderWatch::CancelStatusRead()
 {
     if (!fStatusCall)
         return;
     fStatusCall.reset();
     // Those changes are not lost: they go first in the next batch.
-    fPendingEvents.insert(fPendingEvents.begin(), fInFlight.begin(), fInFlight.end());
+    fPending.insert(fPending.begin(), fInFlight.begin(), fInFlight.end());
     fInFlight.clear();
 }
 
-void DirView::ApplyNow(const Message& event, std::function<void()> then)
+void FolderWatch::EntryAdded(const std::string& path, std::function<void()> then)
 {
-    std::vector<Message> events{event};
-    const std::string folder = GetPath();
-    std::function<StatusBatch()> read = [folder, paths = PathsToRead(events)]() mutable {
+    Message m(B_NODE_MONITOR);
+    m.AddInt32("opcode", B_ENTRY_CREATED);
+    m.AddString("name", LeafName(path));
+    m.AddString("path", path);
+    std::vector<Message> events{m};
+    std::function<StatusBatch()> read = [folder = fFolder, paths = PathsToRead(events)]() mutable {
         return StatusBatch::Read(folder, std::move(paths));
     };
-    std::function<void(StatusBatch&)> apply = [this, events = std::move(events), folder, then](StatusBatch& statuses) mutable {
+    std::function<void(StatusBatch&)> apply = [this, events = std::move(events), then](StatusBatch& statuses) {
         // A listing begun since reads the folder as it is now.
-        if (GetPath() == folder && !IsListing() && fSource->LiveUpdates()) {
-            for (Message& m : events) {
-                // A rename inside the shown folder: known to be in it once it was read.
-                if (m.GetInt32("opcode") == B_ENTRY_MOVED && !m.HasField("to directory")) {
-                    if (statuses.shownNode < 0) {
-                        m = Message(); // the folder is gone: its own notification says so
-                        continue;
-                    }
-                    m.AddInt64("from directory", statuses.shownNode);
-                    m.AddInt64("to directory", statuses.shownNode);
-                }
-            }
-            ApplyNodeEvents(events, statuses);
-        }
+        if (!fHost.IsListing())
+            Apply(events, statuses);
         if (then)
             then();
     };
-    fDiskCalls->Start(this, std::move(read), std::move(apply));
+    fCalls->Start(this, std::move(read), std::move(apply));
 }
 
-bool DirView::IsReadingOwnChanges() const
+bool FolderWatch::IsReadingOwnChanges() const
 {
-    return !fDiskCalls->Empty();
+    return !fCalls->Empty();
 }
 
-void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBatch& statuses)
+void FolderWatch::Apply(const std::vector<Message>& events, const StatusBatch& statuses)
 {
-    if (events.empty() || !fSource->LiveUpdates())
+    if (events.empty())
         return;
-    const std::string shownPath = GetPath();
-    if (!fRowIndex)
-        fRowIndex = std::make_unique<RowIndex>(fModel);
-    RowIndex& index = *fRowIndex;
+    DirModel& model = fHost.Rows();
+    RowIndex& index = Index();
+    fHost.RowsChanging();
 
     // New entries by name (an entry created twice, replaced by a copy, yields one
     // row), with their paths; their rows are made once, after the last event.
@@ -330,22 +360,17 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
     bool reorder = false; // a row may have changed its place
     bool repaint = false;
     // Status changes move rows only when the list is sorted by something that changes.
-    const bool statusSorts = fModel->SortColumn() != 1;
-    const int selectedBefore = CurrentSelection();
+    const bool statusSorts = model.SortColumn() != 1;
     // The footer's totals follow the rows taken out and put in, unless a row
     // was rebuilt (then they are counted again).
-    const bool totalsHeld = fTotals.HoldFor(fModel->Version());
-    FileTotals totals = fTotals;
-    const DirListItem* selectedItem = ItemAt(selectedBefore);
-    bool selectedRemoved = false;
+    FileTotals& shownTotals = fHost.Totals();
+    const bool totalsHeld = shownTotals.HoldFor(model.Version());
+    FileTotals totals = shownTotals;
 
     // Rows are taken out together at the end; until then the index forgets them.
     auto removeItem = [&](DirListItem* item) {
-        if (!item || !removed.insert(item).second)
-            return;
-        index.Forget(item);
-        if (item == selectedItem)
-            selectedRemoved = true;
+        if (item && removed.insert(item).second)
+            index.Forget(item);
     };
     auto stage = [&](const Change& c) {
         added[LeafName(c.path)] = Staged{c.path, c.told};
@@ -355,7 +380,7 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
     const int64_t shownNode = statuses.shownNode;
 
     for (const Message& m : events) {
-        const Change c(m, shownPath);
+        const Change c(m, fFolder);
         switch (c.opcode) {
         case B_ENTRY_CREATED:
             stage(c);
@@ -403,7 +428,7 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
                 if (c.told.found)
                     item->Update(item->GetEntryName(), &c.told.st, c.told.Target());
                 else
-                    statuses.Update(item, JoinPath(shownPath, item->GetEntryName()));
+                    statuses.Update(item, JoinPath(fFolder, item->GetEntryName()));
                 index.Learn(item);
                 reorder = reorder || statusSorts || wasDir != item->IsDir();
                 repaint = true;
@@ -412,12 +437,13 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
         }
         case B_EVENTS_DROPPED:
             // The kernel lost notifications: only a fresh read shows the truth.
-            Refresh();
+            fIndex.reset(); // it forgot rows that are still shown
+            fHost.RelistNeeded();
             return;
         case B_WATCHED_FOLDER_GONE: {
             // The folder went away under us: show the nearest folder that still
             // exists, looked for on a worker (the folders above may hang too).
-            std::function<std::string()> nearest = [gone = shownPath] {
+            std::function<std::string()> nearest = [gone = fFolder] {
                 std::string up = gone;
                 struct stat st;
                 do {
@@ -425,11 +451,12 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
                 } while (up != "/" && (::stat(up.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)));
                 return ::stat(up.c_str(), &st) == 0 ? up : HomeFolder();
             };
-            std::function<void(std::string&)> show = [this, gone = shownPath](std::string& up) {
-                if (GetPath() == gone && !IsListing())
-                    Populate(up);
+            std::function<void(std::string&)> show = [this](std::string& up) {
+                if (!fHost.IsListing())
+                    fHost.ShowInstead(std::make_unique<LocalFolderSource>(up));
             };
-            fDiskCalls->Start(this, std::move(nearest), std::move(show));
+            fCalls->Start(this, std::move(nearest), std::move(show));
+            fIndex.reset();
             return;
         }
         default:
@@ -454,69 +481,17 @@ void DirView::ApplyNodeEvents(const std::vector<Message>& events, const StatusBa
     for (const auto& row : rows)
         totals.Add(*row);
     if (!removed.empty())
-        fModel->RemoveItems(removed);
+        model.RemoveItems(removed);
     if (reorder)
-        fModel->SortItems();
+        model.SortItems();
     for (const auto& row : rows)
         index.Learn(row.get());
     if (!rows.empty())
-        fModel->InsertSortedBatch(rows);
+        model.InsertSortedBatch(rows);
+    fIndexed = model.Version(); // the index followed every change
     if (totalsHeld && totals.updates == DirListItem::UpdateCount()) {
-        totals.version = fModel->Version();
-        fTotals = totals;
+        totals.version = model.Version();
+        shownTotals = totals;
     }
-    if (repaint)
-        viewport()->update();
-    if (selectedRemoved) {
-        const int row = std::min(selectedBefore, CountItems() - 1);
-        if (row >= 0)
-            Select(row);
-    }
-    if (fAlternateColors)
-        AlternateColors();
-    NotifyParent(ID_PANE_CHANGED);
-}
-
-void DirView::AddEntry(const std::string& path, std::function<void()> then)
-{
-    Message m(B_NODE_MONITOR);
-    m.AddInt32("opcode", B_ENTRY_CREATED);
-    m.AddString("name", LeafName(path));
-    m.AddString("path", path);
-    ApplyNow(m, std::move(then));
-}
-
-void DirView::RemoveEntry(const node_ref& node, const std::string& name)
-{
-    Message m(B_NODE_MONITOR);
-    m.AddInt32("opcode", B_ENTRY_REMOVED);
-    m.AddInt64("device", int64_t(node.device));
-    m.AddInt64("node", int64_t(node.node));
-    m.AddString("name", name);
-    ApplyNow(m);
-}
-
-void DirView::UpdateEntry(const node_ref& node, const std::string& oldName, const std::string& newPath)
-{
-    // Without "from directory" and "to directory": ApplyNow gives both the shown
-    // folder's node once it has read it.
-    Message m(B_NODE_MONITOR);
-    m.AddInt32("opcode", B_ENTRY_MOVED);
-    m.AddInt64("device", int64_t(node.device));
-    m.AddInt64("node", int64_t(node.node));
-    m.AddString("from name", oldName);
-    m.AddString("name", LeafName(newPath));
-    m.AddString("path", newPath);
-    ApplyNow(m);
-}
-
-void DirView::UpdateEntry(const node_ref& node, const std::string& path)
-{
-    Message m(B_NODE_MONITOR);
-    m.AddInt32("opcode", B_STAT_CHANGED);
-    m.AddInt64("device", int64_t(node.device));
-    m.AddInt64("node", int64_t(node.node));
-    m.AddString("name", LeafName(path));
-    m.AddString("path", path);
-    ApplyNow(m);
+    fHost.RowsChanged(repaint);
 }
