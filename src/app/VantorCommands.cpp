@@ -153,11 +153,11 @@ bool VantorWindow::DispatchCommand(Message* message)
         break;
     case ID_FILE_FOLDER:
         if (pane)
-            pane->GetDirView()->DoNewFolder();
+            pane->GetDirView()->Commands().DoNewFolder();
         break;
     case ID_FILE_DELETE:
         if (pane)
-            pane->GetDirView()->Trash();
+            pane->GetDirView()->Commands().Trash();
         break;
     case ID_FILE_OPENTRASH:
         OpenTrash();
@@ -168,15 +168,15 @@ bool VantorWindow::DispatchCommand(Message* message)
         break;
     case ID_FILE_PASTE:
         if (pane)
-            pane->GetDirView()->PasteFromClipboard();
+            pane->GetDirView()->Commands().PasteFromClipboard();
         break;
     case ID_FILE_IDENTIFY:
         if (pane)
-            pane->GetDirView()->Identify();
+            pane->GetDirView()->Commands().Identify();
         break;
     case ID_FILE_GETINFO:
         if (pane) {
-            pane->GetDirView()->Identify();
+            pane->GetDirView()->Commands().Identify();
             if (const std::string item = pane->GetItemPath(); !item.empty())
                 OpenGetInfoWindow(QRect(QPoint(100, 100), QPoint(410, 500)), item);
         }

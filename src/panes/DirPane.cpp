@@ -114,11 +114,6 @@ std::string DirPane::GetPath() const
     return cvDirList->GetPath();
 }
 
-std::string DirPane::GetCachedPath() const
-{
-    return cvDirList->GetCachedPath();
-}
-
 int DirPane::ColumnWidth(int column) const
 {
     return cvDirList->ColumnWidth(column);
@@ -171,7 +166,7 @@ std::string DirPane::GetItemPath() const
 
 int64_t DirPane::GetSize()
 {
-    return cvDirList->GetSize();
+    return cvDirList->Commands().GetSize();
 }
 
 void DirPane::GetPreferences(bool initial)

@@ -36,7 +36,6 @@ public:
     // The pane as a screen reader names it: "Pane 1" for the window's first pane.
     QString AccessibleTitle() const;
     std::string GetPath() const;
-    std::string GetCachedPath() const;
 
     int ColumnWidth(int column) const;
     void SetColumnWidth(int column, int width);

@@ -2,10 +2,10 @@
 
 #include "platform/MessageCodes.h"
 #include "panes/LocalFolderSource.h"
+#include "panes/MarkSpeaker.h"
 #include "panes/OffGuiCall.h"
 #include "panes/DirPane.h"
 #include "platform/Directories.h"
-#include "platform/gui/Announcer.h"
 #include "platform/gui/IconCache.h"
 #include "settings/Common.h"
 #include "settings/SettingsKeys.h"
@@ -82,9 +82,10 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
     connect(session, &FolderSession::rowsChanged, this, &DirView::RowsChanged);
     connect(session, &FolderSession::relistNeeded, this, &DirView::Refresh);
     fController = std::make_unique<ListController>(*fModel, static_cast<ListControllerHost&>(*this));
-    fDiskCalls = std::make_unique<OffGuiCalls>();
+    fCommands = std::make_unique<ListCommands>(*this, *fSession);
+    fSpeaker = new MarkSpeaker(*this);
     connect(fModel, &DirModel::marksChanged, this, [this] { NotifyParent(ID_PANE_CHANGED); });
-    connect(fModel, &DirModel::marksToggled, this, &DirView::SpeakMarksLater);
+    connect(fModel, &DirModel::marksToggled, fSpeaker, &MarkSpeaker::Later);
     setItemDelegate(new DirItemDelegate(this));
     setRootIsDecorated(false);
     setItemsExpandable(false);
@@ -134,7 +135,7 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
 DirView::~DirView()
 {
     fOpenCall.reset();
-    fDiskCalls.reset();
+    fCommands.reset();
     fSession.reset(); // its listing and live updates stop; the rows go
 }
 
@@ -240,7 +241,7 @@ void DirView::Clear()
 
 bool DirView::IsReadingOwnChanges() const
 {
-    return fSession->IsReadingOwnChanges() || !fDiskCalls->Empty();
+    return fSession->IsReadingOwnChanges() || fCommands->IsReading();
 }
 
 void DirView::scrollTo(const QModelIndex& index, ScrollHint hint)
@@ -353,7 +354,8 @@ void DirView::HeaderClicked(int section)
     fModel->SetSort(section, mode);
     fModel->SortItems();
     UpdateSortIndicator();
-    SortingChanged();
+    if (fAlternateColors)
+        AlternateColors();
     if (const QModelIndex current = currentIndex(); current.isValid())
         scrollTo(current);
 }
@@ -362,12 +364,6 @@ void DirView::UpdateSortIndicator()
 {
     header()->setSortIndicator(fModel->SortColumn(),
         fModel->GetSortMode() == kSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
-}
-
-void DirView::SortingChanged()
-{
-    if (fAlternateColors)
-        AlternateColors();
 }
 
 void DirView::SectionResized(int section, int, int newSize)
@@ -531,56 +527,6 @@ std::string DirView::GetFiles() const
     return std::to_string(selected.Bytes() / 1024) + " of " + std::to_string(all.Bytes() / 1024) + "k in " +
         pt::itoa(selected.count)
         + " of " + pt::itoa(all.count) + " files selected";
-}
-
-void DirView::SpeakMarksLater(int first, int last)
-{
-    if (!QAccessible::isActive())
-        return;
-    const bool queued = fSpeakFirst >= 0;
-    fSpeakFirst = queued ? std::min(fSpeakFirst, first) : first;
-    fSpeakLast = queued ? std::max(fSpeakLast, last) : last;
-    if (!queued)
-        QMetaObject::invokeMethod(this, &DirView::SpeakMarks, Qt::QueuedConnection);
-}
-
-void DirView::SpeakMarks()
-{
-    const int first = fSpeakFirst, last = fSpeakLast;
-    fSpeakFirst = fSpeakLast = -1;
-    const QModelIndex current = currentIndex();
-    if (!current.isValid())
-        return;
-    // Events name a cell by its place among the list's children (the column
-    // headers first, then row by row), as the focus is told: the list makes its
-    // cells' interfaces anew when rows change, and a reader knows a cell by the
-    // interface it was given.
-    const int headerRows = header() ? 1 : 0;
-    auto child = [&](int row, int column) { return (row + headerRows) * DirModel::kColumnCount + column; };
-    // Only the rows on screen: a reader knows no others, and * may touch them all.
-    const int top = std::max(first, std::max(0, indexAt(QPoint(0, 0)).row()));
-    const QModelIndex bottomIndex = indexAt(QPoint(0, viewport()->height() - 1));
-    const int bottom = std::min(last, bottomIndex.isValid() ? bottomIndex.row() : CountItems() - 1);
-    QAccessible::State checked;
-    checked.checked = true;
-    for (int row = top; row <= bottom; ++row) {
-        for (int column = 0; column < DirModel::kColumnCount; ++column) {
-            QAccessibleStateChangeEvent change(this, checked);
-            change.setChild(child(row, column));
-            QAccessible::updateAccessibility(&change);
-        }
-    }
-    // What changed, in words (readers do not all say a cell's checked state), and
-    // the footer's totals.
-    QString what;
-    const DirListItem* item = first == last ? ItemAt(first) : nullptr;
-    if (item)
-        what = item->NameText() + (item->IsMarked() ? " marked" : " unmarked");
-    else
-        what = QString::number(fModel->MarkedRows().size()) + " marked";
-    if (!fAnnouncer)
-        fAnnouncer = new Announcer(parentWidget() ? parentWidget() : this);
-    fAnnouncer->Say(what + ", " + QString::fromStdString(GetFiles()).trimmed());
 }
 
 void DirView::currentChanged(const QModelIndex& current, const QModelIndex& previous)

@@ -8,6 +8,7 @@
 #include "panes/DirListItem.h"
 #include "panes/DirModel.h"
 #include "panes/FolderSession.h"
+#include "panes/ListCommands.h"
 #include "panes/ListSource.h"
 #include "panes/ListController.h"
 #include "platform/Message.h"
@@ -21,8 +22,8 @@
 #include <string>
 #include <vector>
 
-class Announcer;
 class DirPane;
+class MarkSpeaker;
 class OffGuiCall;
 class QMenu;
 class OffGuiCalls;
@@ -82,7 +83,6 @@ public:
     ListSource& NewestSource() { return fSession->NewestSource(); }
     std::string GetPath() const { return Source().Path(); }
     QString HeaderText() const { return Source().HeaderText(); }
-    const std::string& GetCachedPath() const { return fCachedPath; }
     void PostPopulate();
     void AlternateColors();
     status_t CheckError(status_t status, const char* path);
@@ -91,7 +91,6 @@ public:
     void SetSortMode(int column, int mode);
     int GetSort() const { return fModel->SortColumn(); }
     int GetSortMode() const { return fModel->GetSortMode(); }
-    void SortingChanged();
     void ColumnWidthChanged(int column, int width);
     void SetColumnWidth(int column, int width);
     int ColumnWidth(int column) const;
@@ -99,12 +98,6 @@ public:
 
     // --- settings
     void GetPreferences();
-    void SetDateFormat(const char* format)
-    {
-        fDateFormat = format;
-        fModel->SetDateFormat(fDateFormat);
-    }
-    void SetProgressFlag(bool on) { fProgressFlag = on; }
     bool AlternateColorsOn() const { return fAlternateColors; }
     QColor ViewColor() const { return fViewColor; }
     // The background of a row as drawn (alternation applied).
@@ -139,23 +132,17 @@ public:
     std::string GetItemPath() const;
     // Full path of a row ("" for the ".." row and rows without a local entry).
     std::string PathOfRow(int row) const;
-    // Starts computing the selected folder's size into its Size cell; returns 0.
-    int64_t GetSize();
     void Mark(int from, int to);
-    void Unmark(int from, int to);
     void ToggleMark(int row);
     void ToggleMarks(int from, int to);
-    // Opens the rows to act on in the desktop's text editor.
-    void OpenEditor();
-    // Opens the selected file of a local folder in a viewer window.
-    void OpenLister();
     void EmptyMarked();
-    int AnchorRow() const;
+    int AnchorRow() const { return fController->AnchorRow(); }
     // The rows a command acts on: the marked ones, else the selected one (never "..").
     std::vector<int> RowsToActOn() const;
-    // Builds a transfer request ("Copy", "Move", "Link", "Pack", "UnPack") from the
-    // rows to act on and hands it to the main window; false when there is nothing.
-    bool SendTransferRequest(const std::string& typeOfCopy);
+    // The row that shows the entry `name` of node `node`, or -1.
+    int RowOfEntry(const node_ref& node, const std::string& name) const;
+    // What the commands of the list do (transfers, clipboard, new folder, delete, ...).
+    ListCommands& Commands() const { return *fCommands; }
     // Sends a command code to the main window through the pane.
     void SendToWindow(uint32_t what);
     // Whether the live updates are reading a batch of changes, or a change
@@ -169,35 +156,17 @@ public:
     // Brings a row into view by scrolling up or down only: the columns stay where
     // the user scrolled them (a narrow pane keeps its icon column in view).
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
-    // Builds a request from the rows to act on, or returns false when there are none.
-    bool GetRefMsg(uint32_t code, Message* out) const;
-    // Checks a transfer request and opens its transfer window. `dropRow` is the row
-    // under the pointer of a drop, -1 for requests from the keyboard.
-    // True when a transfer window was opened for it.
-    bool ReceiveTransfer(const Message& request, int dropRow);
-    // The rows to act on to the desktop's file clipboard (their names as text
-    // when they are not local entries).
-    void CopyToClipboard(bool cut);
-    // The clipboard's files into the shown folder, as a drop of them there would
-    // be (a cut moves them, and the clipboard is emptied once the move starts).
-    void PasteFromClipboard();
 
-    // --- rename, new folder, delete, identify
+    // --- rename
     void DoRename();
     void Edit(int row);
     // Gives the row's entry a new name (never replacing another entry); row -1 is
     // the selected row. Returns false when the name was refused or the rename failed.
     bool Rename(const std::string& newName, int row = -1);
-    void DoNewFolder();
-    bool MkDir(const std::string& name);
-    // The name a new folder gets: "New Folder", "New Folder 2", ... ("" when all are taken).
-    std::string NewFolderName() const;
-    // Asks, then moves the rows to act on to the Trash (deletes them in the Trash).
-    void Trash();
-    // The delete question for `names`; `permanent` inside the Trash.
-    static std::string DeleteQuestion(const std::vector<std::string>& names, bool permanent);
-    void Identify();
     bool IsRenaming() const { return fRenameField != nullptr; }
+    // Opens the rename field on the row `name` once a listing of this source
+    // shows it (a folder a server makes).
+    void EditWhenListed(const std::string& name) { fNewFolderToEdit = name; }
 
 signals:
     // A listing completed (1) or its folder did not exist (-1).
@@ -220,14 +189,6 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    // Tells a screen reader what marking did once the key is done: the checked
-    // change of the rows on screen it touched, and in words what changed and the
-    // footer's totals.
-    void SpeakMarksLater(int first, int last);
-    void SpeakMarks();
-    int fSpeakFirst = -1;
-    int fSpeakLast = -1;
-    Announcer* fAnnouncer = nullptr;
     void HeaderClicked(int section);
     void SectionResized(int section, int oldSize, int newSize);
     // What the session tells.
@@ -248,14 +209,9 @@ private:
     // Carries out what the controller answered to a key or a click.
     void Execute(const ListCommand& command);
     void ShowContextMenu(const QPoint& globalPos, int row);
-    // The "Open With" submenu for the rows to act on when `item` is a local file, else null.
-    QMenu* OpenWithFor(const DirListItem& item, QWidget* parent) const;
     void StartDrag(int row);
     void SetDragOver(int row);
     void CloseRenameField();
-    // The row that shows the entry `name` of node `node`, or -1.
-    int RowOfEntry(const node_ref& node, const std::string& name) const;
-
     DirPane* fParent;
     std::unique_ptr<FolderSession> fSession;
     DirModel* fModel; // the session's rows
@@ -281,8 +237,9 @@ private:
     QPersistentModelIndex fRemembered; // the selected row while the list lacks the focus
     bool fUnfocused = true;            // without the focus, selections are remembered, not shown
     std::unique_ptr<ListController> fController; // the key and mouse map
-    std::unique_ptr<OffGuiCall> fOpenCall;   // Invoke's look at the entry to open
-    std::unique_ptr<OffGuiCalls> fDiskCalls; // the one-off reads: the editor's files, the pasted entries
+    std::unique_ptr<OffGuiCall> fOpenCall; // Invoke's look at the entry to open
+    std::unique_ptr<ListCommands> fCommands;
+    MarkSpeaker* fSpeaker;
     QPersistentModelIndex fDragOver;    // the folder row highlighted under a drag
     class EditControl* fRenameField = nullptr;
     node_ref fRenameEntry; // the entry the rename field is open on

@@ -9,7 +9,7 @@
 #include "panes/FolderSizer.h"
 #include "panes/LocalFolderSource.h"
 #include "panes/OffGuiCall.h"
-#include "panes/OpenWithMenu.h"
+#include "panes/ListMenu.h"
 #include "platform/Launcher.h"
 #include "platform/MimeTypes.h"
 
@@ -29,11 +29,6 @@ void DirView::Mark(int from, int to)
     fModel->Mark(from, to);
 }
 
-void DirView::Unmark(int from, int to)
-{
-    fModel->Unmark(from, to);
-}
-
 void DirView::ToggleMark(int row)
 {
     fModel->ToggleMarks(row, row);
@@ -47,11 +42,6 @@ void DirView::ToggleMarks(int from, int to)
 void DirView::EmptyMarked()
 {
     fModel->EmptyMarked();
-}
-
-int DirView::AnchorRow() const
-{
-    return fController->AnchorRow();
 }
 
 std::vector<int> DirView::RowsToActOn() const
@@ -91,24 +81,6 @@ std::string DirView::GetItemPath() const
     if (fModel->HasMarks())
         return PathOfRow(fModel->IndexOf(fModel->MarkedRows().front()));
     return PathOfRow(CurrentSelection());
-}
-
-int64_t DirView::GetSize()
-{
-    const int row = CurrentSelection();
-    DirListItem* item = ItemAt(row);
-    if (!item || !item->IsDir() || item->IsParent() || !Source().HasFolderSizes())
-        return 0;
-    // Big trees take time: the size is computed on a worker and shown when known.
-    const std::string path = PathOfRow(row);
-    QPersistentModelIndex index(fModel->index(row, 2));
-    FolderSizer::Start(path, this, [this, index](int64_t bytes) {
-        if (!index.isValid())
-            return;
-        ItemAt(index.row())->SetShownDirSize(bytes);
-        fModel->RowChanged(index.row());
-    });
-    return 0;
 }
 
 // ---------------------------------------------------------------- opening and navigation
@@ -180,20 +152,6 @@ void DirView::SendToWindow(uint32_t what)
         static_cast<Handler*>(fParent)->MessageReceived(&msg);
 }
 
-bool DirView::SendTransferRequest(const std::string& typeOfCopy)
-{
-    const uint32_t code = typeOfCopy == "Pack" ? ID_XFER_PACK : typeOfCopy == "UnPack" ? ID_XFER_UNPACK : B_SIMPLE_DATA;
-    Message request;
-    if (!GetRefMsg(code, &request))
-        return false;
-    request.AddString("Dragging", "false");
-    request.AddString("Direction", "Right");
-    request.AddString("TypeOfCopy", typeOfCopy);
-    if (auto* window = dynamic_cast<Handler*>(this->window()))
-        window->MessageReceived(&request);
-    return true;
-}
-
 void DirView::keyPressEvent(QKeyEvent* event)
 {
     ListKey key{event->key(), event->modifiers(), 0};
@@ -236,20 +194,20 @@ void DirView::Execute(const ListCommand& command)
     case ListCommand::NavigateUp: NavigateUp(); break;
     case ListCommand::Refresh: Refresh(); break;
     case ListCommand::Identify:
-        Identify();
-        OpenLister();
+        fCommands->Identify();
+        fCommands->OpenLister();
         break;
-    case ListCommand::OpenEditor: OpenEditor(); break;
-    case ListCommand::Trash: Trash(); break;
+    case ListCommand::OpenEditor: fCommands->OpenEditor(); break;
+    case ListCommand::Trash: fCommands->Trash(); break;
     case ListCommand::Rename: DoRename(); break;
-    case ListCommand::ShowFolderSize: GetSize(); break;
-    case ListCommand::Transfer: SendTransferRequest(command.transfer); break;
+    case ListCommand::ShowFolderSize: fCommands->GetSize(); break;
+    case ListCommand::Transfer: fCommands->SendTransferRequest(command.transfer); break;
     case ListCommand::ToWindow: SendToWindow(command.what); break;
     case ListCommand::ContextMenu: ShowContextMenu(QCursor::pos(), command.row); break;
     case ListCommand::StartDrag: StartDrag(command.row); break;
-    case ListCommand::CopyFiles: CopyToClipboard(false); break;
-    case ListCommand::CutFiles: CopyToClipboard(true); break;
-    case ListCommand::PasteFiles: PasteFromClipboard(); break;
+    case ListCommand::CopyFiles: fCommands->CopyToClipboard(false); break;
+    case ListCommand::CutFiles: fCommands->CopyToClipboard(true); break;
+    case ListCommand::PasteFiles: fCommands->PasteFromClipboard(); break;
     }
 }
 
@@ -303,68 +261,10 @@ void DirView::contextMenuEvent(QContextMenuEvent* event)
     ShowContextMenu(viewport()->mapToGlobal(r.center()), fController->ContextMenuFor(row).row);
 }
 
-QMenu* DirView::OpenWithFor(const DirListItem& item, QWidget* parent) const
-{
-    if (item.IsParent() || item.IsDir() || PathOfRow(CurrentSelection()).empty() || !Source().MayOpenFiles())
-        return nullptr;
-    std::vector<std::string> paths;
-    for (int row : RowsToActOn())
-        if (const DirListItem* r = ItemAt(row); r && !r->IsDir())
-            if (std::string path = PathOfRow(row); !path.empty())
-                paths.push_back(std::move(path));
-    if (paths.empty())
-        return nullptr;
-    const FileType* type = item.ShownType();
-    const std::string mime = type ? type->mimeName.toStdString() : "application/octet-stream";
-    return new OpenWithMenu(std::move(paths), mime, parent);
-}
-
 void DirView::ShowContextMenu(const QPoint& globalPos, int row)
 {
-    QMenu menu(this);
-    menu.setObjectName("DirViewPopUp");
-    auto add = [&](const QString& label, uint32_t what) {
-        QAction* action = menu.addAction(label);
-        action->setData(QVariant::fromValue(quint32(what)));
-    };
-    // The controller has selected and marked the row already.
-    const DirListItem* item = ItemAt(row);
-    if (item) {
-        add(item->IsParent() ? "Up One Level" : "Open", ID_FILE_OPEN);
-        if (QMenu* openWith = OpenWithFor(*item, &menu))
-            menu.addMenu(openWith);
-        menu.addSeparator();
-        if (!item->IsParent()) {
-            add("Edit Name", ID_FILE_RENAME);
-            add("Get Info", ID_FILE_GETINFO);
-            add("Identify", ID_FILE_IDENTIFY);
-            add("Delete File(s)", ID_FILE_DELETE);
-            add("Calculate Checksums…", ID_FILE_CHECKSUM);
-            add("Verify Checksums", ID_FILE_VERIFY);
-            menu.addSeparator();
-        }
-    }
-    if (item && !item->IsParent() && Source().ShowsLocalFolder() && NamesTrashFilesFolder(GetPath()))
-        add("Restore", ID_FILE_RESTORE);
-    add("Paste", ID_FILE_PASTE);
-    add("New Folder", ID_FILE_FOLDER);
-    add("Open Tracker", ID_APPS_TRACKER);
-    if (item && item->IsDir() && !item->IsParent())
-        add(QString("Open Terminal To [%1]").arg(item->NameText()), ID_APPS_TERMINALHERE);
-    else
-        add("Open Terminal", ID_APPS_TERMINAL);
-    menu.addSeparator();
-    add("Add Pane", ID_VIEW_ADDFILE);
-    add("Remove Pane", ID_VIEW_REMFILE);
-    menu.addSeparator();
-    if (fParent && fParent->IsTree())
-        add("Remove Tree", ID_VIEW_REMTREE);
-    else
-        add("View Tree", ID_VIEW_TREE);
-
-    QAction* chosen = menu.exec(globalPos);
-    if (chosen)
-        SendToWindow(chosen->data().value<quint32>());
+    if (const uint32_t what = ListMenu::Run(*this, globalPos, row, fParent && fParent->IsTree()))
+        SendToWindow(what);
 }
 
 // ---------------------------------------------------------------- focus

@@ -196,7 +196,7 @@ private slots:
         ::unlink((dir + "/new.txt").c_str());
 
         PutFilesOnClipboard({src + "/new.txt"}, false);
-        l->PasteFromClipboard();
+        l->Commands().PasteFromClipboard();
         QTRY_COMPARE(windows.seen.size(), size_t(2));
         QCOMPARE(windows.seen[1], windows.seen[0]);
         QTRY_VERIFY(!OpenTransferWindow());

@@ -50,8 +50,8 @@ private slots:
         MakeFolder(dir + "/New Folder 2");
         MakeFile(dir + "/New Folder 3"); // a file of that name blocks it too
         PaneFixture f(dir);
-        QCOMPARE(f.List()->NewFolderName(), std::string("New Folder 4"));
-        f.List()->DoNewFolder();
+        QCOMPARE(f.List()->Commands().NewFolderName(), std::string("New Folder 4"));
+        f.List()->Commands().DoNewFolder();
         QTRY_VERIFY(Exists(dir + "/New Folder 4") && f.List()->IsRenaming()); // the row comes once it was read
         const int row = f.List()->CurrentSelection();
         QCOMPARE(f.List()->ItemAt(row)->GetEntryName(), std::string("New Folder 4"));
@@ -181,14 +181,14 @@ private slots:
         for (int i = 0; i < 21; ++i)
             (i < 20 ? twenty : twentyOne).push_back("f" + std::to_string(i));
         twentyOne.insert(twentyOne.begin(), twenty.begin(), twenty.end());
-        const std::string listed = DirView::DeleteQuestion(twenty, false);
+        const std::string listed = ListCommands::DeleteQuestion(twenty, false);
         QVERIFY(listed.rfind("Do you really want to delete the following files/folders:\n\tf0\n\tf1", 0) == 0);
         QVERIFY(listed.find("\n\tf19") != std::string::npos);
-        QCOMPARE(DirView::DeleteQuestion(twentyOne, false),
+        QCOMPARE(ListCommands::DeleteQuestion(twentyOne, false),
             std::string("Do you really want to delete the 21 selected files/folders?"));
-        QCOMPARE(DirView::DeleteQuestion(twentyOne, true),
+        QCOMPARE(ListCommands::DeleteQuestion(twentyOne, true),
             std::string("Do you really want to permanently delete the 21 selected files/folders?"));
-        QVERIFY(DirView::DeleteQuestion({"x"}, true).rfind("Do you really want permanently delete", 0) == 0);
+        QVERIFY(ListCommands::DeleteQuestion({"x"}, true).rfind("Do you really want permanently delete", 0) == 0);
     }
 
     void deleteMovesToTheTrashAndCancelKeepsMarks()
@@ -201,7 +201,7 @@ private slots:
         DirView* l = f.List();
         l->Mark(l->FindItem("gone1"), l->FindItem("gone2"));
         fAlerts.Answer("Cancel");
-        l->Trash();
+        l->Commands().Trash();
         QCOMPARE(fAlerts.Count(), size_t(1));
         QCOMPARE(fAlerts.Alerts()[0].title, std::string("Sir?"));
         QCOMPARE(fAlerts.Alerts()[0].buttons, (std::vector<std::string>{"Cancel", "Delete"}));
@@ -209,7 +209,7 @@ private slots:
         QCOMPARE(ListNames(dir), (Names{"gone1", "gone2", "keep"}));
 
         fAlerts.Answer("Delete");
-        l->Trash();
+        l->Commands().Trash();
         QVERIFY(l->MarkedRows().empty());
         QTRY_COMPARE(ListNames(dir), Names{"keep"});
         QTRY_COMPARE(RowNames(l), (Names{"..", "keep"}));
@@ -222,7 +222,7 @@ private slots:
         QVERIFY(WaitForListing(l));
         l->Select(l->FindItem("gone1"));
         fAlerts.Answer("Delete");
-        l->Trash();
+        l->Commands().Trash();
         QVERIFY(fAlerts.Alerts().back().text.rfind("Do you really want permanently delete", 0) == 0);
         QCOMPARE(fAlerts.Alerts().back().type, AlertType::Stop);
         QTRY_COMPARE(ListNames(trash), Names{"gone2"});
@@ -236,23 +236,23 @@ private slots:
         PaneFixture f(dst);
         DirView* l = f.List();
         // Onto its own folder: nothing, not even a transfer window.
-        QVERIFY(!l->ReceiveTransfer(CopyRequest({dst + "/inner"}, dst), -1));
+        QVERIFY(!l->Commands().ReceiveTransfer(CopyRequest({dst + "/inner"}, dst), -1));
         const QWidgetList windows = QApplication::topLevelWidgets();
         QVERIFY(std::none_of(windows.begin(), windows.end(), [](QWidget* w) { return qobject_cast<CopyWin*>(w); }));
         QCOMPARE(ListNames(dst), Names{"inner"});
         QCOMPARE(fAlerts.Count(), size_t(0));
         // Onto a folder row: into that folder.
-        l->ReceiveTransfer(CopyRequest({src + "/one"}, src), l->FindItem("inner"));
+        l->Commands().ReceiveTransfer(CopyRequest({src + "/one"}, src), l->FindItem("inner"));
         // The file shows as soon as it is created; its data follows.
         QTRY_VERIFY(Exists(dst + "/inner/one"));
         QTRY_COMPARE(ReadFile(dst + "/inner/one"), ReadFile(src + "/one"));
         // Onto the pane: into its folder; the row shows up by itself.
-        l->ReceiveTransfer(CopyRequest({src + "/one"}, src), -1);
+        l->Commands().ReceiveTransfer(CopyRequest({src + "/one"}, src), -1);
         QTRY_VERIFY(l->FindItem("one") > 0);
         // A pane on "/" refuses with the root warning.
         l->SetPath("/");
         QVERIFY(WaitForListing(l));
-        l->ReceiveTransfer(CopyRequest({src + "/one"}, src), -1);
+        l->Commands().ReceiveTransfer(CopyRequest({src + "/one"}, src), -1);
         QCOMPARE(fAlerts.Count(), size_t(1));
         QCOMPARE(fAlerts.Alerts()[0].title, std::string("Warning"));
         QCOMPARE(fAlerts.Alerts()[0].text, std::string("Sorry can't copy files or folders to the root of the file system!"));
@@ -261,7 +261,7 @@ private slots:
         l->Show(std::make_unique<QueryResultsSource>("name = one", dst, std::vector<std::string>{src + "/one"}));
         QVERIFY(WaitForListing(l));
         QCOMPARE(RowNames(l), Names{src + "/one"});
-        QVERIFY(!l->ReceiveTransfer(CopyRequest({src + "/one"}, src), -1));
+        QVERIFY(!l->Commands().ReceiveTransfer(CopyRequest({src + "/one"}, src), -1));
         QCOMPARE(fAlerts.Alerts().back().text,
             std::string("This view contains Query Results. You cannot copy or move to it."));
     }
@@ -316,10 +316,10 @@ private slots:
         DirView* l = f.List();
         Message request;
         l->Select(0);
-        QVERIFY(!l->GetRefMsg(B_SIMPLE_DATA, &request)); // ".." alone: nothing to send
+        QVERIFY(!l->Commands().GetRefMsg(B_SIMPLE_DATA, &request)); // ".." alone: nothing to send
         l->Mark(l->FindItem("y"), l->FindItem("y"));
         l->Mark(l->FindItem("x"), l->FindItem("x"));
-        QVERIFY(l->GetRefMsg(B_SIMPLE_DATA, &request));
+        QVERIFY(l->Commands().GetRefMsg(B_SIMPLE_DATA, &request));
         entry_ref first, second;
         QVERIFY(request.FindRef("refs", &first) && request.FindRef("refs", &second, 1));
         QCOMPARE(first.name, std::string("y")); // marking order

@@ -343,7 +343,7 @@ t.close()
         source.Open("a");
         source.List()->Select(source.List()->FindItem("data"));
         Message request;
-        QVERIFY(source.List()->GetRefMsg(ID_XFER_UNPACK, &request));
+        QVERIFY(source.List()->Commands().GetRefMsg(ID_XFER_UNPACK, &request));
         std::unique_ptr<QMimeData> data(ArchiveDragData(request)); // what StartDrag carries
 
         Pane target(out);

@@ -189,12 +189,12 @@ private slots:
         QVERIFY(WaitWhile([&] { return p.List()->FindItem("b c.txt") < 0; }));
         QVERIFY(Exists(work + "/b c.txt") && !Exists(work + "/a.txt"));
 
-        QVERIFY(p.List()->MkDir("made"));
+        QVERIFY(p.List()->Commands().MkDir("made"));
         QVERIFY(WaitWhile([&] { return p.List()->FindItem("made") < 0; }));
         QVERIFY(std::filesystem::is_directory(work + "/made"));
 
         // New Folder selects the folder it made and opens the rename field on it.
-        p.List()->DoNewFolder();
+        p.List()->Commands().DoNewFolder();
         QVERIFY(WaitWhile([&] { return !p.List()->IsRenaming(); }));
         QCOMPARE(p.Selected(), std::string("New Folder"));
         QVERIFY(std::filesystem::is_directory(work + "/New Folder"));
@@ -219,7 +219,7 @@ private slots:
             if (*second)
                 alerts.Answer(second);
             p.List()->Select(p.List()->FindItem(row));
-            p.List()->Trash();
+            p.List()->Commands().Trash();
             const size_t questions = *second ? 2 : 1;
             QVERIFY(WaitWhile([&] { return alerts.Count() < questions; }));
             if (*second) {
@@ -300,7 +300,7 @@ private slots:
             QCOMPARE(p.pane->Header()->Text(), QString("Setting up Host information"));
             // No local rows under the server's header, nor commands acting on the folder.
             QCOMPARE(p.List()->CountItems(), 0);
-            p.List()->DoNewFolder();
+            p.List()->Commands().DoNewFolder();
             QVERIFY(!Exists(fLocal + "/New Folder"));
             p.pane->DoTree();
             QVERIFY(!p.pane->IsTree());

@@ -310,7 +310,7 @@ private slots:
         Pane ftpPane(MakeTempFolder("ftplocal"));
         Connect(ftpPane, "paste", alerts);
         PutFilesOnClipboard({local + "/p.txt"}, false);
-        ftpPane.List()->PasteFromClipboard();
+        ftpPane.List()->Commands().PasteFromClipboard();
         QTRY_VERIFY(Exists(paste + "/p.txt") && ReadFile(paste + "/p.txt") == ReadFile(local + "/p.txt"));
         QTRY_VERIFY(TransferWindows().empty());
         QCOMPARE(alerts.Texts(), std::vector<std::string>{});
