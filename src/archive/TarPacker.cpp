@@ -2,6 +2,7 @@
 
 #include "platform/Entry.h"
 #include "platform/TempFiles.h"
+#include "platform/UniqueFd.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -31,55 +32,10 @@ bool EndsWith(const std::string& name, const char* ending)
     return name.size() > n && strcasecmp(name.c_str() + name.size() - n, ending) == 0;
 }
 
-// A descriptor that closes itself.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fFd(fd) {}
-    ~Descriptor()
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        if (this != &other) {
-            if (fFd >= 0)
-                ::close(fFd);
-            fFd = other.Release();
-        }
-        return *this;
-    }
-    int Get() const { return fFd; }
-    int Release() { return std::exchange(fFd, -1); }
-    // Closes now: 0, or -1 with errno (a file system may report a write
-    // error only here).
-    int Close()
-    {
-        const int fd = Release();
-        return fd >= 0 ? ::close(fd) : 0;
-    }
-
-private:
-    int fFd;
-};
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using Listing = std::unique_ptr<DIR, DirCloser>;
-
 // The open folder `name` inside `dirFd`, never through a link; null with errno.
-Listing OpenFolder(int dirFd, const char* name)
+UniqueDir OpenFolder(int dirFd, const char* name)
 {
-    Descriptor fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.Get() < 0)
-        return nullptr;
-    DIR* dir = ::fdopendir(fd.Get());
-    if (dir)
-        fd.Release();
-    return Listing(dir);
+    return OpenDir(UniqueFd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
 }
 
 bool IsDotOrDotDot(const char* name)
@@ -150,7 +106,7 @@ void TarPacker::Size(int dirFd, const char* name, const std::string& path, int d
     }
     if (!S_ISDIR(st.st_mode) || depth >= kMostDepth)
         return;
-    Listing dir = OpenFolder(dirFd, name);
+    UniqueDir dir = OpenFolder(dirFd, name);
     if (!dir)
         return;
     while (dirent* e = ::readdir(dir.get()))
@@ -176,10 +132,10 @@ bool TarPacker::Write(Writer& writer, int dirFd, const char* name, const std::st
         Report(path, "It has no name inside the archive; it was left out.");
         return true;
     }
-    Descriptor file;
-    Listing folder;
+    UniqueFd file;
+    UniqueDir folder;
     if (S_ISREG(st.st_mode)) {
-        file = Descriptor(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        file = UniqueFd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             Report(path, "It could not be opened (" + Errno(errno) + "); it was left out.");
             return true;
@@ -300,7 +256,7 @@ bool TarPacker::Pack(const Callbacks& callbacks)
 
     const std::string folderPath = ParentPath(fArchivePath);
     const std::string leaf = LeafName(fArchivePath);
-    Descriptor folder(::open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(::open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() < 0) {
         fError = "The folder of the archive could not be opened (" + Errno(errno) + ").";
         return false;
@@ -315,13 +271,13 @@ bool TarPacker::Pack(const Callbacks& callbacks)
     fTotalBytes = 0;
     fFilesCounted = 0;
     for (const std::string& path : fPaths) {
-        Descriptor parent(::open(ParentPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd parent(::open(ParentPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (parent.Get() >= 0)
             Size(parent.Get(), LeafName(path).c_str(), path, 0);
     }
 
     std::string tempLeaf;
-    Descriptor temp(CreateTempIn(folder.Get(), 0666, &tempLeaf));
+    UniqueFd temp(CreateTempIn(folder.Get(), 0666, &tempLeaf));
     if (temp.Get() < 0) {
         fError = "The archive could not be created (" + Errno(errno) + ").";
         return false;
@@ -365,7 +321,7 @@ bool TarPacker::Pack(const Callbacks& callbacks)
         }
         bool going = true;
         for (const std::string& path : fPaths) {
-            Descriptor parent(::open(ParentPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            UniqueFd parent(::open(ParentPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (parent.Get() < 0) {
                 Report(path, "Its folder could not be opened (" + Errno(errno) + "); it was left out.");
                 continue;

@@ -1,8 +1,8 @@
 #include "fileops/FileSplitter.h"
 
 #include "fileops/Checksum.h"
-#include "fileops/CopyInternals.h"
 #include "platform/Entry.h"
+#include "platform/UniqueFd.h"
 #include "platform/FileIO.h"
 #include "platform/TempFiles.h"
 
@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using fileops_detail::UniqueFd;
 
 namespace {
 constexpr size_t kBlock = size_t(1) << 20;

@@ -1,8 +1,8 @@
 #include "fileops/FolderCompare.h"
 
 #include "fileops/Checksum.h"
-#include "fileops/CopyInternals.h"
 #include "platform/Entry.h"
+#include "platform/UniqueFd.h"
 #include "platform/Worker.h"
 
 #include <algorithm>
@@ -17,8 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using fileops_detail::OpenDir;
-using fileops_detail::UniqueFd;
 
 namespace {
 // Bytes compared at a time when contents are compared.
@@ -62,7 +60,7 @@ EntryFacts FactsOf(int dirFd, const char* name, const struct stat& st)
 bool ListFolder(const std::string& path, std::vector<Listed>* out, std::string* error)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    fileops_detail::UniqueDir dir = OpenDir(std::move(fd));
+    UniqueDir dir = OpenDir(std::move(fd));
     if (!dir) {
         *error = path + ": " + std::strerror(errno);
         return false;
