@@ -16,7 +16,10 @@ test_pkgs=(libgtest-dev googletest xvfb xauth xdotool imagemagick python3 python
   gnome-keyring dbus-daemon dbus-x11 libsecret-tools util-linux desktop-file-utils appstream zip unzip
   tar gzip bzip2 xz-utils zstd p7zip-full python3-fusepy fuse3
   at-spi2-core python3-pyatspi attr dpkg-dev lintian
-  libglib2.0-bin gvfs gvfs-daemons trash-cli)
+  libglib2.0-bin gvfs gvfs-daemons trash-cli
+  vsftpd python3-openssl openssl)
+# The FTP over TLS tests start vsftpd and pyftpdlib (TLS through python3-openssl)
+# with a throw-away certificate made by the openssl tool.
 # The benchmarks in bench/ (run by hand, never by CI) compare Pantrel with the tools a
 # user would pick instead: ripgrep and fd for searching, pigz and bsdtar for tar
 # archives, vsftpd and lftp for FTP, curl, zip and 7-Zip, Xvfb with the X tools that

@@ -3,6 +3,7 @@
 #include "platform/PlainName.h"
 
 #include <array>
+#include <ctime>
 #include <cctype>
 #include <strings.h>
 
@@ -210,4 +211,137 @@ std::vector<FtpListEntry> ParseFtpListing(std::string_view text, size_t* tooLong
 bool FtpIsPlainName(std::string_view name)
 {
     return IsPlainName(name) && name.find_first_of("\r\n") == std::string_view::npos;
+}
+
+namespace {
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// "YYYYMMDDHHMMSS[.sss]" (RFC 3659 2.3), UTC; -1 when it is not one.
+int64_t TimeVal(std::string_view v)
+{
+    if (v.size() < 14 || !AllDigits(v.substr(0, 14)))
+        return -1;
+    auto num = [&](size_t at, size_t n) {
+        int x = 0;
+        for (size_t i = 0; i < n; ++i)
+            x = x * 10 + (v[at + i] - '0');
+        return x;
+    };
+    std::tm tm{};
+    tm.tm_year = num(0, 4) - 1900;
+    tm.tm_mon = num(4, 2) - 1;
+    tm.tm_mday = num(6, 2);
+    tm.tm_hour = num(8, 2);
+    tm.tm_min = num(10, 2);
+    tm.tm_sec = num(12, 2);
+    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+        tm.tm_sec > 60)
+        return -1;
+    return int64_t(timegm(&tm));
+}
+
+std::string ModeText(unsigned mode, char kind)
+{
+    std::string text(1, kind);
+    const char* rwx = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i)
+        text += (mode & (0400u >> i)) ? rwx[i] : '-';
+    return text;
+}
+
+bool ParseMlsdLine(std::string_view line, FtpListEntry& out)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    if (line.size() > kMaxListLine)
+        return false;
+    const size_t blank = line.find(' ');
+    if (blank == std::string_view::npos || blank == 0)
+        return false;
+    std::string_view facts = line.substr(0, blank);
+    FtpListEntry e;
+    e.name = std::string(line.substr(blank + 1));
+    if (e.name.empty() || e.name == "." || e.name == "..")
+        return false;
+    bool typed = false;
+    int mode = -1;
+    while (!facts.empty()) {
+        const size_t semi = facts.find(';');
+        std::string_view fact = facts.substr(0, semi);
+        facts = semi == std::string_view::npos ? std::string_view() : facts.substr(semi + 1);
+        const size_t eq = fact.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        const std::string_view name = fact.substr(0, eq);
+        const std::string_view value = fact.substr(eq + 1);
+        if (EqualsNoCase(name, "type")) {
+            typed = true;
+            if (EqualsNoCase(value, "cdir") || EqualsNoCase(value, "pdir"))
+                return false;
+            e.isDir = EqualsNoCase(value, "dir");
+            // "OS.unix=slink:target" (RFC 3659 7.5.1's OS-specific types).
+            if (value.size() >= 13 && EqualsNoCase(value.substr(0, 13), "OS.unix=slink")) {
+                e.isLink = true;
+                if (value.size() > 14 && value[13] == ':')
+                    e.linkTarget = std::string(value.substr(14));
+            } else if (EqualsNoCase(value, "OS.unix=symlink")) {
+                e.isLink = true;
+            }
+        } else if (EqualsNoCase(name, "size") && AllDigits(value) && value.size() <= 18) {
+            e.sizeText = std::string(value);
+            e.size = SizeOf(value);
+        } else if (EqualsNoCase(name, "modify")) {
+            e.mtime = TimeVal(value);
+        } else if (EqualsNoCase(name, "UNIX.mode") && !value.empty() && value.size() <= 6) {
+            unsigned m = 0;
+            bool octal = true;
+            for (char c : value) {
+                octal = octal && c >= '0' && c <= '7';
+                m = m * 8 + unsigned(c - '0');
+            }
+            if (octal)
+                mode = int(m & 07777);
+        }
+    }
+    if (!typed)
+        return false;
+    const char kind = e.isLink ? 'l' : e.isDir ? 'd' : '-';
+    e.permText = mode >= 0 ? ModeText(unsigned(mode), kind) : std::string(1, kind);
+    if (e.isDir) {
+        e.sizeText = "<DIR>";
+        e.size = -1;
+    }
+    if (e.mtime >= 0) {
+        const time_t t = time_t(e.mtime);
+        std::tm local{};
+        char buf[32];
+        if (localtime_r(&t, &local) && std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local))
+            e.dateText = buf;
+    }
+    out = std::move(e);
+    return true;
+}
+} // namespace
+
+std::vector<FtpListEntry> ParseMlsdListing(std::string_view text, size_t* tooLong)
+{
+    std::vector<FtpListEntry> out;
+    if (tooLong)
+        *tooLong = 0;
+    while (!text.empty()) {
+        size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        if (tooLong && line.size() - (!line.empty() && line.back() == '\r') > kMaxListLine)
+            ++*tooLong;
+        FtpListEntry e;
+        if (ParseMlsdLine(line, e))
+            out.push_back(std::move(e));
+        if (lf == std::string_view::npos)
+            break;
+        text.remove_prefix(lf + 1);
+    }
+    return out;
 }

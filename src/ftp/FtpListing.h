@@ -29,6 +29,7 @@ struct FtpListEntry {
     std::string dateText;      // as listed, inner blanks kept ("Jan  5 12:00")
     std::string permText;      // "drwxr-xr-x"; "d" or "-" for MS-DOS listings
     int64_t size = -1;         // -1 when the size text is not a plain number
+    int64_t mtime = -1;        // seconds since 1970 UTC; MLSD only (-1 unknown)
     bool isDir = false;
     bool isLink = false;
 };
@@ -40,6 +41,14 @@ constexpr size_t kMaxListLine = 8192;
 
 // tooLong (when given) receives the number of lines left out for their length.
 std::vector<FtpListEntry> ParseFtpListing(std::string_view text, size_t* tooLong = nullptr);
+
+// The text of an MLSD reply (RFC 3659 7): one "fact=value;...; name" a line. The
+// name is everything after the blank that ends the facts, bytes as sent. The
+// folder itself ("cdir") and its parent ("pdir") give no entry, nor do the names
+// "." and "..", lines without facts and lines longer than kMaxListLine. Sizes are
+// exact; "modify" (UTC) becomes mtime and a local dateText "2027-01-03 23:08";
+// UNIX.mode, where sent, the permission text.
+std::vector<FtpListEntry> ParseMlsdListing(std::string_view text, size_t* tooLong = nullptr);
 
 // One line alone; false when it gives no entry.
 bool ParseFtpListLine(std::string_view line, FtpListEntry& out);

@@ -179,3 +179,29 @@ int64_t AnnouncedSize(std::string_view reply)
     }
     return digits ? n : -1;
 }
+
+bool ParseEpsvReply(std::string_view reply, uint16_t& port)
+{
+    reply = reply.substr(0, reply.find_first_of("\r\n"));
+    const size_t open = reply.find('(');
+    if (open == std::string_view::npos || open + 1 >= reply.size())
+        return false;
+    const char d = reply[open + 1];
+    if (d < '!' || d > '~' || (d >= '0' && d <= '9'))
+        return false;
+    // (d d d port d): the net protocol and address stay empty (RFC 2428 3).
+    std::string_view rest = reply.substr(open + 1);
+    if (rest.size() < 5 || rest[1] != d || rest[2] != d)
+        return false;
+    rest.remove_prefix(3);
+    uint32_t value = 0;
+    size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' && digits < 6)
+        value = value * 10 + uint32_t(rest[digits++] - '0');
+    if (digits == 0 || digits >= rest.size() || rest[digits] != d || value == 0 || value > 65535)
+        return false;
+    if (digits + 1 >= rest.size() || rest[digits + 1] != ')')
+        return false;
+    port = uint16_t(value);
+    return true;
+}

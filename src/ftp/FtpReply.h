@@ -63,6 +63,11 @@ private:
 // False unless six numbers of 0..255 separated by commas are found.
 bool ParsePasvReply(std::string_view reply, uint8_t address[4], uint16_t& port);
 
+// "229 Entering Extended Passive Mode (|||6446|)" (RFC 2428 3): the port between
+// the fourth and fifth of the delimiter that follows "(" (any of ! to ~ but
+// digits). False unless a port of 1..65535 stands there.
+bool ParseEpsvReply(std::string_view reply, uint16_t& port);
+
 // "257 \"<path>\" comment" (RFC 959 appendix II), a quote inside the path
 // doubled; without a quote, the text after the code. False when that is empty.
 bool ParsePwdReply(std::string_view reply, std::string& path);

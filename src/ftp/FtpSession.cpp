@@ -227,7 +227,8 @@ bool SaveSessionFile(const FtpSession& session, std::string* why)
     return written;
 }
 
-bool SaveSessionProtocol(const std::string& name, Protocol protocol, std::string* why)
+namespace {
+bool SaveSessionKey(const std::string& name, const char* key, const std::string& value, std::string* why)
 {
     if (!IsValidSessionName(name, why))
         return false;
@@ -238,11 +239,22 @@ bool SaveSessionProtocol(const std::string& name, Protocol protocol, std::string
             *why = "The session file " + fileName + " does not exist.";
         return false;
     }
-    if (SetProfileString(kSessionFolder, sessionkeys::Protocol, ProtocolText(protocol), fileName.c_str()))
+    if (SetProfileString(kSessionFolder, key, value, fileName.c_str()))
         return true;
     if (why)
         *why = "The session file " + fileName + " could not be written.";
     return false;
+}
+} // namespace
+
+bool SaveSessionProtocol(const std::string& name, Protocol protocol, std::string* why)
+{
+    return SaveSessionKey(name, sessionkeys::Protocol, ProtocolText(protocol), why);
+}
+
+bool SaveSessionCertificate(const std::string& name, const std::string& fingerprint, std::string* why)
+{
+    return SaveSessionKey(name, sessionkeys::Certificate, fingerprint, why);
 }
 
 bool RemoveSessionFile(const std::string& name)

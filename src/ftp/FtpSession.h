@@ -110,6 +110,9 @@ bool SaveSessionFile(const FtpSession& session, std::string* why = nullptr);
 // Changes only the "Protocol" key of the session `name`'s file (which must exist).
 bool SaveSessionProtocol(const std::string& name, Protocol protocol, std::string* why = nullptr);
 
+// Changes only the "Certificate" key of the session `name`'s file (which must exist).
+bool SaveSessionCertificate(const std::string& name, const std::string& fingerprint, std::string* why = nullptr);
+
 // Removes the session's file. False when the name is invalid or the file could not be
 // removed (a missing file counts as removed).
 bool RemoveSessionFile(const std::string& name);

@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "ftp/FtpSession.h"
+
 namespace {
 struct FtpRows {
     FtpResult result;
@@ -75,15 +77,14 @@ FtpRows ReadRows(const std::shared_ptr<FtpConnection>& connection, const std::st
         read.reply = client.FailureText(read.result);
         return read;
     }
-    std::string text;
-    if (!(read.result = client.List("", text, false)).Ok()) {
+    std::vector<FtpListEntry> entries;
+    size_t tooLong = 0;
+    if (!(read.result = client.ListFolder("", entries, false, &tooLong)).Ok()) {
         read.reply = client.FailureText(read.result);
         return read;
     }
     if (read.directory != "/")
         read.rows.push_back(std::make_unique<DirListItem>());
-    size_t tooLong = 0;
-    const std::vector<FtpListEntry> entries = ParseFtpListing(text, &tooLong);
     if (tooLong)
         connection->Note(std::to_string(tooLong) + (tooLong == 1 ? " line" : " lines") +
             " of the listing longer than " + std::to_string(kMaxListLine / 1024) + " KiB left out.");
@@ -104,6 +105,9 @@ void TellFailure(const FtpRows& read, bool connecting)
         std::string text;
         if (read.result == FtpStatus::Timeout)
             text = "Timed out trying to connect.";
+        else if (read.result == FtpStatus::TlsRefused || read.result == FtpStatus::TlsFailed ||
+            read.result == FtpStatus::Untrusted)
+            text = "Could not connect over TLS: " + FtpResultText(read.result) + ".";
         else if (read.result.Refused(530))
             text = "The username or password supplied is incorrect.\nCheck your settings and try to reconnect.";
         else
@@ -134,10 +138,10 @@ FtpResult FtpDeleteTree(clsFTP& client, const std::string& directory, int depth)
         return {FtpStatus::BadArgument};
     if (FtpResult entered = client.ChangeDir(directory); !entered.Ok())
         return entered;
-    std::string text;
-    if (FtpResult listed = client.List("", text, false); !listed.Ok())
+    std::vector<FtpListEntry> entries;
+    if (FtpResult listed = client.ListFolder("", entries, false); !listed.Ok())
         return listed;
-    for (const FtpListEntry& entry : ParseFtpListing(text)) {
+    for (const FtpListEntry& entry : entries) {
         if (!FtpIsPlainName(entry.name))
             continue; // never a path that could name something outside this folder
         const std::string path = FtpJoin(directory, entry.name);
@@ -161,6 +165,55 @@ std::string FtpParentDir(const std::string& directory)
 FtpConnection::FtpConnection(ftp::FtpSession session)
     : fSession(std::move(session)), fClient(std::make_unique<clsFTP>(FtpSource::kTimeoutMs, &Callback, this))
 {
+    if (fSession.protocol == ftp::Protocol::FtpTls) {
+        fTrust->trusted = fSession.certificate;
+        fClient->UseTls(fSession.certificate, [this](const FtpCertificate& certificate) { return AskTrust(certificate); });
+    }
+}
+
+FtpTrust FtpConnection::AskTrust(const FtpCertificate& certificate)
+{
+    Handler* target = fStatusTarget;
+    std::shared_ptr<TrustWait> wait = fTrust;
+    {
+        std::lock_guard guard(wait->lock);
+        if (wait->cancelled || !target)
+            return FtpTrust::Refuse;
+        wait->answer = 0;
+    }
+    const std::string name = fSession.name;
+    const std::string text = "The certificate of " + fSession.host + " is not vouched for by this system: " +
+        certificate.problem + ".\n\nSubject: " + certificate.subject + "\nIssuer: " + certificate.issuer +
+        "\nSHA-256 fingerprint:\n" + certificate.fingerprint +
+        "\n\nAccept it only when this is the fingerprint of your server's certificate.";
+    const std::string fingerprint = certificate.fingerprint;
+    PostCall(target, [wait, text, name, fingerprint] {
+        const int button = Alert("Certificate", text, {"Cancel", "Accept once", "Accept and remember"}, AlertType::Warning);
+        if (button == 2) {
+            std::string why;
+            if (!ftp::SaveSessionCertificate(name, fingerprint, &why))
+                Alert("Certificate", "The certificate is accepted for now but not remembered: " + why, {"OK"},
+                    AlertType::Warning);
+        }
+        std::lock_guard guard(wait->lock);
+        wait->answer = 1 + (button == 1 ? int(FtpTrust::AcceptOnce) : button == 2 ? int(FtpTrust::AcceptAndRemember)
+                                                                                 : int(FtpTrust::Refuse));
+        wait->answered.notify_all();
+    });
+    std::unique_lock lock(wait->lock);
+    wait->answered.wait(lock, [&] { return wait->answer != 0 || wait->cancelled; });
+    if (wait->answer == 0)
+        return FtpTrust::Refuse;
+    const FtpTrust trust = FtpTrust(wait->answer - 1);
+    if (trust != FtpTrust::Refuse)
+        wait->trusted = fingerprint;
+    return trust;
+}
+
+std::string FtpConnection::TrustedFingerprint() const
+{
+    std::lock_guard guard(fTrust->lock);
+    return fTrust->trusted;
 }
 
 FtpConnection::~FtpConnection()
@@ -268,6 +321,11 @@ int FtpConnection::Callback(int percent, int64_t, const char* text, void* self)
 
 void FtpConnection::Cancel()
 {
+    {
+        std::lock_guard guard(fTrust->lock);
+        fTrust->cancelled = true;
+    }
+    fTrust->answered.notify_all();
     fClient->Stop();
 }
 
@@ -472,8 +530,13 @@ ChangeResult FtpSource::Delete(const std::vector<const DirListItem*>& rows)
 
 namespace {
 // The session values every transfer request of this list carries.
-void AddSessionFields(const ftp::FtpSession& session, const std::string& directory, Message* request)
+void AddSessionFields(const FtpConnection& connection, const std::string& directory, Message* request)
 {
+    const ftp::FtpSession& session = connection.Session();
+    if (session.protocol == ftp::Protocol::FtpTls) {
+        request->AddString("Protocol", ftp::ProtocolText(session.protocol));
+        request->AddString("Certificate", connection.TrustedFingerprint());
+    }
     request->AddString("Host", session.host);
     request->AddString("User", session.user);
     request->AddString("Password", session.password);
@@ -491,7 +554,7 @@ bool FtpSource::BuildRequest(const std::vector<const DirListItem*>& rows, uint32
     // Comes before the local folder the list adds (readers take the first), so
     // that a download into that folder is not taken for a drop onto itself.
     request.AddString("From", FtpDisplayPath(session.host, session.Port(), *fDirectory));
-    AddSessionFields(session, *fDirectory, &request);
+    AddSessionFields(*fConnection, *fDirectory, &request);
     bool any = false;
     for (const DirListItem* row : rows) {
         if (!row || row->IsParent())
@@ -530,7 +593,7 @@ TransferAnswer FtpSource::Receive(const Message& request, const DirListItem*) co
     const ftp::FtpSession& session = fConnection->Session();
     Message upload = request;
     upload.AddString("Session", session.name);
-    AddSessionFields(session, *fDirectory, &upload);
+    AddSessionFields(*fConnection, *fDirectory, &upload);
     answer.action = Action::Transfer;
     answer.title = "Upload";
     answer.destination = *fDirectory;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@
 
 class clsFTP;
 class DirView;
+struct FtpCertificate;
+enum class FtpTrust;
 
 // One logged-in session, shared by the sources of a pane. Its client is only used
 // with `lock` held, on workers.
@@ -43,8 +46,13 @@ public:
     void Note(const std::string& text) { Callback(-1, 0, text.c_str(), this); }
     // Any thread, without the lock: ends the exchange in progress at once (a
     // connection or listing that waits for a silent server returns
-    // Cancelled) and every later one. The connection is finished: drop it.
+    // Cancelled) and every later one, a certificate question waiting for its
+    // answer included. The connection is finished: drop it.
     void Cancel();
+    // FTP over TLS: the fingerprint of the certificate trusted for this
+    // connection (the session's remembered one, or one the user accepted), for
+    // the transfers it starts. Any thread.
+    std::string TrustedFingerprint() const;
 
     // Worker side, with the lock held: logs in when not yet connected.
     FtpResult EnsureConnected();
@@ -74,6 +82,10 @@ public:
 
 private:
     static int Callback(int percent, int64_t bytes, const char* text, void* self);
+    // Worker side: asks the user about a certificate the system's store does
+    // not vouch for (on the GUI thread, through the status target) and waits
+    // for the answer, or for Cancel.
+    FtpTrust AskTrust(const FtpCertificate& certificate);
     // Worker side: shows `text` in the header of the status target.
     void PostStage(const std::string& text);
 
@@ -86,6 +98,17 @@ private:
     std::unique_ptr<clsFTP> fClient;
     mutable std::mutex fLinesLock;
     std::vector<std::string> fLines;
+    // The certificate question's answer and whether the connection was given up
+    // meanwhile; shared with the question on the GUI thread, which may outlive
+    // the connection.
+    struct TrustWait {
+        std::mutex lock;
+        std::condition_variable answered;
+        int answer = 0;          // 0 none yet, else 1 + FtpTrust
+        bool cancelled = false;
+        std::string trusted;     // the fingerprint trusted for this connection
+    };
+    std::shared_ptr<TrustWait> fTrust = std::make_shared<TrustWait>();
 };
 
 class FtpSource : public ListSource {

@@ -36,11 +36,16 @@ std::string Quoted(const std::string& text)
 struct Endpoint {
     std::string host, user, password, folder;
     int32_t port = kDefaultPort;
+    // FTP over TLS, with the fingerprint of the certificate the pane trusted
+    // (a certificate the system does not vouch for is not asked about again).
+    bool tls = false;
+    std::string certificate;
 
     explicit Endpoint(const Message& request)
         : host(request.GetString("Host")), user(request.GetString("User")),
           password(request.GetString("Password")), folder(request.GetString("FtpPath")),
-          port(request.GetInt32("Port", kDefaultPort))
+          port(request.GetInt32("Port", kDefaultPort)), tls(request.GetString("Protocol") == "FTP over TLS"),
+          certificate(request.GetString("Certificate"))
     {
         if (folder.empty())
             folder = "/";
@@ -60,6 +65,8 @@ public:
         fJob = &job;
         job.SetState(TransferJob::State::Running);
         fClient = std::make_unique<clsFTP>(kTimeoutMs, &Callback, this);
+        if (fEnd.tls)
+            fClient->UseTls(fEnd.certificate, nullptr);
         {
             // A stop ends the client's exchange at once, also one waiting for
             // a server that went silent (this thread is then inside the client).
@@ -131,17 +138,17 @@ protected:
         auto found = fListed.find(folder);
         if (found != fListed.end())
             return &found->second;
-        std::string text;
+        std::vector<FtpListEntry> entries;
         FtpResult r = fClient->ChangeDir(folder);
         if (r.Ok())
-            r = fClient->List("", text, false);
+            r = fClient->ListFolder("", entries, false);
         if (!r.Ok()) {
             if (!Stopped())
                 Problem("Could not list the folder " + fEnd.Display(folder) + ": " + Why(r) + ".");
             return nullptr;
         }
         std::map<std::string, bool>& names = fListed[folder];
-        for (const FtpListEntry& entry : ParseFtpListing(text)) {
+        for (const FtpListEntry& entry : entries) {
             names[entry.name] = entry.isDir;
             // A link's listed size is its own, not that of the file it leads to.
             fSizes[RemoteJoin(folder, entry.name)] = entry.isLink ? -1 : entry.size;

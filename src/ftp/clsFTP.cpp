@@ -37,6 +37,9 @@ enum Code : int {
     kFtpBadReply = 10,
     kFtpIncomplete = 11,
     kFtpTooLarge = 12,
+    kFtpTlsRefused = 13,
+    kFtpTlsFailed = 14,
+    kFtpUntrusted = 15,
 };
 
 FtpStatus StatusOf(int code)
@@ -55,6 +58,9 @@ FtpStatus StatusOf(int code)
     case kFtpBadReply: return FtpStatus::BadReply;
     case kFtpIncomplete: return FtpStatus::Incomplete;
     case kFtpTooLarge: return FtpStatus::TooLarge;
+    case kFtpTlsRefused: return FtpStatus::TlsRefused;
+    case kFtpTlsFailed: return FtpStatus::TlsFailed;
+    case kFtpUntrusted: return FtpStatus::Untrusted;
     default: return FtpStatus::Refused;
     }
 }
@@ -74,13 +80,47 @@ int64_t NowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string Dotted(uint32_t netAddr)
+// The address of `sa` as text ("127.0.0.1", "::1").
+std::string AddressText(const sockaddr_storage& sa)
 {
-    char buf[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = netAddr;
-    inet_ntop(AF_INET, &a, buf, sizeof buf);
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (sa.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(sa).sin6_addr, buf, sizeof buf);
+    else
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(sa).sin_addr, buf, sizeof buf);
     return buf;
+}
+
+// Whether `b` is the host `a` names (the port does not count).
+bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b)
+{
+    if (a.ss_family != b.ss_family)
+        return false;
+    if (a.ss_family == AF_INET6)
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
+    return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+}
+
+sockaddr_storage WithPort(sockaddr_storage sa, uint16_t port)
+{
+    if (sa.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6&>(sa).sin6_port = htons(port);
+    else
+        reinterpret_cast<sockaddr_in&>(sa).sin_port = htons(port);
+    return sa;
+}
+
+uint16_t PortOf(const sockaddr_storage& sa)
+{
+    return ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(sa).sin6_port
+                                          : reinterpret_cast<const sockaddr_in&>(sa).sin_port);
+}
+
+socklen_t LengthOf(const sockaddr_storage& sa)
+{
+    return sa.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
 // The names RFC 1635 gives anonymous access, in any case.
@@ -173,6 +213,18 @@ void clsFTP::SetHost(FtpArg host, uint32_t port, FtpArg relayHost, uint32_t rela
     m_relayPort = m_relay ? relayPort : 0;
 }
 
+void clsFTP::UseTls(std::string trusted, FtpTrustQuestion ask)
+{
+    m_tls = true;
+    m_trusted = std::move(trusted);
+    m_ask = std::move(ask);
+}
+
+bool clsFTP::HasFeature(std::string_view name) const
+{
+    return m_features.find(name) != m_features.end();
+}
+
 void clsFTP::SetCallback(Callback callback, void* userData)
 {
     m_callback = callback;
@@ -257,6 +309,7 @@ void clsFTP::CloseFd(int& fd)
 
 void clsFTP::CloseControl()
 {
+    m_controlTls.reset();
     CloseFd(m_control);
     m_reader.Reset();
 }
@@ -293,16 +346,84 @@ int clsFTP::WaitFd(int fd, bool forWrite, int timeoutMs)
     }
 }
 
-// Connects a non-blocking socket to addr:port within the time-out.
-static int ConnectTo(int fd, uint32_t addr, uint16_t port)
+// Starts connecting a non-blocking socket to `host` at `port`: 0 connected,
+// 1 in progress, -1 failed.
+static int ConnectTo(int fd, const sockaddr_storage& host, uint16_t port)
 {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = addr;
-    sa.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+    const sockaddr_storage sa = WithPort(host, port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), LengthOf(sa)) == 0)
         return 0;
     return errno == EINPROGRESS ? 1 : -1;
+}
+
+int clsFTP::SendAll(int fd, FtpTlsStream* tls, const char* data, size_t size)
+{
+    size_t sent = 0;
+    while (sent < size) {
+        if (m_stop.load())
+            return kFtpCancelled;
+        bool forWrite = true;
+        if (tls) {
+            size_t put = 0;
+            const FtpTlsStream::Io io = tls->Write(data + sent, size - sent, put);
+            if (io == FtpTlsStream::Io::Done) {
+                sent += put;
+                continue;
+            }
+            if (io != FtpTlsStream::Io::WantRead && io != FtpTlsStream::Io::WantWrite) {
+                if (!tls->Error().empty())
+                    Status("TLS: " + tls->Error());
+                return kFtpConnectionLost;
+            }
+            forWrite = io == FtpTlsStream::Io::WantWrite;
+        } else {
+            ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += size_t(n);
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                return kFtpConnectionLost;
+        }
+        int w = WaitFd(fd, forWrite, m_timeoutMs);
+        if (w != 0)
+            return w;
+    }
+    return 0;
+}
+
+int clsFTP::RecvSome(int fd, FtpTlsStream* tls, char* buffer, size_t size, size_t& got, int64_t deadline)
+{
+    got = 0;
+    for (;;) {
+        if (m_stop.load())
+            return kFtpCancelled;
+        bool forWrite = false;
+        if (tls) {
+            const FtpTlsStream::Io io = tls->Read(buffer, size, got);
+            if (io == FtpTlsStream::Io::Done || io == FtpTlsStream::Io::Closed)
+                return 0;
+            if (io == FtpTlsStream::Io::Failed) {
+                Status("TLS: " + tls->Error());
+                return kFtpConnectionLost;
+            }
+            forWrite = io == FtpTlsStream::Io::WantWrite;
+        } else {
+            ssize_t n = recv(fd, buffer, size, MSG_DONTWAIT);
+            if (n >= 0) {
+                got = size_t(n);
+                return 0;
+            }
+            if (errno != EAGAIN && errno != EINTR)
+                return kFtpConnectionLost;
+        }
+        const int64_t left = deadline - NowMs();
+        if (left <= 0)
+            return kFtpTimeout;
+        int w = WaitFd(fd, forWrite, int(left));
+        if (w != 0)
+            return w;
+    }
 }
 
 // ---- control connection ---------------------------------------------------------
@@ -317,20 +438,11 @@ int clsFTP::WriteLine(const std::string& line)
         Status("Not connected.");
         return Fail(kFtpConnectionLost);
     }
-    size_t sent = 0;
-    while (sent < line.size()) {
-        int w = WaitFd(m_control, true, m_timeoutMs);
-        if (w != 0)
-            return Fail(w);
-        ssize_t n = send(m_control, line.data() + sent, line.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (n <= 0) {
-            Status("Connection to the server was lost.");
-            return Fail(kFtpConnectionLost);
-        }
-        sent += size_t(n);
-    }
+    const int w = SendAll(m_control, m_controlTls.get(), line.data(), line.size());
+    if (w == kFtpConnectionLost)
+        Status("Connection to the server was lost.");
+    if (w != 0)
+        return Fail(w);
     Status(line.rfind("PASS", 0) == 0 ? std::string("PASS ******\r\n") : line);
     return 0;
 }
@@ -362,23 +474,22 @@ int clsFTP::ReadReply()
             Status("Bad reply from the server: " + m_reader.Error() + ".");
             return Fail(kFtpBadReply);
         }
-        int64_t left = deadline - NowMs();
-        int w = left > 0 ? WaitFd(m_control, false, int(left)) : kFtpTimeout;
+        size_t n = 0;
+        int w = RecvSome(m_control, m_controlTls.get(), buf.data(), buf.size(), n, deadline);
         if (w == kFtpTimeout) {
             m_replyText = "TIMEOUT";
             Status(m_replyText);
             return Fail(kFtpTimeout);
         }
+        if (w == kFtpConnectionLost)
+            Status("Connection to the server was lost.");
         if (w != 0)
             return Fail(w);
-        ssize_t n = recv(m_control, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (n <= 0) {
-            Status(n == 0 ? "The server closed the connection." : "Connection to the server was lost.");
+        if (n == 0) {
+            Status("The server closed the connection.");
             return Fail(kFtpConnectionLost);
         }
-        m_reader.Feed(std::string_view(buf.data(), size_t(n)));
+        m_reader.Feed(std::string_view(buf.data(), n));
     }
 }
 
@@ -409,50 +520,63 @@ FtpResult clsFTP::Connect(FtpArg user, FtpArg password, FtpArg account)
 
     const std::string& host = m_relay ? m_relayHost : m_host;
     uint32_t port = m_relay ? m_relayPort : m_port;
-    in_addr addr{};
-    if (inet_pton(AF_INET, host.c_str(), &addr) != 1) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
-            Status("Error initializing local host.");
-            return {FtpStatus::Resolve};
-        }
-        addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
+    m_features.clear();
+    m_noEpsv = m_noEprt = false;
+    // Every address of the name in turn (IPv6 and IPv4), the first that answers.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+        Status("Error initializing local host.");
+        return {FtpStatus::Resolve};
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = -1;
+    int failure = kFtpConnect;
+    for (addrinfo* each = found; each && fd < 0; each = each->ai_next) {
+        if (each->ai_family != AF_INET && each->ai_family != AF_INET6)
+            continue;
+        sockaddr_storage target{};
+        std::memcpy(&target, each->ai_addr, each->ai_addrlen);
+        int s = socket(each->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (s < 0) {
+            failure = kFtpSocket;
+            continue;
+        }
+        int c = ConnectTo(s, target, uint16_t(port));
+        if (c == 1) {
+            int w = WaitFd(s, true, m_timeoutMs);
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (w == 0 && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+                c = 0;
+            else if (w != 0) {
+                close(s);
+                failure = w;
+                if (w == kFtpCancelled)
+                    break;
+                continue;
+            }
+        }
+        if (c != 0) {
+            close(s);
+            continue;
+        }
+        fd = s;
+    }
+    freeaddrinfo(found);
     if (fd < 0) {
-        Status("Error initializing control socket.");
-        return {FtpStatus::Socket};
-    }
-    int c = ConnectTo(fd, addr.s_addr, uint16_t(port));
-    if (c == 1) {
-        int w = WaitFd(fd, true, m_timeoutMs);
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (w == 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
-            c = 0;
-        else if (w != 0) {
-            close(fd);
+        if (failure == kFtpSocket)
+            Status("Error initializing control socket.");
+        else
             Status("Unable to connect to host");
-            return Result(w);
-        }
-    }
-    if (c != 0) {
-        close(fd);
-        Status("Unable to connect to host");
-        return {FtpStatus::Connect};
+        return Result(failure);
     }
     m_control = fd;
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    m_peerAddr = sa.sin_addr.s_addr;
-    len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    m_localAddr = sa.sin_addr.s_addr;
+    socklen_t len = sizeof m_peer;
+    getpeername(fd, reinterpret_cast<sockaddr*>(&m_peer), &len);
+    len = sizeof m_local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&m_local), &len);
 
     auto fail = [&](FtpResult result) {
         Statusf("Exception: %d - Error connecting to server.", result.reply ? result.reply : int(result.status));
@@ -466,6 +590,14 @@ FtpResult clsFTP::Connect(FtpArg user, FtpArg password, FtpArg account)
     if (r != 220)
         return fail(r == kFtpCancelled ? FtpResult{FtpStatus::Cancelled}
                                        : FtpResult{FtpStatus::NoGreeting, r >= 100 ? r : 0});
+    if (m_tls) {
+        m_tlsReply = 0;
+        const int t = StartTls();
+        if (t == kFtpTlsRefused)
+            return fail({FtpStatus::TlsRefused, m_tlsReply});
+        if (t != 0)
+            return fail(Result(t));
+    }
     if (!user.empty()) {
         r = UserCode(user);
         if (r == 331 && !password.empty())
@@ -479,7 +611,108 @@ FtpResult clsFTP::Connect(FtpArg user, FtpArg password, FtpArg account)
         return {FtpStatus::LoginIncomplete, r};
     if (r != 0)
         return fail(Result(r));
+    const int login = m_lastCode;
+    r = ReadFeatures();
+    if (r != 0)
+        return fail(Result(r));
+    m_lastCode = login;
     return Result(0);
+}
+
+// RFC 4217 4 and 9: AUTH TLS, the handshake, then PBSZ 0 and PROT P, all before
+// the user name is sent. Nothing is sent in the clear after a refusal.
+int clsFTP::StartTls()
+{
+    int r = Command("AUTH", "TLS", true);
+    if (r != 234) {
+        if (r < 100)
+            return r;
+        Status("The server does not offer TLS; the session ends before the user name is sent.");
+        m_tlsReply = r;
+        return kFtpTlsRefused;
+    }
+    m_tlsSessions.Clear();
+    r = Handshake(m_control, m_controlTls, false);
+    if (r != 0)
+        return r;
+    m_certificate = m_controlTls->Certificate();
+    if (!m_certificate.problem.empty() && (m_trusted.empty() || m_certificate.fingerprint != m_trusted)) {
+        Statusf("The server's certificate is not vouched for by the system (%s); SHA-256 %s.",
+                m_certificate.problem.c_str(), m_certificate.fingerprint.c_str());
+        const FtpTrust answer = m_ask ? m_ask(m_certificate) : FtpTrust::Refuse;
+        if (m_stop.load())
+            return kFtpCancelled;
+        if (answer == FtpTrust::Refuse) {
+            Status("The certificate was not accepted; the session ends before the user name is sent.");
+            return kFtpUntrusted;
+        }
+        m_trusted = m_certificate.fingerprint;
+    }
+    for (const char* protect : {"PBSZ 0", "PROT P"}) {
+        const std::string_view line(protect);
+        r = Command(line.substr(0, 4), line.substr(5), true);
+        if (r != 200) {
+            if (r < 100)
+                return r;
+            Statusf("The server refused %s; the session ends before the user name is sent.", protect);
+            m_tlsReply = r;
+            return kFtpTlsRefused;
+        }
+    }
+    return 0;
+}
+
+int clsFTP::Handshake(int fd, std::unique_ptr<FtpTlsStream>& tls, bool resume)
+{
+    std::string error;
+    tls = FtpTlsStream::Client(fd, m_host, &m_tlsSessions, resume, error);
+    if (!tls) {
+        Status(error);
+        return kFtpTlsFailed;
+    }
+    const int64_t deadline = NowMs() + m_timeoutMs;
+    for (;;) {
+        const FtpTlsStream::Io io = tls->Handshake();
+        if (io == FtpTlsStream::Io::Done)
+            return 0;
+        if (io != FtpTlsStream::Io::WantRead && io != FtpTlsStream::Io::WantWrite) {
+            Status("The TLS handshake failed: " + tls->Error());
+            return kFtpTlsFailed;
+        }
+        const int64_t left = deadline - NowMs();
+        int w = left > 0 ? WaitFd(fd, io == FtpTlsStream::Io::WantWrite, int(left)) : kFtpTimeout;
+        if (w != 0)
+            return w;
+    }
+}
+
+// RFC 2389: "211-Features:", one feature a line (each beginning with a blank),
+// "211 End". A server without FEAT has none of the features.
+int clsFTP::ReadFeatures()
+{
+    m_features.clear();
+    const int r = Command("FEAT", {}, false);
+    if (r < 100)
+        return r;
+    if (r != 211)
+        return 0;
+    std::string_view text(m_replyText);
+    size_t at = text.find('\n');
+    while (at != std::string_view::npos && at + 1 < text.size()) {
+        const size_t next = text.find('\n', at + 1);
+        std::string_view line = text.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+        at = next;
+        if (line.empty() || line[0] != ' ')
+            continue;
+        line.remove_prefix(1);
+        const size_t end = line.find_first_of(" \r");
+        std::string word(line.substr(0, end));
+        for (char& c : word)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (!word.empty() && word.size() <= 32)
+            m_features.insert(std::move(word));
+    }
+    return 0;
 }
 
 FtpResult clsFTP::SendUser(FtpArg user)
@@ -638,16 +871,13 @@ int clsFTP::SetType(int wanted)
 // server can reach us at), any free port, for one connection.
 int clsFTP::OpenActive(int& listenFd)
 {
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    listenFd = socket(m_local.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd < 0) {
         Status("Error initializing data connection.");
         return kFtpDataSetup;
     }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = m_localAddr;
-    sa.sin_port = 0;
-    if (bind(listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    sockaddr_storage sa = WithPort(m_local, 0);
+    if (bind(listenFd, reinterpret_cast<sockaddr*>(&sa), LengthOf(sa)) != 0) {
         Status("Error binding data connection.");
         CloseFd(listenFd);
         return kFtpDataSetup;
@@ -663,12 +893,26 @@ int clsFTP::OpenActive(int& listenFd)
         CloseFd(listenFd);
         return kFtpDataSetup;
     }
-    uint16_t port = ntohs(sa.sin_port);
-    std::string arg = Dotted(m_localAddr) + "," + std::to_string(port >> 8) + "," + std::to_string(port & 0xff);
+    const uint16_t port = PortOf(sa);
+    const bool v6 = m_local.ss_family == AF_INET6;
+    int r = 0;
+    if (v6 || (HasFeature("EPRT") && !m_noEprt)) {
+        // RFC 2428 2: EPRT |1|132.235.1.2|6275| or |2|::1|6275|.
+        r = Command("EPRT", std::string(v6 ? "|2|" : "|1|") + AddressText(m_local) + "|" + std::to_string(port) + "|",
+                    true);
+        if (r == 200)
+            return 0;
+        if (r < 100 || v6) {
+            CloseFd(listenFd);
+            return r;
+        }
+        m_noEprt = true;   // PORT names the same port
+    }
+    std::string arg = AddressText(m_local) + "," + std::to_string(port >> 8) + "," + std::to_string(port & 0xff);
     for (char& ch : arg)
         if (ch == '.')
             ch = ',';
-    int r = Command("PORT", arg, true);
+    r = Command("PORT", arg, true);
     if (r == 200)
         return 0;
     CloseFd(listenFd);
@@ -706,7 +950,7 @@ int clsFTP::AcceptData(int listenFd, int& dataFd)
                 return kFtpTimeout;
             continue;
         }
-        sockaddr_in sa{};
+        sockaddr_storage sa{};
         socklen_t len = sizeof sa;
         int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
@@ -714,38 +958,56 @@ int clsFTP::AcceptData(int listenFd, int& dataFd)
                 continue;
             return kFtpConnectionLost;
         }
-        if (sa.sin_family == AF_INET && sa.sin_addr.s_addr == m_peerAddr) {
+        if (SameHost(sa, m_peer)) {
             dataFd = fd;
             return 0;
         }
-        Statusf("Refused a data connection from %s.", Dotted(sa.sin_addr.s_addr).c_str());
+        Statusf("Refused a data connection from %s.", AddressText(sa).c_str());
         close(fd);
     }
 }
 
 int clsFTP::OpenPassive(int& dataFd)
 {
-    int r = Command("PASV", {}, false);
-    if (r != 227)
-        return r;
-    uint8_t n[4];
     uint16_t port = 0;
-    if (!ParsePasvReply(m_replyText, n, port)) {
-        Status("Malformed reply to PASV.");
-        return kFtpBadReply;
+    const bool v6 = m_peer.ss_family == AF_INET6;
+    bool extended = false;
+    if (v6 || (HasFeature("EPSV") && !m_noEpsv)) {
+        int r = Command("EPSV", {}, false);
+        if (r == 229) {
+            if (!ParseEpsvReply(m_replyText, port)) {
+                Status("Malformed reply to EPSV.");
+                return kFtpBadReply;
+            }
+            extended = true;
+        } else if (r < 100 || v6) {
+            return r;
+        } else {
+            m_noEpsv = true;   // PASV from now on
+        }
     }
-    std::string given = std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." +
-                        std::to_string(n[3]);
-    // The data connection goes to the server we are talking to, never to an
-    // address named by the reply (that would let a server aim us at a third host).
-    if (given != Dotted(m_peerAddr))
-        Statusf("Ignoring the address %s of the reply; using %s.", given.c_str(), Dotted(m_peerAddr).c_str());
-    dataFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (!extended) {
+        int r = Command("PASV", {}, false);
+        if (r != 227)
+            return r;
+        uint8_t n[4];
+        if (!ParsePasvReply(m_replyText, n, port)) {
+            Status("Malformed reply to PASV.");
+            return kFtpBadReply;
+        }
+        std::string given = std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." +
+                            std::to_string(n[3]);
+        // The data connection goes to the server we are talking to, never to an
+        // address named by the reply (that would let a server aim us at a third host).
+        if (given != AddressText(m_peer))
+            Statusf("Ignoring the address %s of the reply; using %s.", given.c_str(), AddressText(m_peer).c_str());
+    }
+    dataFd = socket(m_peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (dataFd < 0) {
         Status("Error initializing data socket.");
         return kFtpSocket;
     }
-    int c = ConnectTo(dataFd, m_peerAddr, port);
+    int c = ConnectTo(dataFd, m_peer, port);
     if (c == 1) {
         int w = WaitFd(dataFd, true, m_timeoutMs);
         if (w != 0) {
@@ -765,7 +1027,7 @@ int clsFTP::OpenPassive(int& dataFd)
     return 0;
 }
 
-int clsFTP::MoveData(Transfer& t, int dataFd)
+int clsFTP::MoveData(Transfer& t, int dataFd, FtpTlsStream* tls)
 {
     std::vector<char> buf(kDataChunk);
     if (t.kind == Kind::Upload) {
@@ -789,53 +1051,73 @@ int clsFTP::MoveData(Transfer& t, int dataFd)
                 }
                 chunk = buf.data();
             }
-            size_t sent = 0;
-            while (sent < size_t(got)) {
-                int w = WaitFd(dataFd, true, m_timeoutMs);
-                if (w != 0)
-                    return w;
-                ssize_t n = send(dataFd, chunk + sent, size_t(got) - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                    continue;
-                if (n <= 0) {
-                    Status("The data connection was lost.");
-                    return kFtpIncomplete;
-                }
-                sent += size_t(n);
+            const int w = SendAll(dataFd, tls, chunk, size_t(got));
+            if (w == kFtpConnectionLost) {
+                Status("The data connection was lost.");
+                return kFtpIncomplete;
             }
+            if (w != 0)
+                return w;
             t.moved += got;
             if (!Progress(t.moved, t.srcLen))
                 return kFtpCancelled;
         }
-        return 0;
+        // RFC 4217 12.6: the end of a protected upload is its close_notify, so
+        // that the server can tell it from a cut connection.
+        if (!tls)
+            return 0;
+        for (;;) {
+            const FtpTlsStream::Io io = tls->Shutdown();
+            if (io != FtpTlsStream::Io::WantRead && io != FtpTlsStream::Io::WantWrite)
+                break;
+            int w = WaitFd(dataFd, io == FtpTlsStream::Io::WantWrite, m_timeoutMs);
+            if (w != 0)
+                return w;
+        }
+        // The server answers with its own close once it read everything. Closing
+        // before that, with its session tickets unread, would reset the
+        // connection and could cut off the end of the upload on its side.
+        const int64_t deadline = NowMs() + m_timeoutMs;
+        for (;;) {
+            size_t got = 0;
+            const int r = RecvSome(dataFd, tls, buf.data(), buf.size(), got, deadline);
+            if (r == kFtpCancelled)
+                return r;
+            if (r != 0 || got == 0)
+                return 0;   // closed (or gone): the final reply says how it went
+        }
     }
     for (;;) {
         if (m_stop.load())
             return kFtpCancelled;
         // Read first; wait only when nothing is there (one poll less per chunk).
-        ssize_t n = recv(dataFd, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            int w = WaitFd(dataFd, false, m_timeoutMs);
-            if (w != 0)
-                return w;
-            continue;
-        }
-        if (n < 0) {
+        size_t n = 0;
+        const int r = RecvSome(dataFd, tls, buf.data(), buf.size(), n, NowMs() + m_timeoutMs);
+        if (r == kFtpConnectionLost) {
             Status("The data connection was lost.");
             return kFtpIncomplete;
         }
-        if (n == 0)
+        if (r != 0)
+            return r;
+        if (n == 0) {
+            // RFC 4217 12.6: a protected transfer ends with close_notify; without
+            // it the end may be an attacker's. Only a known size can vouch for it.
+            if (tls && tls->ClosedUncleanly() && t.expected < 0 && t.atLeast < 0) {
+                Status("The encrypted data connection ended without its close; the data may be cut short.");
+                return kFtpIncomplete;
+            }
             break;
+        }
         if (t.sink) {
-            if (t.sink->size() + size_t(n) > kMaxInMemory) {
+            if (t.sink->size() + n > kMaxInMemory) {
                 Statusf("The server sent more than %zu MiB; the transfer was abandoned.", kMaxInMemory >> 20);
                 return kFtpTooLarge;
             }
-            t.sink->append(buf.data(), size_t(n));
+            t.sink->append(buf.data(), n);
         } else {
             size_t done = 0;
-            while (done < size_t(n)) {
-                ssize_t k = write(t.dstFd, buf.data() + done, size_t(n) - done);
+            while (done < n) {
+                ssize_t k = write(t.dstFd, buf.data() + done, n - done);
                 if (k < 0 && errno == EINTR)
                     continue;
                 if (k <= 0) {
@@ -845,7 +1127,7 @@ int clsFTP::MoveData(Transfer& t, int dataFd)
                 done += size_t(k);
             }
         }
-        t.moved += n;
+        t.moved += int64_t(n);
         if ((!t.sink || t.expected >= 0) && !Progress(t.moved, t.expected))
             return kFtpCancelled;
     }
@@ -928,7 +1210,32 @@ int clsFTP::TransferOnce(Transfer& t, bool passive, bool& retryPassive)
         if (r != 0)
             return Fail(r);
     }
-    int moved = MoveData(t, dataFd);
+    std::unique_ptr<FtpTlsStream> dataTls;
+    if (m_tls && m_controlTls) {
+        // RFC 4217 12.4: the data connection's handshake, after the reply that
+        // opened it, resuming the control connection's session.
+        int h = Handshake(dataFd, dataTls, true);
+        if (h == 0 && dataTls->Certificate().fingerprint != m_certificate.fingerprint) {
+            Status("The data connection showed another certificate than the server's; it was closed.");
+            h = kFtpUntrusted;
+        }
+        if (h != 0) {
+            dataTls.reset();
+            CloseFd(dataFd);
+            if (h == kFtpCancelled || h == kFtpTimeout)
+                return Fail(h);
+            const int final = ReadReply();   // the server's word on the failed data connection
+            if (IsSessionFault(final))
+                return final;
+            return h;
+        }
+    }
+    int moved = MoveData(t, dataFd, dataTls.get());
+    if (dataTls && t.kind != Kind::Upload) {
+        dataTls->Drain();      // the session tickets it brought, for the next one
+        dataTls->Shutdown();   // a clean end keeps the session resumable for the server
+    }
+    dataTls.reset();
     shutdown(dataFd, SHUT_WR);
     CloseFd(dataFd);
     if (moved == kFtpCancelled)
@@ -997,6 +1304,31 @@ FtpResult clsFTP::List(FtpArg path, std::string& out, bool passive, bool flag)
     t.binary = false;
     t.passive = passive;
     return Result(RunIntoString(t, out));
+}
+
+FtpResult clsFTP::ListFolder(FtpArg path, std::vector<FtpListEntry>& out, bool passive, size_t* tooLong)
+{
+    out.clear();
+    if (tooLong)
+        *tooLong = 0;
+    if (!CheckArg(path.view(), "path"))
+        return Result(kFtpBadArgument);
+    std::string text;
+    if (!HasFeature("MLST")) {
+        FtpResult r = List(path, text, passive);
+        if (r.Ok())
+            out = ParseFtpListing(text, tooLong);
+        return r;
+    }
+    // RFC 3659 7: MLSD, the listing in facts, one entry a line.
+    Transfer t{Kind::List, path.empty() ? std::string("MLSD") : "MLSD " + std::string(path.view()),
+               "Exception: %d - Error retrieving list.", 1};
+    t.binary = false;
+    t.passive = passive;
+    const int r = RunIntoString(t, text);
+    if (r == 0)
+        out = ParseMlsdListing(text, tooLong);
+    return Result(r);
 }
 
 int clsFTP::RunIntoString(Transfer& t, std::string& out)

@@ -1,6 +1,19 @@
 // clsFTP: a client of the File Transfer Protocol (RFC 959) over one control
-// connection, IPv4, with a data connection of its own for every listing and
-// transfer (active PORT or passive PASV).
+// connection, IPv4 or IPv6, with a data connection of its own for every listing
+// and transfer (active or passive), optionally inside TLS (RFC 4217).
+//
+// Features. After logging in the client asks for the server's features (FEAT,
+// RFC 2389) and uses what is offered: EPSV and EPRT (RFC 2428) before PASV and
+// PORT, which stay the fallbacks on IPv4 (on IPv6 only the extended commands can
+// name a port); MLSD (RFC 3659) for folder listings (ListFolder), LIST otherwise.
+//
+// FTP over TLS (UseTls before Connect): AUTH TLS comes first; a server that
+// refuses it is left before anything else is sent (TlsRefused), so the user name
+// and password never go out in the clear. The certificate is checked against the
+// system's store and the host name; one the store does not vouch for is put to
+// the trust question (FtpTrustQuestion) unless it is the one the caller trusts
+// already. PBSZ 0 and PROT P follow: every data connection is TLS too, resumes
+// the control connection's TLS session and must show the same certificate.
 //
 // Threads. Every operation blocks the calling thread until the exchange is over
 // or the time-out ran out; never call it on the GUI thread. One client is used by
@@ -57,6 +70,22 @@
 
 #include "ftp/FtpReply.h"
 #include "ftp/FtpResult.h"
+#include "ftp/FtpTls.h"
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <sys/socket.h>
+
+struct FtpListEntry;
+
+// The user's answer to a certificate the system's store does not vouch for.
+enum class FtpTrust { Refuse, AcceptOnce, AcceptAndRemember };
+// Asked on the client's thread, which waits for the answer (Stop() must end the
+// wait of whoever asks: the client cannot).
+using FtpTrustQuestion = std::function<FtpTrust(const FtpCertificate&)>;
 
 // An argument of the client: bytes, never text in some encoding. Built from a
 // C string (null is the empty argument), std::string, std::string_view or
@@ -103,6 +132,22 @@ public:
     void SetCallback(Callback callback, void* userData);
     bool IsConnected() const;
 
+    // FTP over TLS from the next Connect on. `trusted`: the fingerprint of a
+    // certificate the user accepted earlier (FtpCertificate::fingerprint), "" for
+    // none. `ask` (may be null: such certificates are refused) decides on any
+    // other certificate the store does not vouch for.
+    void UseTls(std::string trusted, FtpTrustQuestion ask);
+    bool UsesTls() const { return m_tls; }
+    // The server's certificate as the last TLS connection showed it.
+    const FtpCertificate& ServerCertificate() const { return m_certificate; }
+    // A fingerprint trusted for this client: the one given, or one the user accepted.
+    const std::string& TrustedFingerprint() const { return m_trusted; }
+    // A feature the server listed in its answer to FEAT (RFC 2389): the first
+    // word of the line, in upper case ("EPSV", "MLST", "REST", ...).
+    bool HasFeature(std::string_view name) const;
+    // Whether the control connection runs over IPv6.
+    bool OverIPv6() const { return m_peer.ss_family == AF_INET6; }
+
     // Ok when logged in; LoginIncomplete with the reply 220 (no user given), 331
     // or 332 (a password or account asked for but not given); else the failure
     // (the control connection is then closed): NoGreeting, Refused 530, ...
@@ -134,6 +179,10 @@ public:
     // LIST (an empty path: LIST alone) in ASCII mode; out receives the raw listing
     // (empty when nothing arrived). Parse it with ParseFtpListing (FtpListing.h).
     FtpResult List(FtpArg path, std::string& out, bool passive, bool flag = true);
+    // The entries of a folder (an empty path: the current one): MLSD when the
+    // server offers it (exact sizes and UTC times), else LIST parsed. `tooLong`
+    // (when given) counts the lines left out for their length.
+    FtpResult ListFolder(FtpArg path, std::vector<FtpListEntry>& out, bool passive, size_t* tooLong = nullptr);
     // STOR of the local file under the remote name.
     FtpResult Upload(FtpArg localPath, FtpArg remoteName, bool binary, bool passive, bool flag = true);
     FtpResult UploadBuffer(const char* data, int64_t length, FtpArg remoteName, bool binary,
@@ -178,6 +227,12 @@ private:
     int UserCode(FtpArg user);
     int PassCode(FtpArg password);
     int AcctCode(FtpArg account);
+    int StartTls();
+    int Handshake(int fd, std::unique_ptr<FtpTlsStream>& tls, bool resume);
+    int ReadFeatures();
+    int SendAll(int fd, FtpTlsStream* tls, const char* data, size_t size);
+    // got 0 with 0 returned: the end of the stream.
+    int RecvSome(int fd, FtpTlsStream* tls, char* buffer, size_t size, size_t& got, int64_t deadline);
     int Command(std::string_view word, std::string_view arg, bool hasArg);
     int WriteLine(const std::string& line);
     int ReadReply();
@@ -186,10 +241,10 @@ private:
     int RunIntoString(Transfer& t, std::string& out);
     int TransferOnce(Transfer& t, bool passive, bool& retryPassive);
     int SetType(int wanted);
-    int OpenActive(int& listenFd);   // also sends PORT
-    int OpenPassive(int& dataFd);    // sends PASV, connects
+    int OpenActive(int& listenFd);   // also sends EPRT or PORT
+    int OpenPassive(int& dataFd);    // sends EPSV or PASV, connects
     int AcceptData(int listenFd, int& dataFd);
-    int MoveData(Transfer& t, int dataFd);
+    int MoveData(Transfer& t, int dataFd, FtpTlsStream* tls);
     int WaitFd(int fd, bool forWrite, int timeoutMs);
     int Fail(int code);           // closes the control connection on session faults
     void CloseControl();
@@ -213,8 +268,19 @@ private:
     int m_timeoutMs = 60000;
     Callback m_callback = nullptr;
     FtpReplyReader m_reader;
-    uint32_t m_peerAddr = 0;      // the control connection's peer, network order
-    uint32_t m_localAddr = 0;     // our end of it, network order
+    sockaddr_storage m_peer{};    // the control connection's peer
+    sockaddr_storage m_local{};   // our end of it
+    std::set<std::string, std::less<>> m_features;   // from FEAT, upper case
+    bool m_noEpsv = false;        // the server refused EPSV: PASV from now on
+    bool m_noEprt = false;        // the server refused EPRT: PORT from now on
+
+    bool m_tls = false;
+    std::string m_trusted;
+    FtpTrustQuestion m_ask;
+    FtpCertificate m_certificate;
+    int m_tlsReply = 0;           // the reply that refused AUTH TLS, PBSZ or PROT
+    FtpTlsSessions m_tlsSessions;   // before the streams that fill it
+    std::unique_ptr<FtpTlsStream> m_controlTls;
 
     std::atomic<bool> m_stop{false};
     int m_wakeFd = -1;            // eventfd, written by Stop() to end every wait

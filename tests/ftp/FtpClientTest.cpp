@@ -9,6 +9,12 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace testsupport;
 using ftptest::PyFtpServer;
 using ftptest::Recorder;
@@ -126,7 +132,8 @@ TEST_F(FtpReal, SessionRoundTrip)
 }
 
 // The commands sent: TYPE only when the type in force changes, CDUP for "..",
-// nothing for an empty folder, no RNTO after a refused RNFR.
+// nothing for an empty folder, no RNTO after a refused RNFR; EPSV, which the
+// server lists among its features, instead of PASV.
 TEST_F(FtpReal, CommandsSent)
 {
     MakeFile(root + "/a", 10);
@@ -143,8 +150,8 @@ TEST_F(FtpReal, CommandsSent)
     EXPECT_EQ(c.RenameFile("missing", "other"), (FtpResult{FtpStatus::Refused, 550}));
     EXPECT_EQ(c.Disconnect(), FtpStatus::Ok);
     EXPECT_EQ(rec.Commands(),
-              (std::vector<std::string>{"USER user", "PASS ******", "TYPE I", "PASV", "RETR a", "PASV", "RETR a",
-                                        "TYPE A", "PASV", "LIST", "TYPE I", "PASV", "RETR a", "CDUP",
+              (std::vector<std::string>{"USER user", "PASS ******", "FEAT", "TYPE I", "EPSV", "RETR a", "EPSV",
+                                        "RETR a", "TYPE A", "EPSV", "LIST", "TYPE I", "EPSV", "RETR a", "CDUP",
                                         "RNFR missing", "QUIT"}));
 }
 
@@ -174,4 +181,74 @@ TEST_F(FtpReal, FailuresChangeNothing)
     std::vector<std::string> cmds = rec.Commands();
     EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(), [](const std::string& s) { return s.rfind("STOR", 0) == 0; }), 0);
     EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(), [](const std::string& s) { return s == "RETR b"; }), 0);
+}
+
+// A server offering MLST is listed with MLSD: exact sizes and times, folders
+// and names as they are (a name with blanks and ";").
+TEST_F(FtpReal, FolderListedWithMlsd)
+{
+    MakeFile(root + "/big; odd name", 5 * 1000 * 1000 + 3);
+    MakeFolder(root + "/sub");
+    const timespec when[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root + "/big; odd name").c_str(), when, 0), 0);
+    clsFTP& c = Client();
+    ASSERT_EQ(c.Connect("user", "secret"), FtpStatus::Ok);
+    EXPECT_TRUE(c.HasFeature("MLST"));
+    std::vector<FtpListEntry> entries;
+    ASSERT_EQ(c.ListFolder("", entries, true), FtpStatus::Ok);
+    std::sort(entries.begin(), entries.end(), [](const FtpListEntry& a, const FtpListEntry& b) { return a.name < b.name; });
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "big; odd name");
+    EXPECT_EQ(entries[0].size, 5 * 1000 * 1000 + 3);
+    EXPECT_EQ(entries[0].mtime, 1700000000);
+    EXPECT_FALSE(entries[0].isDir);
+    EXPECT_EQ(entries[1].name, "sub");
+    EXPECT_TRUE(entries[1].isDir);
+    const std::vector<std::string> sent = rec.Commands();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "MLSD"), sent.end());
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), "LIST"), sent.end());
+    c.Disconnect();
+}
+
+// Over IPv6 (a server on ::1) the data connections are named with EPSV and
+// EPRT, the only commands that can: both ways list and download.
+TEST(FtpIPv6, PassiveAndActive)
+{
+    const int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_loopback;
+    const bool haveV6 = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    if (probe >= 0)
+        close(probe);
+    if (!haveV6)
+        GTEST_SKIP() << "this machine has no ::1";
+    const std::string root = TempHome() + "/v6-server";
+    const std::string local = TempHome() + "/v6-local";
+    MakeFolder(root);
+    MakeFolder(local);
+    MakeFile(root + "/six.bin", 300 * 1000);
+    ftptest::PyFtpServer::Options options;
+    options.host = "::1";
+    PyFtpServer server(root, options);
+    ASSERT_NE(server.Port(), 0) << server.Error();
+    Recorder rec;
+    clsFTP c("::1", server.Port(), nullptr, 0, 20000, &Recorder::Callback, &rec);
+    ASSERT_EQ(c.Connect("user", "secret"), FtpStatus::Ok);
+    EXPECT_TRUE(c.OverIPv6());
+    for (bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        std::vector<FtpListEntry> entries;
+        ASSERT_EQ(c.ListFolder("", entries, passive), FtpStatus::Ok);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].size, 300 * 1000);
+        const std::string name = passive ? "p" : "a";
+        ASSERT_EQ(c.Download("six.bin", local, name, true, passive), FtpStatus::Ok);
+        EXPECT_EQ(ReadFile(local + "/" + name), ReadFile(root + "/six.bin"));
+    }
+    c.Disconnect();
+    std::vector<std::string> sent = rec.Commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "EPSV"), 2);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& l) { return l.rfind("EPRT |2|::1|", 0) == 0; }), 2);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& l) { return l == "PASV" || l.rfind("PORT", 0) == 0; }), 0);
 }

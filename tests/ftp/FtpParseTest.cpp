@@ -133,3 +133,71 @@ TEST(FtpListing, PlainNames)
                             std::string("/etc"), std::string("../x"), std::string("a\nb"), std::string("a\0b", 3)})
         EXPECT_FALSE(FtpIsPlainName(bad)) << bad;
 }
+
+// MLSD lines: names taken after the facts' blank whatever they hold (blanks,
+// ";", "=", "../x" stays a name for FtpIsPlainName to refuse), the folder and its
+// parent skipped, exact sizes and UTC times, modes, links; lines without facts
+// or over the bound give nothing.
+TEST(FtpMlsd, Lines)
+{
+    const std::string text =
+        "type=cdir;modify=20270103230800; .\r\n"
+        "type=pdir; ..\r\n"
+        "type=file;size=1234567890123;modify=20270103230805;UNIX.mode=0640; a file; with=odd ;bytes\r\n"
+        "Type=DIR;Modify=19700101000000.123;unix.mode=755; sub\r\n"
+        "type=OS.unix=slink:/etc/passwd;size=11; link\r\n"
+        "type=file;size=3; ../escape\r\n"
+        "no facts here\r\n"
+        "size=3; untyped\r\n"
+        "type=file;size=9x;modify=2027; bad values\r\n"
+        "type=file; " + std::string(kMaxListLine, 'n') + "\r\n"
+        "type=file;size=1;  leading blank";
+    size_t tooLong = 0;
+    const std::vector<FtpListEntry> e = ParseMlsdListing(text, &tooLong);
+    EXPECT_EQ(tooLong, 1u);
+    ASSERT_EQ(e.size(), 6u);
+    EXPECT_EQ(e[0].name, "a file; with=odd ;bytes");
+    EXPECT_EQ(e[0].size, 1234567890123);
+    EXPECT_EQ(e[0].mtime, 1799017685);   // 2027-01-03 23:08:05 UTC
+    EXPECT_EQ(e[0].permText, "-rw-r-----");
+    EXPECT_FALSE(e[0].isDir);
+    EXPECT_EQ(e[1].name, "sub");
+    EXPECT_TRUE(e[1].isDir);
+    EXPECT_EQ(e[1].mtime, 0);
+    EXPECT_EQ(e[1].permText, "drwxr-xr-x");
+    EXPECT_EQ(e[2].name, "link");
+    EXPECT_TRUE(e[2].isLink);
+    EXPECT_EQ(e[2].linkTarget, "/etc/passwd");
+    EXPECT_EQ(e[3].name, "../escape");
+    EXPECT_FALSE(FtpIsPlainName(e[3].name));
+    EXPECT_EQ(e[4].name, "bad values");
+    EXPECT_EQ(e[4].size, -1);
+    EXPECT_EQ(e[4].mtime, -1);
+    EXPECT_EQ(e[5].name, " leading blank");
+}
+
+// The 229 reply: the port between the delimiters, nothing else.
+TEST(FtpEpsv, Reply)
+{
+    const struct {
+        const char* reply;
+        int port;   // -1: refused
+    } cases[] = {
+        {"229 Entering Extended Passive Mode (|||6446|)\r\n", 6446},
+        {"229 ok (!!!1!)", 1},
+        {"229 (|||65535|)", 65535},
+        {"229 (|||65536|)", -1},
+        {"229 (|||0|)", -1},
+        {"229 (|1|127.0.0.1|21|)", -1},
+        {"229 (|||12|", -1},
+        {"229 (111121)", -1},
+        {"229 no parenthesis", -1},
+        {"229 (|||12a|)", -1},
+    };
+    for (const auto& c : cases) {
+        uint16_t port = 0;
+        EXPECT_EQ(ParseEpsvReply(c.reply, port), c.port >= 0) << c.reply;
+        if (c.port >= 0)
+            EXPECT_EQ(port, c.port) << c.reply;
+    }
+}

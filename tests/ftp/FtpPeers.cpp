@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 namespace ftptest {
@@ -21,9 +23,48 @@ bool WaitReadable(int fd)
 }
 } // namespace
 
-PyFtpServer::PyFtpServer(const std::string& root)
+TestCertificate MakeTestCertificate(const std::string& folder)
+{
+    TestCertificate made;
+    made.certFile = folder + "/cert.pem";
+    made.keyFile = folder + "/key.pem";
+    made.pem = folder + "/both.pem";
+    auto run = [&made](const QStringList& arguments, QByteArray* out) {
+        QProcess tool;
+        tool.start(QStringLiteral("openssl"), arguments);
+        if (!tool.waitForFinished(60000) || tool.exitCode() != 0) {
+            made.error = "openssl " + arguments.join(' ').toStdString() + ": " + tool.readAllStandardError().toStdString();
+            return false;
+        }
+        if (out)
+            *out = tool.readAllStandardOutput();
+        return true;
+    };
+    QByteArray printed;
+    if (!run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost", "-keyout",
+             QString::fromStdString(made.keyFile), "-out", QString::fromStdString(made.certFile)},
+            nullptr) ||
+        !run({"x509", "-noout", "-fingerprint", "-sha256", "-in", QString::fromStdString(made.certFile)}, &printed))
+        return made;
+    // "sha256 Fingerprint=AB:CD:..."
+    made.fingerprint = printed.mid(printed.indexOf('=') + 1).trimmed().toStdString();
+    QFile both(QString::fromStdString(made.pem));
+    QFile key(QString::fromStdString(made.keyFile)), cert(QString::fromStdString(made.certFile));
+    if (!both.open(QIODevice::WriteOnly) || !key.open(QIODevice::ReadOnly) || !cert.open(QIODevice::ReadOnly))
+        made.error = "cannot write " + made.pem;
+    else
+        both.write(key.readAll() + cert.readAll());
+    return made;
+}
+
+PyFtpServer::PyFtpServer(const std::string& root, const Options& options)
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYFTPD_HOST", QString::fromStdString(options.host));
+    if (!options.tlsPem.empty())
+        env.insert("PYFTPD_TLS", QString::fromStdString(options.tlsPem));
+    m_process.setProcessEnvironment(env);
     m_process.start(QStringLiteral(PANTREL_PYTHON3),
                     {QStringLiteral(FTP_TEST_DIR "/pyftpd.py"), QString::fromStdString(root)});
     if (!m_process.waitForStarted(10000)) {
@@ -47,11 +88,79 @@ PyFtpServer::~PyFtpServer()
     }
 }
 
+VsftpdServer::VsftpdServer(const std::string& folder, const std::string& root, const TestCertificate* tls)
+{
+    // A free port: taken from the kernel, then handed to vsftpd (which cannot
+    // say which port it took).
+    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        close(probe);
+        m_error = "no free port";
+        return;
+    }
+    const uint16_t port = ntohs(sa.sin_port);
+    close(probe);
+    std::string config = "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
+        "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
+        "anon_root=" + root + "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+        "anon_other_write_enable=YES\nanon_umask=022\nseccomp_sandbox=NO\nxferlog_enable=NO\n"
+        "vsftpd_log_file=" + folder + "/vsftpd.log\n";
+    if (tls)
+        config += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+            "require_ssl_reuse=YES\nrsa_cert_file=" + tls->certFile + "\nrsa_private_key_file=" + tls->keyFile + "\n";
+    const QString configFile = QString::fromStdString(folder + "/vsftpd.conf");
+    QFile file(configFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(config)) != qint64(config.size())) {
+        m_error = "cannot write " + configFile.toStdString();
+        return;
+    }
+    file.close();
+    m_process.start(QStringLiteral("/usr/sbin/vsftpd"), {configFile});
+    if (!m_process.waitForStarted(10000)) {
+        m_error = "could not start /usr/sbin/vsftpd (is vsftpd installed?)";
+        return;
+    }
+    // Ready once it accepts a connection (it prints nothing when it is).
+    for (int attempt = 0; attempt < 400 && m_process.state() == QProcess::Running; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        close(fd);
+        if (up) {
+            m_port = port;
+            return;
+        }
+        m_process.waitForFinished(50);   // wakes at once should vsftpd end
+    }
+    m_error = "vsftpd did not start: " + m_process.readAllStandardError().toStdString() +
+        m_process.readAllStandardOutput().toStdString();
+}
+
+VsftpdServer::~VsftpdServer()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
 std::vector<std::string> Recorder::Commands() const
 {
     static const char* kWords[] = {"USER", "PASS", "ACCT", "CWD ", "CDUP", "PWD", "MKD ", "RMD ", "DELE",
                                    "RNFR", "RNTO", "TYPE", "PORT", "PASV", "LIST", "STOR", "RETR", "ABOR",
-                                   "QUIT"};
+                                   "QUIT", "FEAT", "EPSV", "EPRT", "MLSD", "AUTH", "PBSZ", "PROT", "REST",
+                                   "SIZE", "APPE"};
     std::vector<std::string> out;
     for (const std::string& l : lines) {
         if (l.size() < 2 || l.compare(l.size() - 2, 2, "\r\n") != 0)
@@ -142,8 +251,15 @@ std::string ScriptedServer::Conn::Expect()
             m_buf.erase(0, lf + 1);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            std::lock_guard<std::mutex> lock(m_server->m_mutex);
-            m_server->m_transcript.push_back(line);
+            {
+                std::lock_guard<std::mutex> lock(m_server->m_mutex);
+                m_server->m_transcript.push_back(line);
+            }
+            // The client asks for the features after logging in; this server has none.
+            if (line == "FEAT" && answerFeat) {
+                Send("502 no features here\r\n");
+                continue;
+            }
             return line;
         }
         if (m_fd < 0 || !WaitReadable(m_fd)) {

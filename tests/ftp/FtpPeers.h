@@ -13,11 +13,44 @@
 
 namespace ftptest {
 
+// A throw-away self-signed certificate for "localhost" (key and certificate in
+// one PEM file, and apart), made with the openssl tool in `folder`.
+struct TestCertificate {
+    std::string pem;          // key and certificate
+    std::string certFile, keyFile;
+    std::string fingerprint;  // SHA-256, "AB:CD:..." as FtpCertificate gives it
+    std::string error;        // why it could not be made
+};
+TestCertificate MakeTestCertificate(const std::string& folder);
+
 // pyftpdlib serving `root` to "user" / "secret". Stopped when destroyed.
 class PyFtpServer {
 public:
-    explicit PyFtpServer(const std::string& root);
+    struct Options {
+        std::string host = "127.0.0.1";   // "::1" for IPv6
+        std::string tlsPem;               // FTP over TLS required when set
+    };
+    explicit PyFtpServer(const std::string& root) : PyFtpServer(root, Options()) {}
+    PyFtpServer(const std::string& root, const Options& options);
     ~PyFtpServer();
+    uint16_t Port() const { return m_port; }   // 0 when it did not start
+    std::string Error() const { return m_error; }
+
+private:
+    QProcess m_process;
+    uint16_t m_port = 0;
+    std::string m_error;
+};
+
+// vsftpd (a throw-away configuration in `folder`, run as the user running the
+// test) serving `root` to anonymous logins with uploads allowed; with a
+// certificate, FTP over TLS is required for the login and the data, and data
+// connections must resume the control connection's TLS session (vsftpd's
+// require_ssl_reuse). Stopped when destroyed.
+class VsftpdServer {
+public:
+    VsftpdServer(const std::string& folder, const std::string& root, const TestCertificate* tls);
+    ~VsftpdServer();
     uint16_t Port() const { return m_port; }   // 0 when it did not start
     std::string Error() const { return m_error; }
 
@@ -44,6 +77,9 @@ class ScriptedServer {
 public:
     class Conn {
     public:
+        // FEAT is answered "502" by Expect itself (recorded, not returned) unless
+        // a script turns this off to answer it.
+        bool answerFeat = true;
         void Send(const std::string& bytes);                // on the control connection
         std::string Expect();                               // the next line ("" at end)
         void Login();                                       // 220, USER -> 331, PASS -> 230

@@ -77,7 +77,7 @@ TEST(FtpScripted, GreetingInChunks)
     EXPECT_EQ(ftp.Connect("anonymous", "guest"), FtpStatus::Ok);
     EXPECT_EQ(rec.lines.front(), "220-Welcome\r\n220 ready\r\n");
     EXPECT_EQ(ftp.Disconnect(), FtpStatus::Ok);
-    EXPECT_EQ(server.Transcript(), (Lines{"USER anonymous", "QUIT"}));
+    EXPECT_EQ(server.Transcript(), (Lines{"USER anonymous", "FEAT", "QUIT"}));
 }
 
 // A 227 naming a foreign host: the data connection still goes to the server. The
@@ -103,7 +103,7 @@ TEST(FtpScripted, ForeignPasvAddressAndRepliesInOneChunk)
     EXPECT_EQ(ftp.PrintDir(pwd), FtpStatus::Ok);
     EXPECT_EQ(pwd, "/a \"quoted\" dir");
     EXPECT_EQ(ftp.Disconnect(), FtpStatus::Ok);
-    EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "TYPE A", "PASV", "LIST", "PWD", "QUIT"}));
+    EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "FEAT", "TYPE A", "PASV", "LIST", "PWD", "QUIT"}));
 }
 
 // A 227 that cannot be read fails the transfer without sending it; the session
@@ -130,7 +130,7 @@ TEST(FtpScripted, MalformedPasvReply)
         EXPECT_EQ(ftp.PrintDir(pwd), FtpStatus::Ok);
         EXPECT_EQ(pwd, "/");
         ftp.Disconnect();
-        EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "TYPE A", "PASV", "PWD", "QUIT"}));
+        EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "FEAT", "TYPE A", "PASV", "PWD", "QUIT"}));
     }
 }
 
@@ -205,7 +205,7 @@ TEST(FtpScripted, DownloadsThatEndEarly)
         clientDone.set_value();
         ftp.Disconnect();
         Lines sent = server.Transcript();
-        EXPECT_EQ(Lines(sent.begin(), sent.begin() + 5), (Lines{"USER u", "PASS p", "TYPE I", "PASV", "RETR f"}));
+        EXPECT_EQ(Lines(sent.begin(), sent.begin() + 6), (Lines{"USER u", "PASS p", "FEAT", "TYPE I", "PASV", "RETR f"}));
         std::filesystem::remove_all(folder);
     }
 }
@@ -253,7 +253,7 @@ TEST(FtpScripted, ControlConnectionFaults)
         EXPECT_FALSE(ftp.IsConnected());
         EXPECT_EQ(ftp.ChangeDir("next"), FtpStatus::ConnectionLost);   // nothing sent on a dead session
         clientDone.set_value();
-        EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "PWD"}));
+        EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "FEAT", "PWD"}));
     }
 }
 
@@ -320,7 +320,7 @@ TEST(FtpScripted, LineBreaksAndNulRefused)
     EXPECT_EQ(ftp.DownloadBuffer(out, nul, true, true), FtpStatus::BadArgument);
     EXPECT_EQ(ftp.SendPass("p\r\nDELE y"), FtpStatus::BadArgument);
     ftp.Disconnect();
-    EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "QUIT"}));
+    EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "FEAT", "QUIT"}));
 }
 
 // Active mode takes one data connection, from the server's address only.
@@ -362,8 +362,8 @@ TEST(FtpScripted, ActiveAcceptsOnlyTheServer)
     EXPECT_TRUE(rec.Saw("Refused a data connection from 127.0.0.2."));
     ftp.Disconnect();
     Lines sent = server.Transcript();
-    ASSERT_GE(sent.size(), 3u);
-    EXPECT_EQ(sent[2].rfind("PORT 127,0,0,1,", 0), 0u) << sent[2];
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent[3].rfind("PORT 127,0,0,1,", 0), 0u) << sent[3];
 }
 
 // When active mode cannot work (PORT refused, the server says it cannot connect,
@@ -410,14 +410,14 @@ TEST(FtpScripted, ActiveFallsBackToPassive)
         EXPECT_EQ(listing, "two");
         ftp.Disconnect();
         Lines sent = server.Transcript();
-        ASSERT_GE(sent.size(), 3u);
-        EXPECT_EQ(sent[2].rfind("PORT ", 0), 0u);
-        sent.erase(sent.begin() + 2);
+        ASSERT_GE(sent.size(), 4u);
+        EXPECT_EQ(sent[3].rfind("PORT ", 0), 0u);
+        sent.erase(sent.begin() + 3);
         const Lines expected = way == Way::PortRefused
-            ? Lines{"USER u", "PASS p", "TYPE A", "PASV", "LIST", "PASV", "LIST", "QUIT"}
+            ? Lines{"USER u", "PASS p", "FEAT", "TYPE A", "PASV", "LIST", "PASV", "LIST", "QUIT"}
             : way == Way::ServerCannotConnect
-            ? Lines{"USER u", "PASS p", "TYPE A", "LIST", "PASV", "LIST", "PASV", "LIST", "QUIT"}
-            : Lines{"USER u", "PASS p", "TYPE A", "LIST", "ABOR", "PASV", "LIST", "PASV", "LIST", "QUIT"};
+            ? Lines{"USER u", "PASS p", "FEAT", "TYPE A", "LIST", "PASV", "LIST", "PASV", "LIST", "QUIT"}
+            : Lines{"USER u", "PASS p", "FEAT", "TYPE A", "LIST", "ABOR", "PASV", "LIST", "PASV", "LIST", "QUIT"};
         EXPECT_EQ(sent, expected);
     }
 }
@@ -457,7 +457,7 @@ TEST(FtpScripted, AStallCostsOneTimeOut)
     EXPECT_FALSE(ftp.IsConnected());
     EXPECT_FALSE(rec.Saw("226 late\r\n"));
     clientDone.set_value();
-    EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "TYPE A", "PASV", "LIST"}));
+    EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "FEAT", "TYPE A", "PASV", "LIST"}));
 }
 
 // A listing or a download into memory past kMaxInMemory fails at the bound, holds
@@ -494,8 +494,8 @@ TEST(FtpScripted, LoginsWithoutAPassword)
         Lines sent;
     };
     const Case cases[] = {
-        {"anonymous", {FtpStatus::Ok, 230}, {"USER anonymous", "PASS anonymous@"}},
-        {"FTP", {FtpStatus::Ok, 230}, {"USER FTP", "PASS anonymous@"}},
+        {"anonymous", {FtpStatus::Ok, 230}, {"USER anonymous", "PASS anonymous@", "FEAT"}},
+        {"FTP", {FtpStatus::Ok, 230}, {"USER FTP", "PASS anonymous@", "FEAT"}},
         {"bob", {FtpStatus::LoginIncomplete, 331}, {"USER bob"}},
     };
     for (const Case& k : cases) {
@@ -551,5 +551,5 @@ TEST(FtpScripted, StopEndsAHungExchange)
     EXPECT_EQ(ReadFile(folder + "/f"), "old");
     EXPECT_EQ(ListNames(folder), (Lines{"f"}));
     EXPECT_EQ(ftp.ChangeDir("x"), FtpStatus::Cancelled);
-    EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "TYPE I", "PASV", "RETR f"}));
+    EXPECT_EQ(server.Transcript(), (Lines{"USER u", "PASS p", "FEAT", "TYPE I", "PASV", "RETR f"}));
 }

@@ -4,6 +4,9 @@
 # on its first line, then serves until its standard input closes (so it never
 # outlives the test that started it). With PYFTPD_RATE set (bytes per second),
 # every data connection is held to that rate (to watch a transfer in progress).
+# PYFTPD_HOST: the address to serve on ("::1" for IPv6). PYFTPD_TLS: a PEM file
+# holding a key and its certificate: FTP over TLS (RFC 4217) is then required on
+# the control and the data connections.
 import logging
 import os
 import sys
@@ -19,6 +22,13 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user("user", "secret", root, perm="elradfmwMT")
     handler = FTPHandler
+    tls = os.environ.get("PYFTPD_TLS", "")
+    if tls:
+        from pyftpdlib.handlers import TLS_FTPHandler
+        handler = TLS_FTPHandler
+        handler.certfile = tls
+        handler.tls_control_required = True
+        handler.tls_data_required = True
     handler.authorizer = authorizer
     handler.banner = "pyftpdlib ready"
     handler.auth_failed_timeout = 0.05
@@ -29,7 +39,7 @@ def main():
         dtp.write_limit = rate
         handler.dtp_handler = dtp
     logging.basicConfig(level=logging.ERROR)
-    server = FTPServer(("127.0.0.1", 0), handler)
+    server = FTPServer((os.environ.get("PYFTPD_HOST", "127.0.0.1"), 0), handler)
     print(server.socket.getsockname()[1], flush=True)
 
     def watch_stdin():

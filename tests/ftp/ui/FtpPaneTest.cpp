@@ -69,6 +69,47 @@ private slots:
     }
     void cleanupTestCase() { fServer.reset(); }
 
+    // FTP over TLS: a self-signed certificate is asked about once, with its
+    // fingerprint; "Accept and remember" stores it in the session, so the next
+    // connection is not asked. The listing comes through TLS (vsftpd refuses
+    // anything else).
+    void tlsCertificateIsAskedAndRemembered()
+    {
+        const std::string base = MakeTempFolder("tls");
+        const ftptest::TestCertificate cert = ftptest::MakeTestCertificate(base);
+        QVERIFY2(cert.error.empty(), cert.error.c_str());
+        const std::string root = base + "/root";
+        MakeFolder(root);
+        MakeFile(root + "/secure.txt", 7);
+        ftptest::VsftpdServer server(base, root, &cert);
+        QVERIFY2(server.Port() != 0, server.Error().c_str());
+        if (!Exists(ftp::SessionFolder()))
+            MakeFolder(ftp::SessionFolder());
+        // A password in the file keeps the credential store out (anonymous needs none).
+        WriteFile(ftp::SessionFolder() + "/tls.ftp", "Host=127.0.0.1\nPort=" + std::to_string(server.Port()) +
+                "\nUser=anonymous\nPass=unused\nProtocol=FTP over TLS\n");
+        AlertRecorder alerts;
+        alerts.Answer("Accept and remember");
+        for (int round = 0; round < 2; ++round) {
+            Pane p(fLocal);
+            int connected = 0;
+            ConnectFtpList(p.List(), "tls.ftp", [&connected](const ftp::FtpSession&) { ++connected; });
+            QVERIFY(WaitWhile([&] { return connected == 0 && alerts.Count() < 2; }));
+            QCOMPARE(connected, 1);
+            WaitForListing(p.List());
+            // vsftpd run as the test's user shows its real folder, not "/".
+            QCOMPARE(Rows(p.List()), (std::vector<std::string>{"..", "secure.txt"}));
+            QCOMPARE(alerts.Count(), size_t(1)); // the first round's question only
+            QCOMPARE(alerts.Alerts()[0].title, std::string("Certificate"));
+            QVERIFY(alerts.Texts()[0].find(cert.fingerprint) != std::string::npos);
+            ftp::FtpSession s;
+            QVERIFY(ftp::LoadSessionFile("tls.ftp", &s));
+            QCOMPARE(s.certificate, cert.fingerprint);
+            DisconnectFtpList(p.List());
+            WaitForListing(p.List());
+        }
+    }
+
     // An SFTP session goes to the SFTP connect hook, as read from its file; without
     // a hook the user is told. A protocol that is not known connects to nothing.
     void sftpSessionsGoToTheirHook()
@@ -151,7 +192,7 @@ private slots:
 
         // The pane shows the log and a "Disconnect" button, which returns to the local folder.
         QVERIFY(p.pane->StatusLog());
-        QVERIFY(WaitWhile([&] { return !p.pane->StatusLog()->toPlainText().contains("LIST"); }));
+        QVERIFY(WaitWhile([&] { return !p.pane->StatusLog()->toPlainText().contains("MLSD"); })); // the server offers MLST
         QVERIFY(p.pane->StatusLog()->toPlainText().contains("PASS ******"));
         QVERIFY(!p.pane->StatusLog()->toPlainText().contains("secret"));
         QVERIFY(!p.pane->StatusLog()->toPlainText().contains("\n\n")); // one line per line, none blank
@@ -371,10 +412,10 @@ private slots:
             WaitForListing(p.List());
             QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
             const std::vector<std::string> sent = server.Transcript();
-            QCOMPARE(sent.size(), size_t(7));
-            QCOMPARE(sent[3].rfind("PORT 127,0,0,1,", 0), size_t(0));
-            QCOMPARE((std::vector<std::string>{sent[0], sent[1], sent[2], sent[4], sent[5], sent[6]}),
-                (std::vector<std::string>{"USER user", "PASS p", "PWD", "TYPE A", "LIST", "QUIT"}));
+            QCOMPARE(sent.size(), size_t(8));
+            QCOMPARE(sent[4].rfind("PORT 127,0,0,1,", 0), size_t(0));
+            QCOMPARE((std::vector<std::string>{sent[0], sent[1], sent[2], sent[3], sent[5], sent[6], sent[7]}),
+                (std::vector<std::string>{"USER user", "PASS p", "FEAT", "PWD", "TYPE A", "LIST", "QUIT"}));
         }
     }
     // What a hostile listing can make the pane hold is bounded on the worker: a
