@@ -10,9 +10,9 @@ set -euo pipefail
 # private session bus) and trash-cli; gdbus (libglib2.0-bin) also calls Pantrel over a
 # private bus as the desktop would.
 build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-  zlib1g-dev libdeflate-dev liburing-dev libminizip-dev libarchive-dev libssl-dev qtkeychain-qt6-dev shared-mime-info xdg-utils adwaita-icon-theme qt6-image-formats-plugins
+  zlib1g-dev libdeflate-dev liburing-dev libminizip-dev libarchive-dev libssl-dev libssh-dev qtkeychain-qt6-dev shared-mime-info xdg-utils adwaita-icon-theme qt6-image-formats-plugins
   libqt6svg6 file git)
-test_pkgs=(libgtest-dev googletest xvfb xauth xdotool imagemagick python3 python3-pyftpdlib
+test_pkgs=(libgtest-dev googletest xvfb xauth xdotool imagemagick python3 python3-pyftpdlib openssh-server openssh-client
   gnome-keyring dbus-daemon dbus-x11 libsecret-tools util-linux desktop-file-utils appstream zip unzip
   tar gzip bzip2 xz-utils zstd p7zip-full python3-fusepy fuse3
   at-spi2-core python3-pyatspi attr dpkg-dev lintian
