@@ -1,5 +1,8 @@
 #include "panes/DirModel.h"
 
+#include <QFontMetrics>
+#include <ctime>
+
 #include "platform/MimeTypes.h"
 #include "platform/Worker.h"
 #include "settings/Common.h"
@@ -442,4 +445,36 @@ int DirModel::CompareFunc(const DirListItem& a, const DirListItem& b, int column
     case 4: return Cmp(std::strcmp(a.GetPermissions().c_str(), b.GetPermissions().c_str()), 0);
     default: return 0;
     }
+}
+
+std::array<int, DirModel::kColumnCount> DirModel::FittedColumnWidths(
+    const std::array<int, kColumnCount>& base, const QFontMetrics& metrics, const std::string& dateFormat)
+{
+    constexpr int kRoom = 8; // the cell's insets on both sides and a little air
+    auto fit = [&](int base, std::initializer_list<QString> texts) {
+        int width = base;
+        for (const QString& text : texts)
+            width = std::max(width, metrics.horizontalAdvance(text) + kRoom);
+        return width;
+    };
+    // A date with wide names and digits: Wednesday, 28 December 2000, 23:58:58.
+    struct tm wide {};
+    wide.tm_year = 100;
+    wide.tm_mon = 11;
+    wide.tm_mday = 28;
+    wide.tm_wday = 3;
+    wide.tm_yday = 362;
+    wide.tm_hour = 23;
+    wide.tm_min = 58;
+    wide.tm_sec = 58;
+    char date[256];
+    const size_t dateLength = strftime(date, sizeof date, dateFormat.c_str(), &wide);
+    std::array<int, kColumnCount> widths{};
+    widths[0] = base[0];
+    widths[1] = fit(base[1], {QStringLiteral("a file name.txt")});
+    widths[2] = fit(base[2], {QStringLiteral("[Directory]"), QStringLiteral("1024 Bytes"),
+                                          QString::fromStdString(DirListItem::SizeTextFor(int64_t(99999999) * 1024))});
+    widths[3] = fit(base[3], {DisplayName(std::string(date, dateLength))});
+    widths[4] = fit(base[4], {QString::fromStdString(DirListItem::GetStrPermissions(S_IFDIR | 07777))});
+    return widths;
 }

@@ -11,11 +11,14 @@
 
 #include <QAbstractTableModel>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+class QFontMetrics;
 
 class DirModel : public QAbstractTableModel {
     Q_OBJECT
@@ -100,6 +103,12 @@ public:
     bool IsSorted() const;
     // Whether row a goes before row b under the current sort.
     bool Less(const DirListItem& a, const DirListItem& b) const;
+
+    // The width each column needs with `metrics`: `base`, or wider where the
+    // font needs it for "[Directory]", an eight-digit size, a date in
+    // `dateFormat` and the permissions.
+    static std::array<int, kColumnCount> FittedColumnWidths(
+        const std::array<int, kColumnCount>& base, const QFontMetrics& metrics, const std::string& dateFormat);
 
     // Compares two rows of the same group by a column: negative, zero, positive.
     static int CompareFunc(const DirListItem& a, const DirListItem& b, int column);

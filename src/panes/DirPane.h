@@ -1,7 +1,10 @@
-// One pane of the main window: the path header, the directory list and the
-// status footer (and, later, a folder tree beside the list). The main window
-// sends its commands here; the pane mostly forwards them to its list and is the
-// handler of the list's notifications and of its folder's node-monitor messages.
+// One pane of the main window: the path header, the directory list (DirView)
+// and the status footer, the folder tree beside the list when asked for
+// (DirPaneTree.cpp), and while the list shows a server its log and a
+// Disconnect button (ListSource::ShowsServerLog). The main window sends its
+// commands here; the pane forwards most of them to its list, is the handler of
+// the list's notifications (the header, the footer's totals and progress) and
+// hands the codes it does not take on to the window.
 #pragma once
 #include "platform/Message.h"
 

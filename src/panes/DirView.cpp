@@ -18,9 +18,6 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
-#include <cmath>
-#include <ctime>
-#include <sys/stat.h>
 
 namespace {
 constexpr rgb_color kDefaultBackground{255, 255, 255, 255};
@@ -69,13 +66,17 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
     setModel(fModel);
     FolderSession* session = fSession.get();
     connect(session, &FolderSession::listingStarted, this, &DirView::ListingStarted);
-    connect(session, &FolderSession::progressMax, this, &DirView::SetStatusBarMax);
+    connect(session, &FolderSession::progressMax, this, [this](int max) { UpdateStatusBar(ID_PROGRESS_MAX, max); });
     connect(session, &FolderSession::progressStep, this, [this](int count) { UpdateStatusBar(ID_PROGRESS_STEP, count); });
     connect(session, &FolderSession::rowsListed, this, [this](bool first) {
         if (first)
             Select(0, false);
     });
     connect(session, &FolderSession::sourceShown, this, [this] { NotifyParent(ID_PANE_CHANGED); });
+    connect(session, &FolderSession::entered, this, [this] {
+        fCachedPathValid = false;
+        NotifyParent(ID_PANE_CHANGED);
+    });
     connect(session, &FolderSession::nothingToShow, this, &DirView::NothingToShow);
     connect(session, &FolderSession::listingEnded, this, &DirView::ListingEnded);
     connect(session, &FolderSession::rowsChanging, this, &DirView::RowsChanging);
@@ -113,7 +114,7 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
     h->setSortIndicatorShown(true);
     fModel->SetColumnLabel(0, label);
     fSettingWidth = true;
-    const auto widths = DefaultColumnWidths(fontMetrics(), fDateFormat);
+    const auto widths = DirModel::FittedColumnWidths(std::to_array(kColumnWidths), fontMetrics(), fDateFormat);
     for (int c = 0; c < DirModel::kColumnCount; ++c)
         h->resizeSection(c, widths[size_t(c)]);
     fSettingWidth = false;
@@ -134,7 +135,6 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
 
 DirView::~DirView()
 {
-    fOpenCall.reset();
     fCommands.reset();
     fSession.reset(); // its listing and live updates stop; the rows go
 }
@@ -171,7 +171,6 @@ void DirView::ShowAtOnce(std::unique_ptr<ListSource> source, std::function<void(
 void DirView::ListingStarted(bool newSource)
 {
     fDone = {}; // the listing it waited for was left
-    fOpenCall.reset(); // what Enter opened gives way to what is shown now
     if (newSource)
         fNewFolderToEdit.clear(); // that folder is not shown any more
     fNewFolderListed = !fNewFolderToEdit.empty(); // this listing comes after the folder was asked for
@@ -234,11 +233,6 @@ void DirView::RowsChanged(bool redraw)
     NotifyParent(ID_PANE_CHANGED);
 }
 
-void DirView::Clear()
-{
-    fSession->Clear();
-}
-
 bool DirView::IsReadingOwnChanges() const
 {
     return fSession->IsReadingOwnChanges() || fCommands->IsReading();
@@ -280,12 +274,6 @@ void DirView::PostPopulate()
         AlternateColors();
 }
 
-void DirView::AlternateColors()
-{
-    // Row backgrounds follow from the row index; a redraw applies them.
-    viewport()->update();
-}
-
 QColor DirView::RowBackground(int row) const
 {
     if (!fAlternateColors || row % 2 == 0)
@@ -313,21 +301,8 @@ status_t DirView::CheckError(status_t status, const char* path)
 {
     if (status == B_ENTRY_NOT_FOUND || status == B_OK)
         return 0;
-    std::string where = path ? path : "";
-    std::string text;
-    switch (status) {
-    case B_NAME_TOO_LONG: text = "The name returned for an entry is too long."; break;
-    case B_BAD_VALUE: text = "Invalid input value, or the directory object was not initialized properly."; break;
-    case B_NO_MEMORY: text = "Not enough memory for this operation."; break;
-    case B_FILE_ERROR: text = "The directory object was not initialized properly."; break;
-    case B_LINK_LIMIT: text = "Link limit exceeded.  It is possible that a cyclic link exists in your file system."; break;
-    case B_NOT_A_DIRECTORY: text = "The directory, " + where + ", is not valid.\nThe volume may not be mounted."; break;
-    case B_ERROR: text = "Some unspecific error."; break;
-    case B_PERMISSION_DENIED: text = "You do not have permission to read the folder " + where + "."; break;
-    default: text = "The folder " + where + " could not be read: " + StatusText(status) + "."; break;
-    }
     UpdateStatusBar(ID_PROGRESS_STOP);
-    MsgBox(text);
+    MsgBox(FolderSession::FailureText(status, path ? path : ""));
     return 0;
 }
 
@@ -368,51 +343,13 @@ void DirView::UpdateSortIndicator()
 
 void DirView::SectionResized(int section, int, int newSize)
 {
-    if (!fSettingWidth)
-        ColumnWidthChanged(section, newSize);
-}
-
-void DirView::ColumnWidthChanged(int column, int width)
-{
     auto* target = dynamic_cast<Handler*>(window());
-    if (!target)
+    if (fSettingWidth || !target)
         return;
     Message msg(ID_COLUMN_RESIZED);
-    msg.AddString("ColumnIndex", pt::itoa(column));
-    msg.AddString("ColumnWidth", pt::itoa(width));
+    msg.AddString("ColumnIndex", pt::itoa(section));
+    msg.AddString("ColumnWidth", pt::itoa(newSize));
     target->MessageReceived(&msg);
-}
-
-std::array<int, DirModel::kColumnCount> DirView::DefaultColumnWidths(
-    const QFontMetrics& metrics, const std::string& dateFormat)
-{
-    constexpr int kRoom = 8; // the cell's insets on both sides and a little air
-    auto fit = [&](int base, std::initializer_list<QString> texts) {
-        int width = base;
-        for (const QString& text : texts)
-            width = std::max(width, metrics.horizontalAdvance(text) + kRoom);
-        return width;
-    };
-    // A date with wide names and digits: Wednesday, 28 December 2000, 23:58:58.
-    struct tm wide {};
-    wide.tm_year = 100;
-    wide.tm_mon = 11;
-    wide.tm_mday = 28;
-    wide.tm_wday = 3;
-    wide.tm_yday = 362;
-    wide.tm_hour = 23;
-    wide.tm_min = 58;
-    wide.tm_sec = 58;
-    char date[256];
-    const size_t dateLength = strftime(date, sizeof date, dateFormat.c_str(), &wide);
-    std::array<int, DirModel::kColumnCount> widths{};
-    widths[0] = kColumnWidths[0];
-    widths[1] = fit(kColumnWidths[1], {QStringLiteral("a file name.txt")});
-    widths[2] = fit(kColumnWidths[2], {QStringLiteral("[Directory]"), QStringLiteral("1024 Bytes"),
-                                          QString::fromStdString(DirListItem::SizeTextFor(int64_t(99999999) * 1024))});
-    widths[3] = fit(kColumnWidths[3], {DisplayName(std::string(date, dateLength))});
-    widths[4] = fit(kColumnWidths[4], {QString::fromStdString(DirListItem::GetStrPermissions(S_IFDIR | 07777))});
-    return widths;
 }
 
 void DirView::SetColumnWidth(int column, int width)
@@ -471,17 +408,10 @@ void DirView::UpdateStatusBar(uint32_t what, int32_t count)
     if (!fProgressFlag || !fParent || !fReady)
         return;
     Message msg(what);
-    if (what == ID_PROGRESS_STEP && count != 1)
+    if (what == ID_PROGRESS_MAX)
+        msg.AddInt32("maxvalue", count);
+    else if (what == ID_PROGRESS_STEP && count != 1)
         msg.AddInt32("count", count);
-    static_cast<Handler*>(fParent)->MessageReceived(&msg);
-}
-
-void DirView::SetStatusBarMax(int32_t max)
-{
-    if (!fProgressFlag || !fParent || !fReady)
-        return;
-    Message msg(ID_PROGRESS_MAX);
-    msg.AddInt32("maxvalue", max);
     static_cast<Handler*>(fParent)->MessageReceived(&msg);
 }
 
@@ -524,9 +454,7 @@ std::string DirView::GetFiles() const
         selected.Add(*item);
     if (const DirListItem* item = ItemAt(CurrentSelection()); item && !item->IsMarked())
         selected.Add(*item);
-    return std::to_string(selected.Bytes() / 1024) + " of " + std::to_string(all.Bytes() / 1024) + "k in " +
-        pt::itoa(selected.count)
-        + " of " + pt::itoa(all.count) + " files selected";
+    return FileTotals::FooterText(selected, all);
 }
 
 void DirView::currentChanged(const QModelIndex& current, const QModelIndex& previous)

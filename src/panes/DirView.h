@@ -1,9 +1,11 @@
-// The list in the middle of every pane: a multi-column view of what its source
-// shows (a local folder; query results, an archive folder, an FTP directory:
-// see ListSource.h). The source reads the rows off the GUI thread; the list keeps
-// them sorted with ".." first, then folders, then files, draws them, keeps the
-// selection and the marks, reads its display settings and tells its pane what
-// changed by direct calls. Every kind-dependent step is asked of the source.
+// The list in the middle of every pane: a multi-column view of what its session
+// shows (FolderSession.h: the source, its rows and their listing and live
+// updates; the kinds of source are in ListSource.h). The list draws the rows
+// (through its delegate and DirListItem), keeps the selection, hands keys and
+// clicks to its controller (ListController.h) and carries out what it answers
+// (the commands themselves are in ListCommands.h), runs the rename field and
+// drag and drop, reads its display settings and tells its pane what changed
+// by direct calls.
 #pragma once
 #include "panes/DirListItem.h"
 #include "panes/DirModel.h"
@@ -24,9 +26,6 @@
 
 class DirPane;
 class MarkSpeaker;
-class OffGuiCall;
-class QMenu;
-class OffGuiCalls;
 
 // Results of GetSelected.
 constexpr int32_t PT_NO_VALUE = 0;
@@ -39,11 +38,6 @@ public:
     // Default column widths (Name, Size, Date, Permissions follow the icon column).
     static constexpr int kColumnWidths[DirModel::kColumnCount] = {20, 108, 70, 145, 100};
     static constexpr int kMinColumnWidth = 20;
-    // The widths a list starts with when the settings hold none: kColumnWidths, or
-    // wider where the font needs it for "[Directory]", an eight-digit size, a date
-    // in `dateFormat` and the permissions.
-    static std::array<int, DirModel::kColumnCount> DefaultColumnWidths(
-        const QFontMetrics& metrics, const std::string& dateFormat);
 
     DirView(const std::string& path, const QString& label, DirPane* parent);
     ~DirView() override;
@@ -51,22 +45,18 @@ public:
     // --- population
     // Lists the current path (falling back to the home folder when it does not exist).
     void AttachedToWindow();
-    // Starts listing what `source` shows. When there is nothing to show (a folder
-    // that does not exist), the rows and the source stay as they were and `done`
-    // gets -1; otherwise the source and its rows replace the old ones once its
-    // listing opened, and `done` gets 1 when the listing completed. A source with
-    // live updates is watched before it is read: the changes that arrive during
-    // the listing are applied after it.
+    // Starts listing what `source` shows (FolderSession::Show); `done` gets 1
+    // once the listing completed, -1 when there was nothing to show.
     void Show(std::unique_ptr<ListSource> source, std::function<void(int32_t)> done = {});
     // Shows `source` at once, with no rows, and starts listing it; for a source
     // whose listing may take long to begin (a server being connected to), so
     // that no command acts on the rows it replaces meanwhile. A listing that
     // fails leaves it shown without rows: its kind shows something else then.
     void ShowAtOnce(std::unique_ptr<ListSource> source, std::function<void(int32_t)> done = {});
+    // Stops listing and following, unmarks and removes every row.
+    void Clear() { fSession->Clear(); }
     // Shows a local folder.
     void Populate(const std::string& path, std::function<void(int32_t)> done = {});
-    // Stops watching and listing, unmarks and removes every row.
-    void Clear();
     // Shows another folder (nothing happens when it is already shown).
     void SetPath(const char* path);
     // Reads the shown source again, keeping the selected row where it still is.
@@ -74,7 +64,7 @@ public:
     bool IsListing() const { return fSession->IsListing(); }
     // Whether the entry Enter opened is being looked at (on a worker); showing
     // anything else drops that look.
-    bool IsOpening() const { return fOpenCall != nullptr; }
+    bool IsOpening() const { return fSession->IsOpening(); }
     // What the list shows: source, rows, listing and live updates.
     FolderSession& Session() const { return *fSession; }
     const ListSource& Source() const { return fSession->Source(); }
@@ -83,15 +73,14 @@ public:
     ListSource& NewestSource() { return fSession->NewestSource(); }
     std::string GetPath() const { return Source().Path(); }
     QString HeaderText() const { return Source().HeaderText(); }
+    // Sorts the rows again and redraws them (the settings changed).
     void PostPopulate();
-    void AlternateColors();
     status_t CheckError(status_t status, const char* path);
 
     // --- sorting and columns
     void SetSortMode(int column, int mode);
     int GetSort() const { return fModel->SortColumn(); }
     int GetSortMode() const { return fModel->GetSortMode(); }
-    void ColumnWidthChanged(int column, int width);
     void SetColumnWidth(int column, int width);
     int ColumnWidth(int column) const;
     void SetColumnLabel(const QString& label) { fModel->SetColumnLabel(0, label); }
@@ -104,10 +93,10 @@ public:
     QColor RowBackground(int row) const;
     RowStyle StyleForRow(int row) const;
 
-    // --- notifications to the pane (direct calls)
+    // --- notifications to the pane (direct calls; it sends on what it does not take)
     void NotifyParent(uint32_t what);
+    // ID_PROGRESS_START, _STOP, _STEP (`count` steps) or _MAX (`count` the maximum).
     void UpdateStatusBar(uint32_t what, int32_t count = 1);
-    void SetStatusBarMax(int32_t max);
 
     // --- rows and selection
     DirModel* Model() const { return fModel; }
@@ -132,10 +121,10 @@ public:
     std::string GetItemPath() const;
     // Full path of a row ("" for the ".." row and rows without a local entry).
     std::string PathOfRow(int row) const;
-    void Mark(int from, int to);
-    void ToggleMark(int row);
-    void ToggleMarks(int from, int to);
-    void EmptyMarked();
+    void Mark(int from, int to) { fModel->Mark(from, to); }
+    void ToggleMark(int row) { fModel->ToggleMarks(row, row); }
+    void ToggleMarks(int from, int to) { fModel->ToggleMarks(from, to); }
+    void EmptyMarked() { fModel->EmptyMarked(); }
     int AnchorRow() const { return fController->AnchorRow(); }
     // The rows a command acts on: the marked ones, else the selected one (never "..").
     std::vector<int> RowsToActOn() const;
@@ -143,8 +132,6 @@ public:
     int RowOfEntry(const node_ref& node, const std::string& name) const;
     // What the commands of the list do (transfers, clipboard, new folder, delete, ...).
     ListCommands& Commands() const { return *fCommands; }
-    // Sends a command code to the main window through the pane.
-    void SendToWindow(uint32_t what);
     // Whether the live updates are reading a batch of changes, or a change
     // of the list's own (a new folder) or another one-off read of the list.
     bool IsReadingChanges() const { return fSession->IsReadingChanges(); }
@@ -189,6 +176,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // Row backgrounds follow from the row index; a redraw applies them.
+    void AlternateColors() { viewport()->update(); }
     void HeaderClicked(int section);
     void SectionResized(int section, int oldSize, int newSize);
     // What the session tells.
@@ -197,7 +186,6 @@ private:
     void ListingEnded(ListingResult result, status_t watch);
     void RowsChanging();
     void RowsChanged(bool redraw);
-    void EnterSource(std::unique_ptr<ListSource> source);
     void UpdateSortIndicator();
     // The controller's view of the list (ListControllerHost).
     int CurrentRow() const override { return CurrentSelection(); }
@@ -237,7 +225,6 @@ private:
     QPersistentModelIndex fRemembered; // the selected row while the list lacks the focus
     bool fUnfocused = true;            // without the focus, selections are remembered, not shown
     std::unique_ptr<ListController> fController; // the key and mouse map
-    std::unique_ptr<OffGuiCall> fOpenCall; // Invoke's look at the entry to open
     std::unique_ptr<ListCommands> fCommands;
     MarkSpeaker* fSpeaker;
     QPersistentModelIndex fDragOver;    // the folder row highlighted under a drag

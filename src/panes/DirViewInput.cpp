@@ -6,9 +6,6 @@
 #include "fileops/TrashRestore.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
-#include "panes/FolderSizer.h"
-#include "panes/LocalFolderSource.h"
-#include "panes/OffGuiCall.h"
 #include "panes/ListMenu.h"
 #include "platform/Launcher.h"
 #include "platform/MimeTypes.h"
@@ -22,27 +19,7 @@
 
 #include <algorithm>
 
-// ---------------------------------------------------------------- marking
-
-void DirView::Mark(int from, int to)
-{
-    fModel->Mark(from, to);
-}
-
-void DirView::ToggleMark(int row)
-{
-    fModel->ToggleMarks(row, row);
-}
-
-void DirView::ToggleMarks(int from, int to)
-{
-    fModel->ToggleMarks(from, to);
-}
-
-void DirView::EmptyMarked()
-{
-    fModel->EmptyMarked();
-}
+// ---------------------------------------------------------------- rows and paths
 
 std::vector<int> DirView::RowsToActOn() const
 {
@@ -54,8 +31,6 @@ std::vector<int> DirView::RowsToActOn() const
         rows.push_back(selected);
     return rows;
 }
-
-// ---------------------------------------------------------------- paths
 
 std::string DirView::PathOfRow(int row) const
 {
@@ -85,37 +60,13 @@ std::string DirView::GetItemPath() const
 
 // ---------------------------------------------------------------- opening and navigation
 
-void DirView::EnterSource(std::unique_ptr<ListSource> source)
-{
-    fCachedPathValid = false;
-    Show(std::move(source));
-    NotifyParent(ID_PANE_CHANGED);
-}
-
 void DirView::Invoke()
 {
-    const int row = CurrentSelection();
-    DirListItem* item = ItemAt(row);
-    if (!item)
-        return;
-    if (item->IsParent()) {
+    const DirListItem* item = ItemAt(CurrentSelection());
+    if (item && item->IsParent())
         NavigateUp();
-        return;
-    }
-    if (std::optional<std::string> entry = Source().EntryToOpen(*item)) {
-        // What the entry is (a folder, an archive, a file) is read on a worker:
-        // a mount that never answers leaves the window as it is.
-        fOpenCall = OffGuiCall::Start<localentries::OpenProbe>(
-            this, [path = *entry] { return localentries::ProbeToOpen(path); },
-            [this](localentries::OpenProbe& probe) {
-                fOpenCall.reset();
-                if (std::unique_ptr<ListSource> next = localentries::OpenProbed(probe))
-                    EnterSource(std::move(next));
-            });
-        return;
-    }
-    if (std::unique_ptr<ListSource> next = Source().Open(*item))
-        EnterSource(std::move(next));
+    else if (item)
+        fSession->Open(*item);
 }
 
 void DirView::NavigateUp()
@@ -144,13 +95,6 @@ void DirView::NavigateDown()
 }
 
 // ---------------------------------------------------------------- keys
-
-void DirView::SendToWindow(uint32_t what)
-{
-    Message msg(what);
-    if (fParent)
-        static_cast<Handler*>(fParent)->MessageReceived(&msg);
-}
 
 void DirView::keyPressEvent(QKeyEvent* event)
 {
@@ -202,7 +146,7 @@ void DirView::Execute(const ListCommand& command)
     case ListCommand::Rename: DoRename(); break;
     case ListCommand::ShowFolderSize: fCommands->GetSize(); break;
     case ListCommand::Transfer: fCommands->SendTransferRequest(command.transfer); break;
-    case ListCommand::ToWindow: SendToWindow(command.what); break;
+    case ListCommand::ToWindow: NotifyParent(command.what); break;
     case ListCommand::ContextMenu: ShowContextMenu(QCursor::pos(), command.row); break;
     case ListCommand::StartDrag: StartDrag(command.row); break;
     case ListCommand::CopyFiles: fCommands->CopyToClipboard(false); break;
@@ -264,7 +208,7 @@ void DirView::contextMenuEvent(QContextMenuEvent* event)
 void DirView::ShowContextMenu(const QPoint& globalPos, int row)
 {
     if (const uint32_t what = ListMenu::Run(*this, globalPos, row, fParent && fParent->IsTree()))
-        SendToWindow(what);
+        NotifyParent(what);
 }
 
 // ---------------------------------------------------------------- focus

@@ -6,6 +6,7 @@
 #include "panes/PaneWindows.h"
 
 #include "panes/ArchiveSource.h"
+#include "panes/DragData.h"
 #include "panes/EditControl.h"
 #include "panes/OffGuiCall.h"
 #include "platform/Alerts.h"
@@ -33,70 +34,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-// Identifies drags that started in one of our lists (the text/uri-list travels too).
-constexpr const char* kInternalDragType = "application/x-pantrel-drag";
-
-// file:// URL of a path given as bytes, and back.
-QUrl UrlForPath(const std::string& path)
-{
-    return QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"));
-}
-
-std::string PathForUrl(const QUrl& url)
-{
-    if (!url.isLocalFile())
-        return {};
-    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
-}
-
-// Drags of requests that must not leave the program (a download carries the
-// session's password): the drag data names the process and a serial number
-// only; the request itself stays here until the next such drag.
-constexpr const char* kHeldDragType = "application/x-pantrel-held-request";
-
-struct HeldDrag {
-    uint64_t serial = 0;
-    Message request;
-};
-
-HeldDrag& Held()
-{
-    static HeldDrag held;
-    return held;
-}
-
-QByteArray HeldDragKey(uint64_t serial)
-{
-    return QByteArray::number(qint64(::getpid())) + ':' + QByteArray::number(quint64(serial));
-}
-
-void StartHeldDrag(QWidget* from, const Message& request, const QPixmap& image)
-{
-    HeldDrag& held = Held();
-    held.request = request;
-    ++held.serial;
-    auto* data = new QMimeData;
-    data->setData(kHeldDragType, HeldDragKey(held.serial));
-    auto* drag = new QDrag(from);
-    drag->setMimeData(data);
-    drag->setPixmap(image);
-    drag->setHotSpot(QPoint(15, 8));
-    drag->exec(Qt::CopyAction, Qt::CopyAction);
-}
-
-bool HeldDropRequest(const QMimeData* data, Message* request)
-{
-    if (!data || !data->hasFormat(kHeldDragType) || data->data(kHeldDragType) != HeldDragKey(Held().serial))
-        return false;
-    *request = Held().request;
-    request->AddString("Dragging", "true");
-    request->AddString("TypeOfCopy", "Copy");
-    return true;
-}
-
-} // namespace
 
 void DirView::MessageReceived(Message* message)
 {
@@ -139,7 +76,7 @@ void DirView::StartDrag(int row)
         Message request;
         if (fCommands->GetRefMsg(code, &request)) {
             if (code == ID_XFER_DOWNLOAD)
-                StartHeldDrag(this, request, pressed->GetBitmap());
+                dragdata::StartHeld(this, request, pressed->GetBitmap());
             else
                 StartArchiveDrag(this, request, pressed->GetBitmap());
         }
@@ -155,14 +92,8 @@ void DirView::StartDrag(int row)
     }
     if (paths.empty() || paths.front().empty())
         return;
-    auto* mime = new QMimeData;
-    QList<QUrl> urls;
-    for (const auto& p : paths)
-        urls << UrlForPath(p);
-    mime->setUrls(urls);
-    mime->setData(kInternalDragType, QByteArray::fromStdString(GetPath()));
     auto* drag = new QDrag(this);
-    drag->setMimeData(mime);
+    drag->setMimeData(dragdata::ForFiles(paths, GetPath()));
     drag->setPixmap(paths.size() > 1 ? BuiltinIconPixmap(BuiltinIcon::SeveralFiles) : pressed->GetBitmap());
     drag->setHotSpot(QPoint(15, 8));
     drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
@@ -189,7 +120,7 @@ void DirView::SetDragOver(int row)
 // it proposed, so that a source that proposed a move never deletes its files.
 void DirView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls() || IsArchiveDrag(event->mimeData()) || event->mimeData()->hasFormat(kHeldDragType)) {
+    if (event->mimeData()->hasUrls() || IsArchiveDrag(event->mimeData()) || dragdata::IsHeld(event->mimeData())) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
@@ -216,18 +147,14 @@ void DirView::dropEvent(QDropEvent* event)
     const QModelIndex index = indexAt(event->position().toPoint());
     SetDragOver(-1);
     Message unpack;
-    if (ArchiveDropRequest(event->mimeData(), &unpack) || HeldDropRequest(event->mimeData(), &unpack)) {
+    if (ArchiveDropRequest(event->mimeData(), &unpack) || dragdata::HeldRequest(event->mimeData(), &unpack)) {
         const bool done = fCommands->ReceiveTransfer(unpack, index.isValid() ? index.row() : -1);
         event->setDropAction(done ? Qt::CopyAction : Qt::IgnoreAction);
         event->setAccepted(done);
         return;
     }
-    std::vector<std::string> paths;
-    for (const QUrl& url : event->mimeData()->urls())
-        paths.push_back(PathForUrl(url));
     std::string from;
-    if (event->mimeData()->hasFormat(kInternalDragType))
-        from = event->mimeData()->data(kInternalDragType).toStdString();
+    const std::vector<std::string> paths = dragdata::DroppedFiles(event->mimeData(), &from);
     Message request = ListCommands::FilesRequest(paths, from);
     if (!request.HasField("refs")) {
         event->ignore();

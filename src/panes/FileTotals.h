@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 struct FileTotals {
     uint64_t version = ~uint64_t(0); // the rows' model version these are the totals of
@@ -31,6 +32,12 @@ struct FileTotals {
             wraps += bytes + size < bytes;
             bytes += size;
         }
+    }
+    // The footer's text: "12 of 3456k in 2 of 17 files selected".
+    static std::string FooterText(const FileTotals& selected, const FileTotals& all)
+    {
+        return std::to_string(selected.Bytes() / 1024) + " of " + std::to_string(all.Bytes() / 1024) + "k in "
+            + std::to_string(selected.count) + " of " + std::to_string(all.count) + " files selected";
     }
     void Remove(const DirListItem& row)
     {

@@ -1,5 +1,8 @@
 #include "panes/FolderSession.h"
 
+#include "panes/LocalFolderSource.h"
+#include "panes/OffGuiCall.h"
+
 FolderSession::FolderSession(std::unique_ptr<ListSource> source, QObject* parent)
     : QObject(parent), fModel(new DirModel(this))
 {
@@ -31,6 +34,26 @@ void FolderSession::Relist()
     StartListing(Shown{});
 }
 
+void FolderSession::Open(const DirListItem& row)
+{
+    auto enter = [this](std::unique_ptr<ListSource> next) {
+        if (!next)
+            return;
+        Show(std::move(next));
+        emit entered();
+    };
+    if (std::optional<std::string> entry = fShown.source->EntryToOpen(row)) {
+        fOpenCall = OffGuiCall::Start<localentries::OpenProbe>(
+            this, [path = *entry] { return localentries::ProbeToOpen(path); },
+            [this, enter](localentries::OpenProbe& probe) {
+                fOpenCall.reset();
+                enter(localentries::OpenProbed(probe));
+            });
+        return;
+    }
+    enter(fShown.source->Open(row));
+}
+
 void FolderSession::Clear()
 {
     if (fListing) {
@@ -50,6 +73,7 @@ void FolderSession::ClearRows()
 // Lists `next`, or the shown source again when it has none.
 void FolderSession::StartListing(Shown next)
 {
+    fOpenCall.reset(); // what Open looks at gives way to what is shown now
     if (fListing) {
         fListing->Cancel();
         fListing.reset();
@@ -179,4 +203,19 @@ const FileTotals& FolderSession::AllFiles() const
         fTotals.updates = DirListItem::UpdateCount();
     }
     return fTotals;
+}
+
+std::string FolderSession::FailureText(status_t status, const std::string& where)
+{
+    switch (status) {
+    case B_NAME_TOO_LONG: return "The name returned for an entry is too long.";
+    case B_BAD_VALUE: return "Invalid input value, or the directory object was not initialized properly.";
+    case B_NO_MEMORY: return "Not enough memory for this operation.";
+    case B_FILE_ERROR: return "The directory object was not initialized properly.";
+    case B_LINK_LIMIT: return "Link limit exceeded.  It is possible that a cyclic link exists in your file system.";
+    case B_NOT_A_DIRECTORY: return "The directory, " + where + ", is not valid.\nThe volume may not be mounted.";
+    case B_ERROR: return "Some unspecific error.";
+    case B_PERMISSION_DENIED: return "You do not have permission to read the folder " + where + ".";
+    default: return "The folder " + where + " could not be read: " + StatusText(status) + ".";
+    }
 }

@@ -15,6 +15,8 @@
 
 #include <memory>
 
+class OffGuiCall;
+
 class FolderSession : public QObject, private LiveUpdates::Host {
     Q_OBJECT
 public:
@@ -38,11 +40,20 @@ public:
     void ShowAtOnce(std::unique_ptr<ListSource> source);
     // Lists the shown source again.
     void Relist();
+    // Opens `row` (not ".."): what the source shows next is shown (entered).
+    // When the source names the local entry whose kind decides, that is looked
+    // at on a worker first (a mount that never answers leaves all as it is);
+    // a file opens in its program.
+    void Open(const DirListItem& row);
+    // Whether the entry Open looks at is being looked at.
+    bool IsOpening() const { return fOpenCall != nullptr; }
     // Stops listing and following, and removes every row.
     void Clear();
 
     // The totals of every file row.
     const FileTotals& AllFiles() const;
+    // What the user is told of a listing that failed with `status` (reading `path`).
+    static std::string FailureText(status_t status, const std::string& path);
     // The shown source's live updates, null when it offers none.
     LiveUpdates* Live() const { return fShown.live.get(); }
     // Whether the live updates are reading a batch of changes, or a change of the list's own.
@@ -59,6 +70,8 @@ signals:
     void rowsListed(bool first);
     // The listed source is shown now, its old rows gone.
     void sourceShown();
+    // Open started showing a new source.
+    void entered();
     // The listing had nothing to show: source and rows are as they were.
     void nothingToShow();
     // The listing that opened ended; the rows are in order. `watch` is how
@@ -94,6 +107,7 @@ private:
     Shown fShown;   // what the rows show; its source never null
     Shown fPending; // a source being listed, until its listing opens
     std::unique_ptr<Listing> fListing;
+    std::unique_ptr<OffGuiCall> fOpenCall; // Open's look at the entry to open
     // While a listing sends rows merged off the GUI thread: the rows' version
     // after its last batch, and whether nothing else changed them since it began.
     uint64_t fMergedVersion = 0;

@@ -1,19 +1,25 @@
-// What a directory list shows: one object per kind of listing (a local folder,
-// query results; later an archive folder or an FTP directory). The list
-// (DirView) draws the rows, keeps the selection and the marks, maps keys and
-// clicks and finishes every listing the same way (sort, row 0 selected, the
-// pane told, progress stopped, alerts last); everything that differs by kind
-// is asked of its source: how the rows are read, the header text, where Up
-// leads, what opening a row does, whether the folder is watched, the request
-// its rows make, what a drop onto it does, and rename, new folder and delete.
+// What a directory list shows: one object per kind of list. LocalFolderSource
+// shows a local folder, QueryResultsSource the entries a search found,
+// ArchiveSource a folder inside an archive, FtpSource a server's directory
+// (src/ftp/). The session showing a source (FolderSession.h) lists it, merges
+// its rows, keeps the totals and follows it with the live updates it offers;
+// the list (DirView.h) draws the rows, keeps the selection and the marks and
+// finishes every listing the same way (row 0 selected, the pane told, progress
+// stopped, alerts last). Everything that differs by kind is asked of the
+// source: how the rows are read, how they are followed, the header text, where
+// Up leads, what opening a row does, the request its rows make, what a drop
+// onto it does, rename, new folder and delete, and what the pane around the
+// list shows (a folder tree, a server's log).
 //
 // Adding a kind of list:
 //   1. Derive one class from ListSource (in the kind's own folder, e.g.
-//      src/archive/ArchiveSource.*); Kind() answers its PT_DIRVIEW_ value.
+//      src/ftp/FtpSource.*); Kind() answers its PT_DIRVIEW_ value.
 //   2. StartListing reads the rows off the GUI thread and reports them through
-//      ListingCallbacks, in batches; Cancel of the returned Listing stops it.
+//      ListingCallbacks (ListingStart, batches, ListingResult); Cancel of the
+//      returned Listing stops it. A listing read in one go uses ListInOneBatch.
 //   3. Override what the kind does differently from the defaults below (they
-//      refuse): Parent, Open, BuildRequest, Receive, Rename, MakeFolder, Delete.
+//      refuse or answer no): Parent, Open, BuildRequest, Receive, Rename,
+//      MakeFolder, Delete, OfferLiveUpdates, the questions of the pane.
 //   4. Show it in a list with DirView::Show(std::make_unique<YourSource>(...)).
 //
 // Threads: a source is created, asked and destroyed on the GUI thread; only
