@@ -5,6 +5,7 @@
 #include "ftp/clsFTP.h"
 #include "platform/Entry.h"
 #include "platform/MessageCodes.h"
+#include "platform/TreeWriter.h"
 
 #include <cerrno>
 #include <cstring>
@@ -214,10 +215,11 @@ public:
 private:
     struct Item {
         std::string remote;      // absolute path on the server
-        std::string localFolder; // where it goes
+        std::string localFolder; // where it goes, below the destination ("" for the destination)
         std::string name;        // its local name (a plain name)
         bool folder = false;
         int64_t size = 0;
+        std::string Below() const { return localFolder.empty() ? name : localFolder + "/" + name; }
     };
 
     bool Plain(const std::string& name, const std::string& folder)
@@ -241,7 +243,7 @@ private:
         const auto* names = RemoteNames(remote);
         if (!names || Stopped())
             return;
-        const std::string here = JoinPath(localFolder, name);
+        const std::string here = fItems.back().Below();
         std::vector<std::string> folders;
         for (const auto& [entry, isDir] : *names) {
             if (!Plain(entry, remote))
@@ -264,11 +266,11 @@ private:
             if (Plain(name, fEnd.folder)) {
                 const std::string path = RemoteJoin(fEnd.folder, name);
                 auto size = fSizes.find(path);
-                fItems.push_back({path, fDestination, name, false, size == fSizes.end() ? -1 : size->second});
+                fItems.push_back({path, "", name, false, size == fSizes.end() ? -1 : size->second});
             }
         for (const std::string& name : fFolders)
             if (Plain(name, fEnd.folder) && !Stopped())
-                Walk(RemoteJoin(fEnd.folder, name), fDestination, name, 1);
+                Walk(RemoteJoin(fEnd.folder, name), "", name, 1);
         if (Stopped())
             return;
         int64_t total = 0;
@@ -276,35 +278,58 @@ private:
             total += item.size > 0 ? item.size : 0;
         fJob->SetTotals(total, int32_t(fFiles.size() + fFolders.size()));
 
-        std::set<std::string> failed; // local folders that could not be made
+        // Everything lands through one tree writer: folders opened below the
+        // destination without following links, files written beside their
+        // target and renamed when whole.
+        TreeWriter tree(fDestination);
+        if (!tree.IsOpen()) {
+            if (!fItems.empty())
+                Problem("Could not download into " + fDestination + ": " + tree.OpenProblem().Reason() +
+                    ". Nothing was downloaded.");
+            return;
+        }
+        std::set<std::string> failed; // local folders (below the destination) that could not be made
         for (size_t i = 0; i < fItems.size(); ++i) {
             if (!fJob->CheckPoint())
                 return;
             const Item& item = fItems[i];
-            const std::string local = JoinPath(item.localFolder, item.name);
+            const std::string below = item.Below();
             if (failed.count(item.localFolder)) {
                 if (item.folder)
-                    failed.insert(local);
+                    failed.insert(below);
                 continue;
             }
+            std::vector<std::string> components;
+            SplitPlainPath(below, &components); // every name passed Plain
+            WriteProblem problem;
             if (item.folder) {
-                if (!MakeLocalFolder(local))
-                    failed.insert(local);
+                if (!tree.OpenFolder(components, components.size(), &problem)) {
+                    failed.insert(below);
+                    Problem("Could not create the folder " + tree.Shown(below) + ": " + problem.Reason() +
+                        ". Nothing was downloaded into it.");
+                }
                 continue;
             }
-            struct stat st {};
-            if (::lstat(local.c_str(), &st) == 0) {
-                if (S_ISDIR(st.st_mode)) {
-                    Problem("Could not download " + fEnd.Display(item.remote) + ": " + local +
-                        " is a folder.");
-                    continue;
-                }
-                if (!fJob->DecideCopy(local, fEnd.Display(item.remote))) {
-                    if (fJob->Overwrite().Cancelled())
-                        return;
-                    continue;
-                }
+            const TreeWriter::Folder folder = tree.OpenFolder(components, components.size() - 1, &problem);
+            if (!folder) {
+                Problem("Could not download " + fEnd.Display(item.remote) + ": " + problem.Reason() + ".");
+                continue;
             }
+            auto ask = [&](const std::string& existing) {
+                if (fJob->DecideCopy(existing, fEnd.Display(item.remote)))
+                    return ExistingTarget::Replace;
+                return fJob->Overwrite().Cancelled() ? ExistingTarget::Stop : ExistingTarget::Keep;
+            };
+            const ExistingTarget decision = tree.Decide(folder, item.name, below, ask, &problem);
+            if (problem.kind == WriteProblem::Kind::FolderInTheWay) {
+                Problem("Could not download " + fEnd.Display(item.remote) + ": " + tree.Shown(below) +
+                    " is a folder.");
+                continue;
+            }
+            if (decision == ExistingTarget::Stop)
+                return;
+            if (decision == ExistingTarget::Keep)
+                continue;
             // The size the download must reach when the server's 150 reply names
             // none (some never do): the listing's, else the server's SIZE.
             int64_t known = item.size;
@@ -312,17 +337,32 @@ private:
                 Left(i);
                 return;
             }
-            BeginFile(fEnd.Display(item.remote), item.localFolder, known);
-            const FtpResult r = fClient->Download(item.remote, item.localFolder, item.name, true, false, true, known);
-            if (r.Ok())
+            BeginFile(fEnd.Display(item.remote), tree.Shown(item.localFolder), known);
+            NewFile file = tree.Create(folder, item.name, below, 0666, known > 0 ? uint64_t(known) : 0, &problem);
+            if (!file.Valid()) {
+                Problem("Could not download " + fEnd.Display(item.remote) + ": " + problem.Reason() + ".");
+                if (tree.Full())
+                    return;
                 continue;
+            }
+            file.KeepModeOfTarget();
+            const FtpResult r = fClient->Download(item.remote, file, tree.Shown(below), true, false, known);
+            if (r.Ok()) {
+                if (!file.Commit())
+                    Problem("Could not download " + fEnd.Display(item.remote) + ": " + file.Problem().Reason() + ".");
+                continue;
+            }
             if (Stopped())
                 return;
             std::string why = Why(r);
             if (r == FtpStatus::Incomplete)
                 why += " (" + std::to_string(Reported()) + (known >= 0 ? " of " + std::to_string(known) : "") +
                     " bytes arrived; nothing was kept)";
+            else if (r == FtpStatus::LocalFile && file.Problem())
+                why = file.Problem().Reason();
             Problem("Could not download " + fEnd.Display(item.remote) + ": " + why + ".");
+            if (tree.Full())
+                return;
             if (!StillConnected()) {
                 Left(i + 1);
                 return;
@@ -339,24 +379,6 @@ private:
         if (files)
             Problem("The connection to " + fEnd.Display("/") + " was lost; " + std::to_string(files) +
                 (files == 1 ? " more file was" : " more files were") + " not downloaded.");
-    }
-
-    bool MakeLocalFolder(const std::string& path)
-    {
-        if (::mkdir(path.c_str(), 0777) == 0)
-            return true;
-        const int error = errno;
-        struct stat st {};
-        // A link in the way is never followed: what it leads to lies outside the
-        // folder the user chose.
-        const bool found = error == EEXIST && ::lstat(path.c_str(), &st) == 0;
-        if (found && S_ISDIR(st.st_mode))
-            return true; // filled as it is
-        std::string why = !found ? std::string(std::strerror(error))
-            : S_ISLNK(st.st_mode) ? std::string("a link is in the way; nothing is written through it")
-                                  : std::string("a file of that name exists");
-        Problem("Could not create the folder " + path + ": " + why + ". Nothing was downloaded into it.");
-        return false;
     }
 
     std::vector<std::string> fFiles, fFolders;

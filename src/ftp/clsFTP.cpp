@@ -1,7 +1,7 @@
 #include "ftp/clsFTP.h"
 
 #include "ftp/FtpListing.h"
-#include "platform/TempFiles.h"
+#include "platform/TreeWriter.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -11,7 +11,6 @@
 #include <cstring>
 #include <strings.h>
 #include <fcntl.h>
-#include <fstream>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -134,19 +133,6 @@ bool IsSessionFault(int code)
     return code == kFtpTimeout || code == kFtpConnectionLost || code == kFtpBadReply || code == kFtpCancelled;
 }
 
-// The permission bits a newly created file gets: 0666 less the process's umask,
-// read without changing it (umask(2) would race with other threads).
-mode_t NewFileMode()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0)
-            return 0666 & ~mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
-    }
-    return 0644;
-}
-
 } // namespace
 
 FtpResult clsFTP::Result(int code) const
@@ -174,7 +160,7 @@ struct clsFTP::Transfer {
     const char* srcData = nullptr;
     int64_t srcLen = 0;
     // Download sink: a file or a string.
-    int dstFd = -1;
+    NewFile* dstFile = nullptr;
     std::string* sink = nullptr;
     std::string dstPath;       // for messages
     int64_t expected = -1;     // exact, from the 150 reply
@@ -1115,16 +1101,9 @@ int clsFTP::MoveData(Transfer& t, int dataFd, FtpTlsStream* tls)
             }
             t.sink->append(buf.data(), n);
         } else {
-            size_t done = 0;
-            while (done < n) {
-                ssize_t k = write(t.dstFd, buf.data() + done, n - done);
-                if (k < 0 && errno == EINTR)
-                    continue;
-                if (k <= 0) {
-                    Statusf("Error writing file: %s (%s)", t.dstPath.c_str(), std::strerror(errno));
-                    return kFtpLocalFile;
-                }
-                done += size_t(k);
+            if (!t.dstFile->Write(buf.data(), size_t(n))) {
+                Statusf("Error writing file: %s (%s)", t.dstPath.c_str(), t.dstFile->Problem().Text().c_str());
+                return kFtpLocalFile;
             }
         }
         t.moved += int64_t(n);
@@ -1281,10 +1260,8 @@ int clsFTP::RunTransfer(Transfer& t)
         t.expected = -1;
         if (t.sink)
             t.sink->clear();
-        if (t.dstFd >= 0) {
-            if (ftruncate(t.dstFd, 0) != 0 || lseek(t.dstFd, 0, SEEK_SET) != 0)
-                return kFtpLocalFile;
-        }
+        if (t.dstFile && !t.dstFile->Rewind())
+            return kFtpLocalFile;
         r = TransferOnce(t, true, retry);
     }
     if (r != 0 && !t.quiet)
@@ -1391,49 +1368,44 @@ FtpResult clsFTP::Download(FtpArg remoteName, FtpArg localFolder, FtpArg localNa
         return Result(m_lastCode = kFtpBadArgument);
     }
     std::string folder(localFolder.view());
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
     if (folder.empty())
         folder = ".";
-    std::string path = (folder == "/" ? std::string() : folder) + "/" + std::string(localName.view());
-    // The file arrives in a temporary file beside the local one and replaces it
-    // only once complete: a failed download never damages the file already there.
-    // Temporaries a crashed download left in the folder go first.
-    std::string leaf;
-    int fd = -1;
-    const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        RemoveStaleTemps(dirFd);
-        fd = CreateTempIn(dirFd, 0600, &leaf);
-        close(dirFd);
-    }
-    const std::string temp = (folder == "/" ? std::string() : folder) + "/" + leaf;
-    if (fd < 0) {
-        Statusf("Error creating file: %s", path.c_str());
+    TreeWriter tree(folder);
+    const std::string leaf(localName.view());
+    const std::string path = tree.Shown(leaf);
+    WriteProblem problem;
+    NewFile file = tree.Create(tree.Root(), leaf, leaf, 0666, knownSize > 0 ? uint64_t(knownSize) : 0, &problem);
+    if (!file.Valid()) {
+        Statusf("Error creating file: %s (%s)", path.c_str(), problem.Text().c_str());
         Status("Error opening local file.");
         return Result(m_lastCode = kFtpLocalFile);
     }
-    struct stat st{};
-    fchmod(fd, stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : NewFileMode());
+    file.KeepModeOfTarget();
+    const FtpResult r = Download(remoteName, file, path, binary, passive, knownSize);
+    if (r.Ok() && !file.Commit()) {
+        Statusf("Error creating file: %s (%s)", path.c_str(), file.Problem().Text().c_str());
+        Statusf("Download of %s did not complete; the local file was left as it was.", path.c_str());
+        return Result(m_lastCode = kFtpLocalFile);
+    }
+    return r;
+}
+
+FtpResult clsFTP::Download(FtpArg remoteName, NewFile& file, const std::string& shownPath, bool binary, bool passive,
+                           int64_t knownSize)
+{
+    if (!CheckArg(remoteName.view(), "remote name"))
+        return Result(kFtpBadArgument);
     Transfer t{Kind::Download, "RETR " + std::string(remoteName.view()),
                "Exception: %d - Error downloading file.", binary ? 2 : 1};
     t.binary = binary;
     t.passive = passive;
-    t.dstFd = fd;
-    t.dstPath = path;
+    t.dstFile = &file;
+    t.dstPath = shownPath;
     t.atLeast = binary ? knownSize : -1;   // an ASCII transfer may change line ends
-    int r = RunTransfer(t);
-    if (close(fd) != 0 && r == 0) {
-        Statusf("Error writing file: %s (%s)", path.c_str(), std::strerror(errno));
-        r = kFtpLocalFile;
-    }
-    if (r == 0 && rename(temp.c_str(), path.c_str()) != 0) {
-        Statusf("Error creating file: %s (%s)", path.c_str(), std::strerror(errno));
-        r = kFtpLocalFile;
-    }
+    const int r = RunTransfer(t);
     if (r != 0) {
-        unlink(temp.c_str());
-        Statusf("Download of %s did not complete; the local file was left as it was.", path.c_str());
+        file.Discard();
+        Statusf("Download of %s did not complete; the local file was left as it was.", shownPath.c_str());
         m_lastCode = r;
     }
     return Result(r);

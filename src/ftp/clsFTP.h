@@ -36,10 +36,10 @@
 //   the control connection still is.
 // - BadArgument: nothing was sent (a name, path, user, password or account
 //   holding CR, LF or NUL, or a local name of Download that is not a plain name).
-// - Download writes into a temporary file beside the local file and renames it
-//   over the local file only when the whole file arrived and the server confirmed
-//   the transfer; on any failure the existing local file is left as it was and
-//   the temporary file is removed. Upload opens the local file before it sends
+// - Download writes through a TreeWriter (platform/TreeWriter.h): into a
+//   temporary file beside the local file, renamed over it only when the whole
+//   file arrived and the server confirmed the transfer; on any failure the
+//   existing local file is left as it was and the temporary file is removed. Upload opens the local file before it sends
 //   STOR, so a file that cannot be read changes nothing on the server.
 //
 // Status lines. Every command sent, every reply read and every message of the
@@ -86,6 +86,8 @@ enum class FtpTrust { Refuse, AcceptOnce, AcceptAndRemember };
 // Asked on the client's thread, which waits for the answer (Stop() must end the
 // wait of whoever asks: the client cannot).
 using FtpTrustQuestion = std::function<FtpTrust(const FtpCertificate&)>;
+
+class NewFile;
 
 // An argument of the client: bytes, never text in some encoding. Built from a
 // C string (null is the empty argument), std::string, std::string_view or
@@ -194,6 +196,12 @@ public:
     // Incomplete.
     FtpResult Download(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bool binary,
                  bool passive, bool flag = true, int64_t knownSize = -1);
+    // RETR of the remote name into `file` (begun by a TreeWriter), with the
+    // same checks of the size; `shownPath` names it in status lines. The file
+    // is not committed here: when the result is Ok the caller gives it its
+    // name (NewFile::Commit), on anything else it is dropped.
+    FtpResult Download(FtpArg remoteName, NewFile& file, const std::string& shownPath, bool binary, bool passive,
+                       int64_t knownSize = -1);
     FtpResult DownloadBuffer(std::string& data, FtpArg remoteName, bool binary, bool passive,
                        bool flag = true);
 

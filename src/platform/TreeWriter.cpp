@@ -91,6 +91,22 @@ std::string WriteProblem::Text() const
     return {};
 }
 
+std::string WriteProblem::Reason() const
+{
+    switch (kind) {
+    case Kind::None: return {};
+    case Kind::NotPlainName: return "it is not a name a file can have";
+    case Kind::LinkInTheWay: return "a link is in the way; nothing is written through it";
+    case Kind::FileInTheWay: return "a file of that name exists";
+    case Kind::FolderInTheWay: return "a folder of that name is in the way";
+    case Kind::NoSpace: return "there is not enough free space for it";
+    case Kind::CannotOpenDestination:
+    case Kind::CannotCreate:
+    case Kind::CannotWrite: return std::strerror(error);
+    }
+    return {};
+}
+
 bool WriteProblem::DestinationFails() const
 {
     if (kind == Kind::NoSpace)
@@ -431,6 +447,13 @@ bool NewFile::Rewind()
     fEnd = 0;
     fHoleAtEnd = false;
     return true;
+}
+
+void NewFile::KeepModeOfTarget()
+{
+    struct stat st;
+    if (fFd.Valid() && ::fstatat(fFolder->Get(), fLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        ::fchmod(fFd.Get(), st.st_mode & 07777);
 }
 
 bool NewFile::Commit(int64_t size)

@@ -69,6 +69,9 @@ struct WriteProblem {
     // One English sentence, e.g. "A link is in the way at a/b; nothing is
     // written through it."
     std::string Text() const;
+    // The reason alone, as a clause to follow a name and a colon ("a link is
+    // in the way; nothing is written through it").
+    std::string Reason() const;
     // Whether the destination as a whole cannot take more (full, failing).
     bool DestinationFails() const;
 };
@@ -104,6 +107,9 @@ public:
     bool WriteAt(const void* data, size_t size, int64_t offset);
     // Empties the file to write it again from the start.
     bool Rewind();
+    // Gives the file the permission bits of the regular file it replaces, if
+    // there is one (a download keeps the mode of the file it updates).
+    void KeepModeOfTarget();
     // Closes the file and gives it its target's name; `size`, when set, is the
     // length it must have (a file ending in a hole). False with Problem() set;
     // the temporary is gone then and the target is as it was.

@@ -418,6 +418,46 @@ private slots:
             {LeafName(up) + "/", ""}, {LeafName(up) + "/file.txt", ReadFile(up + "/file.txt")}}));
     }
 
+    // A local folder swapped for a link while the download waits on the
+    // overwrite question: the files go on into the folder that was opened (now
+    // under another name), never through the link.
+    void aFolderSwappedForALinkIsNotWrittenThrough()
+    {
+        const std::string served = fRoot + "/swap";
+        MakeFolder(served);
+        MakeFolder(served + "/tree");
+        WriteFile(served + "/tree/a.txt", "new a");
+        WriteFile(served + "/tree/b.txt", "new b");
+        const std::string outside = MakeTempFolder("swap-outside");
+        const std::string local = MakeTempFolder("swap-local");
+        MakeFolder(local + "/tree");
+        WriteFile(local + "/tree/a.txt", "old a");
+
+        struct Swapper : OverwriteAsker {
+            std::string local, outside;
+            int asked = 0;
+            OverwriteAnswer Ask(const OverwriteQuestion&) override
+            {
+                ++asked;
+                if (::rename((local + "/tree").c_str(), (local + "/moved").c_str()) != 0 ||
+                    ::symlink(outside.c_str(), (local + "/tree").c_str()) != 0)
+                    return OverwriteAnswer::Cancel;
+                return OverwriteAnswer::Overwrite;
+            }
+        } swapper;
+        swapper.local = local;
+        swapper.outside = outside;
+        TransferJob job(&swapper);
+        const Message request = DownloadRequest(fServer->Port(), "/swap", "FtpDir", "tree");
+        std::unique_ptr<TransferOperation> download = MakeFtpDownload(request, local);
+        download->Run(job);
+        QCOMPARE(swapper.asked, 1);
+        QCOMPARE(ListNames(outside), std::vector<std::string>{});
+        QCOMPARE(ReadFile(local + "/moved/a.txt"), std::string("new a"));
+        QCOMPARE(ReadFile(local + "/moved/b.txt"), std::string("new b"));
+        QVERIFY(job.Problems().empty());
+    }
+
     // A server whose 150 reply names no size and that sends less than the listing
     // said: the file is not kept, and the closing alert names it.
     void aShortDownloadIsNotKept()
