@@ -1,6 +1,8 @@
 // What the packer and the extractor share: the progress callback and the record
 // of something that went wrong with one path or member.
 #pragma once
+#include "platform/TreeWriter.h"
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -26,12 +28,8 @@ struct ArchiveProblem {
     std::string text; // English sentence, e.g. "CRC mismatch: the member is damaged."
 };
 
-// What becomes of a member whose target exists already as a file or a link.
-enum class ExistingTarget {
-    Replace, // the member replaces it (once the member checked out)
-    Keep,    // the member is left out, the existing entry stays
-    Stop,    // the member is left out and the unpacking ends
-};
+// What becomes of a member whose target exists already as a file or a link:
+// the tree writer's ExistingTarget (Replace, Keep, Stop).
 // Asked of each such member, on the thread that unpacks and before the member
 // is written: the existing entry's path, the member's name, size and
 // modification time. Without one, members replace what is there.

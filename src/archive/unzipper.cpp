@@ -4,7 +4,7 @@
 #include "archive/ZipNames.h"
 #include "archive/ZipSeek.h"
 #include "platform/FileIO.h"
-#include "platform/TempFiles.h"
+#include "platform/TreeWriter.h"
 
 #include <unzip.h>
 #include <zlib.h>
@@ -17,12 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <unordered_set>
-#include <deque>
 
 thread_local clsUnZipper* pUnZipper = nullptr;
 
@@ -45,119 +42,6 @@ std::string JoinComponents(const std::vector<std::string>& components, size_t co
         path += components[i];
     }
     return path;
-}
-
-// Opens (creating it when missing, mode 0777 before the umask) the folder
-// components[count - 1] inside the folder open as `parentFd`; never a link.
-// `*made` tells whether it was created here.
-int OpenFolderStep(int parentFd, const std::vector<std::string>& components, size_t count, std::string* why,
-                   bool* made = nullptr)
-{
-    const char* part = components[count - 1].c_str();
-    // Opened first: folders mostly exist already, and a look-up takes no lock
-    // on the folder that creating in it would.
-    int next = openat(parentFd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT) {
-        const bool created = mkdirat(parentFd, part, 0777) == 0;
-        if (!created && errno != EEXIST) {
-            *why = "Cannot create the folder " + JoinComponents(components, count) + ": " + Errno(errno) + ".";
-            return -1;
-        }
-        if (made)
-            *made = created;
-        next = openat(parentFd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (next < 0) {
-        const int err = errno;
-        struct stat st;
-        const bool link = fstatat(parentFd, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-        if (link || err == ELOOP)
-            *why = "A link is in the way at " + JoinComponents(components, count) + "; nothing is written through it.";
-        else if (err == ENOTDIR)
-            *why = "A file is in the way of the folder " + JoinComponents(components, count) + ".";
-        else
-            *why = "Cannot open the folder " + JoinComponents(components, count) + ": " + Errno(err) + ".";
-    }
-    return next;
-}
-
-// Opens the folder made of the first `count` components below `baseFd`,
-// creating missing ones, one component at a time. No component may be a link.
-int OpenFolderChain(int baseFd, const std::vector<std::string>& components, size_t count, std::string* why)
-{
-    int fd = dup(baseFd);
-    for (size_t i = 1; i <= count && fd >= 0; ++i) {
-        const int next = OpenFolderStep(fd, components, i, why);
-        close(fd);
-        fd = next;
-    }
-    return fd;
-}
-
-// The folders members land in, opened (created where missing) once before the
-// members are written, so that the workers write relative to descriptors that
-// were opened without following any link. At most `limit` stay open; folders
-// beyond that are opened by each member itself (OpenFolderChain). A folder is
-// found by its parent and its own name, so a name costs its length, whatever
-// its depth.
-class FolderCache {
-public:
-    struct Entry {
-        int fd = -1;     // kept open by the cache
-        std::string why; // with fd -1: why the folder cannot be used; empty: not kept
-        bool made = false; // created by this unpacking (so it holds no temporaries of old)
-    };
-    FolderCache(int destFd, size_t limit) : fLimit(limit) { fEntries.emplace_back().fd = destFd; }
-    ~FolderCache()
-    {
-        for (size_t i = 1; i < fEntries.size(); ++i)
-            if (fEntries[i].fd >= 0)
-                close(fEntries[i].fd);
-    }
-    FolderCache(const FolderCache&) = delete;
-    FolderCache& operator=(const FolderCache&) = delete;
-
-    // The folder of the first `count` components (references stay valid).
-    const Entry& Open(const std::vector<std::string>& components, size_t count)
-    {
-        size_t at = 0; // the destination
-        std::string key;
-        for (size_t i = 0; i < count; ++i) {
-            key.assign(reinterpret_cast<const char*>(&at), sizeof at);
-            key += components[i];
-            if (auto found = fChildren.find(key); found != fChildren.end()) {
-                at = found->second;
-                continue;
-            }
-            const Entry& parent = fEntries[at];
-            Entry entry;
-            if (parent.fd < 0)
-                entry.why = parent.why;
-            else if (fKept < fLimit &&
-                     (entry.fd = OpenFolderStep(parent.fd, components, i + 1, &entry.why, &entry.made)) >= 0)
-                ++fKept;
-            fEntries.push_back(std::move(entry));
-            at = fEntries.size() - 1;
-            fChildren.emplace(std::move(key), at);
-        }
-        return fEntries[at];
-    }
-
-private:
-    size_t fLimit;
-    size_t fKept = 0;
-    std::deque<Entry> fEntries; // [0]: the destination (not owned)
-    std::unordered_map<std::string, size_t> fChildren; // parent index bytes + name -> index
-};
-
-// How many folder descriptors an unpacking may keep: a share of what the
-// process may open.
-size_t FolderLimit()
-{
-    struct rlimit rl;
-    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
-        return 256;
-    return rl.rlim_cur > 512 ? std::min<size_t>((rl.rlim_cur - 256) / 2, 16384) : 0;
 }
 
 bool IsFolderName(const std::string& name) { return !name.empty() && name.back() == '/'; }
@@ -214,10 +98,6 @@ void ReadZip64Sizes(const char* extra, size_t length, ZipMember* member)
 }
 
 // Whether the bytes are all zero (they are then left as a hole).
-bool AllZero(const char* data, size_t size)
-{
-    return size > 0 && data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0;
-}
 
 // Buffered reading for the library, by pread on a descriptor of its own: the
 // library reads headers a few bytes at a time and seeks between them; those
@@ -631,21 +511,21 @@ bool clsUnZipper::ProcessFile(const char* destination)
         return false;
     }
     const size_t problemsBefore = fProblems.size();
-    int destFd = open(destination, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (destFd < 0) {
-        Problem(destination, "The destination folder cannot be opened: " + Errno(errno) + ".");
+    TreeWriter tree(destination);
+    if (!tree.IsOpen()) {
+        Problem(destination, tree.OpenProblem().Text());
         return false;
     }
-    struct statvfs vfs;
-    if (fstatvfs(destFd, &vfs) == 0) {
-        const unsigned long long freeBytes = (unsigned long long)vfs.f_bavail * vfs.f_frsize;
-        if (fTotalBytes > freeBytes) {
-            Problem("", "The members need " + std::to_string(fTotalBytes) + " bytes, but the destination has only " +
-                            std::to_string(freeBytes) + " bytes free; nothing was unpacked.");
-            close(destFd);
-            return false;
-        }
+    if (fTotalBytes > tree.FreeAtStart()) {
+        Problem("", "The members need " + std::to_string(fTotalBytes) + " bytes, but the destination has only " +
+                        std::to_string(tree.FreeAtStart()) + " bytes free; nothing was unpacked.");
+        return false;
     }
+    fTree = &tree;
+    struct Leave {
+        TreeWriter** tree;
+        ~Leave() { *tree = nullptr; }
+    } leave{&fTree};
 
     // Every name is checked before anything is written; refused names are
     // reported once for the archive.
@@ -688,61 +568,50 @@ bool clsUnZipper::ProcessFile(const char* destination)
         }
     }
 
-    // The folders on the way, created and opened before any member is written;
-    // the stale temporaries of crashed runs in them are removed.
-    FolderCache folders(destFd, FolderLimit());
+    // The folders on the way, created (and the stale temporaries of crashed
+    // runs in them removed) before any member is written; the tree keeps them
+    // open for the members, as far as descriptors allow.
     std::vector<Destination> where(fChosen.size());
-    std::unordered_set<int> swept;
     for (size_t i = 0; i < fChosen.size(); ++i) {
-        if (left[i])
-            continue;
-        const FolderCache::Entry& folder = folders.Open(components[i], FolderDepth(fIndex[fChosen[i]], components[i]));
-        where[i].fd = folder.fd;
-        where[i].why = folder.why;
-        if (folder.fd >= 0 && !folder.made && !IsFolderName(fIndex[fChosen[i]].name) && swept.insert(folder.fd).second)
-            RemoveStaleTemps(folder.fd);
+        if (!left[i])
+            tree.OpenFolder(components[i], FolderDepth(fIndex[fChosen[i]], components[i]), &where[i].problem);
     }
 
     // Members whose target is there already: replaced, kept or the end, as decided.
-    std::string shownDestination = destination;
-    while (shownDestination.size() > 1 && shownDestination.back() == '/')
-        shownDestination.pop_back();
     bool stopped = false;
     for (size_t i = 0; i < fChosen.size() && fExisting && !stopped; ++i) {
         const ZipMember& member = fIndex[fChosen[i]];
-        if (left[i] || IsFolderName(member.name) || (where[i].fd < 0 && !where[i].why.empty()))
+        if (left[i] || IsFolderName(member.name) || where[i].problem)
             continue;
-        struct stat st;
-        const bool there = where[i].fd >= 0
-                               ? fstatat(where[i].fd, components[i].back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                               : fstatat(destFd, JoinComponents(components[i], components[i].size()).c_str(), &st,
-                                         AT_SYMLINK_NOFOLLOW) == 0;
-        if (!there || S_ISDIR(st.st_mode))
-            continue; // a folder in the way is reported when the member is written
-        struct tm date = member.date;
-        date.tm_year -= 1900;
-        date.tm_isdst = -1;
-        const std::string existing = shownDestination + "/" + JoinComponents(components[i], components[i].size());
-        switch (fExisting(existing, member.name, member.size, mktime(&date))) {
+        WriteProblem problem;
+        const TreeWriter::Folder folder = tree.OpenFolder(components[i], components[i].size() - 1, &problem);
+        auto ask = [&](const std::string& existing) {
+            struct tm date = member.date;
+            date.tm_year -= 1900;
+            date.tm_isdst = -1;
+            return fExisting(existing, member.name, member.size, mktime(&date));
+        };
+        // A folder in the way is reported when the member is written.
+        switch (tree.Decide(folder, components[i].back(), JoinComponents(components[i], components[i].size()), ask,
+                            &problem)) {
         case ExistingTarget::Replace: break;
         case ExistingTarget::Stop: stopped = true; [[fallthrough]];
         case ExistingTarget::Keep:
+            if (problem.kind == WriteProblem::Kind::FolderInTheWay)
+                break;
             left[i] = true;
             leftBytes += member.size;
             break;
         }
     }
-    if (stopped) {
-        close(destFd);
+    if (stopped)
         return false;
-    }
     fBytesDone += int64_t(std::min<uint64_t>(leftBytes, INT64_MAX));
 
-    clsLinkGuard links(destFd);
+    clsLinkGuard links(tree.Root()->Get());
     fLinks = &links;
-    bool whole = UnpackChosen(destFd, components, left, where);
+    bool whole = UnpackChosen(tree.Root()->Get(), components, left, where);
     fLinks = nullptr;
-    close(destFd);
     return whole && refusedNames.empty() && fProblems.size() == problemsBefore;
 }
 
@@ -800,16 +669,17 @@ bool clsUnZipper::UnZipFile(const char* entryName, const char* destination)
         Problem(member->name, "It was not unpacked because " + why + ".");
         return false;
     }
-    int destFd = open(destination, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (destFd < 0) {
-        Problem(destination, "The destination folder cannot be opened: " + Errno(errno) + ".");
+    TreeWriter tree(destination);
+    if (!tree.IsOpen()) {
+        Problem(destination, tree.OpenProblem().Text());
         return false;
     }
-    clsLinkGuard links(destFd);
+    fTree = &tree;
+    clsLinkGuard links(tree.Root()->Get());
     fLinks = &links;
-    bool ok = UnpackMember(*member, destFd, components, Destination{}, &fProblems);
+    bool ok = UnpackMember(*member, tree.Root()->Get(), components, Destination{}, &fProblems);
     fLinks = nullptr;
-    close(destFd);
+    fTree = nullptr;
     return ok;
 }
 
@@ -844,19 +714,9 @@ bool LocateData(const ZipMember& member, Read read, uint64_t* dataPos)
     return true;
 }
 
-// Writes a piece of a member, leaving a piece of zero bytes as a hole.
-bool WritePiece(int fd, const char* data, size_t size, bool* holeAtEnd)
-{
-    if (AllZero(data, size)) {
-        *holeAtEnd = true;
-        return lseek(fd, off_t(size), SEEK_CUR) >= 0;
-    }
-    *holeAtEnd = false;
-    return WriteAll(fd, data, size);
-}
 } // namespace
 
-std::string clsUnZipper::ReadData(const ZipMember& member, int fd, std::string* linkTarget, bool* stopped)
+std::string clsUnZipper::ReadData(const ZipMember& member, NewFile* file, std::string* linkTarget, bool* stopped)
 {
     uint64_t dataPos = 0;
     auto read = [this](uint64_t offset, void* data, size_t size) { return fSource->ReadAt(offset, data, size); };
@@ -886,7 +746,6 @@ std::string clsUnZipper::ReadData(const ZipMember& member, int fd, std::string* 
     uint64_t count = 0;
     uint32_t crc = 0;
     bool ended = false;
-    bool holeAtEnd = false;
     while (!ended) {
         if (inflating ? stream.avail_in == 0 : true) {
             if (rest == 0) {
@@ -926,11 +785,10 @@ std::string clsUnZipper::ReadData(const ZipMember& member, int fd, std::string* 
             if (count + produced > kMaxLinkTarget)
                 return "Its link target is too long.";
             linkTarget->append(piece, produced);
-        } else if (!WritePiece(fd, piece, produced, &holeAtEnd)) {
-            const int err = errno;
-            if (err == ENOSPC || err == EDQUOT || err == EIO)
+        } else if (!file->Write(piece, produced)) {
+            if (file->Problem().DestinationFails())
                 fFatal = true;
-            return "It cannot be written: " + Errno(err) + ".";
+            return file->Problem().Text();
         }
         if (!fCallback) {
             count += produced;
@@ -957,8 +815,6 @@ std::string clsUnZipper::ReadData(const ZipMember& member, int fd, std::string* 
         return "The archive is truncated in this member.";
     if (crc != member.crc)
         return "CRC mismatch: the member is damaged.";
-    if (holeAtEnd && ftruncate(fd, off_t(count)) != 0)
-        return "It cannot be written: " + Errno(errno) + ".";
     return {};
 }
 
@@ -969,26 +825,16 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
         problems->push_back({member.name, text});
         return false;
     };
-    const bool isFolder = IsFolderName(member.name);
-    // The folder opened beforehand, or else opened here, one component at a time.
-    int dirFd = where.fd;
-    int ownFd = -1;
-    std::string why = where.why;
-    if (dirFd < 0 && why.empty())
-        dirFd = ownFd = OpenFolderChain(destinationFd, components, FolderDepth(member, components), &why);
-    if (dirFd < 0)
-        return fail(why);
-    struct CloseOwn {
-        int fd;
-        ~CloseOwn()
-        {
-            if (fd >= 0)
-                close(fd);
-        }
-    } closeOwn{ownFd};
-    if (isFolder)
+    // The folder made beforehand (the tree keeps it open), or made here.
+    WriteProblem problem = where.problem;
+    const TreeWriter::Folder folder =
+        problem ? nullptr : fTree->OpenFolder(components, FolderDepth(member, components), &problem);
+    if (!folder)
+        return fail(problem.Text());
+    if (IsFolderName(member.name))
         return true;
     const std::string& leaf = components.back();
+    const std::string below = JoinComponents(components, components.size());
     if (member.flags & kEncryptedFlag)
         return fail("It is encrypted; encrypted members are not supported.");
     if (member.method != 0 && member.method != Z_DEFLATED)
@@ -997,43 +843,33 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
     // The member is written under a temporary name beside its target and takes
     // the target's name only once it checked out. A link in the way is never
     // followed: the rename replaces the link itself.
-    std::string temp;
-    int fd = -1;
-    if (!member.symlink && (fd = CreateTempIn(dirFd, 0666, &temp)) < 0)
-        return fail("It cannot be written: " + Errno(errno) + ".");
+    NewFile file;
+    if (!member.symlink) {
+        file = fTree->Create(folder, leaf, below, 0666, member.size, &problem);
+        if (!file.Valid()) {
+            if (problem.DestinationFails())
+                fFatal = true;
+            return fail(problem.Text());
+        }
+    }
     std::string linkTarget;
     bool stopped = false;
-    std::string error = ReadData(member, fd, member.symlink ? &linkTarget : nullptr, &stopped);
+    std::string error = ReadData(member, member.symlink ? nullptr : &file, member.symlink ? &linkTarget : nullptr,
+                                 &stopped);
     if (error.empty() && !stopped && member.symlink && linkTarget.find('\0') != std::string::npos)
         error = "Its link target is not a valid path.";
-    if (fd >= 0 && close(fd) != 0 && error.empty() && !stopped)
-        error = "It cannot be written: " + Errno(errno) + ".";
-
     std::string linkRefused;
     if (error.empty() && !stopped && member.symlink && !fLinks->Admit(components, linkTarget, &linkRefused))
         error = "The link to \"" + linkTarget + "\" was not made because " + linkRefused + ".";
-    bool made = fd >= 0;
-    bool ok = error.empty() && !stopped;
-    if (ok && member.symlink) {
-        for (int attempt = 0; attempt < 100 && !made; ++attempt) {
-            temp = TempLeafName();
-            made = symlinkat(linkTarget.c_str(), dirFd, temp.c_str()) == 0;
-            if (!made && errno != EEXIST)
-                break;
+    if (error.empty() && !stopped) {
+        if (member.symlink ? !fTree->MakeLink(folder, leaf, below, linkTarget, &problem) : !file.Commit()) {
+            const WriteProblem& why = member.symlink ? problem : file.Problem();
+            if (why.DestinationFails())
+                fFatal = true;
+            error = why.Text();
         }
-        ok = made;
-        if (!ok)
-            error = "The link cannot be created: " + Errno(errno) + ".";
     }
-    if (ok && renameat(dirFd, temp.c_str(), dirFd, leaf.c_str()) != 0) {
-        const int err = errno;
-        ok = false;
-        error = err == EISDIR || err == ENOTEMPTY || err == EEXIST ? std::string("A folder of that name is in the way.")
-                                                                  : "It cannot be written: " + Errno(err) + ".";
-    }
-    if (!ok && made)
-        unlinkat(dirFd, temp.c_str(), 0);
     if (!error.empty())
         return fail(error);
-    return ok;
+    return !stopped;
 }

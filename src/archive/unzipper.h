@@ -6,15 +6,16 @@
 //   - every member name (without the root) is checked and split by
 //     SplitMemberName; refused names ("../x", "/x", "a/../../x", "..\x", empty,
 //     nested too deep) are left out and reported once per archive;
-//   - the folders on the way are opened one by one below the destination
-//     without following links, so nothing is written through a link, whether
-//     the archive made it or it was there before;
+//   - everything is written through a TreeWriter (platform/TreeWriter.h): the
+//     folders on the way are opened one by one below the destination without
+//     following links, so nothing is written through a link, whether the
+//     archive made it or it was there before;
 //   - every file member is written under a temporary name beside its target
-//     (TempFiles.h) and takes its name only after its size and CRC checked
-//     out, so a damaged, truncated, stopped or killed unpacking never leaves a
-//     partial file under a member's name and leaves the old file as it was.
-//     The stale temporaries of crashed runs in the folders written into are
-//     removed first.
+//     and takes its name only after its size and CRC checked out, so a
+//     damaged, truncated, stopped or killed unpacking never leaves a partial
+//     file under a member's name and leaves the old file as it was. The stale
+//     temporaries of crashed runs in the folders written into are removed
+//     first.
 // The folders on the way are created and opened once, before the members are
 // written (serially); then each member whose target exists is put to the
 // ExistingTargetFn (replace, keep or stop), and of several members of one name
@@ -31,6 +32,7 @@
 // its own, see SetThreads); Stop() may be called from any thread.
 #pragma once
 #include "archive/ZipTypes.h"
+#include "platform/TreeWriter.h"
 #include "platform/Worker.h"
 
 #include <atomic>
@@ -117,11 +119,10 @@ public:
     const std::vector<std::string>& Folders() const { return fFolders; }
 
 private:
-    // The folder a chosen member lands in, opened beforehand (fd), or why it
-    // cannot be used, or neither (the member opens it itself).
+    // Why the folder a chosen member lands in cannot be made, found before
+    // any member is written (none: the member opens it through the tree).
     struct Destination {
-        int fd = -1;
-        std::string why;
+        WriteProblem problem;
     };
     class Source;
     bool ReadCurrent(ZipMember* member);
@@ -139,7 +140,7 @@ private:
                       const Destination& where, std::vector<ArchiveProblem>* problems);
     // Reads the member's data (inflated) into the file or link target, checking
     // its size and CRC; an empty result or the reason it failed.
-    std::string ReadData(const ZipMember& member, int fd, std::string* linkTarget, bool* stopped);
+    std::string ReadData(const ZipMember& member, NewFile* file, std::string* linkTarget, bool* stopped);
     void Problem(const std::string& name, const std::string& text);
 
     void* fArchive = nullptr; // unzFile
@@ -165,6 +166,7 @@ private:
     bool fListFailed = false;
     std::atomic<bool> fFatal{false}; // writing failed (disk full): unpacking ended
     class clsLinkGuard* fLinks = nullptr; // while unpacking: which links may be made
+    TreeWriter* fTree = nullptr;          // while unpacking: where the members go
     unsigned fThreads = 1;
     std::mutex fCallbackMutex;     // one callback call at a time
     std::vector<char> fNameBuffer;
