@@ -5,7 +5,7 @@
 #include "archive/LinkGuard.h"
 #include "archive/ZipNames.h"
 #include "platform/MimeTypes.h"
-#include "platform/TempFiles.h"
+#include "platform/TreeWriter.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -30,7 +30,6 @@
 #include <libdeflate.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -283,36 +282,8 @@ TarMember MemberOf(archive_entry* entry, bool raw, const std::string& archivePat
     return m;
 }
 
-// A folder below `fd`, opened without following a link, made when missing.
-int OpenFolderBelow(int fd, const std::string& name, bool create)
-{
-    int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0 && errno == ENOENT && create) {
-        if (mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST)
-            return -1;
-        sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    return sub;
-}
-
-// Opens the folders on the way to a member (all components but the last).
-int OpenParent(int destination, const std::vector<std::string>& components, bool create)
-{
-    int fd = dup(destination);
-    for (size_t i = 0; fd >= 0 && i + 1 < components.size(); ++i) {
-        int sub = OpenFolderBelow(fd, components[i], create);
-        close(fd);
-        fd = sub;
-    }
-    return fd;
-}
-
-// Folders kept open by the unpacking; the files handed to the writing threads
-// (at most kMostWorkOut pieces of work) may hold as many more.
-constexpr size_t kOpenFolders = 128;
+// The pieces of work handed to the writing threads at most.
 constexpr size_t kMostWorkOut = 256;
-
-std::string TemporaryName() { return TempLeafName(); }
 } // namespace
 
 clsTarReader::clsTarReader(std::string archivePath) : fPath(std::move(archivePath)) {}
@@ -853,26 +824,16 @@ void clsTarReader::ReadAhead(Pipe* pipe) const
 }
 
 namespace {
-// A folder of the destination, open while members are made in it.
-struct Folder {
-    explicit Folder(int descriptor) : fd(descriptor) {}
-    ~Folder() { close(fd); }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const int fd;
-};
-
 // One file member on its way to a writing thread: made under a temporary name
-// in its folder, renamed to its own when its data ended well.
+// in its folder (through the tree writer), renamed to its own when its data
+// ended well.
 struct FileJob {
     TarMember member;
-    std::shared_ptr<Folder> parent;
+    TreeWriter::Folder parent;
     std::vector<std::string> components;
-    int fd = -1;
-    std::string temporary;
+    std::string below; // its path below the destination
+    NewFile file;
     bool ok = true;
-    int64_t written = 0;
-    uint64_t reserved = 0; // of the free space, taken when it began (its declared size)
 };
 
 // What the writing threads are told, in order, for the files they write.
@@ -930,15 +891,14 @@ bool clsTarReader::Unpack(const std::string& destination)
 {
     fProblems.clear();
     fBytesDone = 0;
-    const int destFd = open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (destFd < 0) {
-        Problem("", "The destination folder cannot be opened: " + std::string(strerror(errno)));
+    // Everything is written through the tree writer, which keeps kSpaceReserve
+    // of the free space untouched and counts the declared sizes and the bytes
+    // written against the rest.
+    TreeWriter tree(destination, kSpaceReserve);
+    if (!tree.IsOpen()) {
+        Problem("", tree.OpenProblem().Text());
         return false;
     }
-    const auto dest = std::make_shared<Folder>(destFd);
-    struct statvfs vfs {};
-    uint64_t freeBytes = fstatvfs(destFd, &vfs) == 0 ? uint64_t(vfs.f_bavail) * vfs.f_frsize : UINT64_MAX;
-    const uint64_t free = freeBytes > kSpaceReserve ? freeBytes - kSpaceReserve : 0;
 
     // What the writing threads and this one share.
     std::mutex mutex;
@@ -946,81 +906,49 @@ bool clsTarReader::Unpack(const std::string& destination)
     size_t outstanding = 0;                 // work handed out and not yet done
     std::multiset<std::string> pending;     // file members handed out and not yet done
     std::map<std::string, std::vector<std::string>> unpackedFiles; // member name -> its components
-    // Taken of `free` so far: the declared sizes of the files begun, and the
-    // bytes written beyond them.
-    std::atomic<uint64_t> used{0};
     std::atomic<bool> whole{true};
     // The destination is full, or fails as a whole: the first member that
     // meets it is told, and no member after it is tried.
     std::atomic<bool> full{false};
     auto stopped = [&] { return fCancel.Cancelled() || full.load(std::memory_order_relaxed); };
-    auto failed = [&](const std::string& name, const std::string& text, int error) {
-        whole = false;
-        if (error != ENOSPC && error != EDQUOT && error != EIO && error != EROFS)
-            Problem(name, text);
-        else if (!full.exchange(true))
-            Problem(name, text);
-    };
     // A file the free space cannot take is passed over while room is left for
-    // others; with less than the reserve left the destination counts as full.
-    auto noRoom = [&](const std::string& name) {
-        const uint64_t taken = used.load();
-        failed(name, "There is not enough free space for it.", taken + kSpaceReserve > free ? ENOSPC : 0);
+    // others (the tree says when the destination as a whole fails: full,
+    // read-only, I/O errors); the first member that meets a failing
+    // destination is told, the others not.
+    auto failed = [&](const std::string& name, const WriteProblem& problem) {
+        whole = false;
+        if (!problem.DestinationFails() || !full.exchange(true))
+            Problem(name, problem.Text());
     };
 
     auto finish = [&](FileJob& job) {
         const TarMember& m = job.member;
-        bool ok = job.ok && !stopped();
-        if (ok) {
-            // Sparse members end in a hole: the file takes the declared size.
-            if (m.size > uint64_t(job.written) && ftruncate(job.fd, off_t(m.size)) != 0)
-                ok = false, failed(m.name, std::string("It cannot be written: ") + strerror(errno), errno);
-            const struct timespec times[2] = {{m.mtime, 0}, {m.mtime, 0}};
-            futimens(job.fd, times);
-        }
-        if (close(job.fd) != 0 && ok)
-            ok = false, failed(m.name, std::string("It cannot be written: ") + strerror(errno), errno);
-        job.fd = -1;
-        if (ok && renameat(job.parent->fd, job.temporary.c_str(), job.parent->fd, job.components.back().c_str()) != 0)
-            ok = false, failed(m.name, strerror(errno), errno);
-        if (!ok) {
-            unlinkat(job.parent->fd, job.temporary.c_str(), 0);
-            used.fetch_sub(job.reserved); // removed: its space is free again
-            job.reserved = 0;
+        if (!job.ok || stopped()) {
+            job.file.Discard();
             whole = false;
+            return false;
         }
-        return ok;
+        const struct timespec times[2] = {{m.mtime, 0}, {m.mtime, 0}};
+        futimens(job.file.Fd(), times);
+        // Sparse members end in a hole: the file takes the declared size.
+        if (!job.file.Commit(std::max(int64_t(m.size), job.file.Written()))) {
+            failed(m.name, job.file.Problem());
+            return false;
+        }
+        return true;
     };
     auto write = [&](FileJob& job, const char* p, size_t size, int64_t at) {
-        if (job.fd < 0 || !job.ok)
+        if (!job.file.Valid() || !job.ok)
             return;
         if (stopped()) {
             job.ok = false;
             return;
         }
-        // Only bytes beyond what the file took when it began count now.
-        const uint64_t end = uint64_t(job.written) + size;
-        const uint64_t extra = end > job.reserved ? end - std::max(job.reserved, uint64_t(job.written)) : 0;
-        if (extra > 0 && used.fetch_add(extra) + extra > free) {
-            used.fetch_sub(extra);
-            noRoom(job.member.name);
+        if (!job.file.WriteAt(p, size, at)) {
+            failed(job.member.name, job.file.Problem());
             job.ok = false;
             return;
         }
-        job.reserved = std::max(job.reserved, end);
-        size_t left = size;
-        while (left > 0) {
-            const ssize_t n = pwrite(job.fd, p, left, off_t(at));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                failed(job.member.name, std::string("It cannot be written: ") + strerror(errno), n < 0 ? errno : ENOSPC);
-                job.ok = false;
-                return;
-            }
-            p += n, left -= size_t(n), at += n;
-        }
-        job.written += int64_t(size);
         fBytesDone.fetch_add(int64_t(size), std::memory_order_relaxed);
     };
     auto writer = [&](WorkQueue* queue) {
@@ -1037,43 +965,33 @@ bool clsTarReader::Unpack(const std::string& destination)
                     whole = false;
                     break;
                 }
-                job.temporary = TemporaryName();
-                // Made with the member's permissions, which the umask trims
-                // as it does for any file a program makes.
-                job.fd = openat(job.parent->fd, job.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                job.member.mode & 0777);
-                if (job.fd < 0) {
-                    failed(job.member.name, strerror(errno), errno);
-                    job.ok = false;
-                } else if (used.fetch_add(job.member.size) + job.member.size > free) {
-                    // The writers run side by side: each file takes its whole
+                {
+                    // Made with the member's permissions, which the umask
+                    // trims as it does for any file a program makes. The
+                    // writers run side by side: each file takes its whole
                     // declared size before it is written, so files that fit
                     // one after the other never all run short half-way.
-                    used.fetch_sub(job.member.size);
-                    noRoom(job.member.name);
-                    job.ok = false;
-                } else {
-                    job.reserved = job.member.size;
+                    WriteProblem problem;
+                    job.file = tree.Create(job.parent, job.components.back(), job.below, job.member.mode & 0777,
+                                           job.member.size, &problem);
+                    if (!job.file.Valid()) {
+                        failed(job.member.name, problem);
+                        job.ok = false;
+                    }
                 }
                 break;
             case Work::Type::Data:
                 write(job, work.batch->bytes.get() + work.begin, work.size, work.at);
                 break;
             case Work::Type::End:
-                if (job.fd >= 0 && finish(job)) {
+                if (job.file.Valid() && finish(job)) {
                     std::lock_guard lock(mutex);
                     unpackedFiles[job.member.name] = job.components;
                 }
                 done = true;
                 break;
             case Work::Type::Drop:
-                if (job.fd >= 0) {
-                    close(job.fd);
-                    unlinkat(job.parent->fd, job.temporary.c_str(), 0);
-                    job.fd = -1;
-                    used.fetch_sub(job.reserved);
-                    job.reserved = 0;
-                }
+                job.file.Discard();
                 whole = false;
                 done = true;
                 break;
@@ -1125,40 +1043,9 @@ bool clsTarReader::Unpack(const std::string& destination)
         return false;
     }
 
-    // The folders members land in are kept open (up to kOpenFolders), by the
-    // path of the folder below the destination ("a/b/"). A folder not open yet
-    // is reached from the destination one level at a time, each level closed
-    // once the next is open: a member costs its name's length, whatever its depth.
-    // The stale temporaries of crashed runs go from each folder written into.
-    std::unordered_map<std::string, std::shared_ptr<Folder>> openFolders;
-    std::unordered_set<std::string> swept;
-    RemoveStaleTemps(dest->fd);
-    auto folderFor = [&](const std::vector<std::string>& components) -> std::shared_ptr<Folder> {
-        if (components.size() == 1)
-            return dest;
-        std::string key;
-        for (size_t i = 0; i + 1 < components.size(); ++i)
-            key.append(components[i]).append(1, '/');
-        if (auto cached = openFolders.find(key); cached != openFolders.end())
-            return cached->second;
-        std::shared_ptr<Folder> at = dest;
-        for (size_t i = 0; i + 1 < components.size(); ++i) {
-            const int fd = OpenFolderBelow(at->fd, components[i], true);
-            if (fd < 0)
-                return nullptr;
-            at = std::make_shared<Folder>(fd);
-        }
-        if (swept.insert(key).second)
-            RemoveStaleTemps(at->fd);
-        if (openFolders.size() >= kOpenFolders)
-            openFolders.clear(); // the members being written keep theirs open
-        openFolders.emplace(std::move(key), at);
-        return at;
-    };
-
     std::map<std::string, std::vector<std::string>> refused; // why -> the member names
     std::unordered_set<std::string> landed; // the file members' paths begun in this pass
-    clsLinkGuard links(dest->fd);
+    clsLinkGuard links(tree.Root()->Get());
     // The file whose data comes next, and the thread that writes it.
     std::shared_ptr<FileJob> current;
     WorkQueue* currentQueue = nullptr;
@@ -1205,27 +1092,31 @@ bool clsTarReader::Unpack(const std::string& destination)
         }
         if (wait)
             waitIdle();
-        const std::shared_ptr<Folder> parentFolder = folderFor(components);
+        // The folders on the way are opened (made where missing) by the tree,
+        // never through a link.
+        WriteProblem problem;
+        const TreeWriter::Folder parentFolder = tree.OpenFolder(components, components.size() - 1, &problem);
         if (!parentFolder) {
-            failed(m.name, "a folder on its way cannot be made, or is a link: " + std::string(strerror(errno)), errno);
+            failed(m.name, problem);
             return;
         }
-        const int parent = parentFolder->fd;
+        const int parent = parentFolder->Get();
         const std::string& leaf = components.back();
+        std::string below;
+        for (const std::string& part : components)
+            below.append(below.empty() ? "" : "/").append(part);
         bool ok = true;
         switch (m.kind) {
         case TarMember::Kind::Folder:
-            if (mkdirat(parent, leaf.c_str(), 0755) != 0 && errno != EEXIST)
-                ok = false, failed(m.name, strerror(errno), errno);
+            if (!tree.OpenFolder(components, components.size(), &problem))
+                ok = false, failed(m.name, problem);
             break;
         case TarMember::Kind::Symlink:
             if (std::string why; !links.Admit(components, m.linkTarget, &why)) {
                 Problem(m.name, "The link to \"" + m.linkTarget + "\" was not made because " + why + ".");
                 ok = false;
-            } else {
-                unlinkat(parent, leaf.c_str(), 0);
-                if (symlinkat(m.linkTarget.c_str(), parent, leaf.c_str()) != 0)
-                    ok = false, failed(m.name, strerror(errno), errno);
+            } else if (!tree.MakeLink(parentFolder, leaf, below, m.linkTarget, &problem)) {
+                ok = false, failed(m.name, problem);
             }
             break;
         case TarMember::Kind::Hardlink: {
@@ -1241,31 +1132,28 @@ bool clsTarReader::Unpack(const std::string& destination)
                 ok = false;
                 break;
             }
-            const int targetParent = OpenParent(dest->fd, targetComponents, false);
+            const TreeWriter::Folder targetParent =
+                tree.OpenFolder(targetComponents, targetComponents.size() - 1, &problem);
             unlinkat(parent, leaf.c_str(), 0);
-            if (targetParent < 0 || linkat(targetParent, targetComponents.back().c_str(), parent, leaf.c_str(), 0) != 0)
-                ok = false, failed(m.name, strerror(errno), errno);
-            if (targetParent >= 0)
-                close(targetParent);
+            if (!targetParent)
+                ok = false, failed(m.name, problem);
+            else if (linkat(targetParent->Get(), targetComponents.back().c_str(), parent, leaf.c_str(), 0) != 0)
+                ok = false, failed(m.name, WriteProblem{WriteProblem::Kind::CannotCreate, below, errno});
             break;
         }
         case TarMember::Kind::File: {
             // A target that is there (and not made by this pass) is decided on first.
-            std::string landing;
-            for (const std::string& part : components)
-                landing.append(part).append(1, '/');
-            struct stat there;
-            if (fExisting && landed.insert(landing).second &&
-                fstatat(parent, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(there.st_mode)) {
-                std::string shown = destination;
-                while (shown.size() > 1 && shown.back() == '/')
-                    shown.pop_back();
-                landing.pop_back();
-                const ExistingTarget decision = fExisting(shown + "/" + landing, m.name, m.size, time_t(m.mtime));
+            // (A folder in the way is reported when the file is renamed.)
+            if (fExisting && landed.insert(below).second) {
+                auto ask = [&](const std::string& existing) {
+                    return fExisting(existing, m.name, m.size, time_t(m.mtime));
+                };
+                WriteProblem inTheWay;
+                const ExistingTarget decision = tree.Decide(parentFolder, leaf, below, ask, &inTheWay);
                 if (decision == ExistingTarget::Stop)
                     Stop();
-                if (decision != ExistingTarget::Replace) {
-                    landed.erase(landing + "/");
+                if (decision != ExistingTarget::Replace && !inTheWay) {
+                    landed.erase(below);
                     break;
                 }
             }
@@ -1273,6 +1161,7 @@ bool clsTarReader::Unpack(const std::string& destination)
             job->member = m;
             job->parent = parentFolder;
             job->components = std::move(components);
+            job->below = below;
             // One member name always goes to the same thread, so that of two
             // members of one name the later one stays.
             currentQueue = &queues[std::hash<std::string>{}(m.name) % queues.size()];
@@ -1347,7 +1236,6 @@ bool clsTarReader::Unpack(const std::string& destination)
     for (WorkQueue& queue : queues)
         queue.Push(Work{});
     crew.Join();
-    openFolders.clear();
 
     // Refused names are told once per reason, by name.
     for (const auto& [why, names] : refused) {
