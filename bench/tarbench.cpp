@@ -48,7 +48,7 @@ int main(int argc, char** argv)
             for (const ZipRow& row : ZipRowsOf(clsTarReader::AsListing(members), ""))
                 reader.AddFileToUnpack(row.name, row.folder);
         }
-        const bool whole = reader.Unpack(argv[3]);
+        const bool whole = reader.Unpack(argv[3]).Whole();
         for (const ArchiveProblem& p : reader.Problems())
             std::fprintf(stderr, "%s: %s\n", p.path.c_str(), p.text.c_str());
         return whole ? 0 : 1;

@@ -43,7 +43,7 @@ int main(int argc, char** argv)
             unzipper.SetThreads(unsigned(std::atoi(threads)));
         for (const ZipRow& row : ZipRowsOf(members, ""))
             unzipper.AddFileToUnzip(row.name.c_str(), row.folder);
-        const bool ok = unzipper.ProcessFile((std::string(argv[3]) + "/").c_str());
+        const bool ok = unzipper.ProcessFile((std::string(argv[3]) + "/").c_str()).Whole();
         for (const ArchiveProblem& p : unzipper.Problems())
             std::fprintf(stderr, "%s: %s\n", p.path.c_str(), p.text.c_str());
         return ok ? 0 : 1;

@@ -569,10 +569,18 @@ bool clsTarReader::SplitBelowRoot(const std::string& name, std::vector<std::stri
     return SplitMemberName(below ? std::string_view(name).substr(fRoot.size()) : std::string_view(name), components, why);
 }
 
-void clsTarReader::Problem(const std::string& name, const std::string& text)
+void clsTarReader::Problem(const std::string& name, const std::string& text, ArchiveProblem::Kind kind,
+                           status_t status)
+{
+    Problem(ArchiveProblem{name, text, kind, status});
+}
+
+void clsTarReader::Problem(ArchiveProblem problem)
 {
     std::lock_guard lock(fReportMutex);
-    fProblems.push_back({name, text});
+    fProblems.push_back(std::move(problem));
+    const std::string& name = fProblems.back().path;
+    const std::string& text = fProblems.back().text;
     if (fCallback) {
         std::string line = name.empty() ? text : name + ": " + text;
         fCallback(-1, 0, line.data(), fCallbackData);
@@ -887,17 +895,27 @@ unsigned WritingThreads()
 }
 } // namespace
 
-bool clsTarReader::Unpack(const std::string& destination)
+ArchiveResult clsTarReader::Unpack(const std::string& destination)
 {
     fProblems.clear();
+    ArchiveResult result;
+    result.outcome = UnpackInto(destination);
+    if (result.outcome == ArchiveOutcome::Partial && fCancel.Cancelled())
+        result.outcome = ArchiveOutcome::Stopped;
+    result.problems = fProblems;
+    return result;
+}
+
+ArchiveOutcome clsTarReader::UnpackInto(const std::string& destination)
+{
     fBytesDone = 0;
     // Everything is written through the tree writer, which keeps kSpaceReserve
     // of the free space untouched and counts the declared sizes and the bytes
     // written against the rest.
     TreeWriter tree(destination, kSpaceReserve);
     if (!tree.IsOpen()) {
-        Problem("", tree.OpenProblem().Text());
-        return false;
+        Problem(ArchiveProblem::OfWrite("", tree.OpenProblem()));
+        return ArchiveOutcome::Failed;
     }
 
     // What the writing threads and this one share.
@@ -918,7 +936,7 @@ bool clsTarReader::Unpack(const std::string& destination)
     auto failed = [&](const std::string& name, const WriteProblem& problem) {
         whole = false;
         if (!problem.DestinationFails() || !full.exchange(true))
-            Problem(name, problem.Text());
+            Problem(ArchiveProblem::OfWrite(name, problem));
     };
 
     auto finish = [&](FileJob& job) {
@@ -1018,7 +1036,7 @@ bool clsTarReader::Unpack(const std::string& destination)
             Problem("", "The system gives no thread to write the files with.");
             for (WorkQueue& started : queues)
                 started.Push(Work{});
-            return false;
+            return ArchiveOutcome::Failed;
         }
     auto hand = [&](WorkQueue& queue, Work work) {
         {
@@ -1040,7 +1058,7 @@ bool clsTarReader::Unpack(const std::string& destination)
         Problem("", "The system gives no thread to read the archive with.");
         for (WorkQueue& queue : queues)
             queue.Push(Work{});
-        return false;
+        return ArchiveOutcome::Failed;
     }
 
     std::map<std::string, std::vector<std::string>> refused; // why -> the member names
@@ -1073,12 +1091,13 @@ bool clsTarReader::Unpack(const std::string& destination)
             return;
         }
         if (m.encrypted) {
-            Problem(m.name, "encrypted, not unpacked");
+            Problem(m.name, "encrypted, not unpacked", ArchiveProblem::Kind::Unsupported, B_NOT_ALLOWED);
             whole = false;
             return;
         }
         if (m.kind == TarMember::Kind::Special) {
-            Problem(m.name, "devices, FIFOs and sockets are not unpacked");
+            Problem(m.name, "devices, FIFOs and sockets are not unpacked", ArchiveProblem::Kind::Unsupported,
+                    B_NOT_ALLOWED);
             whole = false;
             return;
         }
@@ -1113,7 +1132,8 @@ bool clsTarReader::Unpack(const std::string& destination)
             break;
         case TarMember::Kind::Symlink:
             if (std::string why; !links.Admit(components, m.linkTarget, &why)) {
-                Problem(m.name, "The link to \"" + m.linkTarget + "\" was not made because " + why + ".");
+                Problem(m.name, "The link to \"" + m.linkTarget + "\" was not made because " + why + ".",
+                        ArchiveProblem::Kind::Unsafe, B_NOT_ALLOWED);
                 ok = false;
             } else if (!tree.MakeLink(parentFolder, leaf, below, m.linkTarget, &problem)) {
                 ok = false, failed(m.name, problem);
@@ -1128,7 +1148,8 @@ bool clsTarReader::Unpack(const std::string& destination)
                     targetComponents = target->second;
             }
             if (targetComponents.empty()) {
-                Problem(m.name, "a hard link to \"" + m.linkTarget + "\", which is not unpacked here, is not made");
+                Problem(m.name, "a hard link to \"" + m.linkTarget + "\", which is not unpacked here, is not made",
+                        ArchiveProblem::Kind::Unsafe, B_NOT_ALLOWED);
                 ok = false;
                 break;
             }
@@ -1213,13 +1234,13 @@ bool clsTarReader::Unpack(const std::string& destination)
             case Item::Type::Damaged: // its partial output goes; the members after it come
                 if (current && current->member.name == item.name)
                     drop();
-                Problem(item.name, item.text);
+                Problem(item.name, item.text, ArchiveProblem::Kind::Damaged, B_FILE_ERROR);
                 whole = false;
                 break;
             case Item::Type::Failed:
                 if (current && current->member.name == item.name)
                     drop();
-                Problem(item.name, item.text);
+                Problem(item.name, item.text, ArchiveProblem::Kind::Damaged, B_FILE_ERROR);
                 whole = false;
                 more = false;
                 break;
@@ -1240,13 +1261,14 @@ bool clsTarReader::Unpack(const std::string& destination)
     // Refused names are told once per reason, by name.
     for (const auto& [why, names] : refused) {
         if (names.size() == 1) {
-            Problem(names.front(), "It was not unpacked because " + why + ".");
+            Problem(names.front(), "It was not unpacked because " + why + ".", ArchiveProblem::Kind::Unsafe,
+                    B_NOT_ALLOWED);
             continue;
         }
         std::string list;
         for (const auto& n : names)
             list += (list.empty() ? "" : ", ") + n;
-        Problem("", "Members were left out because " + why + ": " + list);
+        Problem("", "Members were left out because " + why + ": " + list, ArchiveProblem::Kind::Unsafe, B_NOT_ALLOWED);
     }
-    return whole && !stopped();
+    return whole && !stopped() ? ArchiveOutcome::Done : ArchiveOutcome::Partial;
 }

@@ -93,8 +93,9 @@ public:
     // Chooses root + name, or for a folder every member below root + name + "/".
     void AddFileToUnpack(const std::string& name, bool folder);
     // Unpacks the chosen members into `destination` in one pass over the
-    // archive. True when every chosen member was unpacked whole.
-    bool Unpack(const std::string& destination);
+    // archive: Done when every chosen member was unpacked whole; the result
+    // holds the problems (as Problems() does).
+    ArchiveResult Unpack(const std::string& destination);
 
     void Stop() { fCancel.Cancel(); }
     // Stops when `token` is cancelled too (the transfer's own Stop); Stop
@@ -114,7 +115,10 @@ private:
     bool Chosen(const std::string& name) const;
     // Splits a member name, without the root when it begins with it (SplitMemberName).
     bool SplitBelowRoot(const std::string& name, std::vector<std::string>* components, std::string* why = nullptr) const;
-    void Problem(const std::string& name, const std::string& text);
+    ArchiveOutcome UnpackInto(const std::string& destination);
+    void Problem(const std::string& name, const std::string& text,
+                 ArchiveProblem::Kind kind = ArchiveProblem::Kind::Other, status_t status = B_ERROR);
+    void Problem(ArchiveProblem problem);
 
     std::string fPath;
     std::string fOpenError;

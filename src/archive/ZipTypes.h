@@ -1,6 +1,7 @@
 // What the packer and the extractor share: the progress callback and the record
 // of something that went wrong with one path or member.
 #pragma once
+#include "archive/ArchiveResult.h"
 #include "platform/TreeWriter.h"
 
 #include <cstdint>
@@ -22,11 +23,6 @@ inline int ZipPercent(long long done, long long total)
     return done <= 0 ? 0 : int(done * 100 / total);
 }
 
-// A path that was left out or a member that was not unpacked, with the reason.
-struct ArchiveProblem {
-    std::string path; // the file packed or the member name (bytes), may be empty
-    std::string text; // English sentence, e.g. "CRC mismatch: the member is damaged."
-};
 
 // What becomes of a member whose target exists already as a file or a link:
 // the tree writer's ExistingTarget (Replace, Keep, Stop).

@@ -350,7 +350,10 @@ void clsUnZipper::SetCallback(ZipCallbackFn callback, void* data)
     fCallbackData = data;
 }
 
-void clsUnZipper::Problem(const std::string& name, const std::string& text) { fProblems.push_back({name, text}); }
+void clsUnZipper::Problem(const std::string& name, const std::string& text, ArchiveProblem::Kind kind, status_t status)
+{
+    fProblems.push_back({name, text, kind, status});
+}
 
 bool clsUnZipper::ReadCurrent(ZipMember* member)
 {
@@ -425,7 +428,8 @@ bool clsUnZipper::BuildIndex()
     if (fListFailed)
         Problem("", "The archive's directory is damaged; members after " +
                         (fIndex.empty() ? std::string("its start") : "\"" + fIndex.back().name + "\"") +
-                        " cannot be read.");
+                        " cannot be read.",
+                ArchiveProblem::Kind::Damaged, B_FILE_ERROR);
     return !fListFailed;
 }
 
@@ -503,23 +507,35 @@ void clsUnZipper::AddToDirectoryList(const char* entryName)
         fFolders.push_back(name);
 }
 
-bool clsUnZipper::ProcessFile(const char* destination)
+ArchiveResult clsUnZipper::ProcessFile(const char* destination)
+{
+    const size_t before = fProblems.size();
+    ArchiveResult result;
+    result.outcome = UnpackInto(destination);
+    if (result.outcome == ArchiveOutcome::Partial && Stopped())
+        result.outcome = ArchiveOutcome::Stopped;
+    result.problems.assign(fProblems.begin() + std::ptrdiff_t(before), fProblems.end());
+    return result;
+}
+
+ArchiveOutcome clsUnZipper::UnpackInto(const char* destination)
 {
     fBytesDone = 0;
     if (!fArchive) {
-        Problem("", fOpenError);
-        return false;
+        Problem("", fOpenError, ArchiveProblem::Kind::CannotOpen);
+        return ArchiveOutcome::Failed;
     }
     const size_t problemsBefore = fProblems.size();
     TreeWriter tree(destination);
     if (!tree.IsOpen()) {
-        Problem(destination, tree.OpenProblem().Text());
-        return false;
+        fProblems.push_back(ArchiveProblem::OfWrite(destination, tree.OpenProblem()));
+        return ArchiveOutcome::Failed;
     }
     if (fTotalBytes > tree.FreeAtStart()) {
         Problem("", "The members need " + std::to_string(fTotalBytes) + " bytes, but the destination has only " +
-                        std::to_string(tree.FreeAtStart()) + " bytes free; nothing was unpacked.");
-        return false;
+                        std::to_string(tree.FreeAtStart()) + " bytes free; nothing was unpacked.",
+                ArchiveProblem::Kind::NoSpace, B_DEVICE_FULL);
+        return ArchiveOutcome::Failed;
     }
     fTree = &tree;
     struct Leave {
@@ -543,11 +559,13 @@ bool clsUnZipper::ProcessFile(const char* destination)
         }
     }
     if (refusedNames.size() == 1)
-        Problem(refusedNames.front(), "It was not unpacked because " + firstReason + ".");
+        Problem(refusedNames.front(), "It was not unpacked because " + firstReason + ".", ArchiveProblem::Kind::Unsafe,
+                B_NOT_ALLOWED);
     else if (!refusedNames.empty())
-        Problem(refusedNames.front(), std::to_string(refusedNames.size()) +
-                                          " members were not unpacked because their names are unsafe (the first: " +
-                                          firstReason + ").");
+        Problem(refusedNames.front(),
+                std::to_string(refusedNames.size()) +
+                    " members were not unpacked because their names are unsafe (the first: " + firstReason + ").",
+                ArchiveProblem::Kind::Unsafe, B_NOT_ALLOWED);
 
     // Of several file members that land on one name, the last in the archive
     // is unpacked, whatever the order they were chosen in.
@@ -605,14 +623,15 @@ bool clsUnZipper::ProcessFile(const char* destination)
         }
     }
     if (stopped)
-        return false;
+        return ArchiveOutcome::Stopped;
     fBytesDone += int64_t(std::min<uint64_t>(leftBytes, INT64_MAX));
 
     clsLinkGuard links(tree.Root()->Get());
     fLinks = &links;
     bool whole = UnpackChosen(tree.Root()->Get(), components, left, where);
     fLinks = nullptr;
-    return whole && refusedNames.empty() && fProblems.size() == problemsBefore;
+    return whole && refusedNames.empty() && fProblems.size() == problemsBefore ? ArchiveOutcome::Done
+                                                                               : ArchiveOutcome::Partial;
 }
 
 bool clsUnZipper::UnpackChosen(int destFd, const std::vector<std::vector<std::string>>& components,
@@ -660,18 +679,18 @@ bool clsUnZipper::UnZipFile(const char* entryName, const char* destination)
     BuildIndex();
     const ZipMember* member = FindMember(entryName);
     if (!member) {
-        Problem(entryName, "It is not in the archive.");
+        Problem(entryName, "It is not in the archive.", ArchiveProblem::Kind::NotFound, B_ENTRY_NOT_FOUND);
         return false;
     }
     std::vector<std::string> components;
     std::string why;
     if (!SplitMemberName(RelativeName(member->name), &components, &why)) {
-        Problem(member->name, "It was not unpacked because " + why + ".");
+        Problem(member->name, "It was not unpacked because " + why + ".", ArchiveProblem::Kind::Unsafe, B_NOT_ALLOWED);
         return false;
     }
     TreeWriter tree(destination);
     if (!tree.IsOpen()) {
-        Problem(destination, tree.OpenProblem().Text());
+        fProblems.push_back(ArchiveProblem::OfWrite(destination, tree.OpenProblem()));
         return false;
     }
     fTree = &tree;
@@ -821,8 +840,12 @@ std::string clsUnZipper::ReadData(const ZipMember& member, NewFile* file, std::s
 bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const std::vector<std::string>& components,
                                const Destination& where, std::vector<ArchiveProblem>* problems)
 {
-    auto fail = [&](const std::string& text) {
-        problems->push_back({member.name, text});
+    auto fail = [&](const std::string& text, ArchiveProblem::Kind kind, status_t status) {
+        problems->push_back({member.name, text, kind, status});
+        return false;
+    };
+    auto failWrite = [&](const WriteProblem& why) {
+        problems->push_back(ArchiveProblem::OfWrite(member.name, why));
         return false;
     };
     // The folder made beforehand (the tree keeps it open), or made here.
@@ -830,15 +853,17 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
     const TreeWriter::Folder folder =
         problem ? nullptr : fTree->OpenFolder(components, FolderDepth(member, components), &problem);
     if (!folder)
-        return fail(problem.Text());
+        return failWrite(problem);
     if (IsFolderName(member.name))
         return true;
     const std::string& leaf = components.back();
     const std::string below = JoinComponents(components, components.size());
     if (member.flags & kEncryptedFlag)
-        return fail("It is encrypted; encrypted members are not supported.");
+        return fail("It is encrypted; encrypted members are not supported.", ArchiveProblem::Kind::Unsupported,
+                    B_NOT_ALLOWED);
     if (member.method != 0 && member.method != Z_DEFLATED)
-        return fail("It uses a compression method (" + std::to_string(member.method) + ") that is not supported.");
+        return fail("It uses a compression method (" + std::to_string(member.method) + ") that is not supported.",
+                    ArchiveProblem::Kind::Unsupported, B_NOT_ALLOWED);
 
     // The member is written under a temporary name beside its target and takes
     // the target's name only once it checked out. A link in the way is never
@@ -849,7 +874,7 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
         if (!file.Valid()) {
             if (problem.DestinationFails())
                 fFatal = true;
-            return fail(problem.Text());
+            return failWrite(problem);
         }
     }
     std::string linkTarget;
@@ -858,18 +883,19 @@ bool clsUnZipper::UnpackMember(const ZipMember& member, int destinationFd, const
                                  &stopped);
     if (error.empty() && !stopped && member.symlink && linkTarget.find('\0') != std::string::npos)
         error = "Its link target is not a valid path.";
-    std::string linkRefused;
-    if (error.empty() && !stopped && member.symlink && !fLinks->Admit(components, linkTarget, &linkRefused))
-        error = "The link to \"" + linkTarget + "\" was not made because " + linkRefused + ".";
-    if (error.empty() && !stopped) {
-        if (member.symlink ? !fTree->MakeLink(folder, leaf, below, linkTarget, &problem) : !file.Commit()) {
-            const WriteProblem& why = member.symlink ? problem : file.Problem();
-            if (why.DestinationFails())
-                fFatal = true;
-            error = why.Text();
-        }
-    }
+    // What went wrong reading the member is the archive's fault, unless the
+    // file could not take the data.
     if (!error.empty())
-        return fail(error);
+        return file.Problem() ? failWrite(file.Problem()) : fail(error, ArchiveProblem::Kind::Damaged, B_FILE_ERROR);
+    std::string linkRefused;
+    if (!stopped && member.symlink && !fLinks->Admit(components, linkTarget, &linkRefused))
+        return fail("The link to \"" + linkTarget + "\" was not made because " + linkRefused + ".",
+                    ArchiveProblem::Kind::Unsafe, B_NOT_ALLOWED);
+    if (!stopped && (member.symlink ? !fTree->MakeLink(folder, leaf, below, linkTarget, &problem) : !file.Commit())) {
+        const WriteProblem& why = member.symlink ? problem : file.Problem();
+        if (why.DestinationFails())
+            fFatal = true;
+        return failWrite(why);
+    }
     return !stopped;
 }

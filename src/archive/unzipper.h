@@ -84,9 +84,10 @@ public:
     void AddFileToUnzip(const char* name, bool folder);
     // Records the parent folder of a chosen member (created by ProcessFile).
     void AddToDirectoryList(const char* entryName);
-    // Creates the folders, then unpacks every chosen member into `destination`.
-    // True when every chosen member was unpacked whole.
-    bool ProcessFile(const char* destination);
+    // Creates the folders, then unpacks every chosen member into `destination`:
+    // Done when every chosen member was unpacked whole; the problems of this
+    // unpacking come with the result (and stay in Problems()).
+    ArchiveResult ProcessFile(const char* destination);
     // Unpacks one member, found by its full name (case-sensitive).
     bool UnZipFile(const char* entryName, const char* destination);
 
@@ -141,7 +142,9 @@ private:
     // Reads the member's data (inflated) into the file or link target, checking
     // its size and CRC; an empty result or the reason it failed.
     std::string ReadData(const ZipMember& member, NewFile* file, std::string* linkTarget, bool* stopped);
-    void Problem(const std::string& name, const std::string& text);
+    ArchiveOutcome UnpackInto(const char* destination);
+    void Problem(const std::string& name, const std::string& text,
+                 ArchiveProblem::Kind kind = ArchiveProblem::Kind::Other, status_t status = B_ERROR);
 
     void* fArchive = nullptr; // unzFile
     std::unique_ptr<Source> fSource; // the member data, read by offset

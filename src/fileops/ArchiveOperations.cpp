@@ -22,7 +22,15 @@ constexpr int kPromptBufferSize = 1024;
 void AddProblems(TransferJob& job, const std::vector<ArchiveProblem>& problems)
 {
     for (const ArchiveProblem& problem : problems)
-        job.AddProblem(TransferProblem::Kind::Notice, problem.path, B_ERROR, problem.text);
+        job.AddProblem(TransferProblem::Kind::Notice, problem.path, problem.status, problem.text);
+}
+
+// The problems of an unpacking become the job's, each with its status; a
+// stopped unpacking reports none (stopped is not failed).
+void AddResult(TransferJob& job, const ArchiveResult& result)
+{
+    if (result.outcome != ArchiveOutcome::Stopped && !job.StopRequested())
+        AddProblems(job, result.problems);
 }
 
 // What a callback of the archive code needs: the job, and how far the counters
@@ -214,9 +222,7 @@ public:
         };
         unzipper.SetCallback(&ArchiveCallback, &progress);
         unzipper.SetExistingTarget(AskAboutExisting(job, fArchive));
-        unzipper.ProcessFile((fDestination + "/").c_str());
-        if (!job.StopRequested())
-            AddProblems(job, unzipper.Problems());
+        AddResult(job, unzipper.ProcessFile((fDestination + "/").c_str()));
         job.SetState(TransferJob::State::Done);
     }
 
@@ -257,9 +263,7 @@ private:
         };
         reader.SetCallback(&ArchiveCallback, &progress);
         reader.SetExistingTarget(AskAboutExisting(job, fArchive));
-        reader.Unpack(fDestination);
-        if (!job.StopRequested())
-            AddProblems(job, reader.Problems());
+        AddResult(job, reader.Unpack(fDestination));
     }
 
     const Message& fRequest;

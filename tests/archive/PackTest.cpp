@@ -384,7 +384,7 @@ TEST(PackTest, WritesThatFailLeaveNothingBehind)
         unzipper.SetThreads(1);
         unzipper.AddFileToUnzip("random.bin", false);
         unzipper.AddFileToUnzip("small.txt", false);
-        const bool ok = unzipper.ProcessFile((dest + "/").c_str());
+        const bool ok = unzipper.ProcessFile((dest + "/").c_str()).Whole();
         return !ok && unzipper.Problems().size() == 1 && unzipper.Problems()[0].path == "random.bin" ? 0 : 1;
     });
     EXPECT_EQ(result, 0);

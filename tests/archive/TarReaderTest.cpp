@@ -132,14 +132,14 @@ TEST(TarReader, ListsAndUnpacksWhatTheToolsMake)
         clsTarReader all(archive);
         all.AddFileToUnpack("a", true);
         all.AddFileToUnpack("e.txt", false);
-        ASSERT_TRUE(all.Unpack(dest)) << f.file << (all.Problems().empty() ? "" : ": " + all.Problems()[0].text);
+        ASSERT_TRUE(all.Unpack(dest).Whole()) << f.file << (all.Problems().empty() ? "" : ": " + all.Problems()[0].text);
         EXPECT_EQ(Snapshot(dest), expected) << f.file;
         EXPECT_EQ(ModeOf(dest + "/a/run.sh"), 0755u) << f.file;
         const std::string inner = MakeTempFolder("inner");
         clsTarReader part(archive);
         part.SetFileRoot("a/");
         part.AddFileToUnpack("c", true);
-        ASSERT_TRUE(part.Unpack(inner)) << f.file;
+        ASSERT_TRUE(part.Unpack(inner).Whole()) << f.file;
         EXPECT_EQ(Snapshot(inner), (std::map<std::string, std::string>{{"c", "<dir>"}, {"c/d.bin", expected.at("a/c/d.bin")}}))
             << f.file;
     }
@@ -297,7 +297,7 @@ TEST(TarReader, ALoneCompressedFileIsOneMemberWhateverItsBytesAndPlainFilesAreNo
         clsTarReader unpack(path);
         for (const auto& m : members)
             unpack.AddFileToUnpack(m.name, false);
-        EXPECT_TRUE(unpack.Unpack(dest)) << c.file;
+        EXPECT_TRUE(unpack.Unpack(dest).Whole()) << c.file;
         EXPECT_EQ(Snapshot(dest), c.members) << c.file;
     }
 }
@@ -329,7 +329,7 @@ add("good-hard", type=tarfile.LNKTYPE, linkname="good.txt")
     for (const char* name : {"../escaped", "/abs-escaped", "a/../../escaped2", "root", "root/tmp/through-link", "out",
              "hard", "fifo", "dev", "inside", "good.txt", "good-hard"})
         reader.AddFileToUnpack(name, false);
-    EXPECT_FALSE(reader.Unpack(dest)); // not everything could be unpacked
+    EXPECT_FALSE(reader.Unpack(dest).Whole()); // not everything could be unpacked
     EXPECT_EQ(ListNames(outer), std::vector<std::string>{"dest"});
     EXPECT_FALSE(Exists("/abs-escaped"));
     // The link to / was not made, so the member behind it went into a real
@@ -369,7 +369,7 @@ TEST(TarReader, ATruncatedArchiveIsReportedAndLeavesNoPartialFile)
     WriteFile(dest + "/big.txt", "the old content");
     clsTarReader reader(dir + "/t.tar.gz");
     reader.AddFileToUnpack("big.txt", false);
-    EXPECT_FALSE(reader.Unpack(dest));
+    EXPECT_FALSE(reader.Unpack(dest).Whole());
     EXPECT_EQ(ReadFile(dest + "/big.txt"), "the old content");
     EXPECT_EQ(ListNames(dest), std::vector<std::string>{"big.txt"}); // no temporary left
     ASSERT_FALSE(reader.Problems().empty());
@@ -391,7 +391,7 @@ TEST(TarReader, StopEndsTheUnpackingWithoutPartialOutput)
     };
     reader.SetCallback(&Recorder::Callback, &recorder);
     reader.AddFileToUnpack("f.bin", false);
-    EXPECT_FALSE(reader.Unpack(dest));
+    EXPECT_FALSE(reader.Unpack(dest).Whole());
     EXPECT_TRUE(ListNames(dest).empty());
 }
 
@@ -449,7 +449,7 @@ TEST(TarReader, EncryptedSevenZipMembersAreReportedAndNeverUnpacked)
         } else {
             reader.AddFileToUnpack("secret.bin", false);
         }
-        EXPECT_FALSE(reader.Unpack(dest)) << "an encrypted member counted as unpacked";
+        EXPECT_FALSE(reader.Unpack(dest).Whole()) << "an encrypted member counted as unpacked";
         const std::string problems = ProblemText(reader);
         using Tree = std::map<std::string, std::string>;
         const Tree landed = everything ? Tree{{"plain.txt", "plain\n"}, {"open.txt", "open\n"}} : Tree{};
@@ -476,7 +476,7 @@ TEST(TarReader, EncryptedSevenZipMembersAreReportedAndNeverUnpacked)
     const std::string dest = MakeTempFolder("7zhidden");
     clsTarReader hiddenReader(hidden);
     hiddenReader.AddFileToUnpack("secret.txt", false);
-    EXPECT_FALSE(hiddenReader.Unpack(dest));
+    EXPECT_FALSE(hiddenReader.Unpack(dest).Whole());
     EXPECT_TRUE(ListNames(dest).empty());
     EXPECT_NE(ProblemText(hiddenReader).find("password"), std::string::npos) << ProblemText(hiddenReader);
 }
@@ -547,7 +547,7 @@ add("file-then-folder/inside", b"inside")
     clsTarReader reader(archive);
     for (const ZipRow& row : ZipRowsOf(clsTarReader::AsListing(members), ""))
         reader.AddFileToUnpack(row.name, row.folder);
-    const bool whole = reader.Unpack(dest);
+    const bool whole = reader.Unpack(dest).Whole();
     const auto snapshot = Snapshot(dest);
     auto at = [&](const std::string& name) {
         auto found = snapshot.find(name);
@@ -617,7 +617,7 @@ for n in "abc":
     clsTarReader reader(archive);
     for (const char* name : {"bomb", "a", "b", "c"})
         reader.AddFileToUnpack(name, false);
-    EXPECT_FALSE(reader.Unpack(volume));
+    EXPECT_FALSE(reader.Unpack(volume).Whole());
     std::set<std::string> short_;
     for (const auto& p : reader.Problems())
         if (p.text.find("not enough free space") != std::string::npos)
@@ -646,7 +646,7 @@ for n in "abc":
     MakeFolder(lone);
     clsTarReader loneReader(dir + "/zeros.gz");
     loneReader.AddFileToUnpack("zeros", false);
-    EXPECT_FALSE(loneReader.Unpack(lone));
+    EXPECT_FALSE(loneReader.Unpack(lone).Whole());
     EXPECT_NE(ProblemText(loneReader).find("zeros: There is not enough free space"), std::string::npos)
         << ProblemText(loneReader);
     EXPECT_TRUE(ListNames(lone).empty());
@@ -683,7 +683,7 @@ TEST(TarReader, NamesTooDeepOrWithTooLongAComponentAreRefusedBeforeAnythingIsMad
     for (const char* row : {"d", "l"})
         reader.AddFileToUnpack(row, true);
     reader.AddFileToUnpack("good", false);
-    EXPECT_FALSE(reader.Unpack(dest));
+    EXPECT_FALSE(reader.Unpack(dest).Whole());
     EXPECT_EQ(ListNames(dest), std::vector<std::string>{"good"});
     EXPECT_EQ(ReadFile(dest + "/good"), "data");
     std::set<std::string> told;
@@ -718,7 +718,7 @@ TEST(TarReader, ASevenZipMemberWhoseCrcFailsIsReportedAndLeavesNothing)
     clsTarReader reader(archive);
     reader.AddFileToUnpack("payload.txt", false);
     reader.AddFileToUnpack("zz-after.txt", false);
-    EXPECT_FALSE(reader.Unpack(dest));
+    EXPECT_FALSE(reader.Unpack(dest).Whole());
     EXPECT_EQ(Snapshot(dest), (std::map<std::string, std::string>{{"payload.txt", "the old file"}, {"zz-after.txt", "after\n"}}));
     ASSERT_EQ(reader.Problems().size(), 1u) << ProblemText(reader);
     EXPECT_EQ(reader.Problems()[0].path, "payload.txt");
@@ -749,7 +749,7 @@ add("m0400", mode=0o400)
         for (const auto& [name, mode] : c.modes)
             reader.AddFileToUnpack(name, false);
         const mode_t before = umask(c.umask);
-        const bool whole = reader.Unpack(dest);
+        const bool whole = reader.Unpack(dest).Whole();
         umask(before);
         EXPECT_TRUE(whole) << ProblemText(reader);
         std::map<std::string, unsigned> modes;
@@ -789,7 +789,7 @@ TEST(TarReaderSmallVolume, AFullDestinationStopsTheUnpackingAtTheFirstFailure)
             snprintf(name, sizeof name, "f%03d", n);
             reader.AddFileToUnpack(name, false);
         }
-        EXPECT_FALSE(reader.Unpack(volume)) << c.what;
+        EXPECT_FALSE(reader.Unpack(volume).Whole()) << c.what;
         EXPECT_EQ(reader.Problems().size(), 1u) << c.what << ":\n" << ProblemText(reader);
         // What landed is whole, and no temporary stayed.
         for (const std::string& name : ListNames(volume)) {

@@ -63,7 +63,7 @@ bool Unpack(const std::string& archive, const Choice& choice, const std::string&
         unzipper.AddFileToUnzip(name.c_str(), true);
     if (recorder)
         unzipper.SetCallback(&Recorder::Callback, recorder);
-    const bool ok = unzipper.ProcessFile((destination + "/").c_str());
+    const bool ok = unzipper.ProcessFile((destination + "/").c_str()).Whole();
     if (problems)
         *problems = unzipper.Problems();
     return ok;
@@ -584,7 +584,7 @@ TEST(UnpackTest, ExistingTargetsAreDecidedBeforeAnythingIsWritten)
             asked.push_back({existing, member, size});
             return c.answer;
         });
-        EXPECT_EQ(unzipper.ProcessFile((dest + "/").c_str()), c.whole) << c.what;
+        EXPECT_EQ(unzipper.ProcessFile((dest + "/").c_str()).Whole(), c.whole) << c.what;
         EXPECT_EQ(Snapshot(dest), c.expected) << c.what;
         ASSERT_EQ(asked.size(), c.answer == ExistingTarget::Stop ? 1u : 2u) << c.what;
         EXPECT_EQ(asked[0].existing, dest + "/top.txt");
@@ -654,4 +654,73 @@ TEST(UnpackTest, ADeepNameIsRefusedByNameAndLeavesNothing)
     ASSERT_EQ(problems.size(), 1u) << ProblemText(problems);
     EXPECT_EQ(problems[0].path.size(), 65535u);
     EXPECT_NE(problems[0].text.find("nested too deep"), std::string::npos) << problems[0].text;
+}
+
+// The result of an unpacking, as the transfer reads it: the outcome, and each
+// problem's kind and status (its sentence is for the user only).
+TEST(UnpackTest, TheResultTellsTheOutcomeAndTheKindOfEachProblem)
+{
+    using K = ArchiveProblem::Kind;
+    const struct {
+        const char* what;
+        const char* archive;
+        Choice choice;
+        std::function<void(const std::string& dest)> before;
+        ArchiveOutcome outcome;
+        std::vector<std::pair<K, status_t>> problems;
+    } cases[] = {
+        {"whole", "nested", {"", {}, {"a"}}, {}, ArchiveOutcome::Done, {}},
+        {"a damaged member", "crc", {"", {"x.txt"}, {}}, {}, ArchiveOutcome::Partial, {{K::Damaged, B_FILE_ERROR}}},
+        {"unsafe names (every member chosen)", "unsafe", {}, {}, ArchiveOutcome::Partial,
+         {{K::Unsafe, B_NOT_ALLOWED}}},
+        {"a link on the way", "nested", {"", {}, {"a"}},
+         [](const std::string& d) { MakeLink("/tmp", d + "/a"); }, ArchiveOutcome::Partial,
+         {{K::InTheWay, B_NOT_ALLOWED}}},
+        {"a folder in a file's place", "nested", {"", {}, {"a"}},
+         [](const std::string& d) {
+             MakeFolder(d + "/a");
+             MakeFolder(d + "/a/b");
+             MakeFolder(d + "/a/b/c.txt");
+         }, ArchiveOutcome::Partial,
+         {{K::InTheWay, B_IS_A_DIRECTORY}}},
+        {"a link member leading out", "symlink", {"", {"lnk", "after.txt"}, {}}, {}, ArchiveOutcome::Partial,
+         {{K::Unsafe, B_NOT_ALLOWED}}},
+        {"no room (every member chosen)", "huge", {}, {}, ArchiveOutcome::Failed, {{K::NoSpace, B_DEVICE_FULL}}},
+        {"no destination", "nested", {"", {}, {"a"}},
+         [](const std::string& d) { ASSERT_EQ(rmdir(d.c_str()), 0); }, ArchiveOutcome::Failed,
+         {{K::CannotOpen, B_ENTRY_NOT_FOUND}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dest = MakeTempFolder("result");
+        if (c.before)
+            c.before(dest);
+        const std::string archive = CaseArchive(c.archive);
+        clsUnZipper unzipper(archive.c_str());
+        unzipper.SetFileRoot(c.choice.root.c_str());
+        for (const std::string& name : c.choice.files)
+            unzipper.AddFileToUnzip(name.c_str(), false);
+        for (const std::string& name : c.choice.folders)
+            unzipper.AddFileToUnzip(name.c_str(), true);
+        if (c.choice.files.empty() && c.choice.folders.empty()) {
+            std::vector<ZipMember> members;
+            ReadZipMembers(archive.c_str(), &members, nullptr);
+            for (const ZipMember& m : members)
+                unzipper.AddFileToUnzip(m.name.c_str(), false);
+        }
+        const ArchiveResult result = unzipper.ProcessFile((dest + "/").c_str());
+        EXPECT_EQ(result.outcome, c.outcome);
+        std::vector<std::pair<K, status_t>> kinds;
+        for (const ArchiveProblem& p : result.problems)
+            kinds.emplace_back(p.kind, p.status);
+        EXPECT_EQ(kinds, c.problems) << ProblemText(result.problems);
+    }
+    // Stopped is not failed.
+    const std::string dest = MakeTempFolder("stopped");
+    clsUnZipper unzipper(CaseArchive("tree").c_str());
+    unzipper.AddFileToUnzip("a", true);
+    unzipper.Stop();
+    const ArchiveResult stopped = unzipper.ProcessFile((dest + "/").c_str());
+    EXPECT_EQ(stopped.outcome, ArchiveOutcome::Stopped);
+    EXPECT_TRUE(stopped.problems.empty()) << ProblemText(stopped.problems);
 }
