@@ -1,4 +1,5 @@
 #include "platform/FileIO.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -25,28 +26,22 @@ bool WriteAll(int fd, const char* data, size_t size)
 }
 
 namespace {
-// Reads what is left of `fd` into `out` (set only on success) and closes it;
-// false with errno EFBIG once more than `most` bytes came.
-bool ReadToEnd(int fd, size_t most, std::string* out)
+// Reads what is left of `fd` into `out` (set only on success); false with
+// errno EFBIG once more than `most` bytes came.
+bool ReadToEnd(const UniqueFd& fd, size_t most, std::string* out)
 {
     std::string text;
     char buf[8192];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            if (n < 0) {
-                errno = err;
-                return false;
-            }
+        if (n < 0)
+            return false;
+        if (n == 0)
             break;
-        }
         text.append(buf, size_t(n));
         if (text.size() > most) {
-            ::close(fd);
             errno = EFBIG;
             return false;
         }
@@ -59,21 +54,19 @@ bool ReadToEnd(int fd, size_t most, std::string* out)
 bool ReadWholeFile(const std::string& path, std::string* out)
 {
     out->clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    return fd >= 0 && ReadToEnd(fd, std::string::npos, out);
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.Valid() && ReadToEnd(fd, std::string::npos, out);
 }
 
 bool ReadBoundedFile(const std::string& path, size_t most, std::string* out, int openFlags)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | openFlags);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | openFlags));
+    if (!fd.Valid())
         return false;
     struct stat st {};
-    const bool statted = ::fstat(fd, &st) == 0;
+    const bool statted = ::fstat(fd.Get(), &st) == 0;
     if (!statted || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > most) {
-        const int err = !statted ? errno : !S_ISREG(st.st_mode) ? EINVAL : EFBIG;
-        ::close(fd);
-        errno = err;
+        errno = !statted ? errno : !S_ISREG(st.st_mode) ? EINVAL : EFBIG;
         return false;
     }
     return ReadToEnd(fd, most, out);

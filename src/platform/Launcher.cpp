@@ -1,7 +1,9 @@
 #include "platform/Launcher.h"
+#include "platform/UniqueFd.h"
 
 #include <QSocketNotifier>
 
+#include <memory>
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
@@ -59,18 +61,19 @@ std::string FindTerminal()
 namespace {
 // After the program is started, reads the intermediate process's report: its wait
 // status when the program ended within the window, nothing when it is still running.
-void WatchEarlyExit(pid_t intermediate, int reportFd, EarlyExitHandler onEarlyExit)
+void WatchEarlyExit(pid_t intermediate, UniqueFd reportEnd, EarlyExitHandler onEarlyExit)
 {
-    auto* notifier = new QSocketNotifier(reportFd, QSocketNotifier::Read);
+    const auto report = std::make_shared<UniqueFd>(std::move(reportEnd));
+    auto* notifier = new QSocketNotifier(report->Get(), QSocketNotifier::Read);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [=] {
         int status = 0;
         ssize_t n;
         do {
-            n = read(reportFd, &status, sizeof status);
+            n = read(report->Get(), &status, sizeof status);
         } while (n < 0 && errno == EINTR);
         notifier->setEnabled(false);
         notifier->deleteLater();
-        close(reportFd);
+        report->Reset();
         // It has written its report (or closed the pipe) and is ending now.
         while (waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -128,31 +131,17 @@ status_t Launch(const LaunchRequest& request, EarlyExitHandler onEarlyExit)
     // the program's wait status if it ended within the early-exit window.
     const bool watch = bool(onEarlyExit);
     const int64_t windowMs = kEarlyExitWindow.count();
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0)
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
         return StatusFromErrno(errno);
-    int report[2] = {-1, -1};
-    if (watch && pipe2(report, O_CLOEXEC) != 0) {
-        const int err = errno;
-        close(pipefd[0]);
-        close(pipefd[1]);
-        return StatusFromErrno(err);
-    }
-    auto closeReport = [&] {
-        for (int& fd : report)
-            if (fd >= 0) {
-                close(fd);
-                fd = -1;
-            }
-    };
+    UniqueFd execRead(ends[0]), execWrite(ends[1]);
+    int reportEnds[2] = {-1, -1};
+    if (watch && pipe2(reportEnds, O_CLOEXEC) != 0)
+        return StatusFromErrno(errno);
+    UniqueFd reportRead(reportEnds[0]), reportWrite(reportEnds[1]);
     pid_t pid = fork();
-    if (pid < 0) {
-        const int err = errno;
-        close(pipefd[0]);
-        close(pipefd[1]);
-        closeReport();
-        return StatusFromErrno(err);
-    }
+    if (pid < 0)
+        return StatusFromErrno(errno);
     if (pid == 0) {
         setsid();
         // Ignored signals and the signal mask survive exec: the program starts
@@ -170,11 +159,11 @@ status_t Launch(const LaunchRequest& request, EarlyExitHandler onEarlyExit)
         pid_t grandchild = fork();
         if (grandchild < 0) {
             int err = errno;
-            (void)!write(pipefd[1], &err, sizeof err);
+            (void)!write(execWrite.Get(), &err, sizeof err);
             _exit(1);
         }
         if (grandchild > 0) {
-            close(pipefd[1]);
+            execWrite.Reset();
             if (!watch)
                 _exit(0);
             // Watch the program's first moments (async-signal-safe calls only).
@@ -183,7 +172,7 @@ status_t Launch(const LaunchRequest& request, EarlyExitHandler onEarlyExit)
                 int status = 0;
                 const pid_t r = waitpid(grandchild, &status, WNOHANG);
                 if (r == grandchild) {
-                    (void)!write(report[1], &status, sizeof status);
+                    (void)!write(reportWrite.Get(), &status, sizeof status);
                     _exit(0);
                 }
                 if ((r < 0 && errno != EINTR) || MonotonicMs() - start >= windowMs)
@@ -194,32 +183,29 @@ status_t Launch(const LaunchRequest& request, EarlyExitHandler onEarlyExit)
         }
         if (!request.workingFolder.empty() && chdir(request.workingFolder.c_str()) != 0) {
             int err = errno;
-            (void)!write(pipefd[1], &err, sizeof err);
+            (void)!write(execWrite.Get(), &err, sizeof err);
             _exit(127);
         }
         execve(program.c_str(), argv.data(), envp.data());
         int err = errno;
-        (void)!write(pipefd[1], &err, sizeof err);
+        (void)!write(execWrite.Get(), &err, sizeof err);
         _exit(127);
     }
-    close(pipefd[1]);
-    if (report[1] >= 0) {
-        close(report[1]);
-        report[1] = -1;
-    }
+    execWrite.Reset();
+    reportWrite.Reset();
     // The pipe closes when exec succeeds (or the second fork failed); otherwise it
     // carries the errno.
     int err = 0;
     ssize_t n;
     do {
-        n = read(pipefd[0], &err, sizeof err);
+        n = read(execRead.Get(), &err, sizeof err);
     } while (n < 0 && errno == EINTR);
-    close(pipefd[0]);
+    execRead.Reset();
     if (watch && n != sizeof err) {
-        WatchEarlyExit(pid, report[0], onEarlyExit); // reaps the intermediate later
+        WatchEarlyExit(pid, std::move(reportRead), onEarlyExit); // reaps the intermediate later
         return B_OK;
     }
-    closeReport();
+    reportRead.Reset();
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -1,4 +1,5 @@
 #include "platform/MimeTypes.h"
+#include "platform/UniqueFd.h"
 
 #include <QHash>
 #include <QMimeDatabase>
@@ -63,15 +64,14 @@ const FileType* SniffFileType(const std::string& path)
 {
     // Read the head ourselves: the path is bytes and need not be valid UTF-8.
     QByteArray head;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.Valid()) {
         struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
             head.resize(4096);
-            ssize_t n = ::read(fd, head.data(), size_t(head.size()));
+            ssize_t n = ::read(fd.Get(), head.data(), size_t(head.size()));
             head.resize(n > 0 ? int(n) : 0);
         }
-        ::close(fd);
     }
     QMimeDatabase db;
     const QMimeType byName =

@@ -2,6 +2,7 @@
 
 #include "platform/Volumes.h"
 #include "platform/Worker.h"
+#include "platform/UniqueFd.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -417,17 +418,15 @@ status_t NodeMonitorService::WatchFromWorker(
     // watch. A watch of our own, made here without the lock, takes that time;
     // the monitor's watch made under the lock then finds them marked. Ours goes
     // once that one exists, so the folder is never without a watch in between.
-    const int warm = inotify_init1(IN_CLOEXEC);
-    if (warm >= 0)
-        inotify_add_watch(warm, path.c_str(), KernelMask(flags));
+    const UniqueFd warm(inotify_init1(IN_CLOEXEC));
+    if (warm.Valid())
+        inotify_add_watch(warm.Get(), path.c_str(), KernelMask(flags));
     status_t result = B_OK;
     {
         std::lock_guard guard(fLock);
         if (!wanted.Cancelled())
             result = WatchNodeLocked(path, flags, target);
     }
-    if (warm >= 0)
-        ::close(warm);
     return result;
 }
 

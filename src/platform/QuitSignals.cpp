@@ -1,4 +1,5 @@
 #include "platform/QuitSignals.h"
+#include "platform/UniqueFd.h"
 
 #include <QSocketNotifier>
 
@@ -60,8 +61,10 @@ QuitSignals::~QuitSignals()
     const int writeEnd = gWriteEnd.exchange(-1);
     delete fNotifier;
     fNotifier = nullptr;
-    ::close(writeEnd);
-    ::close(gReadEnd);
+    // The pipe's ends are plain ints for the signal handler; their descriptor
+    // objects close them here.
+    UniqueFd(writeEnd).Reset();
+    UniqueFd(gReadEnd).Reset();
     gReadEnd = -1;
 }
 

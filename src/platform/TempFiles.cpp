@@ -1,4 +1,5 @@
 #include "platform/TempFiles.h"
+#include "platform/UniqueFd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -22,12 +23,11 @@ unsigned long long StartTimeOf(pid_t pid)
 {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
         return 0;
     char text[1024];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
+    const ssize_t n = read(fd.Get(), text, sizeof text - 1);
     if (n <= 0)
         return 0;
     const std::string_view stat(text, size_t(n));
@@ -119,16 +119,11 @@ bool IsTempLeafName(std::string_view leaf)
 
 size_t RemoveStaleTemps(int dirFd)
 {
-    const int scanFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (scanFd < 0)
+    const UniqueDir dir = OpenDir(UniqueFd(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!dir)
         return 0;
-    DIR* dir = fdopendir(scanFd);
-    if (!dir) {
-        close(scanFd);
-        return 0;
-    }
     size_t removed = 0;
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = readdir(dir.get())) {
         unsigned long long pid = 0, start = 0;
         if (entry->d_name[0] != '.' || !ParseTempLeaf(entry->d_name, &pid, &start))
             continue;
@@ -141,16 +136,11 @@ size_t RemoveStaleTemps(int dirFd)
         if (unlinkat(dirFd, entry->d_name, 0) == 0)
             ++removed;
     }
-    closedir(dir);
     return removed;
 }
 
 size_t RemoveStaleTemps(const std::string& folder)
 {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    const size_t removed = RemoveStaleTemps(fd);
-    close(fd);
-    return removed;
+    const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.Valid() ? RemoveStaleTemps(fd.Get()) : 0;
 }
