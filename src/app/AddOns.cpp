@@ -6,6 +6,7 @@
 #include "platform/Launcher.h"
 #include "platform/PlainName.h"
 #include "settings/Common.h"
+#include "platform/UniqueFd.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -22,12 +23,11 @@ namespace {
 // them, and they are then run as programs.
 bool IsSharedObject(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.Valid())
         return false;
     unsigned char header[EI_NIDENT + 2] = {};
-    ssize_t n = read(fd, header, sizeof header);
-    close(fd);
+    const ssize_t n = read(fd.Get(), header, sizeof header);
     if (n != ssize_t(sizeof header) || std::memcmp(header, ELFMAG, SELFMAG) != 0)
         return false;
     const unsigned type = header[EI_DATA] == ELFDATA2MSB ? (header[EI_NIDENT] << 8) | header[EI_NIDENT + 1]

@@ -3,6 +3,7 @@
 #include "platform/Directories.h"
 #include "platform/Entry.h"
 #include "platform/FileIO.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,16 +20,6 @@ const char* const kProfileSnippet = "if [ \"$FOLDER_PATH\" != \"\" ]; then \n"
 namespace {
 constexpr mode_t kProfileMode = 0644;
 
-// Closes the descriptor when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
 } // namespace
 
 bool ProfileContainsSnippet(const std::string& content)
@@ -41,12 +32,11 @@ status_t InstallProfileSnippet(const std::string& home)
     if (home.empty())
         return B_BAD_VALUE;
     const std::string path = JoinPath(home, kProfileName);
-    Fd file;
-    file.fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kProfileMode);
-    if (file.fd < 0)
+    const UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kProfileMode));
+    if (!file.Valid())
         return StatusFromErrno(errno);
     struct stat st;
-    if (fstat(file.fd, &st) != 0)
+    if (fstat(file.Get(), &st) != 0)
         return StatusFromErrno(errno);
     if (!S_ISREG(st.st_mode))
         return B_BAD_VALUE;
@@ -54,7 +44,7 @@ status_t InstallProfileSnippet(const std::string& home)
     std::string content;
     char buffer[4096];
     for (;;) {
-        ssize_t n = read(file.fd, buffer, sizeof buffer);
+        ssize_t n = read(file.Get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -71,7 +61,7 @@ status_t InstallProfileSnippet(const std::string& home)
         addition = "\n";
     addition += kProfileSnippet;
     // O_APPEND: the snippet lands at the end even if the file grew meanwhile.
-    if (!WriteAll(file.fd, addition))
+    if (!WriteAll(file.Get(), addition))
         return B_FILE_ERROR;
     return B_OK;
 }

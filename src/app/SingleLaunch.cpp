@@ -1,6 +1,7 @@
 #include "app/SingleLaunch.h"
 
 #include "platform/Entry.h"
+#include "platform/UniqueFd.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -90,24 +91,24 @@ bool ReadAnswer(int fd, std::chrono::steady_clock::time_point deadline)
 }
 
 // Connects to the listener at `path`, retrying while it is not there yet.
-int ConnectTo(const std::string& path, std::chrono::steady_clock::time_point deadline)
+UniqueFd ConnectTo(const std::string& path, std::chrono::steady_clock::time_point deadline)
 {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path)
-        return -1;
+        return UniqueFd();
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     for (;;) {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return -1;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd.Valid())
             return fd;
-        int error = errno;
-        close(fd);
+        if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            return fd;
+        const int error = errno;
+        fd.Reset();
         if ((error != ENOENT && error != ECONNREFUSED && error != EAGAIN && error != EINTR) ||
             std::chrono::steady_clock::now() >= deadline)
-            return -1;
+            return UniqueFd();
         std::this_thread::sleep_for(kConnectRetry);
     }
 }
@@ -180,9 +181,7 @@ SingleLaunch::SingleLaunch(std::string folder, std::chrono::milliseconds patienc
 SingleLaunch::~SingleLaunch()
 {
     if (fServer)
-        fServer->close(); // removes the socket file while the lock is still held
-    if (fLockFd >= 0)
-        close(fLockFd);
+        fServer->close(); // removes the socket file while the lock (fLock, closed after this) is still held
 }
 
 std::string SingleLaunch::SocketPath() const
@@ -195,30 +194,29 @@ SingleLaunch::Role SingleLaunch::Claim(const std::vector<std::string>& folders)
     if (fFolder.empty())
         return Role::Alone;
     const std::string lockPath = JoinPath(fFolder, kLockName);
-    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    UniqueFd fd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.Valid())
         return Role::Alone;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        fLockFd = fd;
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
+        fLock = std::move(fd);
         return Role::First;
     }
-    close(fd);
     if (errno != EWOULDBLOCK)
         return Role::Alone;
+    fd.Reset();
 
     const auto deadline = std::chrono::steady_clock::now() + fPatience;
-    int socketFd = ConnectTo(SocketPath(), deadline);
-    if (socketFd < 0)
+    const UniqueFd socketFd = ConnectTo(SocketPath(), deadline);
+    if (!socketFd.Valid())
         return Role::NoAnswer;
-    bool ok = PeerIsMe(socketFd) && WriteAll(socketFd, EncodeHandOver(folders)) &&
-        ReadAnswer(socketFd, deadline);
-    close(socketFd);
+    const bool ok = PeerIsMe(socketFd.Get()) && WriteAll(socketFd.Get(), EncodeHandOver(folders)) &&
+        ReadAnswer(socketFd.Get(), deadline);
     return ok ? Role::HandedOver : Role::NoAnswer;
 }
 
 bool SingleLaunch::Listen(std::function<void(const std::vector<std::string>&)> receive)
 {
-    if (fLockFd < 0)
+    if (!fLock.Valid())
         return false;
     fReceive = std::move(receive);
     const QString path = QString::fromLocal8Bit(SocketPath().c_str());

@@ -8,6 +8,8 @@
 // each folder as a 4-byte big-endian length and its bytes, then a zero length.
 // The receiver answers "OK\n" once it has taken the folders.
 #pragma once
+#include "platform/UniqueFd.h"
+
 #include <QObject>
 
 #include <chrono>
@@ -74,7 +76,7 @@ private:
 
     std::string fFolder;
     std::chrono::milliseconds fPatience;
-    int fLockFd = -1;
+    UniqueFd fLock; // the instance lock, held while this instance lives
     QLocalServer* fServer = nullptr;
     std::function<void(const std::vector<std::string>&)> fReceive;
 };

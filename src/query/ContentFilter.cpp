@@ -1,4 +1,5 @@
 #include "query/ContentFilter.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <array>
@@ -112,15 +113,11 @@ ContentMatch DescriptorContains(int fd, const std::string& text, const CancelTok
 
 ContentMatch FileContains(const std::string& path, const std::string& text, const CancelToken* stop)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.Valid())
         return errno == ELOOP ? ContentMatch::NotFound : ContentMatch::Unreadable;
     struct stat st;
-    ContentMatch result = ContentMatch::NotFound;
-    if (fstat(fd, &st) != 0)
-        result = ContentMatch::Unreadable;
-    else if (S_ISREG(st.st_mode))
-        result = DescriptorContains(fd, text, stop);
-    close(fd);
-    return result;
+    if (fstat(fd.Get(), &st) != 0)
+        return ContentMatch::Unreadable;
+    return S_ISREG(st.st_mode) ? DescriptorContains(fd.Get(), text, stop) : ContentMatch::NotFound;
 }

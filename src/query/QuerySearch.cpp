@@ -2,6 +2,7 @@
 
 #include "query/ContentBatch.h"
 #include "query/ContentFilter.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,30 +50,26 @@ struct Folder {
 // Opens the folder at `path` (never through a link at its end), also when the
 // path is longer than one call takes: the longest pieces that fit, cut at a
 // '/', are opened one after another, each relative to the folder before.
-int OpenFolder(const std::string& path)
+UniqueFd OpenFolder(const std::string& path)
 {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     if (path.size() < PATH_MAX)
-        return open(path.c_str(), kFlags);
-    int at = AT_FDCWD;
+        return UniqueFd(open(path.c_str(), kFlags));
+    UniqueFd at;
     size_t begin = 0;
     while (begin < path.size()) {
         size_t end = path.size();
         if (end - begin >= PATH_MAX) {
             end = path.rfind('/', begin + PATH_MAX - 1);
             if (end == std::string::npos || end <= begin) {
-                if (at != AT_FDCWD)
-                    close(at);
                 errno = ENAMETOOLONG; // a name longer than any folder can hold
-                return -1;
+                return UniqueFd();
             }
         }
-        const int next = openat(at, path.substr(begin, end - begin).c_str(), kFlags);
-        if (at != AT_FDCWD)
-            close(at);
-        if (next < 0)
-            return -1;
-        at = next;
+        UniqueFd next(openat(at.Valid() ? at.Get() : AT_FDCWD, path.substr(begin, end - begin).c_str(), kFlags));
+        if (!next.Valid())
+            return UniqueFd();
+        at = std::move(next);
         begin = end + 1;
     }
     return at;
@@ -176,9 +173,10 @@ private:
     // files whose content is searched go in batches where the thread has one.
     void Read(const Folder& folder, ThreadTools& tools)
     {
-        int fd = OpenFolder(folder.path);
-        if (fd < 0)
+        const UniqueFd folderFd = OpenFolder(folder.path);
+        if (!folderFd.Valid())
             return; // gone or not readable: nothing to find there
+        const int fd = folderFd.Get();
         char* const names = tools.names.get();
         std::vector<Folder> subfolders;
         const char* leaves[ContentBatch::kFiles];
@@ -240,7 +238,6 @@ private:
             }
         }
         searchBatched();
-        close(fd);
         if (!subfolders.empty()) {
             {
                 std::lock_guard lock(fMutex);
@@ -257,14 +254,13 @@ private:
         if (searcher) {
             if (!isFile)
                 return;
-            int file = openat(fd, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (file < 0) {
+            const UniqueFd file(openat(fd, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (!file.Valid()) {
                 if (errno != ENOENT && errno != ELOOP)
                     fUnreadable.fetch_add(1);
                 return;
             }
-            const ContentMatch match = searcher->Descriptor(file, &fStop);
-            close(file);
+            const ContentMatch match = searcher->Descriptor(file.Get(), &fStop);
             if (match == ContentMatch::Unreadable)
                 fUnreadable.fetch_add(1);
             if (match != ContentMatch::Found)

@@ -6,6 +6,7 @@
 #include "platform/FileIO.h"
 #include "settings/SettingsKeys.h"
 #include "settings/zstring.h"
+#include "platform/UniqueFd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -51,12 +52,12 @@ bool ReplaceFile(const std::string& path, const std::string& content)
     if (stat(target.c_str(), &st) == 0)
         mode = st.st_mode & 07777;
     std::string temp = target + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
+    UniqueFd fd(mkstemp(temp.data()));
+    if (!fd.Valid())
         return false;
-    fchmod(fd, mode);
-    bool ok = WriteAll(fd, content) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    fchmod(fd.Get(), mode);
+    bool ok = WriteAll(fd.Get(), content) && fsync(fd.Get()) == 0;
+    ok = fd.Close() == 0 && ok;
     if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
         unlink(temp.c_str());
         return false;
@@ -76,15 +77,15 @@ FileRead ReadSettingsFile(const std::string& path, std::string* out)
         return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Unreadable;
     if (!S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxSettingsFile)
         return FileRead::Unreadable;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.Valid())
         return errno == ENOENT ? FileRead::Missing : FileRead::Unreadable;
     FileRead result = FileRead::Unreadable;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
         out->clear();
         char buf[16384];
         for (;;) {
-            ssize_t n = read(fd, buf, sizeof buf);
+            ssize_t n = read(fd.Get(), buf, sizeof buf);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n == 0)
@@ -96,7 +97,6 @@ FileRead ReadSettingsFile(const std::string& path, std::string* out)
                 break;
         }
     }
-    close(fd);
     return result;
 }
 
@@ -180,11 +180,8 @@ bool CreatePrefFile(const char* folder, const char* file)
     if (lstat(sub.c_str(), &st) != 0 && mkdir(sub.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
     // Non-blocking: a FIFO in the file's place fails at once instead of waiting for a reader.
-    int fd = open((sub + "/" + file).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
+    return UniqueFd(open((sub + "/" + file).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644))
+        .Valid();
 }
 
 size_t ReadLine(const std::string& content, size_t pos, std::string* line)
