@@ -196,7 +196,7 @@ TEST(TarReader, AListingKeepsTheDecompressedStreamForTheUnpackingWhileTheFileIsU
         for (const char* name : {"a", "ab"})
             all.AddFileToUnpack(name, true);
         all.AddFileToUnpack("e.txt", false);
-        ASSERT_TRUE(all.Unpack(dest)) << c.file;
+        ASSERT_TRUE(all.Unpack(dest).Whole()) << c.file;
         EXPECT_EQ(Snapshot(dest), expected) << c.file;
     }
 
@@ -213,7 +213,7 @@ TEST(TarReader, AListingKeepsTheDecompressedStreamForTheUnpackingWhileTheFileIsU
     const std::string fromKept = MakeTempFolder("by-hand");
     clsTarReader byHand(archive);
     byHand.AddFileToUnpack("only.txt", false);
-    ASSERT_TRUE(byHand.Unpack(fromKept));
+    ASSERT_TRUE(byHand.Unpack(fromKept).Whole());
     EXPECT_EQ(ReadFile(fromKept + "/only.txt"), "from the kept stream");
 
     // Once the file changed, what was kept for it is not used: the file is read.
@@ -226,7 +226,7 @@ TEST(TarReader, AListingKeepsTheDecompressedStreamForTheUnpackingWhileTheFileIsU
     const std::string changed = MakeTempFolder("changed");
     clsTarReader again(archive);
     again.AddFileToUnpack("only.txt", false);
-    ASSERT_TRUE(again.Unpack(changed));
+    ASSERT_TRUE(again.Unpack(changed).Whole());
     EXPECT_EQ(ReadFile(changed + "/only.txt"), "from the file");
 
     // A byte of the compressed data changed: the file is read as itself
