@@ -1,4 +1,5 @@
 #include "info/PngDecoder.h"
+#include "platform/UniqueFd.h"
 
 #include <zlib.h>
 
@@ -302,22 +303,6 @@ bool ParseHeader(const uint8_t* d, Header* h)
     return true;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fFd(fd) {}
-    ~Fd()
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fFd; }
-
-private:
-    int fFd;
-};
-
 class Inflater {
 public:
     Inflater() { fOk = inflateInit2(&fStream, -MAX_WBITS) == Z_OK; }
@@ -342,10 +327,10 @@ private:
 Result Decode(const std::string& path, QImage* image, QString* error, const CancelToken* cancel, qint64 maxBytes)
 {
     auto cancelled = [cancel] { return cancel && cancel->Cancelled(); };
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
         return Result::NotHandled;
-    Reader in(fd.get());
+    Reader in(fd.Get());
     uint8_t start[8 + 8 + 13 + 4];
     if (!in.Read(start, sizeof start) || std::memcmp(start, kSignature, 8) != 0)
         return Result::NotHandled;

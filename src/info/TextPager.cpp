@@ -15,24 +15,18 @@ namespace {
 constexpr int64_t kBackLimit = 1 << 20;
 } // namespace
 
-TextPager::File::~File()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
 TextPager::~TextPager() = default;
 
 std::shared_ptr<TextPager::File> TextPager::OpenFile(const std::string& path)
 {
     // O_NONBLOCK: a FIFO opened by mistake must not hang the reader.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.Valid())
         return nullptr;
     auto file = std::make_shared<File>();
-    file->fd = fd;
+    file->fd = std::move(fd);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(file->fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
     file->size = int64_t(st.st_size);
     return file;
@@ -42,8 +36,8 @@ std::string TextPager::ReadBlock(const File& file, int64_t index)
 {
     std::string bytes(size_t(kBlockBytes), '\0');
     size_t got = 0;
-    while (file.fd >= 0 && got < bytes.size()) {
-        ssize_t n = ::pread(file.fd, bytes.data() + got, bytes.size() - got, off_t(index * kBlockBytes) + off_t(got));
+    while (file.fd.Valid() && got < bytes.size()) {
+        ssize_t n = ::pread(file.fd.Get(), bytes.data() + got, bytes.size() - got, off_t(index * kBlockBytes) + off_t(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -12,6 +12,8 @@
 // the call answers as if the file ended there, and Misses() counts up so the
 // caller knows to try again once AddBlock has brought the block.
 #pragma once
+#include "platform/UniqueFd.h"
+
 #include <QList>
 #include <QString>
 
@@ -37,9 +39,8 @@ public:
 
     // An open file, shared by the pager and the jobs reading it; closed with the last holder.
     struct File {
-        int fd = -1;
+        UniqueFd fd;
         int64_t size = 0;
-        ~File();
     };
     // Opens a regular file read only; null when it cannot be opened. Any thread.
     static std::shared_ptr<File> OpenFile(const std::string& path);

@@ -8,6 +8,7 @@
 #include "platform/Entry.h"
 #include "platform/MessageCodes.h"
 #include "platform/MimeTypes.h"
+#include "platform/UniqueFd.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -131,11 +132,8 @@ QAction* ViewerWindow::Action(const char* objectName) const
 
 int32_t ViewerWindow::GetType(const std::string& path, std::vector<std::string>* alerts)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    if (!UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)).Valid())
         alerts->push_back("Error opening node!");
-    else
-        ::close(fd);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         alerts->push_back("Error opening node info!");
