@@ -1,6 +1,7 @@
 #include "fileops/Checksum.h"
 
 #include "platform/Worker.h"
+#include "platform/UniqueFd.h"
 
 #include <openssl/evp.h>
 
@@ -308,8 +309,9 @@ FileDigest HashFile(const std::string& path, ChecksumAlgorithm algorithm, Checks
 {
     FileDigest result;
     // Not blocking: opening a FIFO for reading would wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const int fd = file.Get();
+    if (!file.Valid()) {
         result.error = errno;
         result.status = errno == ENOENT || errno == ENOTDIR ? FileDigest::Status::Missing
                                                            : FileDigest::Status::Unreadable;
@@ -317,7 +319,6 @@ FileDigest HashFile(const std::string& path, ChecksumAlgorithm algorithm, Checks
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
         result.status = FileDigest::Status::NotAFile;
         return result;
     }
@@ -345,7 +346,6 @@ FileDigest HashFile(const std::string& path, ChecksumAlgorithm algorithm, Checks
             break;
         }
     }
-    ::close(fd);
     if (result.status == FileDigest::Status::Done)
         result.hex = Final(context.get());
     return result;

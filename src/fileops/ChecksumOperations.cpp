@@ -5,6 +5,7 @@
 #include "platform/FileIO.h"
 #include "platform/MessageCodes.h"
 #include "platform/PlainName.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -97,8 +98,9 @@ int64_t SizeOf(const std::string& path)
 std::string WriteChecksumFile(TransferJob& job, const std::string& path, const std::string& content)
 {
     std::string temp = JoinPath(ParentPath(path), "." + LeafName(path) + ".XXXXXX");
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd file(::mkostemp(temp.data(), O_CLOEXEC));
+    const int fd = file.Get();
+    if (!file.Valid())
         return "The checksum file could not be written: " + ErrorText(errno);
     ::fchmod(fd, 0644);
     size_t done = 0;
@@ -112,7 +114,7 @@ std::string WriteChecksumFile(TransferJob& job, const std::string& path, const s
     }
     if (!error && ::fsync(fd) != 0)
         error = errno;
-    if (::close(fd) != 0 && !error)
+    if (file.Close() != 0 && !error)
         error = errno;
     if (error) {
         ::unlink(temp.c_str());

@@ -258,16 +258,14 @@ int CreateTempBeside(int dir, const std::string& target, mode_t mode, std::strin
         return CreateTempIn(dir, mode, tempName, O_NOCTTY);
     // A path: the temporary goes into the folder it names.
     const std::string folder = FolderOf(target);
-    const int folderFd = RetryEintr([&] { return ::openat(dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (folderFd < 0)
+    const UniqueFd folderFd(
+        RetryEintr([&] { return ::openat(dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!folderFd.Valid())
         return -1;
     std::string leaf;
-    const int fd = CreateTempIn(folderFd, mode, &leaf, O_NOCTTY);
-    const int err = errno;
-    ::close(folderFd);
+    const int fd = CreateTempIn(folderFd.Get(), mode, &leaf, O_NOCTTY);
     if (fd >= 0)
         *tempName = JoinPath(folder, leaf);
-    errno = err;
     return fd;
 }
 

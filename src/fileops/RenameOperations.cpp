@@ -3,6 +3,7 @@
 #include "fileops/TransferJob.h"
 #include "platform/Entry.h"
 #include "platform/MessageCodes.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -47,8 +48,9 @@ public:
         RenameRecord own;
         RenameRecord& record = pointer ? *static_cast<RenameRecord*>(pointer) : own;
         record.done.clear();
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
+        const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int fd = folderFd.Get();
+        if (!folderFd.Valid()) {
             job.AddProblem(TransferProblem::Kind::Move, folder, B_ERROR,
                            std::string("The folder could not be opened: ") + std::strerror(errno) + ".");
             job.SetState(TransferJob::State::Done);
@@ -58,7 +60,6 @@ public:
         if (fRequest.FindInt64(kFolderTimeField, &expected) && ModifiedNs(fd) != expected) {
             job.AddProblem(TransferProblem::Kind::Notice, folder, B_ERROR,
                            "The folder has changed since the renames; nothing was undone.");
-            ::close(fd);
             job.SetState(TransferJob::State::Done);
             return;
         }
@@ -83,7 +84,6 @@ public:
             done.clear();
         }
         record.folderTime = ModifiedNs(fd);
-        ::close(fd);
         record.done = std::move(done);
         job.SetState(TransferJob::State::Done);
     }
