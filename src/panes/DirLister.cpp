@@ -2,6 +2,7 @@
 
 #include "platform/Message.h"
 #include "platform/NodeMonitor.h"
+#include "platform/UniqueFd.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -180,14 +181,9 @@ public:
 
 // What the reader, the status workers and the merger share.
 struct DirLister::Pipeline {
-    ~Pipeline()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
 
     SortKey key;
-    int fd = -1; // the folder, open while any job uses it
+    UniqueFd folder; // open while any job uses it
 
     std::mutex lock;
     std::condition_variable chunkQueued; // chunks queued, reading done or cancelled
@@ -224,14 +220,14 @@ struct DirLister::Pipeline {
                 return {};
             const char* name = chunk->names.data() + chunk->starts[i];
             struct statx sx;
-            if (::statx(fd, name, kStatxFlags, kStatxMask, &sx) != 0)
+            if (::statx(folder.Get(), name, kStatxFlags, kStatxMask, &sx) != 0)
                 continue; // vanished since it was read
             const struct stat st = StatOf(sx);
             struct stat target{};
             bool haveTarget = false;
             if (S_ISLNK(st.st_mode)) {
                 struct statx tx;
-                if (::statx(fd, name, AT_NO_AUTOMOUNT, STATX_TYPE, &tx) == 0) {
+                if (::statx(folder.Get(), name, AT_NO_AUTOMOUNT, STATX_TYPE, &tx) == 0) {
                     target.st_mode = tx.stx_mode;
                     haveTarget = true;
                 }
@@ -451,7 +447,7 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
             deliver([openStatus](ListingCallbacks& c) { if (c.finished) c.finished(ListingResult::Failed(openStatus)); });
             return;
         }
-        pipe->fd = fd;
+        pipe->folder = UniqueFd(fd);
 
         const int workers = StatThreads();
         pipe->statting = workers; // this job is one of them once the names are read
@@ -587,7 +583,8 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
                 Pipeline::Sorter sorter(*pipe);
                 int count = 0;
                 status_t end = B_ENTRY_NOT_FOUND;
-                const int dir = ::openat(pipe->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                const UniqueFd listing(::openat(pipe->folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                const int dir = listing.Get();
                 if (dir < 0) {
                     end = StatusFromErrno(errno);
                 } else {
@@ -597,7 +594,6 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
                             sorter.Add(pipe->StatChunk(std::move(chunk), token), first);
                         },
                         token, &count);
-                    ::close(dir);
                 }
                 if (end != B_ENTRY_NOT_FOUND) {
                     std::lock_guard guard(pipe->lock);

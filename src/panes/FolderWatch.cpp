@@ -9,6 +9,7 @@
 #include "platform/Directories.h"
 #include "platform/NodeMonitor.h"
 #include "platform/Worker.h"
+#include "platform/UniqueFd.h"
 
 #include <QTimer>
 
@@ -62,7 +63,8 @@ struct FolderWatch::StatusBatch {
         paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
         std::vector<EntryStatus> statuses(paths.size());
         // Entries of the folder are looked up by their leaf names in it.
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int dir = folderFd.Get();
         auto lookUp = [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {
                 const std::string& path = paths[i];
@@ -80,8 +82,6 @@ struct FolderWatch::StatusBatch {
             ForEachChunk(paths.size(), kLookupChunk, kLookupHelpers, lookUp);
         else
             lookUp(0, paths.size());
-        if (dir >= 0)
-            ::close(dir);
         batch.entries.reserve(paths.size());
         for (size_t i = 0; i < paths.size(); ++i)
             batch.entries.emplace(std::move(paths[i]), statuses[i]);

@@ -7,6 +7,7 @@
 #include "panes/DirView.h"
 #include "settings/Common.h"
 #include "settings/SettingsKeys.h"
+#include "platform/UniqueFd.h"
 
 #include <QAbstractItemModel>
 #include <QDragMoveEvent>
@@ -85,13 +86,7 @@ bool HoldsFolder(DIR* dir, const CancelToken* cancelled)
 DIR* OpenFolderAt(int at, const char* name)
 {
     // The folder itself may be a link: it is followed.
-    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir)
-        ::close(fd);
-    return dir;
+    return OpenDir(UniqueFd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC))).release();
 }
 
 // Local paths (bytes) of a text/uri-list: file: URLs only, percent-decoded as bytes.
