@@ -1,4 +1,5 @@
 #include "archive/GzipTrailer.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,8 +39,9 @@ size_t HeaderLength(const unsigned char* head, size_t length)
 
 std::optional<uint64_t> GzipTrailerSize(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.Get();
+    if (!file.Valid())
         return std::nullopt;
     struct stat st;
     unsigned char trailer[4];
@@ -48,7 +50,6 @@ std::optional<uint64_t> GzipTrailerSize(const std::string& path)
     const bool read = fstat(fd, &st) == 0 && st.st_size >= off_t(kHeader + kTrailer) &&
                       pread(fd, trailer, sizeof trailer, st.st_size - off_t(sizeof trailer)) == ssize_t(sizeof trailer) &&
                       (headLength = pread(fd, head, sizeof head, 0)) >= ssize_t(kHeader);
-    close(fd);
     if (!read)
         return std::nullopt;
     const uint64_t size = uint64_t(trailer[0]) | uint64_t(trailer[1]) << 8 | uint64_t(trailer[2]) << 16 |

@@ -6,6 +6,7 @@
 #include "archive/ZipNames.h"
 #include "platform/MimeTypes.h"
 #include "platform/TreeWriter.h"
+#include "platform/UniqueFd.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -183,15 +184,14 @@ std::string LeafName(const std::string& path)
 bool IsBlankTar(const std::string& path)
 {
     constexpr off_t kMostBlank = 1 << 20;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid())
         return false;
     struct stat st;
-    bool blank = fstat(fd, &st) == 0 && st.st_size <= kMostBlank;
+    bool blank = fstat(file.Get(), &st) == 0 && st.st_size <= kMostBlank;
     char block[kReadBlock];
-    for (ssize_t n; blank && (n = read(fd, block, sizeof block)) > 0;)
+    for (ssize_t n; blank && (n = read(file.Get(), block, sizeof block)) > 0;)
         blank = std::all_of(block, block + n, [](char c) { return c == 0; });
-    close(fd);
     return blank;
 }
 
@@ -496,25 +496,21 @@ bool clsTarReader::ReadMembers(std::vector<TarMember>* members)
     members->clear();
     // A compressed tar is decompressed once: the stream is kept (while it
     // fits) for the unpacking and the listings that follow.
-    const int fd = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const UniqueFd file(::open(fPath.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.Get();
     const std::optional<KeptTarStream::Identity> identity = fd >= 0 ? KeptTarStream::IdentityOf(fd) : std::nullopt;
     if (identity) {
         if (const auto kept = KeptTarStream::Find(fPath, *identity)) {
             Reader reader;
-            if (reader.OpenMemory(kept->Data(), kept->Size()) && reader.FirstIsTarMember() && ListMembers(reader, fPath, members, &fOpenError)) {
-                ::close(fd);
+            if (reader.OpenMemory(kept->Data(), kept->Size()) && reader.FirstIsTarMember() && ListMembers(reader, fPath, members, &fOpenError))
                 return true;
-            }
             KeptTarStream::Forget();
         } else if (ListKeepingTheStream(fd, fPath, *identity, members, &fOpenError)) {
-            ::close(fd);
             return true;
         }
         members->clear();
         fOpenError.clear();
     }
-    if (fd >= 0)
-        ::close(fd);
     Reader reader;
     if (!reader.Open(fPath)) {
         fOpenError = "The archive cannot be opened: " + reader.Error();

@@ -5,6 +5,7 @@
 #include "archive/ZipSeek.h"
 #include "platform/FileIO.h"
 #include "platform/TreeWriter.h"
+#include "platform/UniqueFd.h"
 
 #include <unzip.h>
 #include <zlib.h>
@@ -104,14 +105,13 @@ void ReadZip64Sizes(const char* extra, size_t length, ZipMember* member)
 // reads are served from memory, and seeking costs no system call.
 class ArchiveReader {
 public:
-    explicit ArchiveReader(int fd) : fFd(fd)
+    explicit ArchiveReader(int fd) : fFile(fd), fFd(fd)
     {
         struct stat st;
         fSize = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
         for (Slot& slot : fSlots)
             slot.data.reset(new char[kReadBuffer]);
     }
-    ~ArchiveReader() { close(fFd); }
 
     // Two buffers: unpacking a member reads its record in the central
     // directory, then its local header and data elsewhere in the file; each
@@ -167,7 +167,8 @@ private:
         size_t used = 0;
         uint64_t lastUse = 0;
     };
-    int fFd;
+    const UniqueFd fFile; // owns fFd
+    const int fFd;
     Slot fSlots[2];
     uint64_t fUses = 0;
     uint64_t fPos = 0;
@@ -212,10 +213,8 @@ void* OpenArchive(const char* path)
 
 std::string OpenFailure(const char* path)
 {
-    int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
-    if (fd < 0)
-        return "The archive cannot be opened: " + Errno(errno) + ".";
-    close(fd);
+    if (!path || !UniqueFd(open(path, O_RDONLY | O_CLOEXEC)).Valid())
+        return "The archive cannot be opened: " + Errno(path ? errno : EINVAL) + ".";
     return "The archive cannot be opened: it is not a zip archive, or it is damaged.";
 }
 } // namespace
@@ -226,7 +225,7 @@ std::string OpenFailure(const char* path)
 // (one thread; the functions are wrapped to learn that stream).
 class clsUnZipper::Source {
 public:
-    explicit Source(int fd) : fFd(fd) {}
+    explicit Source(int fd) : fFile(fd), fFd(fd) {}
     explicit Source(const zlib_filefunc64_def& io) : fIo(io)
     {
         fTap.opaque = this;
@@ -254,11 +253,6 @@ public:
         fTap.zerror_file = [](voidpf self, voidpf stream) {
             return Of(self)->fIo.zerror_file(Of(self)->fIo.opaque, stream);
         };
-    }
-    ~Source()
-    {
-        if (fFd >= 0)
-            close(fFd);
     }
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
@@ -305,7 +299,8 @@ public:
 
 private:
     static Source* Of(voidpf self) { return static_cast<Source*>(self); }
-    int fFd = -1;
+    const UniqueFd fFile; // owns fFd
+    const int fFd = -1;
     zlib_filefunc64_def fIo{};
     zlib_filefunc64_def fTap{};
     voidpf fStream = nullptr;
