@@ -208,22 +208,22 @@ clsZipper::clsZipper(const char* archivePath, const char* comment, bool replaceE
         fCreateError = "A file of that name already exists.";
         return;
     }
-    for (int attempt = 0; attempt < 100 && fTempFd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 100 && !fTempFd.Valid(); ++attempt) {
         fTempPath = TempNameBeside(fArchivePath);
-        fTempFd = open(fTempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fTempFd < 0 && errno != EEXIST)
+        fTempFd.Reset(open(fTempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (!fTempFd.Valid() && errno != EEXIST)
             break;
     }
-    if (fTempFd < 0) {
+    if (!fTempFd.Valid()) {
         fCreateError = std::string("The archive cannot be created: ") + std::strerror(errno) + ".";
         fTempPath.clear();
         return;
     }
-    fstat(fTempFd, &st);
+    fstat(fTempFd.Get(), &st);
     fTempDevice = st.st_dev;
     fTempInode = st.st_ino;
 
-    fWriter = std::make_unique<Writer>(fTempFd);
+    fWriter = std::make_unique<Writer>(fTempFd.Get());
     zlib_filefunc64_def io{};
     io.zopen64_file = WriterOpen;
     io.zread_file = WriterRead;
@@ -236,8 +236,7 @@ clsZipper::clsZipper(const char* archivePath, const char* comment, bool replaceE
     fArchive = zipOpen2_64(fTempPath.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
     if (!fArchive) {
         fCreateError = "The archive cannot be created.";
-        close(fTempFd);
-        fTempFd = -1;
+        fTempFd.Reset();
         unlink(fTempPath.c_str());
         fTempPath.clear();
     }
@@ -281,7 +280,7 @@ void clsZipper::Fail(const std::string& text)
 
 bool clsZipper::IsArchiveItself(const struct stat& st) const
 {
-    return fTempFd >= 0 && st.st_dev == fTempDevice && st.st_ino == fTempInode;
+    return fTempFd.Valid() && st.st_dev == fTempDevice && st.st_ino == fTempInode;
 }
 
 bool clsZipper::ProcessFile()
@@ -383,25 +382,23 @@ bool clsZipper::CheckName(const char* path, const std::string& name)
     return true;
 }
 
-int clsZipper::OpenSource(const char* path, const struct stat& pathStat, struct stat* st, std::string* problem) const
+UniqueFd clsZipper::OpenSource(const char* path, const struct stat& pathStat, struct stat* st,
+                               std::string* problem) const
 {
     // Opened without blocking so that a FIFO behind a link cannot hang the pack.
-    int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) {
         *problem = std::string("It cannot be read: ") + std::strerror(errno) + ".";
-        return -1;
+        return fd;
     }
-    if (fstat(fd, st) != 0)
+    if (fstat(fd.Get(), st) != 0)
         *st = pathStat;
     if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) {
-        close(fd);
         *problem = "It is not a regular file (a FIFO, device or socket); it was left out.";
-        return -1;
+        return UniqueFd();
     }
-    if (IsArchiveItself(*st)) {
-        close(fd);
-        return -1; // not a problem: the archive is never packed into itself
-    }
+    if (IsArchiveItself(*st))
+        return UniqueFd(); // not a problem: the archive is never packed into itself
     return fd;
 }
 
@@ -618,16 +615,15 @@ void clsZipper::PackFile(const char* path, const struct stat& pathStat)
         return;
     struct stat st;
     std::string problem;
-    int fd = OpenSource(path, pathStat, &st, &problem);
-    if (fd < 0) {
+    const UniqueFd file = OpenSource(path, pathStat, &st, &problem);
+    const int fd = file.Get();
+    if (!file.Valid()) {
         if (!problem.empty())
             fProblems.push_back({path, problem});
         return;
     }
-    if (!OpenEntry(name, st, true)) {
-        close(fd);
+    if (!OpenEntry(name, st, true))
         return;
-    }
     Deflater deflater;
     Block block;
     uint32_t crc = 0;
@@ -650,7 +646,6 @@ void clsZipper::PackFile(const char* path, const struct stat& pathStat)
             }
         }
     }
-    close(fd);
     CloseEntry(path, total, crc, readErrno);
 }
 
@@ -679,7 +674,7 @@ struct clsZipper::Item {
     // A file of several blocks: opened by the first of its jobs to run, under
     // the lock for its slot, and closed by the writer.
     bool openTried = false;
-    int fd = -1;
+    UniqueFd fd;
 };
 
 struct clsZipper::Job {
@@ -716,12 +711,10 @@ void clsZipper::ListAt(int dirFd, const char* name, std::string* path, std::vect
 
 void clsZipper::ListFolder(int parentFd, const char* name, std::string* path, std::vector<Item>* items)
 {
-    const int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    const UniqueDir listing = OpenDir(UniqueFd(openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+    DIR* const dir = listing.get();
     if (!dir) {
         const int err = errno;
-        if (fd >= 0)
-            close(fd);
         if (err == ENOENT)
             std::fprintf(stderr, "dirwalk: can't open %s\n", path->c_str());
         return;
@@ -736,7 +729,6 @@ void clsZipper::ListFolder(int parentFd, const char* name, std::string* path, st
         *path += entry->d_name;
         ListAt(dirfd(dir), entry->d_name, path, items);
     }
-    closedir(dir);
     path->resize(base);
 }
 
@@ -774,8 +766,9 @@ void clsZipper::RunJob(Item* item, Job* job, Deflater* deflater, char* buffer, s
     if (item->kind != Item::Kind::File)
         return;
     if (item->jobCount == 1) {
-        int fd = OpenSource(item->path.c_str(), item->pathStat, &item->st, &item->problem);
-        if (fd < 0) {
+        const UniqueFd file = OpenSource(item->path.c_str(), item->pathStat, &item->st, &item->problem);
+        const int fd = file.Get();
+        if (!file.Valid()) {
             item->skip = true;
             return;
         }
@@ -798,7 +791,6 @@ void clsZipper::RunJob(Item* item, Job* job, Deflater* deflater, char* buffer, s
                 job->out.back().readErrno = blocks.Error();
             }
         }
-        close(fd);
         return;
     }
     int fd;
@@ -807,9 +799,9 @@ void clsZipper::RunJob(Item* item, Job* job, Deflater* deflater, char* buffer, s
         if (!item->openTried) {
             item->openTried = true;
             item->fd = OpenSource(item->path.c_str(), item->pathStat, &item->st, &item->problem);
-            item->skip = item->fd < 0;
+            item->skip = !item->fd.Valid();
         }
-        fd = item->fd;
+        fd = item->fd.Get();
     }
     if (fd < 0)
         return;
@@ -881,23 +873,22 @@ void clsZipper::WriteItem(Item* item, std::deque<Job>& jobs, const std::function
 
 bool clsZipper::ReadLastBlock(Item* item, uint64_t offset, size_t length, Block* block)
 {
-    int fd = item->fd;
-    bool opened = false;
+    int fd = item->fd.Get();
+    UniqueFd opened; // the file opened again here, when its item's is closed
     if (fd < 0) {
         struct stat st;
         std::string problem;
-        fd = OpenSource(item->path.c_str(), item->pathStat, &st, &problem);
-        if (fd < 0) {
+        opened = OpenSource(item->path.c_str(), item->pathStat, &st, &problem);
+        if (!opened.Valid()) {
             fProblems.push_back({item->path, problem.empty() ? std::string("It cannot be read again.") : problem});
             return false;
         }
-        opened = true;
+        fd = opened.Get();
     }
     std::unique_ptr<char[]> buffer(new char[std::max<size_t>(length, 1)]);
     int err = 0;
     const size_t got = ReadAt(fd, buffer.get(), length, offset, &err);
-    if (opened)
-        close(fd);
+    opened.Reset();
     Deflater().Deflate(buffer.get(), got, true, block);
     block->readErrno = err;
     return true;
@@ -1029,9 +1020,7 @@ void clsZipper::PackInParallel(unsigned threads)
             // Its file is closed once no job of it can read any more.
             for (size_t j = item.firstJob; j < end; ++j)
                 jobs[j].done.wait(0, std::memory_order_acquire);
-            if (item.fd >= 0)
-                close(item.fd);
-            item.fd = -1;
+            item.fd.Reset();
         }
         for (size_t j = item.firstJob; j < end; ++j)
             std::vector<Block>().swap(jobs[j].out);
@@ -1040,8 +1029,7 @@ void clsZipper::PackInParallel(unsigned threads)
     written.notify_all();
     crew.Join();
     for (Item& item : items)
-        if (item.fd >= 0)
-            close(item.fd);
+        item.fd.Reset();
 }
 
 bool clsZipper::Close()
@@ -1057,7 +1045,7 @@ bool clsZipper::Close()
         Fail(std::string("Cannot complete the archive: ") + std::strerror(errno) + ".");
     // A new name loses nothing if the machine stops before the data reached
     // the disk; an archive that replaces another is on the disk before it does.
-    ok = ok && (!fReplaceExisting || fsync(fTempFd) == 0);
+    ok = ok && (!fReplaceExisting || fsync(fTempFd.Get()) == 0);
     if (ok && !fFailed && !Stopped()) {
         WriteAttribute(fTempPath, kTypeAttribute, kZipMimeType); // where the file system keeps attributes
         if (fReplaceExisting) {
@@ -1077,8 +1065,7 @@ bool clsZipper::Close()
     } else {
         ok = false;
     }
-    close(fTempFd);
-    fTempFd = -1;
+    fTempFd.Reset();
     if (!ok)
         unlink(fTempPath.c_str());
     return fCloseResult = ok;

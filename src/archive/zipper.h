@@ -30,6 +30,7 @@
 // from any thread.
 #pragma once
 #include "archive/ZipTypes.h"
+#include "platform/UniqueFd.h"
 #include "platform/Worker.h"
 
 #include <atomic>
@@ -107,7 +108,7 @@ private:
     bool IsArchiveItself(const struct stat& st) const;
     void PackFile(const char* path, const struct stat& st);
     bool CheckName(const char* path, const std::string& name);
-    int OpenSource(const char* path, const struct stat& pathStat, struct stat* st, std::string* problem) const;
+    UniqueFd OpenSource(const char* path, const struct stat& pathStat, struct stat* st, std::string* problem) const;
     bool OpenEntry(const std::string& name, const struct stat& st, bool raw);
     size_t TellChunks(const char* path, int64_t fileSize, size_t length, int64_t* fileCount, bool* stop);
     bool WriteBlock(const Block& block, uint32_t* crc, uint64_t* total);
@@ -137,7 +138,7 @@ private:
     std::string fArchivePath;
 
     std::string fTempPath;   // where the archive is written until Close
-    int fTempFd = -1;
+    UniqueFd fTempFd;
     dev_t fTempDevice = 0;
     ino_t fTempInode = 0;
     bool fReplaceExisting = false;
