@@ -2,6 +2,7 @@
 
 #include "ftp/FtpListing.h"
 #include "platform/TreeWriter.h"
+#include "platform/UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -186,8 +188,7 @@ clsFTP::clsFTP(FtpArg host, uint32_t port, FtpArg relayHost, uint32_t relayPort,
 clsFTP::~clsFTP()
 {
     CloseControl();
-    if (m_wakeFd >= 0)
-        close(m_wakeFd);
+    CloseFd(m_wakeFd);
 }
 
 void clsFTP::SetHost(FtpArg host, uint32_t port, FtpArg relayHost, uint32_t relayPort)
@@ -288,9 +289,7 @@ bool clsFTP::CheckArg(std::string_view arg, const char* what)
 
 void clsFTP::CloseFd(int& fd)
 {
-    if (fd >= 0)
-        close(fd);
-    fd = -1;
+    UniqueFd(std::exchange(fd, -1)).Reset();
 }
 
 void clsFTP::CloseControl()
@@ -537,7 +536,7 @@ FtpResult clsFTP::Connect(FtpArg user, FtpArg password, FtpArg account)
             if (w == 0 && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
                 c = 0;
             else if (w != 0) {
-                close(s);
+                CloseFd(s);
                 failure = w;
                 if (w == kFtpCancelled)
                     break;
@@ -545,7 +544,7 @@ FtpResult clsFTP::Connect(FtpArg user, FtpArg password, FtpArg account)
             }
         }
         if (c != 0) {
-            close(s);
+            CloseFd(s);
             continue;
         }
         fd = s;
@@ -949,7 +948,7 @@ int clsFTP::AcceptData(int listenFd, int& dataFd)
             return 0;
         }
         Statusf("Refused a data connection from %s.", AddressText(sa).c_str());
-        close(fd);
+        CloseFd(fd);
     }
 }
 
@@ -1324,11 +1323,10 @@ FtpResult clsFTP::Upload(FtpArg localPath, FtpArg remoteName, bool binary, bool 
     // The local file is opened before anything is sent, so that a file that
     // cannot be read leaves the server as it was.
     std::string path(localPath.view());
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.Get();
     struct stat st{};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            close(fd);
         Status("Error opening local file.");
         return Result(m_lastCode = kFtpLocalFile);
     }
@@ -1338,9 +1336,7 @@ FtpResult clsFTP::Upload(FtpArg localPath, FtpArg remoteName, bool binary, bool 
     t.passive = passive;
     t.srcFd = fd;
     t.srcLen = st.st_size;
-    int r = RunTransfer(t);
-    close(fd);
-    return Result(r);
+    return Result(RunTransfer(t));
 }
 
 FtpResult clsFTP::UploadBuffer(const char* data, int64_t length, FtpArg remoteName, bool binary, bool passive,

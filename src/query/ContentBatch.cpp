@@ -1,4 +1,5 @@
 #include "query/ContentBatch.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -94,12 +95,10 @@ struct SlotReader {
 
 ContentMatch ContentBatch::SearchAlone(int folder, const char* leaf, const CancelToken* stop)
 {
-    const int fd = ::openat(folder, leaf, kOpenFlags | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::openat(folder, leaf, kOpenFlags | O_CLOEXEC));
+    if (!fd.Valid())
         return errno == ENOENT || errno == ELOOP ? ContentMatch::NotFound : ContentMatch::Unreadable;
-    const ContentMatch match = fSearcher.Descriptor(fd, stop);
-    ::close(fd);
-    return match;
+    return fSearcher.Descriptor(fd.Get(), stop);
 }
 
 void ContentBatch::Search(int folder, const char* const* leaves, size_t count, ContentMatch* results,
