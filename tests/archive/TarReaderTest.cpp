@@ -329,7 +329,8 @@ add("good-hard", type=tarfile.LNKTYPE, linkname="good.txt")
     for (const char* name : {"../escaped", "/abs-escaped", "a/../../escaped2", "root", "root/tmp/through-link", "out",
              "hard", "fifo", "dev", "inside", "good.txt", "good-hard"})
         reader.AddFileToUnpack(name, false);
-    EXPECT_FALSE(reader.Unpack(dest).Whole()); // not everything could be unpacked
+    const ArchiveResult result = reader.Unpack(dest);
+    EXPECT_FALSE(result.Whole()); // not everything could be unpacked
     EXPECT_EQ(ListNames(outer), std::vector<std::string>{"dest"});
     EXPECT_FALSE(Exists("/abs-escaped"));
     // The link to / was not made, so the member behind it went into a real
@@ -343,6 +344,15 @@ add("good-hard", type=tarfile.LNKTYPE, linkname="good.txt")
         problems += p.path + ": " + p.text + "\n";
     for (const char* named : {"root", "out", "hard", "fifo", "dev", "../escaped", "/abs-escaped", "a/../../escaped2"})
         EXPECT_NE(problems.find(named), std::string::npos) << named << " not reported in\n" << problems;
+    // The result says the same as facts: what led outside is Unsafe, the
+    // FIFO and the device Unsupported, and the outcome Partial.
+    EXPECT_EQ(result.outcome, ArchiveOutcome::Partial);
+    ASSERT_FALSE(result.problems.empty());
+    for (const ArchiveProblem& p : result.problems) {
+        const bool special = p.path == "fifo" || p.path == "dev";
+        EXPECT_EQ(p.kind, special ? ArchiveProblem::Kind::Unsupported : ArchiveProblem::Kind::Unsafe) << p.path;
+        EXPECT_EQ(p.status, B_NOT_ALLOWED) << p.path;
+    }
 }
 
 TEST(TarReader, ATruncatedArchiveIsReportedAndLeavesNoPartialFile)
