@@ -3,6 +3,7 @@
 #include "fileops/CopyFile.h"
 #include "fileops/TransferJob.h"
 #include "platform/Entry.h"
+#include "platform/TreeWriter.h"
 #include "platform/UniqueFd.h"
 
 #include <dirent.h>
@@ -89,6 +90,15 @@ struct CopyWalk {
     int depth = 0; // of the entry being copied; 0 at the top
     bool IsDestination(dev_t dev, ino_t ino) const;
 
+    // The folders of the copy are made and opened through a tree writer
+    // rooted at `folder` (the destination the user chose), never through a
+    // link below it. Set once, before the walk.
+    void WriteInto(const std::string& folder);
+    TreeWriter* Tree() const { return fTree.get(); }
+    // The components of `path` below the tree's root; false when it does not
+    // lie below it (then the path itself is used).
+    bool Below(const std::string& path, std::vector<std::string>* components) const;
+
     // Copies the files of a folder: hands them to the crew, or copies them
     // here and now when there is none (no thread to be had). Returns Stopped
     // when the job was stopped.
@@ -107,6 +117,8 @@ struct CopyWalk {
 
 private:
     TransferJob* const fJob;
+    std::unique_ptr<TreeWriter> fTree;
+    std::string fRoot; // fTree's root, without a trailing "/"
     std::unique_ptr<CopyCrew> fCrew;
     bool fNoCrew = false;
     CopyCrew* Crew();
@@ -145,7 +157,7 @@ std::vector<node_ref> FolderChain(const std::string& folder);
 bool TreeHoldsChainFolder(const std::string& root, const struct stat& rootSt, const std::vector<node_ref>& chain,
     bool rootMayBeFirst, std::string* where);
 
-// Copies the permission bits (less the umask) and times of `st` onto a folder.
-void FinishFolder(const std::string& path, const struct stat& st);
+// Copies the permission bits (less the umask) and times of `st` onto the open folder `fd`.
+void FinishFolder(int fd, const struct stat& st);
 
 } // namespace fileops_detail

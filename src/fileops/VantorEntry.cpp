@@ -206,7 +206,8 @@ private:
 
 Outcome CopyFolderAs(const std::string& source, const struct stat& st, const std::string& destination,
     TransferJob* job, CopyWalk* walk);
-Outcome CopyLinkAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job);
+Outcome CopyLinkAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job,
+    CopyWalk* walk);
 } // namespace
 
 namespace fileops_detail {
@@ -219,11 +220,26 @@ bool CopyWalk::IsDestination(dev_t dev, ino_t ino) const
     return false;
 }
 
-void FinishFolder(const std::string& path, const struct stat& st)
+void FinishFolder(int fd, const struct stat& st)
 {
-    ::chmod(path.c_str(), (st.st_mode & 07777 & ~S_ISUID & ~S_ISGID) & ~ProcessUmask());
+    ::fchmod(fd, (st.st_mode & 07777 & ~S_ISUID & ~S_ISGID) & ~ProcessUmask());
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    ::futimens(fd, times);
+}
+
+void CopyWalk::WriteInto(const std::string& folder)
+{
+    fTree = std::make_unique<TreeWriter>(folder, 0);
+    fRoot = fTree->Destination();
+    if (!fTree->IsOpen())
+        fTree.reset();
+}
+
+bool CopyWalk::Below(const std::string& path, std::vector<std::string>* components) const
+{
+    const std::string prefix = fRoot == "/" ? fRoot : fRoot + "/";
+    return fTree && path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+           SplitPlainPath(path.substr(prefix.size()), components);
 }
 
 Outcome CopyEntryAs(const std::string& source, const struct stat& st, const std::string& destination,
@@ -246,7 +262,7 @@ Outcome CopyEntryAs(const std::string& source, const struct stat& st, const std:
         return CopyFile(&entry, ref, job, true);
     }
     if (S_ISLNK(st.st_mode))
-        return CopyLinkAs(source, st, destination, job);
+        return CopyLinkAs(source, st, destination, job, walk);
     Report(job, TransferProblem::Kind::Notice, source, B_BAD_VALUE, kNotFileDirLinkText);
     return Outcome::Failed;
 }
@@ -457,8 +473,28 @@ Outcome CopyFolderAs(const std::string& source, const struct stat& st, const std
 {
     // Owner-writable while it is filled; the final permission bits come at the end.
     constexpr mode_t kFolderWhileFilling = 0700;
+    // The folder is made relative to its parent, which the walk's tree writer
+    // opened one component at a time below the destination without following
+    // a link: a folder swapped for a link half-way never leads the copy
+    // elsewhere. (Outside the tree, e.g. without a descriptor for its root, by path.)
+    std::vector<std::string> components;
+    TreeWriter* const tree = walk->Tree();
+    const bool inTree = walk->Below(destination, &components);
+    auto treeProblem = [&](const WriteProblem& problem) {
+        walk->Drain();
+        Report(job, TransferProblem::Kind::Copy, destination,
+            problem.kind == WriteProblem::Kind::LinkInTheWay ? B_NOT_ALLOWED : StatusFromErrno(problem.error),
+            problem.Text());
+        return Outcome::Failed;
+    };
+    WriteProblem problem;
+    const TreeWriter::Folder parent = inTree ? tree->OpenFolder(components, components.size() - 1, &problem) : nullptr;
+    if (inTree && !parent)
+        return treeProblem(problem);
+    const int parentFd = parent ? parent->Get() : AT_FDCWD;
+    const std::string leaf = parent ? components.back() : destination;
     bool createdNew = false;
-    if (::mkdir(destination.c_str(), kFolderWhileFilling) == 0) {
+    if (::mkdirat(parentFd, leaf.c_str(), kFolderWhileFilling) == 0) {
         createdNew = true;
     } else {
         const int mkdirErr = errno;
@@ -469,7 +505,7 @@ Outcome CopyFolderAs(const std::string& source, const struct stat& st, const std
             return Outcome::Failed;
         }
         struct stat existing;
-        if (::lstat(destination.c_str(), &existing) != 0) {
+        if (::fstatat(parentFd, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
             ReportErrno(job, TransferProblem::Kind::Copy, destination, errno);
             return Outcome::Failed;
         }
@@ -477,7 +513,7 @@ Outcome CopyFolderAs(const std::string& source, const struct stat& st, const std
             // A link in the way is replaced by the folder (as a link, never followed).
             if (!job || !job->Overwrite().HasAsker() || !job->DecideCopy(destination, source))
                 return Outcome::Skipped;
-            if (::unlink(destination.c_str()) != 0 || ::mkdir(destination.c_str(), kFolderWhileFilling) != 0) {
+            if (::unlinkat(parentFd, leaf.c_str(), 0) != 0 || ::mkdirat(parentFd, leaf.c_str(), kFolderWhileFilling) != 0) {
                 ReportErrno(job, TransferProblem::Kind::Copy, destination, errno);
                 return Outcome::Failed;
             }
@@ -489,15 +525,32 @@ Outcome CopyFolderAs(const std::string& source, const struct stat& st, const std
         }
         // An existing folder: the copy merges into it.
     }
-    // The folder's own mode and times come once everything in it is written.
-    auto finish = [&] {
-        if (createdNew)
-            walk->Later([destination, st] { fileops_detail::FinishFolder(destination, st); });
-    };
     // The files are created relative to the folder's descriptor (no path look-up
-    // per file, and the folder cannot be swapped for a link meanwhile); without
-    // one (out of descriptors), by path.
-    UniqueFd destinationDir(RetryEintr([&] { return ::open(destination.c_str(), kDestinationFolderFlags); }));
+    // per file, and the folder cannot be swapped for a link meanwhile).
+    const TreeWriter::Folder folder = inTree ? tree->OpenFolder(components, components.size(), &problem) : nullptr;
+    if (inTree && !folder)
+        return treeProblem(problem);
+    // The folder's own mode and times come once everything in it is written,
+    // on the folder the tree opens (again, if it let it go meanwhile).
+    auto finish = [&] {
+        if (!createdNew)
+            return;
+        if (inTree)
+            walk->Later([tree, components, st] {
+                WriteProblem ignored;
+                if (const TreeWriter::Folder made = tree->OpenFolder(components, components.size(), &ignored))
+                    fileops_detail::FinishFolder(made->Get(), st);
+            });
+        else
+            walk->Later([destination, st] {
+                const UniqueFd made(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (made.Valid())
+                    fileops_detail::FinishFolder(made.Get(), st);
+            });
+    };
+    // Without a descriptor of its own (out of descriptors), by path.
+    UniqueFd destinationDir(folder ? RetryEintr([&] { return ::fcntl(folder->Get(), F_DUPFD_CLOEXEC, 0); })
+                                   : RetryEintr([&] { return ::open(destination.c_str(), kDestinationFolderFlags); }));
     struct stat made;
     if (destinationDir.Valid() ? ::fstat(destinationDir.Get(), &made) == 0 : ::lstat(destination.c_str(), &made) == 0)
         walk->destinations.push_back(node_ref{made.st_dev, made.st_ino});
@@ -573,16 +626,33 @@ Outcome CopyFolderAs(const std::string& source, const struct stat& st, const std
     return stopped ? Outcome::Stopped : result;
 }
 
-Outcome CopyLinkAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job)
+Outcome CopyLinkAs(const std::string& source, const struct stat& st, const std::string& destination, TransferJob* job,
+    CopyWalk* walk)
 {
     char resolved[PATH_MAX];
     if (!::realpath(source.c_str(), resolved)) {
         Report(job, TransferProblem::Kind::Notice, source, StatusFromErrno(errno), kBrokenLinkText);
         return Outcome::Failed;
     }
+    // Made in its folder as the walk's tree writer opened it (never through a
+    // link below the destination); outside the tree, by path.
+    std::vector<std::string> components;
+    TreeWriter::Folder parent;
+    if (walk->Below(destination, &components)) {
+        WriteProblem problem;
+        parent = walk->Tree()->OpenFolder(components, components.size() - 1, &problem);
+        if (!parent) {
+            Report(job, TransferProblem::Kind::Copy, destination,
+                problem.kind == WriteProblem::Kind::LinkInTheWay ? B_NOT_ALLOWED : StatusFromErrno(problem.error),
+                problem.Text());
+            return Outcome::Failed;
+        }
+    }
+    const int dir = parent ? parent->Get() : AT_FDCWD;
+    const std::string leaf = parent ? components.back() : destination;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::symlink(resolved, destination.c_str()) == 0) {
-        ::utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (::symlinkat(resolved, dir, leaf.c_str()) == 0) {
+        ::utimensat(dir, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
         return Outcome::Done;
     }
     if (errno != EEXIST) {
@@ -590,7 +660,7 @@ Outcome CopyLinkAs(const std::string& source, const struct stat& st, const std::
         return Outcome::Failed;
     }
     struct stat existing;
-    if (::lstat(destination.c_str(), &existing) != 0) {
+    if (::fstatat(dir, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
         ReportErrno(job, TransferProblem::Kind::Copy, destination, errno);
         return Outcome::Failed;
     }
@@ -608,14 +678,14 @@ Outcome CopyLinkAs(const std::string& source, const struct stat& st, const std::
     if (!job->DecideCopy(destination, source))
         return Outcome::Skipped;
     // The new link is made beside the old entry and takes its place in one step.
-    std::string temp = fileops_detail::TempNameBeside(destination);
-    if (::symlink(resolved, temp.c_str()) != 0 || ::rename(temp.c_str(), destination.c_str()) != 0) {
+    const std::string temp = fileops_detail::TempNameBeside(leaf);
+    if (::symlinkat(resolved, dir, temp.c_str()) != 0 || ::renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0) {
         int err = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         ReportErrno(job, TransferProblem::Kind::Copy, destination, err);
         return Outcome::Failed;
     }
-    ::utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(dir, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
     return Outcome::Done;
 }
 } // namespace
@@ -688,6 +758,7 @@ Outcome VantorEntry::CopyTo(const std::string& folder, TransferJob* job)
         return Outcome::Failed;
     }
     CopyWalk walk(job);
+    walk.WriteInto(folder);
     return fileops_detail::CopyEntryAs(Path(), st, destination, job, &walk);
 }
 
@@ -755,6 +826,7 @@ Outcome VantorEntry::MoveTo(const std::string& folder, TransferJob* job, bool* r
         return Outcome::Failed;
     }
     CopyWalk walk(job);
+    walk.WriteInto(folder);
     const Outcome copied = fileops_detail::CopyEntryAs(Path(), st, destination, job, &walk);
     if (copied != Outcome::Done)
         return copied;

@@ -689,6 +689,41 @@ TEST(CopyTo, SameFileLosesNothing)
     EXPECT_TRUE(fileops_test::Temporaries(a).empty());
 }
 
+// A folder of the destination swapped for a link while the copy waits on an
+// overwrite question: what follows goes into the folder the copy opened (now
+// under another name), never through the link.
+TEST(CopyTo, AFolderSwappedForALinkIsNotWrittenThrough)
+{
+    const std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst"), outside = MakeTempFolder("outside");
+    MakeFolder(src + "/top");
+    WriteFile(src + "/top/target", "t");
+    MakeLink("target", src + "/top/link"); // asked about by the walk itself, before any subfolder
+    MakeFolder(src + "/top/sub");
+    WriteFile(src + "/top/sub/f", "new");
+    MakeFolder(dst + "/top");
+    WriteFile(dst + "/top/link", "old");
+    struct Swapper : OverwriteAsker {
+        std::string dst, outside;
+        int asked = 0;
+        OverwriteAnswer Ask(const OverwriteQuestion&) override
+        {
+            ++asked;
+            if (::rename((dst + "/top").c_str(), (dst + "/moved").c_str()) != 0 ||
+                ::symlink(outside.c_str(), (dst + "/top").c_str()) != 0)
+                return OverwriteAnswer::Cancel;
+            return OverwriteAnswer::Overwrite;
+        }
+    } swapper;
+    swapper.dst = dst;
+    swapper.outside = outside;
+    TransferJob job(&swapper);
+    VantorEntry(src + "/top").CopyTo(dst, &job);
+    EXPECT_EQ(swapper.asked, 1);
+    EXPECT_EQ(ListNames(outside), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(dst + "/moved/sub/f"), "new");
+    EXPECT_TRUE(S_ISLNK(LStat(dst + "/moved/link").st_mode));
+}
+
 TEST(CopyTo, LinkAtTheDestinationIsReplacedNotWrittenThrough)
 {
     std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst"), other = MakeTempFolder("other");
