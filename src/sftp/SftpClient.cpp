@@ -9,6 +9,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,14 +17,21 @@
 
 namespace {
 // Read requests kept in flight for one download, and their size.
-constexpr size_t kReadsInFlight = 32;
-// Block sizes for servers known to take large ones (OpenSSH's, which take up to
-// 256 KiB messages) and for any other (32 KiB every server must take).
-constexpr uint32_t kLargeBlock = 252 * 1024;
-constexpr uint32_t kReadBlock = 128 * 1024;
+constexpr size_t kReadsInFlight = 48;
+// The read size for servers known to take large requests (OpenSSH's, which
+// take messages up to 256 KiB), and the size for any other (32 KiB every server
+// must take).
+constexpr uint32_t kReadBlock = 64 * 1024;
 constexpr uint32_t kSmallBlock = 32 * 1024;
 // Refusal sentences a listing keeps; further refusals are counted.
 constexpr size_t kMaxRefusalTexts = 20;
+constexpr const char* kCiphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+                                 "aes128-ctr,aes192-ctr,aes256-ctr";
+// Writes kept in flight for one upload, of kWriteBlock bytes each (kSmallBlock
+// for servers not known to take large ones).
+constexpr uint32_t kWriteBlock = 64 * 1024;
+constexpr size_t kWritesInFlight = 24;
+constexpr size_t kSmallWritesInFlight = 32;
 // Password tries before giving up.
 constexpr int kPasswordTries = 3;
 
@@ -94,7 +102,10 @@ SftpEntry EntryOf(sftp_attributes a, const std::string& name)
 }
 } // namespace
 
-SftpClient::SftpClient(std::shared_ptr<SftpLogin> login) : fLogin(std::move(login)) {}
+SftpClient::SftpClient(std::shared_ptr<SftpLogin> login, long timeoutSeconds)
+    : fLogin(std::move(login)), fTimeout(timeoutSeconds)
+{
+}
 
 SftpClient::~SftpClient()
 {
@@ -103,7 +114,7 @@ SftpClient::~SftpClient()
 
 bool SftpClient::Connected() const
 {
-    return fSftp && fSsh && ssh_is_connected(fSsh) && !fAborted;
+    return fSftp && fSsh && ssh_is_connected(fSsh) && !fAborted && !fBroken;
 }
 
 void SftpClient::Disconnect()
@@ -138,13 +149,15 @@ SftpResult SftpClient::NotConnected() const
 {
     if (fAborted)
         return SftpResult::Fail(SftpResult::Code::Cancelled, "stopped");
-    return SftpResult::Fail(SftpResult::Code::Network, "not connected to " + fHost);
+    return SftpResult::Fail(SftpResult::Code::Network,
+        (fBroken ? "the connection to " : "not connected to ") + fHost + (fBroken ? " was lost" : ""));
 }
 
 SftpResult SftpClient::Connect()
 {
     using Code = SftpResult::Code;
     Disconnect();
+    fBroken = false;
     if (fAborted)
         return NotConnected();
     const SftpTarget& target = fLogin->Target();
@@ -154,10 +167,14 @@ SftpResult SftpClient::Connect()
     if (!fSsh)
         return SftpResult::Fail(Code::Network, "out of memory");
     const std::string sshDir = fLogin->SshDir();
-    const long timeout = kTimeoutSeconds;
+    const long timeout = fTimeout;
     ssh_options_set(fSsh, SSH_OPTIONS_HOST, target.host.c_str());
     ssh_options_set(fSsh, SSH_OPTIONS_SSH_DIR, sshDir.c_str());
     ssh_options_set(fSsh, SSH_OPTIONS_KNOWNHOSTS, (sshDir + "/known_hosts").c_str());
+    // AES-GCM first where the user's config names no ciphers of its own (it is
+    // several times faster than ChaCha20 on processors with AES instructions).
+    ssh_options_set(fSsh, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
+    ssh_options_set(fSsh, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
     // The user's config, then the system's; what the target names wins over both.
     if (ssh_options_parse_config(fSsh, nullptr) != SSH_OK)
         return SftpResult::Fail(Code::Network, "the ssh configuration could not be read: " + std::string(ssh_get_error(fSsh)));
@@ -168,6 +185,10 @@ SftpResult SftpClient::Connect()
     if (!target.user.empty())
         ssh_options_set(fSsh, SSH_OPTIONS_USER, target.user.c_str());
     ssh_options_set(fSsh, SSH_OPTIONS_TIMEOUT, &timeout);
+    // Requests go out at once, not held back until the last one was acknowledged
+    // (with several in flight, Nagle's wait would hold every small one).
+    const int noDelay = 1;
+    ssh_options_set(fSsh, SSH_OPTIONS_NODELAY, &noDelay);
     // The library's StrictHostKeyChecking stays on: turned off, it would call
     // every key known (CheckHostKey asks it).
     fHost = target.host;
@@ -565,7 +586,29 @@ SftpResult SftpClient::RemoveTree(const std::string& path, int maxDepth)
     return first.Ok() ? removed : first;
 }
 
-SftpResult SftpClient::Download(const std::string& remote, int fd, const SftpProgress& progress)
+SftpResult SftpClient::Download(const std::string& remote, int fd, const SftpProgress& progress, int64_t knownSize)
+{
+    int error = 0;
+    SftpResult r = Download(remote, [fd, &error](const char* data, size_t size, int64_t offset) {
+        for (size_t written = 0; written < size;) {
+            const ssize_t w = ::pwrite(fd, data + written, size - written, off_t(offset + int64_t(written)));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                error = w < 0 ? errno : ENOSPC;
+                return false;
+            }
+            written += size_t(w);
+        }
+        return true;
+    }, progress, knownSize);
+    if (r.code == SftpResult::Code::Local && error)
+        r.text = std::string("the local file could not be written: ") + std::strerror(error);
+    return r;
+}
+
+SftpResult SftpClient::Download(const std::string& remote, const SftpSink& sink, const SftpProgress& progress,
+    int64_t knownSize)
 {
     using Code = SftpResult::Code;
     if (!Connected())
@@ -573,12 +616,13 @@ SftpResult SftpClient::Download(const std::string& remote, int fd, const SftpPro
     sftp_file file = sftp_open(fSftp, remote.c_str(), O_RDONLY, 0);
     if (!file)
         return SftpFailure("Could not open " + remote);
-    int64_t size = -1;
-    if (sftp_attributes a = sftp_fstat(file)) {
-        if ((a->flags & SSH_FILEXFER_ATTR_SIZE) && (a->permissions & S_IFMT) == S_IFREG)
-            size = int64_t(a->size);
-        sftp_attributes_free(a);
-    }
+    int64_t size = knownSize;
+    if (size < 0)
+        if (sftp_attributes a = sftp_fstat(file)) {
+            if ((a->flags & SSH_FILEXFER_ATTR_SIZE) && (a->permissions & S_IFMT) == S_IFREG)
+                size = int64_t(a->size);
+            sftp_attributes_free(a);
+        }
     const uint32_t block = sftp_extension_supported(fSftp, "posix-rename@openssh.com", "1") ? kReadBlock : kSmallBlock;
     struct Request {
         uint64_t offset;
@@ -600,9 +644,12 @@ SftpResult SftpClient::Download(const std::string& remote, int fd, const SftpPro
         return true;
     };
     while (result.Ok()) {
-        // Known size: exactly its blocks; unknown: on until the end of file shows.
-        while (!atEnd && inFlight.size() < kReadsInFlight && (size < 0 || int64_t(next) < size)) {
-            const uint32_t length = size < 0 ? block : uint32_t(std::min<int64_t>(block, size - int64_t(next)));
+        // Known size: its blocks and one more at its end, which shows the end of
+        // file in the same round trip (or that the file grew); unknown size: on
+        // until the end of file shows.
+        while (!atEnd && inFlight.size() < kReadsInFlight && (size < 0 || int64_t(next) <= size)) {
+            const uint32_t length = size < 0 || int64_t(next) == size
+                ? block : uint32_t(std::min<int64_t>(block, size - int64_t(next)));
             if (!ask(next, length)) {
                 result = SftpFailure("Could not read " + remote);
                 break;
@@ -625,20 +672,13 @@ SftpResult SftpClient::Download(const std::string& remote, int fd, const SftpPro
             atEnd = true; // nothing at or after this offset
             continue;
         }
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::pwrite(fd, buffer.data() + written, size_t(n - written), off_t(request.offset) + written);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                result = SftpResult::Fail(Code::Local, std::string("the local file could not be written: ") +
-                    std::strerror(w < 0 ? errno : ENOSPC));
-                break;
-            }
-            written += w;
-        }
-        if (!result.Ok())
+        if (!sink(buffer.data(), size_t(n), int64_t(request.offset))) {
+            result = SftpResult::Fail(Code::Local, "the local file could not be written");
             break;
+        }
         done += n;
+        if (size >= 0 && int64_t(request.offset) + n > size)
+            size = -1; // grown since its size was read: on to its end
         // A short reply leaves a gap: asked for again (the end of the file, when
         // the size was unknown, shows as an empty reply).
         if (uint32_t(n) < request.length && (size < 0 || int64_t(request.offset) + n < size) &&
@@ -660,6 +700,101 @@ SftpResult SftpClient::Download(const std::string& remote, int fd, const SftpPro
     return result;
 }
 
+namespace {
+// Writes with several requests in flight. The library's sftp_write waits for
+// every write's answer; here the write requests (SSH_FXP_WRITE) go out on the
+// SFTP channel as the protocol lays them out, and their answers (SSH_FXP_STATUS)
+// are read back here. The library has no request of its own outstanding
+// meanwhile, so it never meets these answers.
+class WritePipeline {
+public:
+    WritePipeline(sftp_session sftp, sftp_file file) : fSftp(sftp), fFile(file) {}
+
+    // Sends one write of `length` bytes at `offset`; false when the channel failed.
+    bool Send(uint64_t offset, const char* data, uint32_t length)
+    {
+        const uint32_t id = ++fSftp->id_counter; // ids go on from the library's own
+        const uint32_t handleLength = uint32_t(ssh_string_len(fFile->handle));
+        std::vector<unsigned char>& head = fPacket;
+        head.clear();
+        head.reserve(32 + handleLength + length);
+        auto put32 = [&head](uint32_t v) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                head.push_back(static_cast<unsigned char>(v >> shift));
+        };
+        put32(1 + 4 + 4 + handleLength + 8 + 4 + length);
+        head.push_back(SSH_FXP_WRITE);
+        put32(id);
+        put32(handleLength);
+        const auto* handle = static_cast<const unsigned char*>(ssh_string_data(fFile->handle));
+        head.insert(head.end(), handle, handle + handleLength);
+        put32(uint32_t(offset >> 32));
+        put32(uint32_t(offset));
+        put32(length);
+        head.insert(head.end(), data, data + length); // one channel write, one packet
+        if (!WriteAll(head.data(), head.size()))
+            return false;
+        fOutstanding.insert(id);
+        return true;
+    }
+
+    size_t Outstanding() const { return fOutstanding.size(); }
+
+    // Reads one answer. Its status in `*status` (SSH_FX_OK when written); false
+    // when the channel failed or the answer made no sense.
+    bool Receive(int* status)
+    {
+        unsigned char length[4];
+        if (!ReadAll(length, 4))
+            return false;
+        const uint32_t size = uint32_t(length[0]) << 24 | uint32_t(length[1]) << 16 | uint32_t(length[2]) << 8 | length[3];
+        if (size < 9 || size > kMaxStatus)
+            return false;
+        std::vector<unsigned char> body(size);
+        if (!ReadAll(body.data(), size) || body[0] != SSH_FXP_STATUS)
+            return false;
+        const uint32_t id = uint32_t(body[1]) << 24 | uint32_t(body[2]) << 16 | uint32_t(body[3]) << 8 | body[4];
+        if (!fOutstanding.erase(id))
+            return false;
+        *status = int(uint32_t(body[5]) << 24 | uint32_t(body[6]) << 16 | uint32_t(body[7]) << 8 | body[8]);
+        return true;
+    }
+
+private:
+    static constexpr uint32_t kMaxStatus = 64 * 1024;
+
+    bool WriteAll(const void* data, size_t size)
+    {
+        const auto* bytes = static_cast<const char*>(data);
+        while (size > 0) {
+            const int n = ssh_channel_write(fSftp->channel, bytes, uint32_t(std::min<size_t>(size, 1u << 20)));
+            if (n <= 0)
+                return false;
+            bytes += n;
+            size -= size_t(n);
+        }
+        return true;
+    }
+    bool ReadAll(void* data, size_t size)
+    {
+        auto* bytes = static_cast<char*>(data);
+        while (size > 0) {
+            const int n = ssh_channel_read(fSftp->channel, bytes, uint32_t(size), 0);
+            if (n <= 0)
+                return false;
+            bytes += n;
+            size -= size_t(n);
+        }
+        return true;
+    }
+
+    sftp_session fSftp;
+    sftp_file fFile;
+    std::set<uint32_t> fOutstanding;
+    std::vector<unsigned char> fPacket;
+};
+} // namespace
+
 SftpResult SftpClient::Upload(int fd, const std::string& remote, uint32_t mode, const SftpProgress& progress)
 {
     using Code = SftpResult::Code;
@@ -668,32 +803,73 @@ SftpResult SftpClient::Upload(int fd, const std::string& remote, uint32_t mode, 
     sftp_file file = sftp_open(fSftp, remote.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
     if (!file)
         return SftpFailure("Could not create " + remote);
-    // One large write at a time: the library waits for each write's answer.
-    const uint32_t block = sftp_extension_supported(fSftp, "posix-rename@openssh.com", "1") ? kLargeBlock : kSmallBlock;
+    const bool large = sftp_extension_supported(fSftp, "posix-rename@openssh.com", "1");
+    const uint32_t block = large ? kWriteBlock : kSmallBlock;
+    const size_t depth = large ? kWritesInFlight : kSmallWritesInFlight;
     std::vector<char> buffer(block);
-    int64_t done = 0;
+    WritePipeline pipeline(fSftp, file);
+    int64_t sent = 0, done = 0;
     SftpResult result;
-    for (;;) {
-        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            result = SftpResult::Fail(Code::Local, std::string("the local file could not be read: ") + std::strerror(errno));
+    bool broken = false, atEnd = false;
+    while (result.Ok()) {
+        while (!atEnd && pipeline.Outstanding() < depth) {
+            const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), off_t(sent));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                result = SftpResult::Fail(Code::Local, std::string("the local file could not be read: ") + std::strerror(errno));
+                break;
+            }
+            if (n == 0) {
+                atEnd = true;
+                break;
+            }
+            if (!pipeline.Send(uint64_t(sent), buffer.data(), uint32_t(n))) {
+                broken = true;
+                result = SftpFailure("Could not write " + remote);
+                break;
+            }
+            sent += n;
+        }
+        if (!result.Ok() || pipeline.Outstanding() == 0)
+            break;
+        int status = SSH_FX_OK;
+        if (!pipeline.Receive(&status)) {
+            broken = true;
+            result = fAborted ? NotConnected() : SftpResult::Fail(Code::Network, "Could not write " + remote + ": the connection failed");
             break;
         }
-        if (n == 0)
-            break;
-        if (sftp_write(file, buffer.data(), size_t(n)) != n) {
-            result = SftpFailure("Could not write " + remote);
+        if (status != SSH_FX_OK) {
+            result = SftpResult::Fail(status == SSH_FX_PERMISSION_DENIED ? Code::PermissionDenied : Code::Server,
+                "Could not write " + remote + ": " + SftpErrorText(status));
             break;
         }
-        done += n;
-        if (progress && !progress(done)) {
+        // The bytes answered so far (answers come in the order of the writes for
+        // OpenSSH; any order counts the same).
+        done = std::min<int64_t>(sent, done + block);
+        if (progress && !progress(done))
             result = SftpResult::Fail(Code::Cancelled, "stopped");
-            break;
+    }
+    // The answers still on their way are read, so that none is left for the library.
+    while (!broken && pipeline.Outstanding() > 0) {
+        int status = SSH_FX_OK;
+        if (!pipeline.Receive(&status))
+            broken = true;
+    }
+    if (broken) {
+        // The channel is out of step: this connection is finished.
+        fBroken = true;
+        {
+            std::lock_guard guard(gFdLock);
+            if (fFd >= 0)
+                ::shutdown(fFd, SHUT_RDWR);
         }
+        sftp_close(file);
+        return result.Ok() ? NotConnected() : result;
     }
     if (sftp_close(file) != 0 && result.Ok())
         result = SftpFailure("Could not finish " + remote);
+    if (result.Ok() && progress)
+        progress(sent);
     return result;
 }

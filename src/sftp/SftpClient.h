@@ -14,7 +14,7 @@
 //
 // Names from the server are hostile: a listing keeps only plain names (see
 // SftpRefusal) and says which it refused; it holds at most a bound of entries.
-// Downloads keep several read requests in flight; uploads write large blocks.
+// Downloads and uploads keep several requests in flight.
 //
 // Threads: a client is used by one thread at a time (a worker, never the GUI
 // thread); Abort may be called from any thread.
@@ -55,6 +55,9 @@ struct SftpResult {
 
 // Called with the bytes moved so far; false stops the transfer.
 using SftpProgress = std::function<bool(int64_t bytesDone)>;
+// Takes `size` bytes of a download that belong at `offset`; false when they
+// could not be written (the download ends).
+using SftpSink = std::function<bool(const char* data, size_t size, int64_t offset)>;
 
 class SftpClient {
 public:
@@ -65,7 +68,7 @@ public:
     // Seconds a silent server is waited for.
     static constexpr long kTimeoutSeconds = 60;
 
-    explicit SftpClient(std::shared_ptr<SftpLogin> login);
+    explicit SftpClient(std::shared_ptr<SftpLogin> login, long timeoutSeconds = kTimeoutSeconds);
     ~SftpClient(); // closes the connection
     SftpClient(const SftpClient&) = delete;
     SftpClient& operator=(const SftpClient&) = delete;
@@ -103,8 +106,12 @@ public:
     // never followed. Folders deeper than `maxDepth` are left with what they hold.
     SftpResult RemoveTree(const std::string& path, int maxDepth = 64);
 
-    // Reads the remote file into `fd` (written from its offset 0 on).
-    SftpResult Download(const std::string& remote, int fd, const SftpProgress& progress);
+    // Reads the remote file into `fd` (written from its offset 0 on). A size known
+    // from a listing saves asking the server for it (-1: asked).
+    SftpResult Download(const std::string& remote, const SftpSink& sink, const SftpProgress& progress,
+        int64_t knownSize = -1);
+    // The same into the file open as `fd`.
+    SftpResult Download(const std::string& remote, int fd, const SftpProgress& progress, int64_t knownSize = -1);
     // Writes `fd`'s bytes (from offset 0) into a new remote file `remote`,
     // which must not exist yet.
     SftpResult Upload(int fd, const std::string& remote, uint32_t mode, const SftpProgress& progress);
@@ -119,9 +126,11 @@ private:
     static int AuthCallback(const char* prompt, char* buf, size_t len, int echo, int verify, void* self);
 
     std::shared_ptr<SftpLogin> fLogin;
+    const long fTimeout;
     ssh_session_struct* fSsh = nullptr;
     sftp_session_struct* fSftp = nullptr;
     std::atomic<bool> fAborted{false};
+    bool fBroken = false; // the channel fell out of step: no more requests
     std::atomic<int> fFd{-1};
     std::string fUser, fHost, fHome;
     int32_t fPort = 22;

@@ -1,5 +1,7 @@
 #include "sftp/SftpEntry.h"
 
+#include "platform/PlainName.h"
+
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -47,11 +49,15 @@ std::string SftpRefusal(const std::string& name)
         return "an empty name";
     if (name == "." || name == "..")
         return "\"" + name + "\" names no entry of the folder";
+    if (!IsPlainName(name)) {
+        if (name.find('/') != std::string::npos)
+            return "\"" + SftpEscaped(name) + "\" holds a \"/\"";
+        return "\"" + SftpEscaped(name) + "\" is no plain name";
+    }
     if (name.size() > kMaxNameBytes)
         return "a name of " + std::to_string(name.size()) + " bytes, longer than a local name may be";
+    // Control bytes too: such names end up in the list's cells and in messages.
     for (unsigned char c : name) {
-        if (c == '/')
-            return "\"" + SftpEscaped(name) + "\" holds a \"/\"";
         if (c < 0x20 || c == 0x7f)
             return "\"" + SftpEscaped(name) + "\" holds a control character";
     }
@@ -71,4 +77,12 @@ std::string SftpParent(const std::string& path)
     if (slash == std::string::npos || slash == 0)
         return "/";
     return path.substr(0, slash);
+}
+
+std::string SftpUrl(const std::string& user, const std::string& host, int32_t port, const std::string& path)
+{
+    std::string text = "sftp://" + (user.empty() ? std::string() : user + "@") + host;
+    if (port != 0 && port != 22)
+        text += ":" + std::to_string(port);
+    return text + (path.empty() || path.front() != '/' ? "/" + path : path);
 }

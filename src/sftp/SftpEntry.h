@@ -44,5 +44,7 @@ std::string SftpEscaped(const std::string& name);
 
 // directory + "/" + name ("/" + name at the root).
 std::string SftpJoin(const std::string& directory, const std::string& name);
+// "sftp://user@host[:port]/path" (no "user@" without a user, no port for 22 or 0).
+std::string SftpUrl(const std::string& user, const std::string& host, int32_t port, const std::string& path);
 // The parent of an absolute server path ("/a/b" -> "/a", "/a" -> "/").
 std::string SftpParent(const std::string& path);

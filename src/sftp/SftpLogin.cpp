@@ -1,6 +1,7 @@
 #include "sftp/SftpLogin.h"
 
 #include <cstdlib>
+#include <map>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -42,6 +43,16 @@ bool SftpLogin::AcceptedOnce(const std::string& where, const std::string& finger
     return fAccepted.count(where + " " + fingerprint) > 0;
 }
 
+std::shared_ptr<SftpLogin> SftpLogin::WithoutPrompts() const
+{
+    auto quiet = std::make_shared<SftpLogin>(fTarget, nullptr);
+    std::lock_guard guard(fLock);
+    quiet->fAccepted = fAccepted;
+    quiet->fPassword = fPassword;
+    quiet->fPassphrase = fPassphrase;
+    return quiet;
+}
+
 void SftpLogin::RememberPassword(const std::string& password)
 {
     std::lock_guard guard(fLock);
@@ -68,4 +79,33 @@ std::optional<std::string> SftpLogin::Passphrase() const
 {
     std::lock_guard guard(fLock);
     return fPassphrase;
+}
+
+namespace {
+std::mutex gRegistryLock;
+std::map<uint64_t, std::weak_ptr<SftpLogin>> gRegistry; // guarded by gRegistryLock
+uint64_t gNextId = 1;
+} // namespace
+
+std::string RegisterSftpLogin(const std::shared_ptr<SftpLogin>& login)
+{
+    std::lock_guard guard(gRegistryLock);
+    for (auto it = gRegistry.begin(); it != gRegistry.end();)
+        it = it->second.expired() ? gRegistry.erase(it) : std::next(it);
+    const uint64_t id = gNextId++;
+    gRegistry[id] = login;
+    return std::to_string(id);
+}
+
+std::shared_ptr<SftpLogin> FindSftpLogin(const std::string& id)
+{
+    std::lock_guard guard(gRegistryLock);
+    uint64_t key = 0;
+    for (char c : id) {
+        if (c < '0' || c > '9')
+            return nullptr;
+        key = key * 10 + uint64_t(c - '0');
+    }
+    auto found = gRegistry.find(key);
+    return found == gRegistry.end() ? nullptr : found->second.lock();
 }

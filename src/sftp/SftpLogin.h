@@ -52,6 +52,10 @@ public:
     void AcceptOnce(const std::string& where, const std::string& fingerprint);
     bool AcceptedOnce(const std::string& where, const std::string& fingerprint) const;
 
+    // The same login that asks nothing: what was answered so far, no questions
+    // (for work after a stop, which must not ask the user anything).
+    std::shared_ptr<SftpLogin> WithoutPrompts() const;
+
     void RememberPassword(const std::string& password);
     std::optional<std::string> Password() const; // the remembered one, else the stored one
     void RememberPassphrase(const std::string& passphrase);
@@ -64,3 +68,10 @@ private:
     std::set<std::string> fAccepted; // "where fingerprint"
     std::optional<std::string> fPassword, fPassphrase;
 };
+
+// The logins of the connected panes by a name of their own, so that a transfer
+// request can name the login of the pane it came from without carrying any
+// secret. The registry holds no login alive: a login whose pane disconnected
+// is found no more.
+std::string RegisterSftpLogin(const std::shared_ptr<SftpLogin>& login);
+std::shared_ptr<SftpLogin> FindSftpLogin(const std::string& id);

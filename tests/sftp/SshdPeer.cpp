@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -200,6 +201,41 @@ SshdPeer::~SshdPeer()
             fProcess.waitForFinished();
         }
     }
+}
+
+namespace {
+// The children of `pid` (every thread's), as /proc tells them.
+std::vector<pid_t> ChildrenOf(pid_t pid)
+{
+    std::vector<pid_t> children;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::istringstream list(Slurp(task.path().string() + "/children"));
+        pid_t child = 0;
+        while (list >> child)
+            children.push_back(child);
+    }
+    return children;
+}
+} // namespace
+
+int SshdPeer::CutConnections()
+{
+    int killed = 0;
+    std::vector<pid_t> todo = ChildrenOf(pid_t(fProcess.processId()));
+    std::vector<pid_t> all;
+    while (!todo.empty()) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        all.push_back(pid);
+        for (pid_t child : ChildrenOf(pid))
+            todo.push_back(child);
+    }
+    for (pid_t pid : all)
+        if (::kill(pid, SIGKILL) == 0)
+            ++killed;
+    return killed;
 }
 
 std::string SshdPeer::KnownHostsLine() const

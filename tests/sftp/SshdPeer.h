@@ -42,6 +42,10 @@ public:
     static std::string User();
     // Whether password logins can be served here (sshd must run as root to check one).
     static bool CanServePasswords();
+    // Kills the processes sshd started for its connections (each connection
+    // ends at once, as a cut network would end it); sshd itself goes on.
+    // The number killed.
+    int CutConnections();
 
 private:
     std::string fDir, fError, fHostKey, fFingerprint;
