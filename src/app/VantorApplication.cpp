@@ -6,7 +6,10 @@
 #include "fileops/CompareOperations.h"
 #include "fileops/SplitOperations.h"
 #include "fileops/RenameOperations.h"
+#include "ftp/FtpConnect.h"
 #include "ftp/FtpTransferOperation.h"
+#include "sftp/SftpConnect.h"
+#include "sftp/SftpTransferOperation.h"
 #include "info/PTGetInfo.h"
 #include "info/ViewerWindow.h"
 #include "platform/QuitSignals.h"
@@ -32,7 +35,14 @@ VantorApplication::VantorApplication(int& argc, char** argv) : QApplication(argc
     RegisterRenameOperations();
     RegisterCompareOperations();
     RegisterSplitOperations();
-    RegisterFtpOperations();
+    // Remote transfers: SFTP for the requests of SFTP panes, FTP for the others.
+    TransferOperations::Register(TransferKind::Download, [](const Message& request, const std::string& destination) {
+        return IsSftpRequest(request) ? MakeSftpDownload(request, destination) : MakeFtpDownload(request, destination);
+    });
+    TransferOperations::Register(TransferKind::Upload, [](const Message& request, const std::string& destination) {
+        return IsSftpRequest(request) ? MakeSftpUpload(request, destination) : MakeFtpUpload(request, destination);
+    });
+    SetSftpConnectHook(&ConnectSftpList);
     fWindow = new VantorWindow(InitialFrame(), QString("Pantrel ") + VantorWindow::kVersion);
     fWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     fWindow->Start();
