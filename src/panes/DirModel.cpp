@@ -201,24 +201,6 @@ void DirModel::Mark(int from, int to)
     MarksChanged(first, last);
 }
 
-void DirModel::Unmark(int from, int to)
-{
-    if (from > to)
-        std::swap(from, to);
-    int first = -1, last = -1;
-    for (int row = std::max(from, 0); row <= to && row < CountItems(); ++row) {
-        DirListItem* item = ItemAt(row);
-        if (!item->IsMarked())
-            continue;
-        item->SetMarked(false);
-        first = first < 0 ? row : first;
-        last = row;
-    }
-    if (first >= 0)
-        std::erase_if(fMarked, [](const DirListItem* item) { return !item->IsMarked(); });
-    MarksChanged(first, last);
-}
-
 void DirModel::ToggleMarks(int from, int to)
 {
     if (from > to)

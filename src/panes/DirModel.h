@@ -76,7 +76,6 @@ public:
     // --- marks. Ranges take their bounds in either order and skip rows outside the
     // list; every change redraws the rows it touched and emits marksChanged().
     void Mark(int from, int to);
-    void Unmark(int from, int to);
     void ToggleMarks(int from, int to);
     void EmptyMarked();
     bool HasMarks() const { return !fMarked.empty(); }

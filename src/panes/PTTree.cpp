@@ -244,11 +244,6 @@ struct TreeReadJob {
     }
 };
 
-bool PTTree::FindChildren(const std::string& path)
-{
-    return HoldsFolder(OpenFolderAt(AT_FDCWD, path.c_str()), nullptr);
-}
-
 // ---------------------------------------------------------------- model
 
 // The rows of the tree as a Qt item model: one column over PTTreeListItem rows,

@@ -55,9 +55,6 @@ public:
     void Populate();
     // Starts reading a row's sub-folders unless they were read or are being read.
     void Populate(PTTreeListItem* row);
-    // Whether a folder has a sub-folder (links inside it not followed). Blocks:
-    // worker threads only.
-    static bool FindChildren(const std::string& path);
 
     void DeselectAll();
     // Opens the selected row's branch when closed, closes it when open; false

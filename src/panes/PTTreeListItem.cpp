@@ -9,7 +9,7 @@
 #include <cmath>
 
 PTTreeListItem::PTTreeListItem(entry_ref ref, bool superItem, bool isLink, PTTreeListItem* parent)
-    : fRef(std::move(ref)), fParent(parent), fLevel(parent ? parent->fLevel + 1 : -1), fSuperItem(superItem),
+    : fRef(std::move(ref)), fParent(parent), fSuperItem(superItem),
       fIsLink(isLink)
 {
 }
@@ -30,7 +30,6 @@ PTTreeListItem* PTTreeListItem::FindChild(const std::string& name) const
 PTTreeListItem* PTTreeListItem::AddUnder(std::unique_ptr<PTTreeListItem> child)
 {
     child->fParent = this;
-    child->fLevel = fLevel + 1;
     child->fRow = CountChildren();
     fChildren.push_back(std::move(child));
     return fChildren.back().get();
@@ -40,7 +39,6 @@ PTTreeListItem* PTTreeListItem::InsertUnder(int row, std::unique_ptr<PTTreeListI
 {
     row = std::clamp(row, 0, CountChildren());
     child->fParent = this;
-    child->fLevel = fLevel + 1;
     auto it = fChildren.insert(fChildren.begin() + row, std::move(child));
     for (int i = row; i < CountChildren(); ++i)
         fChildren[size_t(i)]->fRow = i;

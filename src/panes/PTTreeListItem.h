@@ -36,7 +36,6 @@ public:
 
     // --- hierarchy (the full list, closed branches included)
     PTTreeListItem* Parent() const { return fParent; }
-    int OutlineLevel() const { return fLevel; }
     int Row() const { return fRow; }
     int CountChildren() const { return int(fChildren.size()); }
     PTTreeListItem* ChildAt(int row) const;
@@ -69,7 +68,6 @@ private:
     entry_ref fRef;
     PTTreeListItem* fParent;
     std::vector<std::unique_ptr<PTTreeListItem>> fChildren;
-    int fLevel;
     int fRow = 0; // index among the parent's sub-rows
     bool fSuperItem;
     bool fIsLink;
