@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -197,11 +198,23 @@ TEST(TreeWriterSmallVolumeLauncher, RunsTheCasesInAPrivateMountNamespace)
         GTEST_SKIP() << "already inside";
     char exe[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    // Root needs no user namespace (and may not make one inside a chroot);
+    // others map themselves to root in one.
+    const int flags = geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+    const pid_t probe = fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0)
+        _exit(unshare(flags) == 0 ? 0 : 1);
+    int probed = 0;
+    ASSERT_EQ(waitpid(probe, &probed, 0), probe);
+    if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0)
+        GTEST_SKIP() << "no private mount namespace may be made here";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         setenv(kInNamespace, "1", 1);
-        execlp("unshare", "unshare", "-rm", exe, "--gtest_filter=TreeWriterSmallVolume.*", (char*)nullptr);
+        execlp("unshare", "unshare", geteuid() == 0 ? "-m" : "-rm", exe, "--gtest_filter=TreeWriterSmallVolume.*",
+               (char*)nullptr);
         _exit(127);
     }
     int status = 0;
