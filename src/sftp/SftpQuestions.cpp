@@ -6,52 +6,63 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
 struct SftpQuestions::Wait {
     bool answered = false;
     int choice = -1;
-    std::string text;
     QPointer<QWidget> window; // GUI thread only
 };
 
-SftpQuestions::SftpQuestions(QWidget* parent) : fParent(parent) {}
+struct SftpQuestions::Shared {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool cancelled = false;
+    std::set<std::shared_ptr<Wait>> waiting; // the questions up now
+};
+
+SftpQuestions::SftpQuestions(QWidget* parent) : fParent(parent), fShared(std::make_shared<Shared>()) {}
 
 void SftpQuestions::Cancel()
 {
-    std::shared_ptr<Wait> waiting;
+    std::set<std::shared_ptr<Wait>> waiting;
     {
-        std::lock_guard guard(fLock);
-        fCancelled = true;
-        waiting = fWaiting;
+        std::lock_guard guard(fShared->lock);
+        fShared->cancelled = true;
+        waiting = fShared->waiting;
     }
-    fWake.notify_all();
-    if (waiting)
-        QMetaObject::invokeMethod(qApp, [waiting] {
-            if (waiting->window)
-                waiting->window->deleteLater();
+    fShared->wake.notify_all();
+    for (const std::shared_ptr<Wait>& wait : waiting)
+        QMetaObject::invokeMethod(qApp, [wait] {
+            if (wait->window)
+                wait->window->deleteLater();
         }, Qt::QueuedConnection);
 }
 
 int SftpQuestions::AskChoice(std::function<QWidget*(std::function<void(int)>)> show)
 {
     auto wait = std::make_shared<Wait>();
-    std::unique_lock lock(fLock);
-    if (fCancelled)
+    const std::shared_ptr<Shared> shared = fShared;
+    std::unique_lock lock(shared->lock);
+    if (shared->cancelled)
         return -1;
-    fWaiting = wait;
-    QMetaObject::invokeMethod(qApp, [this, wait, show = std::move(show)] {
-        auto answer = [this, wait](int choice) {
+    shared->waiting.insert(wait);
+    QMetaObject::invokeMethod(qApp, [shared, wait, show = std::move(show)] {
+        auto answer = [shared, wait](int choice) {
             {
-                std::lock_guard guard(fLock);
+                std::lock_guard guard(shared->lock);
                 if (wait->answered)
                     return;
                 wait->answered = true;
                 wait->choice = choice;
             }
-            fWake.notify_all();
+            shared->wake.notify_all();
         };
         {
-            std::lock_guard guard(fLock);
-            if (fCancelled)
+            std::lock_guard guard(shared->lock);
+            if (shared->cancelled)
                 return;
         }
         wait->window = show(answer);
@@ -61,8 +72,8 @@ int SftpQuestions::AskChoice(std::function<QWidget*(std::function<void(int)>)> s
         else
             answer(-1);
     }, Qt::QueuedConnection);
-    fWake.wait(lock, [this, &wait] { return wait->answered || fCancelled; });
-    fWaiting.reset();
+    shared->wake.wait(lock, [&] { return wait->answered || shared->cancelled; });
+    shared->waiting.erase(wait);
     return wait->answered ? wait->choice : -1;
 }
 

@@ -10,10 +10,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class SftpQuestions : public SftpPrompts {
 public:
@@ -32,14 +30,12 @@ public:
 
 private:
     struct Wait;
+    struct Shared; // outlives this object while a window or a wait still needs it
     // Opens a window on the GUI thread with `show`, which gets the function that
     // answers (on the GUI thread, once); waits for the answer. -1: no answer.
     int AskChoice(std::function<QWidget*(std::function<void(int)>)> show);
     std::optional<std::string> AskText(const QString& title, const QString& label);
 
     QPointer<QWidget> fParent;
-    std::mutex fLock;
-    std::condition_variable fWake;
-    bool fCancelled = false;
-    std::shared_ptr<Wait> fWaiting; // the question up now
+    std::shared_ptr<Shared> fShared;
 };

@@ -212,7 +212,10 @@ QString SftpSource::ExtraText(const DirListItem& row) const
     const SftpEntry* entry = EntryOf(row);
     if (!entry || entry->type != SftpEntry::Type::Link)
         return {};
-    return QString::fromStdString(" -> " + (entry->linkTarget.empty() ? std::string("?") : entry->linkTarget));
+    if (!entry->linkResolved)
+        return QString::fromStdString("link to " + (entry->linkTarget.empty() ? std::string("?") : entry->linkTarget) +
+            ", which leads nowhere");
+    return QString::fromStdString("link to " + entry->linkTarget);
 }
 
 ChangeResult SftpSource::Rename(const DirListItem& row, const std::string& newName)

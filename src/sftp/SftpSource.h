@@ -2,7 +2,7 @@
 // share an SftpConnection; the first listing connects (asking what needs
 // asking) and goes to the session's remote folder or where the server starts.
 // Rows carry the server's permissions, sizes and times; links show as links,
-// with where they lead after the name. Folder rows and links to folders open,
+// with where they lead after the name ("link to target"). Folder rows and links to folders open,
 // ".." goes up (none at "/"); file rows name nothing on disk. The pane's local
 // folder (the one shown before connecting) is its Path(), so the settings keep
 // it. The pane shows the server's log and a Disconnect button beside it; its

@@ -125,7 +125,7 @@ private slots:
         QCOMPARE(file->GetMTime(), int64_t(st.st_mtime));
         const DirListItem* link = p.List()->ItemAt(p.List()->FindItem("tosub"));
         QCOMPARE(link->GetKind(), DirListItem::Kind::Link);
-        QCOMPARE(p.List()->Source().ExtraText(*link), QString(" -> sub"));
+        QCOMPARE(p.List()->Source().ExtraText(*link), QString("link to sub"));
         // The pane's remote children: the Disconnect button and the status lines.
         QVERIFY(p.pane->findChild<QPushButton*>("ButtonDisconnect"));
         auto* status = p.pane->findChild<QPlainTextEdit*>("StatusWindow");
@@ -158,6 +158,25 @@ private slots:
         MakeSftpDownload(request, into)->Run(job);
         QVERIFY(job.Problems().empty());
         QCOMPARE(ReadFile(into + "/my file.txt"), std::string("0123456789"));
+
+        // Local files copied onto the pane make an upload into its folder; moves are refused.
+        Message drop(B_SIMPLE_DATA);
+        entry_ref ref;
+        QCOMPARE(RefForPath(fLocal + "/here.txt", &ref), B_OK);
+        drop.AddRef("refs", ref);
+        const TransferAnswer answer = p.List()->Source().Receive(drop, nullptr);
+        QCOMPARE(int(answer.action), int(TransferAnswer::Action::Transfer));
+        QVERIFY(answer.request && IsSftpRequest(*answer.request) && !answer.request->HasField("Password"));
+        TransferJob upload;
+        MakeSftpUpload(*answer.request, answer.destination)->Run(upload);
+        QVERIFY(upload.Problems().empty());
+        QCOMPARE(ReadFile(fRoot + "/pub/here.txt"), std::string("h"));
+        ::unlink((fRoot + "/pub/here.txt").c_str());
+        Message move = drop;
+        move.AddString("TypeOfCopy", "Move");
+        QCOMPARE(int(p.List()->Source().Receive(move, nullptr).action), int(TransferAnswer::Action::Refused));
+        QVERIFY(Exists(fLocal + "/here.txt"));
+        alerts.Clear();
 
         // Disconnect: back to the exact local folder.
         QVERIFY(DisconnectFtpList(p.List()));

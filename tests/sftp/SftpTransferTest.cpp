@@ -251,8 +251,9 @@ TEST_F(SftpTransferTest, StoppedOrCutTransfersLeaveNothingUnderTheFinalName)
         EXPECT_TRUE(done);
         EXPECT_FALSE(fs::exists(local + "/big.bin"));
         EXPECT_TRUE(Temporaries(local).empty());
-        if (cut)
+        if (cut) {
             EXPECT_TRUE(AnyHolds(Texts(down), "nothing was kept")) << ::testing::PrintToString(Texts(down));
+        }
 
         const std::string into = testsupport::MakeTempFolder("into");
         TransferJob upJob;

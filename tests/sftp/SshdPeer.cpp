@@ -103,7 +103,7 @@ std::string SshdPeer::User()
 
 bool SshdPeer::CanServePasswords()
 {
-    return ::getuid() == 0 && !QStandardPaths::findExecutable("unshare").isEmpty();
+    return ::getuid() == 0 && Run("unshare", {"-m", "true"}) == 0;
 }
 
 SshdPeer::SshdPeer(Options options)
@@ -121,7 +121,13 @@ SshdPeer::SshdPeer(Options options)
     for (const std::string& key : options.authorizedKeys)
         keys += Slurp(key);
     Write(fDir + "/authorized_keys", keys);
-    const bool root = ::getuid() == 0;
+    // As root, sshd needs /run/sshd: a private mount namespace gives it one (and a
+    // throw-away home); where none can be made, the machine's own is used when it exists.
+    const bool root = ::getuid() == 0 && Run("unshare", {"-m", "true"}) == 0;
+    if (::getuid() == 0 && !root && ::access("/run/sshd", F_OK) != 0) {
+        fError = "sshd needs /run/sshd, and no private mount namespace can be made here";
+        return;
+    }
     if (!options.password.empty() && !CanServePasswords()) {
         fError = "password logins need sshd run as root in a private mount namespace";
         return;
