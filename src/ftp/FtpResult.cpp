@@ -25,6 +25,7 @@ const char* StatusName(FtpStatus status)
     case FtpStatus::TlsRefused: return "TlsRefused";
     case FtpStatus::TlsFailed: return "TlsFailed";
     case FtpStatus::Untrusted: return "Untrusted";
+    case FtpStatus::Mismatch: return "Mismatch";
     }
     return "?";
 }
@@ -52,6 +53,7 @@ std::string FtpStatusText(FtpStatus status)
     case FtpStatus::TlsRefused: return "the server does not offer TLS; nothing was sent in the clear";
     case FtpStatus::TlsFailed: return "the encrypted connection failed";
     case FtpStatus::Untrusted: return "the server's certificate was not accepted";
+    case FtpStatus::Mismatch: return "the shorter file is not the start of the other; nothing was resumed";
     }
     return "failed";
 }

@@ -30,6 +30,7 @@ enum class FtpStatus : uint8_t {
     TlsRefused,       // a TLS session: the server refused AUTH TLS (`reply`) or PBSZ/PROT
     TlsFailed,        // a TLS session: the handshake or the encrypted stream failed
     Untrusted,        // a TLS session: the server's certificate was not accepted
+    Mismatch,         // a resume: the shorter file does not end as the other does there
 };
 
 struct FtpResult {

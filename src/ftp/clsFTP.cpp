@@ -41,6 +41,7 @@ enum Code : int {
     kFtpTlsRefused = 13,
     kFtpTlsFailed = 14,
     kFtpUntrusted = 15,
+    kFtpMismatch = 16,
 };
 
 FtpStatus StatusOf(int code)
@@ -62,6 +63,7 @@ FtpStatus StatusOf(int code)
     case kFtpTlsRefused: return FtpStatus::TlsRefused;
     case kFtpTlsFailed: return FtpStatus::TlsFailed;
     case kFtpUntrusted: return FtpStatus::Untrusted;
+    case kFtpMismatch: return FtpStatus::Mismatch;
     default: return FtpStatus::Refused;
     }
 }
@@ -168,6 +170,15 @@ struct clsFTP::Transfer {
     int64_t expected = -1;     // exact, from the 150 reply
     int64_t atLeast = -1;      // from a listing or SIZE, when the 150 reply names none
     int64_t moved = 0;
+    // A resume: REST with this offset before the command. A download's first
+    // bytes must then equal `window` (the end of what is held); an upload reads
+    // its source from `srcBase` on. `prefix`: the bytes a download's file holds
+    // before what arrives.
+    int64_t restOffset = 0;
+    std::string window;
+    int64_t srcBase = 0;
+    int64_t prefix = 0;
+    int prefixFd = -1;         // the held file a resumed download's prefix comes from
     bool quiet = false;        // a failure already reported as it stands
 };
 
@@ -1027,7 +1038,7 @@ int clsFTP::MoveData(Transfer& t, int dataFd, FtpTlsStream* tls)
                 chunk = t.srcData + t.moved;
                 got = ssize_t(want);
             } else {
-                got = pread(t.srcFd, buf.data(), want, t.moved);
+                got = pread(t.srcFd, buf.data(), want, t.srcBase + t.moved);
                 if (got < 0 && errno == EINTR)
                     continue;
                 if (got <= 0) {
@@ -1093,6 +1104,14 @@ int clsFTP::MoveData(Transfer& t, int dataFd, FtpTlsStream* tls)
             }
             break;
         }
+        // A resume: what arrives first must be what is held already.
+        if (size_t(t.moved) < t.window.size()) {
+            const size_t check = std::min(n, t.window.size() - size_t(t.moved));
+            if (std::memcmp(buf.data(), t.window.data() + t.moved, check) != 0) {
+                Status("The shorter file is not the start of the other one; nothing was resumed.");
+                return kFtpMismatch;
+            }
+        }
         if (t.sink) {
             if (t.sink->size() + n > kMaxInMemory) {
                 Statusf("The server sent more than %zu MiB; the transfer was abandoned.", kMaxInMemory >> 20);
@@ -1149,12 +1168,19 @@ int clsFTP::TransferOnce(Transfer& t, bool passive, bool& retryPassive)
             return r;
         }
     }
+    if (t.restOffset > 0) {
+        // RFC 3659 5.3: REST right before the transfer command, answered 350.
+        r = Command("REST", std::to_string(t.restOffset), true);
+        if (r != 350)
+            return r;
+    }
     r = WriteLine(t.command + "\r\n");
     if (r == 0)
         r = ReadReply();
     if (r != 125 && r != 150)
         return r;
-    if (t.kind == Kind::Download && t.binary)
+    // After REST servers announce the whole size or the rest: neither is sure.
+    if (t.kind == Kind::Download && t.binary && t.restOffset == 0)
         t.expected = AnnouncedSize(m_replyText);
     if (!passive) {
         r = AcceptData(listenFd, dataFd);
@@ -1229,6 +1255,8 @@ int clsFTP::TransferOnce(Transfer& t, bool passive, bool& retryPassive)
         return m_lastCode = kFtpTooLarge;
     }
     int final = ReadReply();
+    if (moved == kFtpMismatch && IsSessionFault(final))
+        return final;
     if (moved != 0)
         return moved;
     if (final != 226 && final != 250)
@@ -1259,7 +1287,8 @@ int clsFTP::RunTransfer(Transfer& t)
         t.expected = -1;
         if (t.sink)
             t.sink->clear();
-        if (t.dstFile && !t.dstFile->Rewind())
+        // A resume writes what it holds again before what arrives.
+        if (t.dstFile && (!t.dstFile->Rewind() || (t.prefix > 0 && CopyPrefix(t) != 0)))
             return kFtpLocalFile;
         r = TransferOnce(t, true, retry);
     }
@@ -1356,6 +1385,18 @@ FtpResult clsFTP::UploadBuffer(const char* data, int64_t length, FtpArg remoteNa
 FtpResult clsFTP::Download(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bool binary, bool passive,
                      bool flag, int64_t knownSize)
 {
+    return DownloadInto(remoteName, localFolder, localName, binary, passive, knownSize, false);
+}
+
+FtpResult clsFTP::ResumeDownload(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bool passive,
+                                 int64_t knownSize)
+{
+    return DownloadInto(remoteName, localFolder, localName, true, passive, knownSize, true);
+}
+
+FtpResult clsFTP::DownloadInto(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bool binary, bool passive,
+                               int64_t knownSize, bool resume)
+{
     if (!CheckArg(remoteName.view(), "remote name"))
         return Result(kFtpBadArgument);
     if (!FtpIsPlainName(localName.view()) || localFolder.view().find('\0') != std::string_view::npos) {
@@ -1369,6 +1410,14 @@ FtpResult clsFTP::Download(FtpArg remoteName, FtpArg localFolder, FtpArg localNa
     TreeWriter tree(folder);
     const std::string leaf(localName.view());
     const std::string path = tree.Shown(leaf);
+    UniqueFd held;
+    if (resume) {
+        held = UniqueFd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!held.Valid()) {
+            Statusf("Cannot resume %s: %s", path.c_str(), std::strerror(errno));
+            return Result(m_lastCode = kFtpLocalFile);
+        }
+    }
     WriteProblem problem;
     NewFile file = tree.Create(tree.Root(), leaf, leaf, 0666, knownSize > 0 ? uint64_t(knownSize) : 0, &problem);
     if (!file.Valid()) {
@@ -1377,7 +1426,8 @@ FtpResult clsFTP::Download(FtpArg remoteName, FtpArg localFolder, FtpArg localNa
         return Result(m_lastCode = kFtpLocalFile);
     }
     file.KeepModeOfTarget();
-    const FtpResult r = Download(remoteName, file, path, binary, passive, knownSize);
+    const FtpResult r = resume ? ResumeDownload(remoteName, file, held.Get(), path, passive, knownSize)
+                               : Download(remoteName, file, path, binary, passive, knownSize);
     if (r.Ok() && !file.Commit()) {
         Statusf("Error creating file: %s (%s)", path.c_str(), file.Problem().Text().c_str());
         Statusf("Download of %s did not complete; the local file was left as it was.", path.c_str());
@@ -1389,8 +1439,20 @@ FtpResult clsFTP::Download(FtpArg remoteName, FtpArg localFolder, FtpArg localNa
 FtpResult clsFTP::Download(FtpArg remoteName, NewFile& file, const std::string& shownPath, bool binary, bool passive,
                            int64_t knownSize)
 {
+    return Result(IntoFile(remoteName, file, shownPath, binary, passive, knownSize, -1));
+}
+
+FtpResult clsFTP::ResumeDownload(FtpArg remoteName, NewFile& file, int heldFd, const std::string& shownPath,
+                                 bool passive, int64_t knownSize)
+{
+    return Result(IntoFile(remoteName, file, shownPath, true, passive, knownSize, heldFd));
+}
+
+int clsFTP::IntoFile(FtpArg remoteName, NewFile& file, const std::string& shownPath, bool binary, bool passive,
+                     int64_t knownSize, int heldFd)
+{
     if (!CheckArg(remoteName.view(), "remote name"))
-        return Result(kFtpBadArgument);
+        return kFtpBadArgument;
     Transfer t{Kind::Download, "RETR " + std::string(remoteName.view()),
                "Exception: %d - Error downloading file.", binary ? 2 : 1};
     t.binary = binary;
@@ -1398,11 +1460,104 @@ FtpResult clsFTP::Download(FtpArg remoteName, NewFile& file, const std::string& 
     t.dstFile = &file;
     t.dstPath = shownPath;
     t.atLeast = binary ? knownSize : -1;   // an ASCII transfer may change line ends
-    const int r = RunTransfer(t);
+    int r = heldFd >= 0 ? PrepareResume(t, heldFd, knownSize) : 0;
+    if (r == 0)
+        r = RunTransfer(t);
     if (r != 0) {
         file.Discard();
         Statusf("Download of %s did not complete; the local file was left as it was.", shownPath.c_str());
         m_lastCode = r;
+    }
+    return r;
+}
+
+// A resumed download's new file gets the held file's bytes but its last window,
+// which must arrive again first (REST at the window's start).
+int clsFTP::PrepareResume(Transfer& t, int held, int64_t knownSize)
+{
+    struct stat st{};
+    if (fstat(held, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        Statusf("Cannot resume %s: it is not a file with bytes in it.", t.dstPath.c_str());
+        return kFtpLocalFile;
+    }
+    const int64_t have = st.st_size;
+    if (knownSize >= 0 && knownSize <= have) {
+        Statusf("Cannot resume %s: it is not shorter than the remote file.", t.dstPath.c_str());
+        return kFtpMismatch;
+    }
+    const int64_t window = std::min(kResumeWindow, have);
+    t.window.resize(size_t(window));
+    if (pread(held, t.window.data(), size_t(window), have - window) != window) {
+        Statusf("Error reading file: %s (%s)", t.dstPath.c_str(), std::strerror(errno));
+        return kFtpLocalFile;
+    }
+    t.prefixFd = held;
+    t.prefix = have - window;
+    t.restOffset = have - window;
+    t.atLeast = knownSize >= 0 ? knownSize - t.restOffset : window + 1;
+    return CopyPrefix(t);
+}
+
+int clsFTP::CopyPrefix(Transfer& t)
+{
+    std::vector<char> buf(kDataChunk);
+    for (int64_t copied = 0; copied < t.prefix;) {
+        const ssize_t got = pread(t.prefixFd, buf.data(), size_t(std::min<int64_t>(int64_t(buf.size()), t.prefix - copied)),
+                                  copied);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            Statusf("Error reading file: %s (%s)", t.dstPath.c_str(), got < 0 ? std::strerror(errno) : "it got shorter");
+            return kFtpLocalFile;
+        }
+        if (!t.dstFile->Write(buf.data(), size_t(got))) {
+            Statusf("Error writing file: %s (%s)", t.dstPath.c_str(), t.dstFile->Problem().Text().c_str());
+            return kFtpLocalFile;
+        }
+        copied += got;
+    }
+    return 0;
+}
+
+FtpResult clsFTP::ResumeUpload(FtpArg localPath, FtpArg remoteName, int64_t remoteSize, bool passive)
+{
+    if (!CheckArg(remoteName.view(), "remote name") || localPath.view().find('\0') != std::string_view::npos)
+        return Result(kFtpBadArgument);
+    std::string path(localPath.view());
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.Get();
+    struct stat st{};
+    if (!file.Valid() || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Status("Error opening local file.");
+        return Result(kFtpLocalFile);
+    }
+    if (remoteSize <= 0 || remoteSize >= st.st_size) {
+        Status("Cannot resume: the remote file is not shorter than the local one.");
+        return Result(kFtpMismatch);
+    }
+    // The remote file's last window, fetched again, must be the local bytes there.
+    const int64_t window = std::min(kResumeWindow, remoteSize);
+    Transfer check{Kind::Download, "RETR " + std::string(remoteName.view()), "Exception: %d - Error downloading file.", 2};
+    check.passive = passive;
+    check.restOffset = remoteSize - window;
+    check.window.resize(size_t(window));
+    std::string tail;
+    int r = pread(fd, check.window.data(), size_t(window), remoteSize - window) == window ? 0 : kFtpLocalFile;
+    if (r == 0)
+        r = RunIntoString(check, tail);
+    if (r == 0 && int64_t(tail.size()) != window) {
+        Statusf("The remote file holds %lld bytes from there, not %lld; nothing was resumed.",
+                (long long)tail.size(), (long long)window);
+        r = kFtpMismatch;
+    }
+    if (r == 0) {
+        Transfer t{Kind::Upload, "STOR " + std::string(remoteName.view()), "Exception: %d - Error uploading file.", 2};
+        t.passive = passive;
+        t.srcFd = fd;
+        t.restOffset = remoteSize;
+        t.srcBase = remoteSize;
+        t.srcLen = st.st_size - remoteSize;
+        r = RunTransfer(t);
     }
     return Result(r);
 }

@@ -147,6 +147,11 @@ public:
     // A feature the server listed in its answer to FEAT (RFC 2389): the first
     // word of the line, in upper case ("EPSV", "MLST", "REST", ...).
     bool HasFeature(std::string_view name) const;
+    // Whether passive data connections should be used although active ones were
+    // asked for: the server offers EPSV (RFC 2428), so passive ones reach it
+    // through firewalls and NAT, and the client, which connects and closes
+    // last, keeps no TIME_WAIT socket per file.
+    bool PrefersPassive() const { return HasFeature("EPSV"); }
     // Whether the control connection runs over IPv6.
     bool OverIPv6() const { return m_peer.ss_family == AF_INET6; }
 
@@ -205,6 +210,26 @@ public:
     FtpResult DownloadBuffer(std::string& data, FtpArg remoteName, bool binary, bool passive,
                        bool flag = true);
 
+    // Resuming (REST, RFC 3659 5) in image mode. The shorter side must be the
+    // start of the longer: its last kResumeWindow bytes (all, when it is
+    // shorter) are fetched again and compared, and a difference is Mismatch with
+    // nothing changed. Bytes before that window are not compared.
+    static constexpr int64_t kResumeWindow = 64 * 1024;
+    // localFolder/localName (an existing regular file, shorter than the remote
+    // file) gets the rest of the remote file. As Download, the file is completed
+    // in a temporary beside it (its bytes copied first) and replaces it only
+    // when whole; `knownSize` (-1 unknown) is the remote file's size.
+    FtpResult ResumeDownload(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bool passive,
+                             int64_t knownSize = -1);
+    // The same into `file` (begun by a TreeWriter for the held file's name),
+    // the held file's bytes read from `heldFd`; as Download(..., NewFile&), the
+    // caller commits the file when the result is Ok.
+    FtpResult ResumeDownload(FtpArg remoteName, NewFile& file, int heldFd, const std::string& shownPath, bool passive,
+                             int64_t knownSize = -1);
+    // The remote file (`remoteSize` bytes, fewer than the local file's) gets the
+    // rest of the local file (REST and STOR).
+    FtpResult ResumeUpload(FtpArg localPath, FtpArg remoteName, int64_t remoteSize, bool passive);
+
     // Any thread: ends the exchange in progress at once (it returns Cancelled)
     // and every later operation of this client. The client is finished; make a
     // new one for a new session.
@@ -253,6 +278,12 @@ private:
     int OpenPassive(int& dataFd);    // sends EPSV or PASV, connects
     int AcceptData(int listenFd, int& dataFd);
     int MoveData(Transfer& t, int dataFd, FtpTlsStream* tls);
+    FtpResult DownloadInto(FtpArg remoteName, FtpArg localFolder, FtpArg localName, bool binary, bool passive,
+                           int64_t knownSize, bool resume);
+    int IntoFile(FtpArg remoteName, NewFile& file, const std::string& shownPath, bool binary, bool passive,
+                 int64_t knownSize, int heldFd);
+    int PrepareResume(Transfer& t, int held, int64_t knownSize);
+    int CopyPrefix(Transfer& t);
     int WaitFd(int fd, bool forWrite, int timeoutMs);
     int Fail(int code);           // closes the control connection on session faults
     void CloseControl();

@@ -252,3 +252,53 @@ TEST(FtpIPv6, PassiveAndActive)
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& l) { return l.rfind("EPRT |2|::1|", 0) == 0; }), 2);
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& l) { return l == "PASV" || l.rfind("PORT", 0) == 0; }), 0);
 }
+
+// Transfers cut short are resumed from what they hold (REST at the start of the
+// last window, the window compared, the rest appended) and end equal to their
+// sources, both ways. A file whose end differs from the other side's bytes there
+// is left alone (Mismatch), as is one that is not shorter.
+TEST_F(FtpReal, ResumedTransfersEqualTheirSources)
+{
+    const int64_t size = 3 * 1024 * 1024 + 123;
+    MakeFile(root + "/src.bin", size);
+    const std::string whole = ReadFile(root + "/src.bin");
+    WriteFile(local + "/whole.bin", whole);
+    clsFTP& c = Client();
+    ASSERT_EQ(c.Connect("user", "secret"), FtpStatus::Ok);
+
+    const struct {
+        const char* name;
+        size_t have;
+        int flip;   // a byte changed this far before the end of what is held (0 none)
+        FtpStatus expected;
+    } downloads[] = {
+        {"cut.bin", 1000000, 0, FtpStatus::Ok},
+        {"tiny.bin", 100, 0, FtpStatus::Ok},   // shorter than the window: all of it compared
+        {"changed.bin", 500000, 10, FtpStatus::Mismatch},
+        {"same.bin", size_t(size), 0, FtpStatus::Mismatch},
+    };
+    for (const auto& d : downloads) {
+        SCOPED_TRACE(d.name);
+        std::string held = whole.substr(0, d.have);
+        if (d.flip)
+            held[d.have - size_t(d.flip)] ^= 1;
+        WriteFile(local + "/" + d.name, held);
+        rec.lines.clear();
+        EXPECT_EQ(c.ResumeDownload("src.bin", local, d.name, true, size), d.expected);
+        EXPECT_EQ(ReadFile(local + "/" + d.name), d.expected == FtpStatus::Ok ? whole : held);
+        if (d.have > size_t(clsFTP::kResumeWindow) && d.expected == FtpStatus::Ok)
+            EXPECT_TRUE(rec.Saw("REST " + std::to_string(d.have - size_t(clsFTP::kResumeWindow)) + "\r\n"));
+    }
+    EXPECT_EQ(ListNames(local), (std::vector<std::string>{"changed.bin", "cut.bin", "same.bin", "tiny.bin", "whole.bin"}));
+
+    WriteFile(root + "/up.bin", whole.substr(0, 2000000));
+    EXPECT_EQ(c.ResumeUpload(local + "/whole.bin", "up.bin", 2000000, true), FtpStatus::Ok);
+    EXPECT_EQ(ReadFile(root + "/up.bin"), whole);
+    std::string differs = whole.substr(0, 2000000);
+    differs[2000000 - 5] ^= 1;
+    WriteFile(root + "/differs.bin", differs);
+    EXPECT_EQ(c.ResumeUpload(local + "/whole.bin", "differs.bin", 2000000, true), FtpStatus::Mismatch);
+    EXPECT_EQ(ReadFile(root + "/differs.bin"), differs);
+    EXPECT_TRUE(c.IsConnected());
+    c.Disconnect();
+}
