@@ -101,6 +101,7 @@ FtpTlsSessions::~FtpTlsSessions()
 
 void FtpTlsSessions::Clear()
 {
+    m_group = 0;
     for (SSL_SESSION* session : m_sessions)
         SSL_SESSION_free(session);
     m_sessions.clear();
@@ -161,6 +162,16 @@ std::unique_ptr<FtpTlsStream> FtpTlsStream::Client(int fd, const std::string& ho
     }
     if (sessions) {
         SSL_set_ex_data(ssl, SessionsIndex(), sessions);
+        if (resume && sessions->m_group != 0) {
+            // The server's group first, then the usual ones (SSL_set1_groups
+            // takes NIDs; the first gets the key share).
+            int groups[4] = {sessions->m_group};
+            size_t count = 1;
+            for (int usual : {NID_X25519, NID_X9_62_prime256v1, NID_secp384r1})
+                if (usual != sessions->m_group)
+                    groups[count++] = usual;
+            SSL_set1_groups(ssl, groups, count);
+        }
         if (resume) {
             if (SSL_SESSION* session = sessions->Take()) {
                 SSL_set_session(ssl, session);
@@ -215,8 +226,13 @@ FtpTlsStream::Io FtpTlsStream::Handshake()
 {
     ERR_clear_error();
     const int r = SSL_do_handshake(m_ssl);
-    if (r == 1)
+    if (r == 1) {
+        auto* sessions = static_cast<FtpTlsSessions*>(SSL_get_ex_data(m_ssl, SessionsIndex()));
+        const int group = SSL_get_negotiated_group(m_ssl);
+        if (sessions && sessions->m_group == 0 && group > 0)
+            sessions->m_group = group;
         return Io::Done;
+    }
     Io io = Outcome(r, nullptr);
     return io == Io::Closed ? Io::Failed : io;
 }

@@ -41,6 +41,9 @@ public:
 private:
     friend class FtpTlsStream;
     static constexpr size_t kMaxKept = 8;
+    // The key exchange group the server chose for the control connection: the
+    // data connections offer it first, which spares each a retried hello.
+    int m_group = 0;
     void Add(SSL_SESSION_st* session);   // takes it
     SSL_SESSION_st* Take();              // a reference of the caller's, or null
     std::deque<SSL_SESSION_st*> m_sessions;
