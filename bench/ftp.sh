@@ -10,6 +10,8 @@
 #   getdir3 the folder downloaded three times back to back against one server,
 #           by Pantrel and by lftp mirror --parallel=8: what the sockets the first
 #           downloads leave behind (TIME_WAIT) cost the later ones
+#   tlsget, tlsgetdir  Pantrel's get and getdir over TLS (AUTH TLS, PROT P,
+#           a throw-away certificate) against the same server in plain
 # ftpbench runs the transfer window's own download and upload operations (no
 # window). Every timed run has a vsftpd of its own (a throw-away configuration,
 # anonymous with writes, in the work folder), in a network namespace of its own
@@ -21,8 +23,9 @@
 # timed. The load average is printed with every case.
 # Prints one ratio per case (Pantrel time / peer time); then "ratio ftp/curl:
 # X.XX" (the worst of those), "ratio third/first: X.XX" (the back-to-back
-# case) and last "ratio ftp/best: X.XX": the worst of Pantrel's medians over the
-# fastest peer's in each case, the back-to-back case by its third download.
+# case), "ratio ftps/ftp: X.XX" (the worse of the TLS cases over plain) and last
+# "ratio ftp/best: X.XX": the worst of Pantrel's medians over the fastest peer's
+# in each case, the back-to-back case by its third download.
 # Usage: bench/ftp.sh   (needs build/bench/ftpbench: ninja -C build ftpbench;
 # vsftpd, curl and lftp: scripts/install-deps.sh --bench)
 set -euo pipefail
@@ -36,7 +39,8 @@ VSFTPD="${VSFTPD:-$(command -v vsftpd || echo /usr/sbin/vsftpd)}"
 
 # What one timed run does, and the setup below, share these functions; a timed run
 # is this script started again with "__run" inside its own namespace.
-LFTP_SET="set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 20"
+# lftp stays plain although the server offers TLS (for the TLS cases).
+LFTP_SET="set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 20; set ftp:ssl-allow no"
 lftp_do() { lftp -c "$LFTP_SET; open -u anonymous,bench -p $PORT 127.0.0.1; $1"; }
 URL() { echo "ftp://anonymous:bench@127.0.0.1:$PORT"; }
 fresh() { rm -rf "$1"; mkdir -p "$1"; }
@@ -52,6 +56,14 @@ c_get_check() { same "$WORK/gc/big.bin" "$WORK/srv/big.bin"; }
 l_get_prep() { fresh "$WORK/gl"; }
 l_get() { lftp_do "get big.bin -o $WORK/gl/big.bin"; }
 l_get_check() { same "$WORK/gl/big.bin" "$WORK/srv/big.bin"; }
+
+# The same over TLS, trusting the run's certificate.
+pt_get_prep() { p_get_prep; }
+pt_get() { FTPBENCH_TLS="$TLS_FINGERPRINT" p_get; }
+pt_get_check() { p_get_check; }
+pt_getdir_prep() { fresh "$WORK/dp"; }
+pt_getdir() { FTPBENCH_TLS="$TLS_FINGERPRINT" "$BENCH" getdir "$PORT" "$WORK/srv/many" "$WORK/dp"; }
+pt_getdir_check() { samedir "$WORK/dp/many" "$WORK/srv/many"; }
 
 p_put_prep() { rm -f "$WORK/srv/up.bin"; }
 p_put() { "$BENCH" put "$PORT" "$WORK/local/up.bin" "$WORK/srv"; }
@@ -131,7 +143,7 @@ if [ "${1:-}" = __run ]; then
 fi
 
 [ -x "$BENCH" ] || { echo "missing $BENCH: build it with ninja -C $BUILD ftpbench" >&2; exit 1; }
-for t in curl lftp "$VSFTPD"; do
+for t in curl lftp openssl "$VSFTPD"; do
     command -v "$t" >/dev/null || { echo "needs $t (scripts/install-deps.sh --bench)" >&2; exit 1; }
 done
 
@@ -158,7 +170,11 @@ else
 fi
 # ftpbench logs in as the server's anonymous user.
 FTPBENCH_USER=anonymous FTPBENCH_PASSWORD=bench
-export WORK PORT NS BENCH VSFTPD LFTP_SET FTPBENCH_USER FTPBENCH_PASSWORD
+# The certificate of the TLS cases: made for this run, trusted by its fingerprint.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$WORK/key.pem" \
+    -out "$WORK/cert.pem" 2>/dev/null
+TLS_FINGERPRINT=$(openssl x509 -noout -fingerprint -sha256 -in "$WORK/cert.pem" | cut -d= -f2)
+export WORK PORT NS BENCH VSFTPD LFTP_SET FTPBENCH_USER FTPBENCH_PASSWORD TLS_FINGERPRINT
 
 mkdir -p "$WORK/srv/many" "$WORK/local/many" "$WORK/empty"
 chmod 755 "$WORK/srv"
@@ -212,6 +228,13 @@ max_per_ip=0
 idle_session_timeout=120
 data_connection_timeout=120
 secure_chroot_dir=$WORK/empty
+ssl_enable=YES
+allow_anon_ssl=YES
+force_anon_logins_ssl=NO
+force_anon_data_ssl=NO
+require_ssl_reuse=YES
+rsa_cert_file=$WORK/cert.pem
+rsa_private_key_file=$WORK/key.pem
 EOF
 
 # run TIMES TOOL: one run in a fresh namespace (or on the shared loopback):
@@ -296,6 +319,12 @@ done
 }
 b_three=$(ratio "$p3" "$(printf '%s\n' "$l3" "${med[l8_getdir]}" "${med[l_getdir]}" "${med[c_getdir]}" | sort -g | head -1)")
 
+# TLS against plain, Pantrel both times, the same server.
+bench tlsget pt_get "pantrel plain" p_get
+r_tlsget=$r_first
+bench tlsgetdir pt_getdir "pantrel plain" p_getdir
+r_tlsgetdir=$r_first
+
 echo "load average at the end: $(loadavg)"
 echo "ratio get/curl: $r_get"
 echo "ratio put/curl: $r_put"
@@ -308,4 +337,5 @@ echo "ratio put/best: $b_put"
 echo "ratio getdir/best: $b_getdir"
 echo "ratio putdir/best: $b_putdir"
 echo "ratio third/first: $(ratio "$p3" "$p1")"
+echo "ratio ftps/ftp: $(printf '%s\n' "$r_tlsget" "$r_tlsgetdir" | sort -g | tail -1)"
 echo "ratio ftp/best: $(printf '%s\n' "$b_get" "$b_put" "$b_getdir" "$b_putdir" "$b_three" | sort -g | tail -1)"

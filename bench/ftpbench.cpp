@@ -5,8 +5,9 @@
 //   ftpbench getdir PORT REMOTEDIR LOCALDIR   download a folder into LOCALDIR
 //   ftpbench putdir PORT LOCALDIR [REMOTEDIR]  upload a folder into REMOTEDIR (/)
 // Connects to 127.0.0.1 as user "user", password "secret" (FTPBENCH_USER and
-// FTPBENCH_PASSWORD to log in otherwise). Exits 1 when the operation reported
-// any problem (each is printed).
+// FTPBENCH_PASSWORD to log in otherwise); with FTPBENCH_TLS set to the SHA-256
+// fingerprint of the server's certificate, over TLS trusting that certificate.
+// Exits 1 when the operation reported any problem (each is printed).
 #include "fileops/TransferJob.h"
 #include "ftp/FtpTransferOperation.h"
 #include "platform/Entry.h"
@@ -31,6 +32,10 @@ Message Request(uint32_t code, int port, const std::string& folder)
     request.AddString("Password", EnvOr("FTPBENCH_PASSWORD", "secret"));
     request.AddString("FtpPath", folder);
     request.AddInt32("Port", port);
+    if (const char* fingerprint = std::getenv("FTPBENCH_TLS")) {
+        request.AddString("Protocol", "FTP over TLS");
+        request.AddString("Certificate", fingerprint);
+    }
     return request;
 }
 
