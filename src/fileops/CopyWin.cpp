@@ -552,6 +552,7 @@ void CopyWin::ShowQuestion(const Message& posted)
     Refresh();
     hide();
     fOverWin->SetPaths(question.existingPath, question.sourcePath, question.existingInfo, question.sourceInfo);
+    fOverWin->OfferResume(question.offerResume);
     fOverWin->DoDisplay();
 }
 

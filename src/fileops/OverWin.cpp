@@ -12,7 +12,7 @@ namespace {
 constexpr int kMargin = 10;
 constexpr int kInfoIndent = 20; // the information lines sit 20 pixels right of their path lines
 constexpr int kButtonHeight = 30;
-constexpr int kAnswerCount = ID_OVER_CANCEL - ID_OVER_OVERWRITE + 1;
+constexpr int kAnswerCount = ID_OVER_RESUME - ID_OVER_OVERWRITE + 1;
 
 struct AnswerButton {
     int32_t code;
@@ -21,7 +21,8 @@ struct AnswerButton {
     const char* label;
     int row, column;
 };
-// Overwrite, Overwrite All, Skip on the first row; Cancel, Overwrite All Older, Skip All below.
+// Overwrite, Overwrite All, Skip on the first row; Cancel, Overwrite All Older, Skip All below;
+// Resume, where offered, ends the first row.
 constexpr AnswerButton kAnswerButtons[kAnswerCount] = {
     {ID_OVER_OVERWRITE, OverwriteAnswer::Overwrite, "Overwrite", "Overwrite", 0, 0},
     {ID_OVER_OVERWRITEALL, OverwriteAnswer::OverwriteAll, "OverwriteAll", "Overwrite All", 0, 1},
@@ -29,6 +30,7 @@ constexpr AnswerButton kAnswerButtons[kAnswerCount] = {
     {ID_OVER_SKIP, OverwriteAnswer::Skip, "Skip", "Skip", 0, 2},
     {ID_OVER_SKIPALL, OverwriteAnswer::SkipAll, "SkipAll", "Skip All", 1, 2},
     {ID_OVER_CANCEL, OverwriteAnswer::Cancel, "Cancel", "Cancel", 1, 0},
+    {ID_OVER_RESUME, OverwriteAnswer::Resume, "Resume", "Resume", 0, 3},
 };
 
 enum LineIndex { kFirstLine = 0, kFirstInfo = 1, kSecondLine = 2, kSecondInfo = 3 };
@@ -83,7 +85,7 @@ OverWin::OverWin(const QRect& frame, const QString& title, QWidget* owner) : QDi
     // Tab follows the reading order: the first row left to right, then the second.
     QPushButton* previous = nullptr;
     for (int row = 0; row < 2; ++row) {
-        for (int col = 0; col < 3; ++col) {
+        for (int col = 0; col < 4; ++col) {
             for (const AnswerButton& spec : kAnswerButtons) {
                 if (spec.row != row || spec.column != col)
                     continue;
@@ -95,9 +97,15 @@ OverWin::OverWin(const QRect& frame, const QString& title, QWidget* owner) : QDi
         }
     }
 
+    ButtonFor(ID_OVER_RESUME)->hide();
     QPushButton* overwrite = ButtonFor(ID_OVER_OVERWRITE);
     overwrite->setDefault(true);
     setFocusProxy(overwrite);
+}
+
+void OverWin::OfferResume(bool offer)
+{
+    ButtonFor(ID_OVER_RESUME)->setVisible(offer);
 }
 
 OverwriteAnswer OverWin::AnswerFor(int32_t code)

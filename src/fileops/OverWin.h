@@ -23,10 +23,11 @@ class QPushButton;
 // The window's answer before any button was pressed.
 constexpr int32_t kNoOverwriteAnswer = 0;
 
-// True for the six button codes ID_OVER_OVERWRITE (1000) .. ID_OVER_CANCEL (1005).
+// True for the button codes ID_OVER_OVERWRITE (1000) .. ID_OVER_CANCEL (1005) and
+// ID_OVER_RESUME (1006).
 constexpr bool IsOverwriteAnswer(int32_t code)
 {
-    return code >= int32_t(ID_OVER_OVERWRITE) && code <= int32_t(ID_OVER_CANCEL);
+    return code >= int32_t(ID_OVER_OVERWRITE) && code <= int32_t(ID_OVER_RESUME);
 }
 
 class OverWin : public QDialog {
@@ -44,6 +45,8 @@ public:
         const std::string& secondInfo);
     // Last answer = none; shown; opens the window (never a nested event loop).
     void DoDisplay();
+    // Shows "Resume" beside "Overwrite" for the next question, or hides it.
+    void OfferResume(bool offer);
     // Hides the window; shown = false.
     void HideDisplay();
     bool IsShown() const { return fShown; }
@@ -73,7 +76,7 @@ private:
 
     std::array<QLabel*, 4> fLines{};       // first line, first info, second line, second info
     std::array<QString, 4> fFullText;      // unelided texts
-    std::array<QPushButton*, 6> fButtons{}; // by answer code - ID_OVER_OVERWRITE
+    std::array<QPushButton*, 7> fButtons{}; // by answer code - ID_OVER_OVERWRITE
     bool fShown = false;                   // GUI thread only
     int32_t fLastAnswer = kNoOverwriteAnswer; // GUI thread only
 };

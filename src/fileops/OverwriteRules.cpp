@@ -65,7 +65,7 @@ OverwriteAnswer OverwriteState::Ask(const std::string& existingPath, const std::
 }
 
 OverwriteAnswer OverwriteState::Ask(const std::string& existingPath, const std::string& sourcePath,
-                                    const std::string& sourceInfo)
+                                    const std::string& sourceInfo, bool offerResume)
 {
     if (!fAsker) {
         fLastAnswer = OverwriteAnswer::Cancel;
@@ -76,6 +76,7 @@ OverwriteAnswer OverwriteState::Ask(const std::string& existingPath, const std::
     question.sourcePath = sourcePath;
     question.existingInfo = OverwriteInfoTextFor(existingPath);
     question.sourceInfo = sourceInfo;
+    question.offerResume = offerResume;
     const OverwriteAnswer answer = fAsker->Ask(question);
     fLastAnswer = answer == OverwriteAnswer::None ? OverwriteAnswer::Cancel : answer;
     return fLastAnswer;
@@ -110,6 +111,30 @@ bool OverwriteState::DecideCopy(const std::string& existingPath, const std::stri
     case OverwriteAnswer::OverwriteAll:
     case OverwriteAnswer::OverwriteAllOlder: return true;
     default: return false;
+    }
+}
+
+CopyChoice OverwriteState::DecideCopyOrResume(const std::string& existingPath, const std::string& sourcePath,
+                                              int64_t sourceSize, std::time_t sourceMtime)
+{
+    switch (fLastAnswer) {
+    case OverwriteAnswer::SkipAll: return CopyChoice::Skip;
+    case OverwriteAnswer::OverwriteAll: return CopyChoice::Replace;
+    case OverwriteAnswer::OverwriteAllOlder:
+        return IsOlderThan(existingPath, sourceMtime) ? CopyChoice::Replace : CopyChoice::Skip;
+    default: break;
+    }
+    if (!fAsker)
+        return CopyChoice::Skip;
+    // A remote source's time may be unknown (0): then its size alone.
+    const std::string sourceInfo = sourceMtime > 0 ? OverwriteInfoText(sourceSize, sourceMtime)
+                                                   : std::to_string(sourceSize) + " Bytes";
+    switch (Ask(existingPath, sourcePath, sourceInfo, true)) {
+    case OverwriteAnswer::Overwrite:
+    case OverwriteAnswer::OverwriteAll:
+    case OverwriteAnswer::OverwriteAllOlder: return CopyChoice::Replace;
+    case OverwriteAnswer::Resume: return CopyChoice::Resume;
+    default: return CopyChoice::Skip;
     }
 }
 

@@ -21,7 +21,11 @@ enum class OverwriteAnswer {
     Skip,              // keep this one
     SkipAll,           // keep this and every later one
     Cancel,            // keep this one and end the request
+    Resume,            // continue this one (offered only when it is a shorter start of the source)
 };
+
+// What a transfer that can resume does with an existing entry.
+enum class CopyChoice { Skip, Replace, Resume };
 
 // What the question shows: the existing entry at the destination and the entry
 // that would replace it. Paths are bytes; show them with DisplayName().
@@ -30,6 +34,7 @@ struct OverwriteQuestion {
     std::string sourcePath;   // shown as "With file: " + path
     std::string existingInfo; // OverwriteInfoText of the existing entry
     std::string sourceInfo;   // OverwriteInfoText of the source entry
+    bool offerResume = false; // the existing entry is a shorter start of the source
 };
 
 // "<size> Bytes" (up to 1024 bytes) or "<size / 1024> K", two spaces, then the
@@ -77,6 +82,12 @@ public:
     // whose size and modification time are given.
     bool DecideCopy(const std::string& existingPath, const std::string& sourcePath, int64_t sourceSize,
                     std::time_t sourceMtime);
+    // A copy that can resume meets `existingPath`, which is a shorter start of
+    // the source (the caller checked): as DecideCopy, and the question offers
+    // Resume. A remembered "All" answer replaces or skips as for DecideCopy; only
+    // the user's answer to this question resumes. A `sourceMtime` of 0 is unknown.
+    CopyChoice DecideCopyOrResume(const std::string& existingPath, const std::string& sourcePath,
+                                  int64_t sourceSize, std::time_t sourceMtime);
     // A same-volume move meets `existingPath`. Same as DecideCopy except: after
     // Cancel nothing more is asked (skip; the move ends), and an Overwrite All Older
     // answer replaces this file too only when the existing entry is older.
@@ -89,7 +100,8 @@ public:
 private:
     bool DecideCopy(const std::string& existingPath, const std::string& sourcePath, const std::string& sourceInfo,
                     const std::function<bool()>& existingIsOlder);
-    OverwriteAnswer Ask(const std::string& existingPath, const std::string& sourcePath, const std::string& sourceInfo);
+    OverwriteAnswer Ask(const std::string& existingPath, const std::string& sourcePath, const std::string& sourceInfo,
+                        bool offerResume = false);
 
     OverwriteAsker* fAsker = nullptr;
     OverwriteAnswer fLastAnswer = OverwriteAnswer::None;

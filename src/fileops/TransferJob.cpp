@@ -192,6 +192,16 @@ bool TransferJob::DecideCopy(const std::string& existingPath, const std::string&
     return replace;
 }
 
+CopyChoice TransferJob::DecideCopyOrResume(const std::string& existingPath, const std::string& sourcePath,
+                                           int64_t sourceSize, std::time_t sourceMtime)
+{
+    State before = CurrentState();
+    SetState(State::Asking);
+    const CopyChoice choice = fOverwrite.DecideCopyOrResume(existingPath, sourcePath, sourceSize, sourceMtime);
+    SetState(fToken.Cancelled() ? State::Stopping : before);
+    return choice;
+}
+
 bool TransferJob::DecideMove(const std::string& existingPath, const std::string& sourcePath)
 {
     State before = CurrentState();

@@ -142,6 +142,10 @@ public:
     bool DecideCopy(const std::string& existingPath, const std::string& sourcePath, int64_t sourceSize,
                     std::time_t sourceMtime);
     bool DecideMove(const std::string& existingPath, const std::string& sourcePath);
+    // For a transfer that can resume an existing entry that is a shorter start
+    // of its source (OverwriteState::DecideCopyOrResume).
+    CopyChoice DecideCopyOrResume(const std::string& existingPath, const std::string& sourcePath, int64_t sourceSize,
+                                  std::time_t sourceMtime);
 
 private:
     void Notify();

@@ -4,6 +4,7 @@
 #include "settings/Common.h"
 #include "settings/zstring.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -66,6 +67,11 @@ bool ProtocolFromText(const std::string& text, Protocol* protocol)
 int32_t FtpSession::Port() const
 {
     return portText.empty() ? kDefaultPort : pt::atoi(portText);
+}
+
+int32_t FolderConnections()
+{
+    return std::clamp(GetPrefInt(kFtpConnectionsSetting, 4), 1, 16);
 }
 
 std::string SessionFolder()

@@ -69,6 +69,12 @@ struct FtpSession {
     int32_t Port() const;
 };
 
+// How many control connections a transfer of small files may use at once: the
+// setting "iFtpConnections" of the settings file, 4 when it is not set, kept
+// within 1..16 (1: one connection, for servers that let a user in only once).
+constexpr const char* kFtpConnectionsSetting = "iFtpConnections";
+int32_t FolderConnections();
+
 // The folder holding the session files: settings folder + "/Pantrel" (not created).
 std::string SessionFolder();
 // name + ".ftp".

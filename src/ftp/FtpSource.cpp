@@ -79,7 +79,7 @@ FtpRows ReadRows(const std::shared_ptr<FtpConnection>& connection, const std::st
     }
     std::vector<FtpListEntry> entries;
     size_t tooLong = 0;
-    if (!(read.result = client.ListFolder("", entries, false, &tooLong)).Ok()) {
+    if (!(read.result = client.ListFolder("", entries, client.PrefersPassive(), &tooLong)).Ok()) {
         read.reply = client.FailureText(read.result);
         return read;
     }
@@ -139,7 +139,7 @@ FtpResult FtpDeleteTree(clsFTP& client, const std::string& directory, int depth)
     if (FtpResult entered = client.ChangeDir(directory); !entered.Ok())
         return entered;
     std::vector<FtpListEntry> entries;
-    if (FtpResult listed = client.ListFolder("", entries, false); !listed.Ok())
+    if (FtpResult listed = client.ListFolder("", entries, client.PrefersPassive()); !listed.Ok())
         return listed;
     for (const FtpListEntry& entry : entries) {
         if (!FtpIsPlainName(entry.name))
@@ -542,6 +542,7 @@ void AddSessionFields(const FtpConnection& connection, const std::string& direct
     request->AddString("Password", session.password);
     request->AddString("FtpPath", directory);
     request->AddInt32("Port", session.Port());
+    request->AddInt32("Connections", ftp::FolderConnections());
 }
 } // namespace
 

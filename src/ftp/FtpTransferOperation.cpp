@@ -6,12 +6,20 @@
 #include "platform/Entry.h"
 #include "platform/MessageCodes.h"
 #include "platform/TreeWriter.h"
+#include "platform/Worker.h"
 
+#include <algorithm>
+#include <functional>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <cstring>
 #include <dirent.h>
 #include <map>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -20,6 +28,36 @@ using namespace ftptransfer;
 constexpr int32_t kDefaultPort = 21;
 // A transfer whose control connection was lost logs in again at most this often.
 constexpr int kMaxReconnects = 3;
+// Files up to this size are fetched on several connections at once: for them
+// the exchange per file, not the bytes, takes the time.
+constexpr int64_t kSmallFile = 1024 * 1024;
+constexpr int32_t kMaxConnections = 16;
+
+// What the helper connections of a transfer did, for the work thread, which
+// alone reports to the job (in the order the files finished).
+class HelperResults {
+public:
+    void Add(int64_t bytes, std::string problem)
+    {
+        std::lock_guard guard(fLock);
+        fBytes += bytes;
+        if (!problem.empty())
+            fProblems.push_back(std::move(problem));
+    }
+    // The bytes moved since the last call, and the problems met.
+    int64_t Take(std::vector<std::string>& problems)
+    {
+        std::lock_guard guard(fLock);
+        problems.swap(fProblems);
+        fProblems.clear();
+        return std::exchange(fBytes, 0);
+    }
+
+private:
+    std::mutex fLock;
+    int64_t fBytes = 0;
+    std::vector<std::string> fProblems;
+};
 
 std::string RemoteJoin(const std::string& folder, const std::string& name)
 {
@@ -41,12 +79,15 @@ struct Endpoint {
     // (a certificate the system does not vouch for is not asked about again).
     bool tls = false;
     std::string certificate;
+    // Control connections a folder of small files is fetched on at once.
+    int32_t connections = ftptransfer::kDefaultConnections;
 
     explicit Endpoint(const Message& request)
         : host(request.GetString("Host")), user(request.GetString("User")),
           password(request.GetString("Password")), folder(request.GetString("FtpPath")),
           port(request.GetInt32("Port", kDefaultPort)), tls(request.GetString("Protocol") == "FTP over TLS"),
-          certificate(request.GetString("Certificate"))
+          certificate(request.GetString("Certificate")),
+          connections(std::clamp(request.GetInt32("Connections", ftptransfer::kDefaultConnections), 1, kMaxConnections))
     {
         if (folder.empty())
             folder = "/";
@@ -142,7 +183,7 @@ protected:
         std::vector<FtpListEntry> entries;
         FtpResult r = fClient->ChangeDir(folder);
         if (r.Ok())
-            r = fClient->ListFolder("", entries, false);
+            r = fClient->ListFolder("", entries, fClient->PrefersPassive());
         if (!r.Ok()) {
             if (!Stopped())
                 Problem("Could not list the folder " + fEnd.Display(folder) + ": " + Why(r) + ".");
@@ -153,6 +194,8 @@ protected:
             names[entry.name] = entry.isDir;
             // A link's listed size is its own, not that of the file it leads to.
             fSizes[RemoteJoin(folder, entry.name)] = entry.isLink ? -1 : entry.size;
+            if (entry.mtime > 0)
+                fTimes[RemoteJoin(folder, entry.name)] = std::time_t(entry.mtime);
         }
         return &names;
     }
@@ -189,7 +232,137 @@ protected:
     std::unique_ptr<clsFTP> fClient;
     std::map<std::string, std::map<std::string, bool>> fListed; // remote folder -> names
     std::map<std::string, int64_t> fSizes;                      // remote path -> size (-1 unknown)
+    std::map<std::string, std::time_t> fTimes;                  // remote path -> time, where listed
 
+    // Whether a transfer meeting an existing file of `existingSize` bytes, from a
+    // source of `sourceSize`, replaces it (Replace), continues it (Resume: it is
+    // shorter, and the client checks that it is the source's start) or leaves it.
+    // False when the transfer ends (Cancel).
+    bool Decide(const std::string& existing, const std::string& source, int64_t existingSize, int64_t sourceSize,
+                std::time_t sourceTime, CopyChoice& choice)
+    {
+        if (existingSize > 0 && sourceSize > existingSize)
+            choice = fJob->DecideCopyOrResume(existing, source, sourceSize, sourceTime);
+        else
+            choice = fJob->DecideCopy(existing, source) ? CopyChoice::Replace : CopyChoice::Skip;
+        return !(choice == CopyChoice::Skip && fJob->Overwrite().Cancelled());
+    }
+
+    void ResumeRefused(const std::string& what)
+    {
+        Problem("Could not resume " + what + ": the shorter file does not end as the other does there (its last " +
+            std::to_string(clsFTP::kResumeWindow / 1024) + " KiB were compared); it was left as it was.");
+    }
+
+    // A small file set aside: moved on any connection of the transfer.
+    struct SmallFile {
+        // `why` gets the local side's reason when the file could not be written.
+        std::function<FtpResult(clsFTP&, std::string& why)> move;
+        std::string what;        // "download ftp://...", "upload /path", for problems
+        std::string from, to;    // for the file bar
+        int64_t size = 0;
+        const char* moved = "arrived";   // how a cut transfer's bytes are counted ("arrived", "went out")
+    };
+
+    // The small files set aside: this connection and up to connections - 1
+    // helpers (each logged in on a client of its own) take the next one until
+    // none is left. A helper the server does not let in (one login per user or
+    // address) ends at once; the others take its share. Helpers never touch the
+    // job: what they did is reported here, on the work thread. A paused transfer
+    // pauses this connection; the helpers finish the files they hold.
+    void RunSmall()
+    {
+        if (fSmall.empty() || Stopped())
+            return;
+        std::atomic<size_t> next{0};
+        HelperResults results;
+        auto report = [&] {
+            std::vector<std::string> problems;
+            if (const int64_t bytes = results.Take(problems))
+                fJob->AddBytes(bytes);
+            for (const std::string& problem : problems)
+                Problem(problem);
+        };
+        {
+            Crew crew(fJob->Token());
+            const size_t helpers = std::min(size_t(fEnd.connections - 1), fSmall.size() - 1);
+            for (size_t h = 0; h < helpers; ++h)
+                crew.Run([this, &next, &results](const CancelToken& token) { Helper(token, next, results); });
+            for (size_t k; (k = next++) < fSmall.size();) {
+                report();
+                if (!fJob->CheckPoint())
+                    break;
+                const SmallFile& file = fSmall[k];
+                BeginFile(file.from, file.to, file.size);
+                std::string local;
+                const FtpResult r = file.move(*fClient, local);
+                if (r.Ok() || Stopped())
+                    continue;
+                std::string why = local.empty() ? Why(r) : local;
+                if (r == FtpStatus::Incomplete)
+                    why += " (" + std::to_string(Reported()) + " of " + std::to_string(file.size) +
+                        " bytes " + file.moved + "; nothing was kept)";
+                Problem("Could not " + file.what + ": " + why + ".");
+                if (!StillConnected())
+                    break;   // the helpers take the rest
+            }
+            crew.Join();
+        }
+        if (!Stopped())
+            report();
+    }
+
+    std::vector<SmallFile> fSmall;
+
+private:
+    struct HelperState {
+        const CancelToken* token;
+        int64_t reported = 0;
+    };
+    static int HelperCallback(int percent, int64_t bytes, const char*, void* data)
+    {
+        auto* state = static_cast<HelperState*>(data);
+        if (percent != -1)
+            state->reported = bytes;
+        return state->token->Cancelled() ? 0 : 1;
+    }
+
+    // A helper connection of RunSmall.
+    void Helper(const CancelToken& token, std::atomic<size_t>& next, HelperResults& results) const
+    {
+        HelperState state{&token};
+        clsFTP client(kTimeoutMs, &HelperCallback, &state);
+        const CancelToken::Hook wake = token.OnCancel([&client] { client.Stop(); });
+        client.SetHost(fEnd.host, uint32_t(fEnd.port));
+        if (fEnd.tls)
+            client.UseTls(fEnd.certificate, nullptr);
+        if (token.Cancelled() || !client.Connect(fEnd.user, fEnd.password).Ok())
+            return;
+        for (size_t k; !token.Cancelled() && (k = next++) < fSmall.size();) {
+            const SmallFile& file = fSmall[k];
+            state.reported = 0;
+            std::string local;
+            const FtpResult r = file.move(client, local);
+            if (token.Cancelled())
+                return;
+            std::string problem;
+            if (!r.Ok()) {
+                std::string why = local.empty() ? FtpResultText(r) : local;
+                if (r.reply)
+                    why += " (" + client.FailureText(r) + ")";
+                else if (r == FtpStatus::Incomplete)
+                    why += " (" + std::to_string(state.reported) + " of " + std::to_string(file.size) +
+                        " bytes " + file.moved + "; nothing was kept)";
+                problem = "Could not " + file.what + ": " + why + ".";
+            }
+            results.Add(r.Ok() ? state.reported : 0, std::move(problem));
+            if (!client.IsConnected())
+                return;
+        }
+        client.Disconnect();
+    }
+
+public:
 private:
     int64_t fReported = 0;      // bytes of the current file given to the job
     std::string fLastMessage;   // the client's last message of the current file
@@ -315,10 +488,48 @@ private:
                 Problem("Could not download " + fEnd.Display(item.remote) + ": " + problem.Reason() + ".");
                 continue;
             }
+            if (fEnd.connections > 1 && item.size >= 0 && item.size <= kSmallFile &&
+                tree.Look(folder, item.name) == TreeWriter::Existing::Nothing) {
+                // Fetched on several connections at the end.
+                fSmall.push_back({[&tree, folder, name = item.name, below, remote = item.remote, size = item.size](
+                                      clsFTP& client, std::string& why) {
+                    WriteProblem made;
+                    NewFile file = tree.Create(folder, name, below, 0666, size > 0 ? uint64_t(size) : 0, &made);
+                    if (!file.Valid()) {
+                        why = made.Reason();
+                        return FtpResult{FtpStatus::LocalFile};
+                    }
+                    file.KeepModeOfTarget();
+                    const FtpResult r = client.Download(remote, file, tree.Shown(below), true, client.PrefersPassive(), size);
+                    if (r.Ok() && !file.Commit()) {
+                        why = file.Problem().Reason();
+                        return FtpResult{FtpStatus::LocalFile};
+                    }
+                    if (r == FtpStatus::LocalFile && file.Problem())
+                        why = file.Problem().Reason();
+                    return r;
+                }, "download " + fEnd.Display(item.remote), fEnd.Display(item.remote), tree.Shown(item.localFolder),
+                    item.size});
+                continue;
+            }
+            // A shorter file there may be resumed: it is read through the folder
+            // as opened, never through a link.
+            UniqueFd held;
             auto ask = [&](const std::string& existing) {
-                if (fJob->DecideCopy(existing, fEnd.Display(item.remote)))
-                    return ExistingTarget::Replace;
-                return fJob->Overwrite().Cancelled() ? ExistingTarget::Stop : ExistingTarget::Keep;
+                UniqueFd there(openat(folder->Get(), item.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                struct stat st {};
+                const int64_t size = there.Valid() && fstat(there.Get(), &st) == 0 && S_ISREG(st.st_mode)
+                    ? int64_t(st.st_size) : 0;
+                const auto time = fTimes.find(item.remote);
+                CopyChoice choice = CopyChoice::Replace;
+                if (!Decide(existing, fEnd.Display(item.remote), size, item.size,
+                        time == fTimes.end() ? 0 : time->second, choice))
+                    return ExistingTarget::Stop;
+                if (choice == CopyChoice::Skip)
+                    return ExistingTarget::Keep;
+                if (choice == CopyChoice::Resume)
+                    held = std::move(there);
+                return ExistingTarget::Replace;
             };
             const ExistingTarget decision = tree.Decide(folder, item.name, below, ask, &problem);
             if (problem.kind == WriteProblem::Kind::FolderInTheWay) {
@@ -346,10 +557,17 @@ private:
                 continue;
             }
             file.KeepModeOfTarget();
-            const FtpResult r = fClient->Download(item.remote, file, tree.Shown(below), true, false, known);
+            const FtpResult r = held.Valid()
+                ? fClient->ResumeDownload(item.remote, file, held.Get(), tree.Shown(below), fClient->PrefersPassive(),
+                      known)
+                : fClient->Download(item.remote, file, tree.Shown(below), true, fClient->PrefersPassive(), known);
             if (r.Ok()) {
                 if (!file.Commit())
                     Problem("Could not download " + fEnd.Display(item.remote) + ": " + file.Problem().Reason() + ".");
+                continue;
+            }
+            if (r == FtpStatus::Mismatch) {
+                ResumeRefused(tree.Shown(below));
                 continue;
             }
             if (Stopped())
@@ -368,12 +586,13 @@ private:
                 return;
             }
         }
+        RunSmall();
     }
 
     // The files after `from` that are not downloaded because the session ended.
     void Left(size_t from)
     {
-        size_t files = 0;
+        size_t files = fSmall.size();
         for (size_t i = from; i < fItems.size(); ++i)
             files += fItems[i].folder ? 0 : 1;
         if (files)
@@ -494,19 +713,36 @@ private:
                     return;
                 continue;
             }
+            CopyChoice choice = CopyChoice::Replace;
             if (existing != names->end()) {
                 if (existing->second) {
                     Problem("Could not upload " + item.local + ": " + fEnd.Display(remote) + " is a folder.");
                     continue;
                 }
-                if (!fJob->DecideCopy(fEnd.Display(remote), item.local)) {
-                    if (fJob->Overwrite().Cancelled())
-                        return;
+                const auto size = fSizes.find(remote);
+                struct stat st {};
+                const std::time_t time = ::lstat(item.local.c_str(), &st) == 0 ? st.st_mtime : 0;
+                if (!Decide(fEnd.Display(remote), item.local, size == fSizes.end() ? 0 : size->second, item.size, time,
+                        choice))
+                    return;
+                if (choice == CopyChoice::Skip)
                     continue;
-                }
+            }
+            if (existing == names->end() && fEnd.connections > 1 && item.size <= kSmallFile) {
+                // Sent on several connections at the end.
+                fSmall.push_back({[local = item.local, remote](clsFTP& client, std::string&) {
+                    return client.Upload(local, remote, true, client.PrefersPassive());
+                }, "upload " + item.local, item.local, fEnd.Display(item.remoteFolder), item.size, "went out"});
+                continue;
             }
             BeginFile(item.local, fEnd.Display(item.remoteFolder), item.size);
-            const FtpResult r = fClient->Upload(item.local, remote, true, false);
+            const FtpResult r = choice == CopyChoice::Resume
+                ? fClient->ResumeUpload(item.local, remote, fSizes[remote], fClient->PrefersPassive())
+                : fClient->Upload(item.local, remote, true, fClient->PrefersPassive());
+            if (r == FtpStatus::Mismatch) {
+                ResumeRefused(fEnd.Display(remote));
+                continue;
+            }
             if (r.Ok()) {
                 fListed[item.remoteFolder][item.name] = false;
                 continue;
@@ -517,6 +753,7 @@ private:
             if (!StillConnected())
                 return;
         }
+        RunSmall();
     }
 
     const std::vector<entry_ref> fRefs;
@@ -527,7 +764,8 @@ private:
 
 std::string FtpDisplayPath(const std::string& host, int32_t port, const std::string& path)
 {
-    std::string text = "ftp://" + host;
+    // An IPv6 address goes in brackets, so that its colons are not read as the port's.
+    std::string text = host.find(':') != std::string::npos ? "ftp://[" + host + "]" : "ftp://" + host;
     if (port != kDefaultPort)
         text += ":" + std::to_string(port);
     return text + (path.empty() || path.front() != '/' ? "/" + path : path);

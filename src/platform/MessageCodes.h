@@ -102,6 +102,9 @@ constexpr uint32_t ID_OVER_OVERWRITEOLDER = 1002;
 constexpr uint32_t ID_OVER_SKIP = 1003;
 constexpr uint32_t ID_OVER_SKIPALL = 1004;
 constexpr uint32_t ID_OVER_CANCEL = 1005;
+// "Resume": continue the existing entry, a shorter start of the source (offered
+// by the transfers that can resume).
+constexpr uint32_t ID_OVER_RESUME = 1006;
 
 // Query window controls.
 constexpr uint32_t ID_QUERY_START = 2057;

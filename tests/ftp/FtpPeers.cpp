@@ -64,6 +64,9 @@ PyFtpServer::PyFtpServer(const std::string& root, const Options& options)
     env.insert("PYFTPD_HOST", QString::fromStdString(options.host));
     if (!options.tlsPem.empty())
         env.insert("PYFTPD_TLS", QString::fromStdString(options.tlsPem));
+    if (!options.loginLog.empty())
+        env.insert("PYFTPD_LOGINS", QString::fromStdString(options.loginLog));
+    env.insert("PYFTPD_MAX_CONS", QString::number(options.maxConnections));
     m_process.setProcessEnvironment(env);
     m_process.start(QStringLiteral(PANTREL_PYTHON3),
                     {QStringLiteral(FTP_TEST_DIR "/pyftpd.py"), QString::fromStdString(root)});

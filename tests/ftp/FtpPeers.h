@@ -29,6 +29,8 @@ public:
     struct Options {
         std::string host = "127.0.0.1";   // "::1" for IPv6
         std::string tlsPem;               // FTP over TLS required when set
+        std::string loginLog;             // a line per login goes there when set
+        int maxConnections = 0;           // from one address at once; 0 no limit
     };
     explicit PyFtpServer(const std::string& root) : PyFtpServer(root, Options()) {}
     PyFtpServer(const std::string& root, const Options& options);

@@ -6,7 +6,8 @@
 # every data connection is held to that rate (to watch a transfer in progress).
 # PYFTPD_HOST: the address to serve on ("::1" for IPv6). PYFTPD_TLS: a PEM file
 # holding a key and its certificate: FTP over TLS (RFC 4217) is then required on
-# the control and the data connections.
+# the control and the data connections. PYFTPD_LOGINS: a file that gets a line
+# for every login. PYFTPD_MAX_CONS: connections allowed at once from one address.
 import logging
 import os
 import sys
@@ -32,6 +33,13 @@ def main():
     handler.authorizer = authorizer
     handler.banner = "pyftpdlib ready"
     handler.auth_failed_timeout = 0.05
+    logins = os.environ.get("PYFTPD_LOGINS", "")
+    if logins:
+        class Counting(handler):
+            def on_login(self, username):
+                with open(logins, "a") as f:
+                    f.write(username + "\n")
+        handler = Counting
     rate = int(os.environ.get("PYFTPD_RATE", "0"))
     if rate > 0:
         dtp = ThrottledDTPHandler
@@ -40,6 +48,7 @@ def main():
         handler.dtp_handler = dtp
     logging.basicConfig(level=logging.ERROR)
     server = FTPServer((os.environ.get("PYFTPD_HOST", "127.0.0.1"), 0), handler)
+    server.max_cons_per_ip = int(os.environ.get("PYFTPD_MAX_CONS", "0"))
     print(server.socket.getsockname()[1], flush=True)
 
     def watch_stdin():

@@ -194,6 +194,10 @@ private slots:
         QVERIFY(p.pane->StatusLog());
         QVERIFY(WaitWhile([&] { return !p.pane->StatusLog()->toPlainText().contains("MLSD"); })); // the server offers MLST
         QVERIFY(p.pane->StatusLog()->toPlainText().contains("PASS ******"));
+        // The server offers EPSV: the listings go passive, no EPRT or PORT.
+        QVERIFY(p.pane->StatusLog()->toPlainText().contains("EPSV"));
+        QVERIFY(!p.pane->StatusLog()->toPlainText().contains("EPRT |") &&
+            !p.pane->StatusLog()->toPlainText().contains("PORT 127,"));
         QVERIFY(!p.pane->StatusLog()->toPlainText().contains("secret"));
         QVERIFY(!p.pane->StatusLog()->toPlainText().contains("\n\n")); // one line per line, none blank
         QVERIFY(p.pane->DisconnectButton() && p.pane->DisconnectButton()->isVisible());

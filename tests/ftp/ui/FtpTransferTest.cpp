@@ -155,6 +155,7 @@ private slots:
         QCOMPARE(ftpPane.window.messages.size(), size_t(1));
         QCOMPARE(ftpPane.window.messages[0].what, uint32_t(ID_XFER_DOWNLOAD));
         QCOMPARE(ftpPane.window.messages[0].GetString("Password"), std::string("secret"));
+        QCOMPARE(ftpPane.window.messages[0].GetInt32("Connections", 0), 4); // the setting's default
 
         QPointer<CopyWin> window = Deliver(ftpPane, localPane.List());
         QVERIFY(window);
@@ -490,6 +491,107 @@ private slots:
                      " nothing was kept).") != std::string::npos,
             alerts.Texts()[0].c_str());
         QCOMPARE(ListNames(local), std::vector<std::string>{});
+    }
+
+    // A folder of small files goes both ways over several connections at once:
+    // four logins each way (the transfer's own and three helpers'); a server
+    // that lets one connection in per address gets it over one. Either way it
+    // arrives whole, the big file and the subfolder with it, and nothing is
+    // reported.
+    void smallFilesComeOverSeveralConnections()
+    {
+        for (int limit : {0, 1}) {
+            const std::string root = MakeTempFolder("many-served");
+            MakeFolder(root + "/many");
+            MakeFolder(root + "/many/sub");
+            for (int i = 0; i < 30; ++i)
+                MakeFile(root + "/many/f" + std::to_string(i) + ".txt", 100 + i * 37);
+            for (int i = 0; i < 10; ++i)
+                MakeFile(root + "/many/sub/g" + std::to_string(i), 5000);
+            MakeFile(root + "/many/big.bin", 3 * 1024 * 1024);
+            ftptest::PyFtpServer::Options options;
+            options.loginLog = MakeTempFolder("logins") + "/log";
+            options.maxConnections = limit;
+            ftptest::PyFtpServer server(root, options);
+            QVERIFY2(server.Port() != 0, server.Error().c_str());
+            const std::string local = MakeTempFolder("many-local");
+            AlertRecorder alerts;
+            QPointer<CopyWin> window = new CopyWin(QRect(0, 0, 600, 400), "Download", local,
+                DownloadRequest(server.Port(), "/", "FtpDir", "many"));
+            QVERIFY(WaitClosed(window));
+            QCOMPARE(alerts.Texts(), std::vector<std::string>{});
+            QVERIFY(Tree(local + "/many") == Tree(root + "/many"));
+            std::string logins = ReadFile(options.loginLog);
+            QCOMPARE(std::count(logins.begin(), logins.end(), '\n'), limit == 1 ? 1L : 4L);
+
+            // And back up, into a new folder of the server.
+            MakeFolder(root + "/back");
+            Message upload(B_SIMPLE_DATA);
+            entry_ref ref;
+            RefForPath(local + "/many", &ref);
+            upload.AddRef("refs", ref);
+            upload.AddString("Session", "s");
+            upload.AddString("Host", "127.0.0.1");
+            upload.AddString("User", "user");
+            upload.AddString("Password", "secret");
+            upload.AddString("FtpPath", "/back");
+            upload.AddInt32("Port", server.Port());
+            window = new CopyWin(QRect(0, 0, 600, 400), "Upload", "/back", upload);
+            QVERIFY(WaitClosed(window));
+            QCOMPARE(alerts.Texts(), std::vector<std::string>{});
+            QVERIFY(Tree(root + "/back/many") == Tree(local + "/many"));
+            logins = ReadFile(options.loginLog);
+            QCOMPARE(std::count(logins.begin(), logins.end(), '\n'), limit == 1 ? 2L : 8L);
+        }
+    }
+
+    // A local file shorter than the remote one: the question offers "Resume"
+    // beside "Overwrite" (a file that is not shorter is asked without it), and
+    // resuming ends with the source's bytes; a file whose end differs from the
+    // source's bytes there is left as it was, and the problem says why.
+    void downloadsResumeAFileThatWasCut()
+    {
+        const std::string pub = fRoot + "/resume";
+        MakeFolder(pub);
+        MakeFile(pub + "/cut.bin", 2 * 1024 * 1024 + 5);
+        MakeFile(pub + "/other.bin", 300000);
+        const std::string whole = ReadFile(pub + "/cut.bin");
+        struct Case {
+            const char* name;
+            std::string held;
+            bool offered;
+            int32_t answer;
+            std::string after;   // the local file afterwards
+            const char* problem;
+        };
+        std::string differs = whole.substr(0, 900000);
+        differs[899990] ^= 1;
+        const Case cases[] = {
+            {"cut.bin", whole.substr(0, 900000), true, ID_OVER_RESUME, whole, nullptr},
+            {"cut.bin", differs, true, ID_OVER_RESUME, differs, "the shorter file does not end as the other does"},
+            {"cut.bin", whole + "more", false, ID_OVER_SKIP, whole + "more", nullptr},
+            {"other.bin", "x", true, ID_OVER_OVERWRITE, ReadFile(pub + "/other.bin"), nullptr},
+        };
+        for (const Case& c : cases) {
+            const std::string local = MakeTempFolder("resumed");
+            WriteFile(local + "/" + c.name, c.held);
+            AlertRecorder alerts;
+            QPointer<CopyWin> window = new CopyWin(QRect(0, 0, 600, 400), "Download", local,
+                DownloadRequest(fServer->Port(), "/resume", "FtpFile", c.name));
+            QVERIFY(WaitWhile([&] { return window && !(window->OverwriteWindow() && window->OverwriteWindow()->IsShown()); }));
+            QVERIFY(window);
+            QCOMPARE(window->OverwriteWindow()->ButtonFor(ID_OVER_RESUME)->isVisible(), c.offered);
+            QTest::mouseClick(window->OverwriteWindow()->ButtonFor(c.answer), Qt::LeftButton);
+            QVERIFY(WaitClosed(window));
+            QVERIFY(ReadFile(local + "/" + c.name) == c.after);
+            QCOMPARE(ListNames(local), std::vector<std::string>{c.name});
+            if (c.problem) {
+                QCOMPARE(alerts.Count(), size_t(1));
+                QVERIFY2(alerts.Texts()[0].find(c.problem) != std::string::npos, alerts.Texts()[0].c_str());
+            } else {
+                QCOMPARE(alerts.Texts(), std::vector<std::string>{});
+            }
+        }
     }
 
     // Stop ends a download whose server went silent half-way, at once: no file,
