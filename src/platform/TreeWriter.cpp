@@ -216,15 +216,22 @@ TreeWriter::Folder TreeWriter::OpenFolder(const std::vector<std::string>& compon
             else
                 next.problem = MakeProblem(WriteProblem::Kind::CannotCreate, path, err);
         }
-        if (fd.Valid()) {
-            if (!made)
-                RemoveStaleTemps(fd.Get());
-            next.folder = std::make_shared<const UniqueFd>(std::move(fd));
-        }
+        bool sweep = false;
         {
+            // A folder is swept once, however often it is opened again after
+            // the cache let it go; the cache keeps the folders opened last.
             std::lock_guard lock(fMutex);
-            if (fFolders.size() < fFolderLimit)
-                fFolders.emplace(path, next);
+            sweep = fd.Valid() && !made && fSwept.insert(path).second;
+            if (fFolders.size() >= fFolderLimit)
+                fFolders.clear(); // the files being written keep theirs open
+        }
+        if (sweep)
+            RemoveStaleTemps(fd.Get());
+        if (fd.Valid())
+            next.folder = std::make_shared<const UniqueFd>(std::move(fd));
+        if (fFolderLimit > 0) {
+            std::lock_guard lock(fMutex);
+            fFolders.emplace(path, next);
         }
         if (!next.folder) {
             Note(next.problem);

@@ -46,6 +46,7 @@
 #include <string>
 #include <sys/types.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Something that could not be written, or was refused.
@@ -210,8 +211,9 @@ private:
     uint64_t fFree = UINT64_MAX;
     std::atomic<uint64_t> fUsed{0};
     std::atomic<bool> fFull{false};
-    mutable std::mutex fMutex; // guards fFolders
+    mutable std::mutex fMutex; // guards fFolders and fSwept
     std::unordered_map<std::string, Cached> fFolders; // "a/b" -> the folder below the destination
+    std::unordered_set<std::string> fSwept;           // folders whose stale temporaries went
     size_t fFolderLimit;
 };
 
