@@ -2,6 +2,7 @@
 
 #include "platform/Message.h"
 #include "platform/NodeMonitor.h"
+#include "platform/ParallelMerge.h"
 #include "platform/UniqueFd.h"
 
 #include <QPointer>
@@ -118,13 +119,22 @@ struct Run {
     bool Empty() const { return keys.empty(); }
 };
 
-Run Merge(Run a, Run b, const KeyLess& less)
+// Merges two sorted runs of keys into `out` (sized to hold both), as std::merge
+// does; with `parts` above 1, in that many pieces side by side on the pool.
+void MergeKeys(const std::vector<Key>& a, const std::vector<Key>& b, std::vector<Key>& out, const KeyLess& less,
+    size_t parts)
+{
+    ParallelMerge(a, b, out, less, parts);
+}
+
+// `parts`: as MergeKeys.
+Run Merge(Run a, Run b, const KeyLess& less, size_t parts = 1)
 {
     if (a.Empty() && a.names.empty())
         return b;
     Run out;
     out.keys.resize(a.keys.size() + b.keys.size());
-    std::merge(a.keys.begin(), a.keys.end(), b.keys.begin(), b.keys.end(), out.keys.begin(), less);
+    MergeKeys(a.keys, b.keys, out.keys, less, parts);
     out.rows = std::move(a.rows);
     out.rows.insert(out.rows.end(), std::make_move_iterator(b.rows.begin()), std::make_move_iterator(b.rows.end()));
     out.names = std::move(a.names);
@@ -144,14 +154,39 @@ void PushRun(std::vector<Run>& stack, Run run, const KeyLess& less)
     }
 }
 
-// The runs of `stack` merged into one; the stack is left empty.
-Run MergeAll(std::vector<Run>& stack, const KeyLess& less)
+// The runs of `stack` merged into one; the stack is left empty. `parts`: as MergeKeys.
+Run MergeAll(std::vector<Run>& stack, const KeyLess& less, size_t parts = 1)
 {
     Run all;
     while (!stack.empty()) {
-        all = Merge(std::move(stack.back()), std::move(all), less);
+        all = Merge(std::move(stack.back()), std::move(all), less, parts);
         stack.pop_back();
     }
+    return all;
+}
+
+// The runs merged into one, pairs of them side by side on the worker pool
+// (at most `parts` at once; the last pair cut into `parts` pieces); `runs` is
+// left empty.
+Run MergeTree(std::vector<Run>& runs, const KeyLess& less, size_t parts)
+{
+    while (runs.size() > 1) {
+        const size_t pairs = runs.size() / 2;
+        std::vector<Run> next(pairs + runs.size() % 2);
+        if (pairs == 1) {
+            next[0] = Merge(std::move(runs[0]), std::move(runs[1]), less, parts);
+        } else {
+            ForEachChunk(pairs, 1, std::min(parts, pairs) - 1, [&](size_t begin, size_t end) {
+                for (size_t k = begin; k < end; ++k)
+                    next[k] = Merge(std::move(runs[2 * k]), std::move(runs[2 * k + 1]), less);
+            });
+        }
+        if (runs.size() % 2)
+            next.back() = std::move(runs.back());
+        runs = std::move(next);
+    }
+    Run all = runs.empty() ? Run() : std::move(runs[0]);
+    runs.clear();
     return all;
 }
 
@@ -397,7 +432,7 @@ struct DirLister::Pipeline {
 
 int DirLister::StatThreads()
 {
-    constexpr int kMost = 8;
+    constexpr int kMost = 16;
     return std::clamp(int(std::thread::hardware_concurrency()), 1, kMost);
 }
 
@@ -451,7 +486,7 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
 
         const int workers = StatThreads();
         pipe->statting = workers; // this job is one of them once the names are read
-        WorkerPool::Shared().Run(token, [pipe, deliver, relay, shared](const CancelToken& token) {
+        WorkerPool::Shared().Run(token, [pipe, deliver, relay, shared, workers](const CancelToken& token) {
             // The merger: what the status workers hand over joins the sorted
             // whole, which goes to the GUI thread with the rows that are new.
             const KeyLess less(pipe->key);
@@ -468,7 +503,7 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
 
             for (;;) {
                 std::vector<Run> runs;
-                bool done = false, guiReady = false;
+                bool done = false, guiReady = false, nearlyDone = false;
                 Clock::time_point readyAt;
                 {
                     std::unique_lock guard(pipe->lock);
@@ -484,6 +519,9 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
                         return;
                     runs.swap(pipe->handedOver);
                     done = pipe->readingDone && pipe->statting == 0;
+                    // Most workers are done: the others, which read as many
+                    // entries, end soon.
+                    nearlyDone = pipe->readingDone && pipe->statting > 0 && 2 * pipe->statting <= workers;
                     // Never two batches at once: the GUI thread has time for
                     // everything else between them.
                     guiReady = pipe->guiReady && (done || Clock::now() - pipe->readyAt >= interval);
@@ -511,11 +549,15 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
                 const bool send = pendingRows()
                     && (!sentAny
                         || (guiReady
-                            && (done || pendingCount >= whole.size() || Clock::now() - readyAt >= kLongestWait)));
+                            && (done || (!nearlyDone && pendingCount >= whole.size())
+                                || Clock::now() - readyAt >= kLongestWait)));
                 if (send) {
-                    Run pending = MergeAll(stack, less);
+                    // Once the statuses are read, the workers' cores are free
+                    // for the merging that is left.
+                    const size_t parts = done ? size_t(StatThreads()) : 1;
+                    Run pending = done ? MergeTree(stack, less, parts) : MergeAll(stack, less);
                     scratch.resize(whole.size() + pending.keys.size());
-                    std::merge(whole.begin(), whole.end(), pending.keys.begin(), pending.keys.end(), scratch.begin(), less);
+                    MergeKeys(whole, pending.keys, scratch, less, parts);
                     whole.swap(scratch);
                     for (Run& run : later)
                         stack.push_back(std::move(run));

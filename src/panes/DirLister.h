@@ -105,7 +105,7 @@ public:
     static constexpr int kBatchIntervalMs = 50;
     static constexpr int kLongestWaitMs = 500;
     static constexpr int kHandOverMs = 20;
-    // Workers reading statuses at once: the cores, at least 1 and at most 8.
+    // Workers reading statuses at once: the cores, at least 1 and at most 16.
     static int StatThreads();
 
 private:

@@ -1,6 +1,7 @@
 // The worker pool: jobs run off the calling thread, report through posted calls,
 // are cancelled by their token and by shutdown, and a stuck job never holds up
 // other jobs or a shutdown for longer than its bound.
+#include "platform/ParallelMerge.h"
 #include "platform/Worker.h"
 #include "platform/Message.h"
 #include "MonitorSupport.h"
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <vector>
 
 using platformtest::WaitUntil;
@@ -374,4 +376,36 @@ TEST(Crew, ShutdownCancelsAJobAndItsCrewAndJoinsThemAll)
     EXPECT_EQ(helpersEnded.load(), kHelpers);
     EXPECT_TRUE(lateRan.load());
     EXPECT_TRUE(lateSawCancel.load());
+}
+
+// The pieces of a parallel merge give what std::merge gives, element for
+// element (ties from the first array first), whatever the sizes, the number
+// of pieces and how the two arrays interleave.
+TEST(ParallelMerge, GivesWhatStdMergeGives)
+{
+    struct Item {
+        int key;
+        int from; // which array, and where in it
+    };
+    const auto less = [](const Item& x, const Item& y) { return x.key < y.key; };
+    WorkerPool pool(4);
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; ++round) {
+        // Few keys make many ties; sizes include empty arrays and lone elements.
+        const int spread = 1 + int(random() % 50);
+        std::vector<Item> a(random() % 200), b(round % 10 == 0 ? 0 : random() % 200);
+        for (size_t i = 0; i < a.size(); ++i)
+            a[i] = {int(random() % spread), int(i)};
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = {int(random() % spread) + (round % 7 == 0 ? spread : 0), 1000 + int(i)};
+        std::sort(a.begin(), a.end(), less);
+        std::sort(b.begin(), b.end(), less);
+        std::vector<Item> expected(a.size() + b.size()), got(a.size() + b.size());
+        std::merge(a.begin(), a.end(), b.begin(), b.end(), expected.begin(), less);
+        const size_t parts = 1 + random() % 9;
+        ParallelMerge(a, b, got, less, parts, 0, pool);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_TRUE(got[i].key == expected[i].key && got[i].from == expected[i].from)
+                << "round " << round << ", " << parts << " parts, place " << i;
+    }
 }
