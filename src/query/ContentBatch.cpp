@@ -9,7 +9,6 @@
 namespace {
 // A slot of the ring's table is no descriptor of the process: it takes no O_CLOEXEC.
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-constexpr uint64_t kCloseTag = ~uint64_t(0);
 } // namespace
 
 struct ContentBatch::Ring {
@@ -19,7 +18,7 @@ struct ContentBatch::Ring {
 ContentBatch::ContentBatch(ContentSearcher& searcher) : fSearcher(searcher)
 {
     auto ring = std::make_unique<Ring>();
-    // Two requests per file; the closes of the last files besides.
+    // Two requests per file, and a read more at a time.
     constexpr unsigned kEntries = 4 * kFiles;
     io_uring_params params{};
     params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_COOP_TASKRUN;
@@ -43,7 +42,7 @@ ContentBatch::~ContentBatch()
 }
 
 namespace {
-// Waits for the next completion that is not of a close.
+// Waits for the next completion.
 io_uring_cqe* NextCompletion(io_uring* ring)
 {
     for (;;) {
@@ -51,11 +50,7 @@ io_uring_cqe* NextCompletion(io_uring* ring)
         const int r = io_uring_wait_cqe(ring, &cqe);
         if (r == -EINTR)
             continue;
-        if (r < 0)
-            return nullptr;
-        if (cqe->user_data != kCloseTag)
-            return cqe;
-        io_uring_cqe_seen(ring, cqe);
+        return r < 0 ? nullptr : cqe;
     }
 }
 
@@ -129,8 +124,9 @@ void ContentBatch::Search(int folder, const char* const* leaves, size_t count, C
         io_uring_cqe_seen(ring, cqe);
     }
     for (size_t i = 0; i < count; ++i) {
-        if (opened[i] == -EINVAL || opened[i] == -EOPNOTSUPP || opened[i] == -ECANCELED) {
-            // The ring would not open it (or failed): the file is opened as usual.
+        if (opened[i] == -EINVAL || opened[i] == -EOPNOTSUPP || opened[i] == -ECANCELED || opened[i] == -EBADF) {
+            // The ring would not open it (or failed; a kernel that does not
+            // replace a slot's file): the file is opened as usual.
             results[i] = SearchAlone(folder, leaves[i], stop);
             continue;
         }
@@ -149,11 +145,7 @@ void ContentBatch::Search(int folder, const char* const* leaves, size_t count, C
             SlotReader more{ring, unsigned(i), kFirstRead};
             results[i] = fSearcher.Continue(fBuffers.get() + i * kFirstRead, kFirstRead, &SlotReader::Read, &more, stop);
         }
-        // Closed as the ring takes it, with no answer unless it fails.
-        io_uring_sqe* close = io_uring_get_sqe(ring);
-        io_uring_prep_close_direct(close, unsigned(i));
-        close->flags |= IOSQE_CQE_SKIP_SUCCESS;
-        close->user_data = kCloseTag;
     }
-    io_uring_submit(ring);
+    // The files stay in their slots until the next batch opens others there
+    // (which closes them) or the ring is closed: no request of their own.
 }

@@ -1,7 +1,8 @@
 // Searches the files of one folder for a text several at a time, through an
 // io_uring of its own: each file is opened into a slot of the ring's own table
 // of descriptors and its first bytes read by linked requests, one system call
-// for the lot. The searching threads then never meet on the process's table of
+// for the lot (a slot's file is closed when the slot is opened again, or with
+// the ring). The searching threads then never meet on the process's table of
 // descriptors, whose lock is what threads that open and close many files wait
 // on. Where the kernel gives no io_uring (or forbids it), Usable() is false
 // and the caller opens the files itself. One batch serves one thread.
