@@ -1,6 +1,10 @@
 #include "archive/KeptTarStream.h"
 
+#include "archive/GzipIndex.h"
+
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -19,13 +23,15 @@ struct Kept {
     std::string path;
     KeptTarStream::Identity identity;
     std::shared_ptr<const KeptTarStream::Buffer> stream;
+    std::shared_ptr<const GzipIndex> index;
     Clock::time_point lastUse;
 
     // Lets go of a stream unused for too long (lock held).
     void Expire()
     {
-        if (stream && Clock::now() - lastUse > std::chrono::seconds(KeptTarStream::kIdleSeconds)) {
+        if ((stream || index) && Clock::now() - lastUse > std::chrono::seconds(KeptTarStream::kIdleSeconds)) {
             stream.reset();
+            index.reset();
             path.clear();
         }
     }
@@ -104,21 +110,31 @@ bool KeptTarStream::Buffer::Append(const void* bytes, size_t size)
     return true;
 }
 
+namespace {
+std::atomic<size_t> gLimit{SIZE_MAX};
+}
+
 size_t KeptTarStream::Bound()
 {
     constexpr size_t kMost = size_t(256) << 20;
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return kMost / 4;
-    return std::min(kMost, size_t(pages) * size_t(pageSize) / 16);
+    const size_t bound = pages <= 0 || pageSize <= 0 ? kMost / 4 : std::min(kMost, size_t(pages) * size_t(pageSize) / 16);
+    return std::min(bound, gLimit.load(std::memory_order_relaxed));
+}
+
+void KeptTarStream::LimitBound(size_t bytes)
+{
+    gLimit.store(bytes, std::memory_order_relaxed);
 }
 
 void KeptTarStream::Keep(const std::string& path, const Identity& identity, std::shared_ptr<const Buffer> stream)
 {
     Kept& kept = TheKept();
     std::shared_ptr<const Buffer> old;
+    std::shared_ptr<const GzipIndex> oldIndex;
     std::lock_guard guard(kept.lock);
     old = std::move(kept.stream); // freed once the lock is let go (and its last user is done)
+    oldIndex = std::move(kept.index);
     kept.path = path;
     kept.identity = identity;
     kept.stream = std::move(stream);
@@ -136,11 +152,38 @@ std::shared_ptr<const KeptTarStream::Buffer> KeptTarStream::Find(const std::stri
     return kept.stream;
 }
 
+void KeptTarStream::KeepIndex(const std::string& path, const Identity& identity, std::shared_ptr<const GzipIndex> index)
+{
+    Kept& kept = TheKept();
+    std::shared_ptr<const Buffer> old;
+    std::shared_ptr<const GzipIndex> oldIndex;
+    std::lock_guard guard(kept.lock);
+    old = std::move(kept.stream);
+    oldIndex = std::move(kept.index);
+    kept.path = path;
+    kept.identity = identity;
+    kept.index = std::move(index);
+    kept.lastUse = Clock::now();
+}
+
+std::shared_ptr<const GzipIndex> KeptTarStream::FindIndex(const std::string& path, const Identity& identity)
+{
+    Kept& kept = TheKept();
+    std::lock_guard guard(kept.lock);
+    kept.Expire();
+    if (!kept.index || kept.path != path || !(kept.identity == identity))
+        return nullptr;
+    kept.lastUse = Clock::now();
+    return kept.index;
+}
+
 void KeptTarStream::Forget()
 {
     Kept& kept = TheKept();
     std::shared_ptr<const Buffer> old;
+    std::shared_ptr<const GzipIndex> oldIndex;
     std::lock_guard guard(kept.lock);
     old = std::move(kept.stream);
+    oldIndex = std::move(kept.index);
     kept.path.clear();
 }

@@ -2,7 +2,9 @@
 // that unpacking that archive (F5 right after Enter) and listing it again (a
 // folder inside it opened) read the stream from memory instead of
 // decompressing the file once more. One stream is kept at a time, at most
-// Bound() bytes (a longer one is not kept); it belongs to the file as it was
+// Bound() bytes; of a longer gzip stream, its access points are kept instead
+// (GzipIndex), from which its spans decompress side by side. Either belongs
+// to the file as it was
 // when listed (its device, node, size and change times) and is never used for
 // a file that differs in any of them. A stream unused for kIdleSeconds is
 // given back at the next look-up or keep.
@@ -18,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+class GzipIndex;
 
 class KeptTarStream {
 public:
@@ -56,14 +60,21 @@ public:
         size_t fBound = 0;
     };
 
-    // The longest stream kept: 256 MiB, less on a machine with under 4 GiB.
+    // The longest stream kept: 256 MiB, less on a machine with under 4 GiB
+    // (or what LimitBound set, when that is less).
     static size_t Bound();
+    // Keeps streams of at most `bytes` from now on (tests use it to reach the
+    // access points with small files).
+    static void LimitBound(size_t bytes);
     static constexpr int kIdleSeconds = 300;
 
     // Keeps `stream` as `path`'s (replacing whatever was kept).
     static void Keep(const std::string& path, const Identity& identity, std::shared_ptr<const Buffer> stream);
     // The stream kept for `path` in the state `identity`, or null.
     static std::shared_ptr<const Buffer> Find(const std::string& path, const Identity& identity);
+    // Keeps the access points of `path`'s gzip stream (replacing whatever was kept).
+    static void KeepIndex(const std::string& path, const Identity& identity, std::shared_ptr<const GzipIndex> index);
+    static std::shared_ptr<const GzipIndex> FindIndex(const std::string& path, const Identity& identity);
     // Gives back whatever is kept.
     static void Forget();
 };

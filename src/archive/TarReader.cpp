@@ -1,5 +1,6 @@
 #include "archive/TarReader.h"
 
+#include "archive/GzipIndex.h"
 #include "archive/GzipTrailer.h"
 #include "archive/KeptTarStream.h"
 #include "archive/LinkGuard.h"
@@ -406,10 +407,29 @@ private:
     la_int64_t fAt = 0;
 };
 
+// libarchive's read callback over a source whose Read(const void**) gives the
+// next bytes, 0 at the end and -1 on a failure (GzipIndex's builder and span reader).
+template <typename Source>
+la_ssize_t ReadOf(archive* tar, void* client, const void** block)
+{
+    const ptrdiff_t n = static_cast<Source*>(client)->Read(block);
+    if (n < 0) {
+        archive_set_error(tar, EIO, "the compressed data is damaged");
+        return ARCHIVE_FATAL;
+    }
+    return la_ssize_t(n);
+}
+
+// Threads that decompress the spans of a gzip file between its access points.
+unsigned SpanThreads()
+{
+    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 6u);
+}
+
 // A gzip file decompressed whole into `into` by libdeflate (several times
 // zlib's speed), when it is gzip members back to back up to its end and their
 // data fits; anything else is left to libarchive's filters.
-enum class Gunzipped { NotGzip, Failed, Done };
+enum class Gunzipped { NotGzip, TooLong, Failed, Done };
 Gunzipped GunzipWhole(int fd, size_t size, KeptTarStream::Buffer* into)
 {
     constexpr size_t kSmallest = 18; // a header of 10 bytes, an empty block, the trailer of 8
@@ -420,9 +440,10 @@ Gunzipped GunzipWhole(int fd, size_t size, KeptTarStream::Buffer* into)
     // The last member's trailer gives its data's size (modulo 4 GiB): one too
     // long for the bound is not tried.
     uint32_t lastSize = 0;
-    if (::pread(fd, &lastSize, sizeof lastSize, off_t(size - 4)) != ssize_t(sizeof lastSize)
-        || le32toh(lastSize) > into->Room())
+    if (::pread(fd, &lastSize, sizeof lastSize, off_t(size - 4)) != ssize_t(sizeof lastSize))
         return Gunzipped::NotGzip;
+    if (le32toh(lastSize) > into->Room())
+        return Gunzipped::TooLong;
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED)
         return Gunzipped::NotGzip;
@@ -442,7 +463,7 @@ Gunzipped GunzipWhole(int fd, size_t size, KeptTarStream::Buffer* into)
         if (r == LIBDEFLATE_SUCCESS)
             into->Grew(made), at += used;
         else
-            result = r == LIBDEFLATE_INSUFFICIENT_SPACE ? Gunzipped::NotGzip : Gunzipped::Failed;
+            result = r == LIBDEFLATE_INSUFFICIENT_SPACE ? Gunzipped::TooLong : Gunzipped::Failed;
     }
     if (inflater)
         libdeflate_free_decompressor(inflater);
@@ -477,6 +498,24 @@ bool ListKeepingTheStream(int fd, const std::string& path, const KeptTarStream::
         KeptTarStream::Keep(path, identity, std::move(whole));
         return true;
     }
+    case Gunzipped::TooLong: {
+        // Decompressed once more by zlib, noting where it can begin again.
+        whole.reset();
+        GzipIndex::Builder builder(fd);
+        Reader indexed;
+        if (!indexed.OpenReading(&builder, &ReadOf<GzipIndex::Builder>) || !indexed.FirstIsTarMember()
+            || !ListMembers(indexed, path, members, error))
+            return false;
+        // The points reach to the stream's end, past the tar's.
+        const void* rest = nullptr;
+        ptrdiff_t n;
+        while ((n = builder.Read(&rest)) > 0) {
+        }
+        if (n == 0)
+            if (auto index = builder.Take())
+                KeptTarStream::KeepIndex(path, identity, std::move(index));
+        return true;
+    }
     case Gunzipped::Failed:
         return false; // damaged: as the file itself, it says where
     case Gunzipped::NotGzip:
@@ -504,6 +543,15 @@ bool clsTarReader::ReadMembers(std::vector<TarMember>* members)
             Reader reader;
             if (reader.OpenMemory(kept->Data(), kept->Size()) && reader.FirstIsTarMember() && ListMembers(reader, fPath, members, &fOpenError))
                 return true;
+            KeptTarStream::Forget();
+        } else if (const auto index = KeptTarStream::FindIndex(fPath, *identity)) {
+            GzipIndex::SpanReader spans(fd, index, SpanThreads());
+            Reader reader;
+            if (reader.OpenReading(&spans, &ReadOf<GzipIndex::SpanReader>) && reader.FirstIsTarMember()
+                && ListMembers(reader, fPath, members, &fOpenError)) {
+                ::close(fd);
+                return true;
+            }
             KeptTarStream::Forget();
         } else if (ListKeepingTheStream(fd, fPath, *identity, members, &fOpenError)) {
             return true;
@@ -752,21 +800,43 @@ Item Failure(std::string name, std::string text)
 void clsTarReader::ReadAhead(Pipe* pipe) const
 {
     BatchWriter out([pipe](std::unique_ptr<Batch> b) { return pipe->Push(std::move(b)); }, [pipe] { return pipe->Empty(); });
-    Reader reader;
     auto finish = [&](Item last) {
         if (out.Add(std::move(last)))
             out.Flush();
     };
     // The stream a listing kept is read instead of the file while the file is
-    // as it was then; its progress is counted in the file's bytes.
+    // as it was then, or its spans decompressed side by side from the access
+    // points it noted; the progress is counted in the file's bytes.
     std::shared_ptr<const KeptTarStream::Buffer> kept;
-    if (const std::optional<KeptTarStream::Identity> identity = KeptTarStream::IdentityOf(fPath))
+    std::shared_ptr<const GzipIndex> index;
+    const std::optional<KeptTarStream::Identity> identity = KeptTarStream::IdentityOf(fPath);
+    if (identity) {
         kept = KeptTarStream::Find(fPath, *identity);
-    const double fileBytesPerByte = kept && kept->Size() > 0
-        ? double(KeptTarStream::IdentityOf(fPath).value_or(KeptTarStream::Identity{}).size) / double(kept->Size())
-        : 1.0;
-    auto archiveRead = [&] { return int64_t(double(archive_filter_bytes(*reader, -1)) * fileBytesPerByte); };
-    if (kept ? !reader.OpenMemory(kept->Data(), kept->Size()) : !reader.Open(fPath))
+        if (!kept)
+            index = KeptTarStream::FindIndex(fPath, *identity);
+    }
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } file;
+    std::unique_ptr<GzipIndex::SpanReader> spans;
+    if (index && (file.fd = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC)) >= 0
+        && KeptTarStream::IdentityOf(file.fd) == identity)
+        spans = std::make_unique<GzipIndex::SpanReader>(file.fd, index, SpanThreads());
+    const double fileBytesPerByte = kept && kept->Size() > 0 ? double(identity->size) / double(kept->Size()) : 1.0;
+    Reader reader; // after the spans: it reads them until it is gone
+    auto archiveRead = [&] {
+        return spans ? int64_t(spans->InputDone())
+                     : int64_t(double(archive_filter_bytes(*reader, -1)) * fileBytesPerByte);
+    };
+    const bool opened = kept ? reader.OpenMemory(kept->Data(), kept->Size())
+        : spans              ? reader.OpenReading(spans.get(), &ReadOf<GzipIndex::SpanReader>)
+                             : reader.Open(fPath);
+    if (!opened)
         return finish(Failure("", "The archive cannot be opened: " + reader.Error()));
     for (bool first = true;; first = false) {
         if (fCancel.Cancelled() || pipe->Quitting())

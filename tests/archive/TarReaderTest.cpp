@@ -3,6 +3,7 @@
 // made with Python's tarfile never write outside the destination; a truncated
 // archive is reported and leaves no partial output.
 #include "ArchiveSupport.h"
+#include "archive/GzipIndex.h"
 #include "archive/GzipTrailer.h"
 #include "archive/KeptTarStream.h"
 #include "archive/TarReader.h"
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,6 +241,124 @@ TEST(TarReader, AListingKeepsTheDecompressedStreamForTheUnpackingWhileTheFileIsU
     std::vector<TarMember> some;
     broken.ReadMembers(&some);
     EXPECT_FALSE(KeptTarStream::Find(out + "/damaged.tar.gz", *KeptTarStream::IdentityOf(out + "/damaged.tar.gz")));
+}
+
+// A gzip tar too long to keep: its listing notes access points, and each span
+// decompressed from its point is the same bytes as from the start; the spans
+// read side by side make the whole stream, the unpacking from them lands the
+// tree, a byte changed in a span fails that span, and a file of two gzip
+// members gets no points.
+TEST(TarReader, ALongGzipTarIsUnpackedFromItsAccessPoints)
+{
+    const std::string src = MakeTempFolder("long");
+    ASSERT_EQ(RunTool("python3", {"-c",
+                  "import random, sys\n"
+                  "r = random.Random(5)\n"
+                  "words = [''.join(r.choice('abcdefghij') for _ in range(r.randint(2, 9))) for _ in range(3000)]\n"
+                  "for f in range(6):\n"
+                  "    with open(sys.argv[1] + '/part%d.txt' % f, 'w') as out:\n"
+                  "        out.write(' '.join(r.choice(words) for _ in range(500000)))\n",
+                  src})
+                  .exitCode,
+        0);
+    const std::string out = MakeTempFolder("long-arch");
+    const std::string archive = out + "/t.tar.gz";
+    ASSERT_EQ(RunTool("sh", {"-c", "tar -cf - part*.txt | gzip -c > " + archive + " && gzip -dc " + archive + " > "
+                                 + out + "/t.tar"},
+                  src)
+                  .exitCode,
+        0);
+    const std::string whole = ReadFile(out + "/t.tar");
+
+    const int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    GzipIndex::Builder builder(fd);
+    std::string fromStart;
+    const void* block = nullptr;
+    for (ptrdiff_t n; (n = builder.Read(&block)) != 0;) {
+        ASSERT_GT(n, 0);
+        fromStart.append(static_cast<const char*>(block), size_t(n));
+    }
+    ASSERT_EQ(fromStart, whole);
+    const std::shared_ptr<const GzipIndex> index = builder.Take();
+    ASSERT_TRUE(index);
+    ASSERT_GE(index->Points().size(), 4u);
+    for (size_t k = 0; k < index->Points().size(); ++k) {
+        std::vector<unsigned char> span;
+        ASSERT_TRUE(GzipIndex::InflateSpan(fd, *index, k, &span)) << k;
+        EXPECT_EQ(std::string(span.begin(), span.end()), whole.substr(index->Points()[k].out, span.size())) << k;
+    }
+    {
+        GzipIndex::SpanReader spans(fd, index, 3);
+        std::string read;
+        for (ptrdiff_t n; (n = spans.Read(&block)) != 0;) {
+            ASSERT_GT(n, 0);
+            read.append(static_cast<const char*>(block), size_t(n));
+        }
+        EXPECT_EQ(read, whole);
+    }
+    close(fd);
+
+    // A byte of the third span changed in place: that span fails.
+    std::string bytes = ReadFile(archive);
+    const auto& third = index->Points()[2];
+    bytes[(third.in + index->Points()[3].in) / 2] ^= 0x10;
+    WriteFile(out + "/changed.tar.gz", bytes);
+    const int changed = open((out + "/changed.tar.gz").c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<unsigned char> span;
+    EXPECT_TRUE(GzipIndex::InflateSpan(changed, *index, 1, &span));
+    EXPECT_FALSE(GzipIndex::InflateSpan(changed, *index, 2, &span));
+    close(changed);
+
+    // Two members: no points (libarchive's filter reads such files).
+    ASSERT_EQ(RunTool("sh", {"-c", "cat t.tar.gz t.tar.gz > two.tar.gz"}, out).exitCode, 0);
+    const int two = open((out + "/two.tar.gz").c_str(), O_RDONLY | O_CLOEXEC);
+    GzipIndex::Builder twice(two);
+    ptrdiff_t n;
+    while ((n = twice.Read(&block)) > 0) {
+    }
+    EXPECT_EQ(n, -1);
+    close(two);
+
+    // Listed with a bound it passes: the points are kept, not the stream, and
+    // the unpacking reads the spans.
+    KeptTarStream::LimitBound(64 * 1024);
+    clsTarReader lister(archive);
+    std::vector<TarMember> members;
+    ASSERT_TRUE(lister.ReadMembers(&members)) << lister.OpenError();
+    EXPECT_EQ(members.size(), 6u);
+    const auto identity = *KeptTarStream::IdentityOf(archive);
+    EXPECT_FALSE(KeptTarStream::Find(archive, identity));
+    EXPECT_TRUE(KeptTarStream::FindIndex(archive, identity));
+    clsTarReader relisted(archive); // from the spans
+    std::vector<TarMember> again;
+    ASSERT_TRUE(relisted.ReadMembers(&again));
+    EXPECT_EQ(Names(again), Names(members));
+    const std::string dest = MakeTempFolder("long-dest");
+    clsTarReader all(archive);
+    for (const TarMember& m : members)
+        all.AddFileToUnpack(m.name, false);
+    ASSERT_TRUE(all.Unpack(dest).Whole());
+    EXPECT_EQ(Snapshot(dest), Snapshot(src));
+
+    // Points that do not fit the file (those of the same tar packed with
+    // another level), kept for it by hand: the unpacking reads the spans
+    // from them, finds them damaged and says so; nothing lands whole.
+    ASSERT_EQ(RunTool("sh", {"-c", "gzip -1 -c t.tar > fast.tar.gz"}, out).exitCode, 0);
+    const int fast = open((out + "/fast.tar.gz").c_str(), O_RDONLY | O_CLOEXEC);
+    GzipIndex::Builder other(fast);
+    while (other.Read(&block) > 0) {
+    }
+    close(fast);
+    KeptTarStream::KeepIndex(archive, identity, other.Take());
+    const std::string wrong = MakeTempFolder("long-wrong");
+    clsTarReader misled(archive);
+    for (const TarMember& m : members)
+        misled.AddFileToUnpack(m.name, false);
+    EXPECT_FALSE(misled.Unpack(wrong).Whole());
+    EXPECT_FALSE(misled.Problems().empty());
+    KeptTarStream::LimitBound(SIZE_MAX);
+    KeptTarStream::Forget();
 }
 
 TEST(TarReader, ALoneCompressedFileIsOneMemberWhateverItsBytesAndPlainFilesAreNoArchive)
