@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -17,6 +18,11 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23; // Linux 5.14
+#endif
 
 struct Kept {
     std::mutex lock;
@@ -89,10 +95,22 @@ KeptTarStream::Buffer::Buffer(size_t bound) : fBound(bound)
         fBound = 0; // keeps nothing
     else
         fData = static_cast<char*>(area);
-    // Huge pages where the system gives them: a stream of a hundred megabytes
-    // otherwise costs tens of thousands of page faults as it is written.
-    if (fData)
-        ::madvise(fData, fBound, MADV_HUGEPAGE);
+}
+
+void KeptTarStream::Buffer::Reserve(size_t bytes)
+{
+    // Memory is taken ahead of the writing a few megabytes at a time, in one
+    // call each: a stream of a hundred megabytes otherwise costs tens of
+    // thousands of page faults. (Huge pages are not asked for: their
+    // compaction can stall for longer than the faults take.)
+    constexpr size_t kStep = 4 << 20;
+    if (!fData || bytes <= fReserved)
+        return;
+    const size_t upTo = std::min(fBound, std::max(bytes, fReserved + kStep));
+    if (::madvise(fData + fReserved, upTo - fReserved, kPopulateWrite) == 0 || errno != EINVAL)
+        fReserved = upTo;
+    else
+        fReserved = fBound; // an older kernel: the faults it is
 }
 
 KeptTarStream::Buffer::~Buffer()
@@ -105,6 +123,7 @@ bool KeptTarStream::Buffer::Append(const void* bytes, size_t size)
 {
     if (size > fBound - fSize)
         return false;
+    Reserve(fSize + size);
     std::memcpy(fData + fSize, bytes, size);
     fSize += size;
     return true;

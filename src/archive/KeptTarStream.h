@@ -48,8 +48,10 @@ public:
         bool Append(const void* bytes, size_t size);
         const char* Data() const { return fData; }
         size_t Size() const { return fSize; }
-        // For writing in place: where the next bytes go, how many fit, and
-        // that `size` more were written there.
+        // Makes the memory for the first `bytes` ready ahead of writing.
+        void Reserve(size_t bytes);
+        // For writing in place (after Reserve): where the next bytes go, how
+        // many fit, and that `size` more were written there.
         char* End() { return fData + fSize; }
         size_t Room() const { return fBound - fSize; }
         void Grew(size_t size) { fSize += std::min(size, Room()); }
@@ -58,6 +60,7 @@ public:
         char* fData = nullptr;
         size_t fSize = 0;
         size_t fBound = 0;
+        size_t fReserved = 0; // made ready so far
     };
 
     // The longest stream kept: 256 MiB, less on a machine with under 4 GiB

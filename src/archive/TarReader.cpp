@@ -444,6 +444,7 @@ Gunzipped GunzipWhole(int fd, size_t size, KeptTarStream::Buffer* into)
         return Gunzipped::NotGzip;
     if (le32toh(lastSize) > into->Room())
         return Gunzipped::TooLong;
+    into->Reserve(into->Size() + le32toh(lastSize));
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED)
         return Gunzipped::NotGzip;
