@@ -119,6 +119,16 @@ KeptTarStream::Buffer::~Buffer()
         ::munmap(fData, fBound);
 }
 
+void KeptTarStream::Buffer::Prepare(size_t bytes, const std::atomic<bool>& stop) const
+{
+    constexpr size_t kStep = 2 << 20;
+    char* const from = fData + fSize;
+    const size_t most = std::min(bytes, fBound - fSize);
+    for (size_t at = 0; fData && at < most && !stop.load(std::memory_order_relaxed); at += kStep)
+        if (::madvise(from + at, std::min(kStep, most - at), kPopulateWrite) != 0)
+            return;
+}
+
 bool KeptTarStream::Buffer::Append(const void* bytes, size_t size)
 {
     if (size > fBound - fSize)

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -50,6 +51,10 @@ public:
         size_t Size() const { return fSize; }
         // Makes the memory for the first `bytes` ready ahead of writing.
         void Reserve(size_t bytes);
+        // The same for the `bytes` after what is written, on another thread
+        // than the one that writes them, until `stop` (which Append and
+        // Reserve must not be called beside).
+        void Prepare(size_t bytes, const std::atomic<bool>& stop) const;
         // For writing in place (after Reserve): where the next bytes go, how
         // many fit, and that `size` more were written there.
         char* End() { return fData + fSize; }

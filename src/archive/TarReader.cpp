@@ -8,6 +8,7 @@
 #include "platform/MimeTypes.h"
 #include "platform/TreeWriter.h"
 #include "platform/UniqueFd.h"
+#include "platform/Worker.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -444,7 +445,6 @@ Gunzipped GunzipWhole(int fd, size_t size, KeptTarStream::Buffer* into)
         return Gunzipped::NotGzip;
     if (le32toh(lastSize) > into->Room())
         return Gunzipped::TooLong;
-    into->Reserve(into->Size() + le32toh(lastSize));
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED)
         return Gunzipped::NotGzip;
@@ -452,20 +452,33 @@ Gunzipped GunzipWhole(int fd, size_t size, KeptTarStream::Buffer* into)
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     Gunzipped result = inflater ? Gunzipped::Done : Gunzipped::NotGzip;
     const auto* in = static_cast<const unsigned char*>(mapped);
-    size_t at = 0;
-    while (result == Gunzipped::Done && at < size) {
-        if (size - at < kSmallest || in[at] != 0x1f || in[at + 1] != 0x8b) {
-            result = Gunzipped::NotGzip; // something else follows: libarchive decides what it is
-            break;
+    std::atomic<bool> decompressed{false};
+    const size_t expected = le32toh(lastSize);
+    // While one thread decompresses, another makes the memory ahead of it
+    // ready (its page faults are a fifth of the time otherwise).
+    ForEachChunk(2, 1, 1, [&](size_t begin, size_t end) {
+        for (size_t part = begin; part < end; ++part) {
+            if (part == 1) {
+                into->Prepare(expected, decompressed);
+                continue;
+            }
+            size_t at = 0;
+            while (result == Gunzipped::Done && at < size) {
+                if (size - at < kSmallest || in[at] != 0x1f || in[at + 1] != 0x8b) {
+                    result = Gunzipped::NotGzip; // something else follows: libarchive decides what it is
+                    break;
+                }
+                size_t used = 0, made = 0;
+                const libdeflate_result r = libdeflate_gzip_decompress_ex(inflater, in + at, size - at, into->End(),
+                    into->Room(), &used, &made);
+                if (r == LIBDEFLATE_SUCCESS)
+                    into->Grew(made), at += used;
+                else
+                    result = r == LIBDEFLATE_INSUFFICIENT_SPACE ? Gunzipped::TooLong : Gunzipped::Failed;
+            }
+            decompressed = true;
         }
-        size_t used = 0, made = 0;
-        const libdeflate_result r = libdeflate_gzip_decompress_ex(inflater, in + at, size - at, into->End(),
-            into->Room(), &used, &made);
-        if (r == LIBDEFLATE_SUCCESS)
-            into->Grew(made), at += used;
-        else
-            result = r == LIBDEFLATE_INSUFFICIENT_SPACE ? Gunzipped::TooLong : Gunzipped::Failed;
-    }
+    });
     if (inflater)
         libdeflate_free_decompressor(inflater);
     ::munmap(mapped, size);
