@@ -15,7 +15,7 @@
 class ContentBatch {
 public:
     static constexpr unsigned kFiles = 32;               // files searched at once
-    static constexpr size_t kFirstRead = 64 * 1024;     // read of each at once
+    static constexpr size_t kFirstRead = 16 * 1024;     // read of each at once
 
     explicit ContentBatch(ContentSearcher& searcher);
     ~ContentBatch();
