@@ -63,13 +63,16 @@ struct Key {
     // What compares first, as an unsigned number: the name's first 8 bytes
     // (case-sensitive names), the size, the date or the permission bits.
     uint64_t primary;
+    // Case-sensitive names: their next 8 bytes, so that names alike in their
+    // first 8 bytes (file0001.txt, file0002.txt) rarely need their text.
+    uint64_t secondary;
     const char* name;  // in a Chunk the merge keeps
     DirListItem* row;
     uint8_t group;     // 0 the ".." row, 1 folders, 2 files
 };
 
 // The order DirModel::Less gives, on keys. Names compare byte by byte as
-// unsigned bytes, so their first 8 bytes read big-endian compare as numbers
+// unsigned bytes, so their first 8 bytes (and the next 8) read big-endian compare as numbers
 // (a name shorter than that is padded with zeros, which sort first as its end
 // does). Permission texts ("rwxr-x---") compare byte by byte as their mode
 // bits compare as numbers: each place holds either its own letter or '-',
@@ -82,8 +85,14 @@ public:
         if (a.group != b.group)
             return a.group < b.group;
         int c = a.primary < b.primary ? -1 : a.primary > b.primary ? 1 : 0;
-        if (c == 0 && fKey.column == 1)
-            c = fKey.caseSensitive ? std::strcmp(a.name, b.name) : strcasecmp(a.name, b.name);
+        if (c == 0 && fKey.column == 1) {
+            if (!fKey.caseSensitive)
+                c = strcasecmp(a.name, b.name);
+            else if (a.secondary != b.secondary)
+                c = a.secondary < b.secondary ? -1 : 1;
+            else if (a.secondary & 0xFF) // 16 equal bytes, and the names go on
+                c = std::strcmp(a.name + 16, b.name + 16);
+        }
         if (fKey.column < 1 || fKey.column > 4)
             return false;
         return fKey.mode == kSortDescending ? c > 0 : c < 0;
@@ -95,12 +104,15 @@ private:
 
 Key KeyOf(DirListItem* row, const char* name, const SortKey& key)
 {
-    Key k{0, name, row, uint8_t(row->IsParent() ? 0 : row->IsDir() ? 1 : 2)};
+    Key k{0, 0, name, row, uint8_t(row->IsParent() ? 0 : row->IsDir() ? 1 : 2)};
     switch (key.column) {
     case 1:
         if (key.caseSensitive) {
-            for (int i = 0; i < 8 && name[i]; ++i)
+            int i = 0;
+            for (; i < 8 && name[i]; ++i)
                 k.primary |= uint64_t(uint8_t(name[i])) << (56 - 8 * i);
+            for (; i < 16 && name[i]; ++i) // only when the first 8 are all there
+                k.secondary |= uint64_t(uint8_t(name[i])) << (56 - 8 * (i - 8));
         }
         break;
     case 2: k.primary = uint64_t(row->GetSize()); break; // never negative
