@@ -250,8 +250,10 @@ struct DirLister::Pipeline {
         mergeWork.notify_all();
     }
 
-    // Builds the rows of one chunk, sorted.
-    Run StatChunk(std::unique_ptr<Chunk> chunk, const CancelToken& token) const
+    // Builds the rows of one chunk, sorted; the statuses are read relative to
+    // `dir`, the folder as this worker opened it (workers sharing one open
+    // file would meet on its reference count at every call).
+    Run StatChunk(std::unique_ptr<Chunk> chunk, int dir, const CancelToken& token) const
     {
         const KeyLess less(key);
         Run run;
@@ -267,14 +269,14 @@ struct DirLister::Pipeline {
                 return {};
             const char* name = chunk->names.data() + chunk->starts[i];
             struct statx sx;
-            if (::statx(folder.Get(), name, kStatxFlags, kStatxMask, &sx) != 0)
+            if (::statx(dir, name, kStatxFlags, kStatxMask, &sx) != 0)
                 continue; // vanished since it was read
             const struct stat st = StatOf(sx);
             struct stat target{};
             bool haveTarget = false;
             if (S_ISLNK(st.st_mode)) {
                 struct statx tx;
-                if (::statx(folder.Get(), name, AT_NO_AUTOMOUNT, STATX_TYPE, &tx) == 0) {
+                if (::statx(dir, name, AT_NO_AUTOMOUNT, STATX_TYPE, &tx) == 0) {
                     target.st_mode = tx.stx_mode;
                     haveTarget = true;
                 }
@@ -337,6 +339,8 @@ struct DirLister::Pipeline {
     void StatLoop(const CancelToken& token)
     {
         Sorter sorter(*this);
+        const UniqueFd own(::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int dir = own.Get() >= 0 ? own.Get() : folder.Get();
         for (;;) {
             std::unique_ptr<Chunk> chunk;
             {
@@ -348,7 +352,7 @@ struct DirLister::Pipeline {
                 chunks.pop_front();
             }
             const bool first = chunk->first;
-            sorter.Add(StatChunk(std::move(chunk), token), first);
+            sorter.Add(StatChunk(std::move(chunk), dir, token), first);
         }
         WorkerDone(sorter, token);
     }
@@ -645,7 +649,7 @@ DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks
                     end = pipe->ReadNames(dir, from, upTo, std::move(parent),
                         [&](std::unique_ptr<Chunk> chunk) {
                             const bool first = chunk->first;
-                            sorter.Add(pipe->StatChunk(std::move(chunk), token), first);
+                            sorter.Add(pipe->StatChunk(std::move(chunk), dir, token), first);
                         },
                         token, &count);
                 }
