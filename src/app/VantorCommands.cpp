@@ -14,6 +14,7 @@
 #include "fileops/Trash.h"
 #include "fileops/TrashRestore.h"
 #include "app/VantorWindow.h"
+#include "panes/HotlistMenu.h"
 #include "ftp/ConWin.h"
 #include "ftp/FtpConnect.h"
 #include "info/PTGetInfo.h"
@@ -188,6 +189,16 @@ bool VantorWindow::DispatchCommand(Message* message)
     case ID_NAV_DOWN:
         if (pane)
             pane->NavigateDown();
+        break;
+    case ID_NAV_HOTLIST:
+        if (pane) {
+            // Under the pane's header, for the list it was opened for.
+            DirView* list = pane->GetDirView();
+            auto* menu = new QMenu(this);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            FillHotlistMenu(menu, list);
+            menu->popup(list->mapToGlobal(QPoint(0, 0)));
+        }
         break;
     case ID_NAV_LEFT:
     case ID_NAV_RIGHT:

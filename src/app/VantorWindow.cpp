@@ -1,4 +1,5 @@
 #include "app/VantorWindow.h"
+#include "panes/Place.h"
 
 #include "app/AppWindows.h"
 
@@ -363,6 +364,8 @@ void VantorWindow::GetSettings()
 
 void VantorWindow::Start()
 {
+    // A server place (the hotlist, a pane's history) connects its session.
+    SetServerPlaceOpener([](DirView* list, const Place& place) { ConnectFtpList(list, place.session, {}); });
     {
         SettingsReadBatch batch;
         GetSettings();

@@ -606,3 +606,8 @@ TransferAnswer FtpSource::Receive(const Message& request, const DirListItem*) co
     };
     return answer;
 }
+
+std::optional<Place> FtpSource::Where() const
+{
+    return Place{Place::Kind::Server, *fDirectory, {}, ftp::SessionFileName(fConnection->Session().name), {}};
+}

@@ -126,6 +126,8 @@ public:
     int32_t Kind() const override { return PT_DIRVIEW_FTP; }
     bool ShowsServerLog() const override { return true; }
     std::string Path() const override { return fLocalFolder; }
+    // The session's file and the directory shown.
+    std::optional<Place> Where() const override;
     // "ftp: " and the server's directory; while the first listing connects, the
     // connection's stage.
     QString HeaderText() const override;

@@ -24,6 +24,7 @@ public:
     bool ShowsArchive() const override { return true; }
     // The local folder that holds the archive.
     std::string Path() const override { return fFolder; }
+    std::optional<Place> Where() const override { return Place{Place::Kind::Archive, fArchive, fDirectory, {}, {}}; }
     // The archive's path, "/" and the folder shown inside it.
     QString HeaderText() const override;
 

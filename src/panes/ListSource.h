@@ -29,6 +29,7 @@
 #include "panes/DirLister.h"
 #include "panes/DirListItem.h"
 #include "panes/LiveUpdates.h"
+#include "panes/Place.h"
 #include "platform/Message.h"
 #include "platform/Status.h"
 
@@ -117,6 +118,9 @@ public:
     virtual std::string Path() const = 0;
     // The text of the pane's header.
     virtual QString HeaderText() const;
+    // Where the list is, to go there again (history, tabs, the hotlist);
+    // nothing for what cannot be shown again (search results).
+    virtual std::optional<Place> Where() const { return std::nullopt; }
     // Whether this source shows the local folder `path` (a list asked to show
     // it again does nothing).
     virtual bool ShowsFolder(const std::string& path) const;

@@ -12,6 +12,7 @@ public:
 
     int32_t Kind() const override { return PT_DIRVIEW_LOCAL; }
     std::string Path() const override { return fPath; }
+    std::optional<Place> Where() const override { return Place{Place::Kind::Folder, fPath, {}, {}, {}}; }
     bool ShowsFolder(const std::string& path) const override { return path == fPath; }
 
     std::unique_ptr<Listing> StartListing(QObject* context, ListingCallbacks callbacks) override;

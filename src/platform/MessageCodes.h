@@ -18,6 +18,7 @@ constexpr uint32_t ID_NAV_UP = 110;
 constexpr uint32_t ID_NAV_LEFT = 111;
 constexpr uint32_t ID_NAV_RIGHT = 112;
 constexpr uint32_t ID_NAV_DOWN = 113;
+constexpr uint32_t ID_NAV_HOTLIST = 114;
 constexpr uint32_t ID_VIEW_ADDFILE = 120;
 constexpr uint32_t ID_VIEW_REMFILE = 121;
 constexpr uint32_t ID_VIEW_REVERT = 122;

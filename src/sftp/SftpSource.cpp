@@ -1,6 +1,7 @@
 #include "sftp/SftpSource.h"
 
 #include "fileops/TransferOperation.h"
+#include "ftp/FtpSession.h"
 #include "panes/DirView.h"
 #include "panes/OffGuiCall.h"
 #include "platform/Alerts.h"
@@ -362,4 +363,9 @@ TransferAnswer SftpSource::Receive(const Message& request, const DirListItem*) c
             list->Refresh();
     };
     return answer;
+}
+
+std::optional<Place> SftpSource::Where() const
+{
+    return Place{Place::Kind::Server, *fFolder, {}, ftp::SessionFileName(fConnection->SessionName()), {}};
 }

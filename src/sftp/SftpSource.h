@@ -31,6 +31,8 @@ public:
 
     int32_t Kind() const override { return PT_DIRVIEW_FTP; }
     std::string Path() const override { return fLocalFolder; }
+    // The session's file and the folder shown.
+    std::optional<Place> Where() const override;
     // "sftp://user@host/folder"; while the first listing connects, the stage.
     QString HeaderText() const override;
     bool ShowsFolder(const std::string&) const override { return false; }
