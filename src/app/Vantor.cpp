@@ -3,6 +3,7 @@
 #include "app/LaunchArguments.h"
 #include "app/SingleLaunch.h"
 #include "app/VantorApplication.h"
+#include "app/VantorWindow.h"
 #include "platform/Worker.h"
 
 #include <QtGlobal>
@@ -111,10 +112,12 @@ int main(int argc, char** argv)
         [&app](const std::vector<std::string>& items) { app.ItemsHandedOver(items); },
         [&app](const std::vector<std::string>& paths) { app.InfoRequested(paths); },
     });
-    // libdbus would otherwise start a bus of its own ("autolaunch").
+    // libdbus would otherwise start a bus of its own ("autolaunch"). The bus is
+    // reached once the window is on the screen: the first paint does not wait for it.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") || (runtime && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0))
-        desktop.Register();
+        QObject::connect(app.Window(), &VantorWindow::FirstPainted, &app, [&desktop] { desktop.Register(); },
+            Qt::SingleShotConnection);
     const int status = app.exec();
     // The settings were saved when the window closed. A worker stuck in a system
     // call (a dead network mount) is not waited for beyond the bound: the process

@@ -114,7 +114,7 @@ void VantorWindow::CreateMenus()
     addItem(help, "Keybord Shortcuts", ID_HELP_KEYS);
     addItem(help, "Help", ID_HELP_INDEX);
 
-    // Read while the window is being built, before it is shown, as the settings file is.
+    // Read while the window is being built, before its first paint, as the settings file is.
     KeyMap keyMap(commands);
     keyMap.Load();
     for (size_t i = 0; i < commandActions.size(); ++i)

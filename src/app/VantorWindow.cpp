@@ -23,6 +23,7 @@
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -71,10 +72,8 @@ VantorWindow::VantorWindow(const QRect& frame, const QString& title) : fPaneArea
     AppWindows::Install(); // what the panes open of other windows
     setWindowTitle(title);
     UseDesktopPalette(QApplication::palette());
-    QApplication::setWindowIcon(ProgramIcon()); // every window of the program
     setCentralWidget(fPaneArea);
     setGeometry(frame);
-    CreateMenus();
     watch_node({}, B_WATCH_MOUNT, this);
 }
 
@@ -318,6 +317,13 @@ QRect VantorWindow::FitFrame(int64_t left, int64_t top, int64_t width, int64_t h
 void VantorWindow::GetSettings()
 {
     SettingsReadBatch batch;
+    GetFrameSettings();
+    GetPaneSettings();
+}
+
+void VantorWindow::GetFrameSettings()
+{
+    SettingsReadBatch batch;
     std::string value;
     const QRect initial = geometry();
     int64_t left = initial.left(), top = initial.top();
@@ -333,7 +339,12 @@ void VantorWindow::GetSettings()
         height = pt::atoi(value);
     }
     setGeometry(FitFrame(left, top, width, height, UsableDesktop(left, top, width, height), Decoration(this)));
+}
 
+void VantorWindow::GetPaneSettings()
+{
+    SettingsReadBatch batch;
+    std::string value;
     if (!GetPref(keys::NumPanes, &value)) {
         Default();
     } else {
@@ -368,13 +379,18 @@ void VantorWindow::Start()
     SetServerPlaceOpener([](DirView* list, const Place& place) { ConnectFtpList(list, place.session, {}); });
     {
         SettingsReadBatch batch;
-        GetSettings();
+        // The window maps as soon as its frame is known; its menus and panes are
+        // made (and the panes' folders start to be read) before the event loop
+        // paints it for the first time.
+        GetFrameSettings();
+        show();
+        CreateMenus();
+        GetPaneSettings();
         fSettingsApplied = true;
         GetPreferences();
     }
     FocusFirst();
     SaveSettings(); // the settings file exists from the first run on
-    show();
     // The window manager's decoration is known once the window is shown: the frame
     // and its decoration together stay on the screens.
     const QRect frame = geometry();
@@ -418,6 +434,19 @@ void VantorWindow::GetPreferences()
     }
     if (DirPane* first = PaneAt(0))
         first->MakeFocus(true);
+}
+
+void VantorWindow::paintEvent(QPaintEvent* event)
+{
+    QMainWindow::paintEvent(event);
+    if (fPainted)
+        return;
+    fPainted = true;
+    // What the first paint does not need waits until it is on the screen.
+    QTimer::singleShot(0, this, [this] {
+        QApplication::setWindowIcon(ProgramIcon()); // every window of the program
+        emit FirstPainted();
+    });
 }
 
 void VantorWindow::changeEvent(QEvent* event)

@@ -36,8 +36,10 @@ public:
     VantorWindow(const QRect& frame, const QString& title);
     ~VantorWindow() override;
 
-    // Restores the panes, applies the display settings, focuses the first pane,
-    // writes the settings back and shows the window.
+    // Shows the window in its stored frame, then builds the menus, restores the
+    // panes, applies the display settings, focuses the first pane and writes the
+    // settings back. Once the window has been painted for the first time, the
+    // program's icon is set for every window and FirstPainted() is sent.
     void Start();
     void AddFilePane(const std::string& path, int type, int sort, int mode);
     void RemovePane(DirPane* pane);
@@ -54,7 +56,10 @@ public:
     // Whether paths given to SetPath are still being looked up.
     bool ShowingOutsidePaths() const { return !fOutsidePaths.empty(); }
     void Default();
+    // The stored frame and panes (GetFrameSettings, then GetPaneSettings).
     void GetSettings();
+    void GetFrameSettings();
+    void GetPaneSettings();
     void SaveSettings();
     // The window frame for a stored position and size (the size as right - left and
     // bottom - top, any value a settings file can hold): at least kMinFrame, and moved
@@ -74,7 +79,7 @@ public:
     DirPane* PaneAt(int index) const;
     int IndexOfPane(const DirPane* pane) const;
 
-    // Builds the menu bar (once, from the constructor).
+    // Builds the menu bar (once, from Start, as soon as the window is shown).
     void CreateMenus();
     // The menu item that sends `what` (the first one), or null.
     QAction* ActionFor(uint32_t what) const;
@@ -84,9 +89,14 @@ public:
 
     void MessageReceived(Message* message) override;
 
+signals:
+    // The window is on the screen, painted once.
+    void FirstPainted();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void LayoutPanes();
@@ -129,5 +139,6 @@ private:
     std::deque<OutsidePath> fOutsidePaths;        // given to SetPath, the first being looked up
     std::unique_ptr<OffGuiCall> fOutsideLookup;   // that look-up
     bool fSettingsApplied = false;
+    bool fPainted = false; // the first paint is done
     bool fSaved = false;
 };

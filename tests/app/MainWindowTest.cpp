@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QProcess>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cstdio>
@@ -83,7 +84,13 @@ private slots:
 
     void windowsHaveTheProgramsIcon()
     {
-        VantorWindow* w = Start();
+        // Set once the window is on the screen, painted the first time.
+        fWindow = std::make_unique<VantorWindow>(QRect(10, 40, 1000, 700), "Pantrel v0.71");
+        VantorWindow* w = fWindow.get();
+        QSignalSpy painted(w, &VantorWindow::FirstPainted);
+        w->Start();
+        QVERIFY(w->isVisible() && w->CountPanes() == 2 && w->ActionFor(ID_FILE_OPEN));
+        QVERIFY(WaitWhile([&painted] { return painted.isEmpty(); }));
         const QIcon icon = w->windowIcon();
         QVERIFY(!icon.isNull());
         // Drawn at the sizes a window manager asks for, without the SVG plugin too.
