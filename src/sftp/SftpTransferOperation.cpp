@@ -141,6 +141,7 @@ private:
         bool folder = false;
         int64_t size = -1;
         int64_t mtime = 0;
+        mode_t mode = 0666; // the server's access bits, where it told them
         std::string Below() const
         {
             std::string text;
@@ -168,11 +169,11 @@ private:
         if (entry.type == SftpEntry::Type::Folder) {
             Walk(path, below, depth);
         } else if (entry.type == SftpEntry::Type::File) {
-            fItems.push_back({path, below, false, entry.size, entry.mtime});
+            fItems.push_back({path, below, false, entry.size, entry.mtime, ModeOf(entry)});
         } else if (entry.type == SftpEntry::Type::Link && entry.linkResolved && !entry.linkToFolder) {
             SftpEntry target;
             if (fClient->Stat(path, &target).Ok() && target.type == SftpEntry::Type::File)
-                fItems.push_back({path, below, false, target.size, target.mtime});
+                fItems.push_back({path, below, false, target.size, target.mtime, ModeOf(target)});
             else
                 Problem("Did not download " + Display(path) + ": it is a link to something that is no file.");
         } else if (entry.type == SftpEntry::Type::Link) {
@@ -184,9 +185,16 @@ private:
         }
     }
 
+    // The access bits a downloaded file gets (before the umask): the server's,
+    // as scp and sftp keep them, without set-id and sticky bits.
+    static mode_t ModeOf(const SftpEntry& entry)
+    {
+        return entry.permissions ? mode_t(entry.permissions & 0777) : mode_t(0666);
+    }
+
     void Walk(const std::string& remote, const std::vector<std::string>& below, int depth)
     {
-        fItems.push_back({remote, below, true, 0, 0});
+        fItems.push_back({remote, below, true, 0, 0, 0777});
         if (depth > kMaxFolderDepth) {
             Problem("The folders inside " + Display(remote) + " lie deeper than " + std::to_string(kMaxFolderDepth) +
                 " levels; they were not downloaded.");
@@ -276,7 +284,7 @@ private:
             return false;
         if (decision == ExistingTarget::Keep)
             return true;
-        NewFile file = tree.Create(folder, leaf, item.Below(), 0666, uint64_t(item.size < 0 ? 0 : item.size), &problem);
+        NewFile file = tree.Create(folder, leaf, item.Below(), item.mode, uint64_t(item.size < 0 ? 0 : item.size), &problem);
         if (!file.Valid()) {
             Problem(problem.Text());
             return !tree.Full();

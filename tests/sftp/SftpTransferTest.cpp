@@ -56,6 +56,13 @@ std::map<std::string, std::string> Tree(const std::string& root)
     return tree;
 }
 
+mode_t CurrentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 // Answers the overwrite question from a script.
 class ScriptedAsker : public OverwriteAsker {
 public:
@@ -163,6 +170,8 @@ TEST_F(SftpTransferTest, TreesArriveEqualAndHostileEntriesAreLeftOut)
     Put(remote + "/tree/a/with blank.bin", RandomBytes(300000, 1));
     Put(remote + "/tree/a/b/big.bin", RandomBytes(3 * 1024 * 1024 + 5, 2));
     Put(remote + "/tree/a/b/zero", "");
+    Put(remote + "/tree/run.sh", "#!/bin/sh\n");
+    ::chmod((remote + "/tree/run.sh").c_str(), 0755);
     const auto clean = Tree(remote + "/tree");
     const std::string outside = testsupport::MakeTempFolder("outside");
     Put(outside + "/secret", "s");
@@ -183,6 +192,9 @@ TEST_F(SftpTransferTest, TreesArriveEqualAndHostileEntriesAreLeftOut)
     EXPECT_TRUE(AnyHolds(texts, "loop")) << ::testing::PrintToString(texts);
     EXPECT_TRUE(AnyHolds(texts, "away")) << ::testing::PrintToString(texts);
     EXPECT_EQ(job.Progress().overallDone, job.Progress().overallTotal);
+    struct stat script {};
+    ASSERT_EQ(::stat((local + "/tree/run.sh").c_str(), &script), 0);
+    EXPECT_EQ(script.st_mode & 0111, 0111u & ~CurrentUmask()) << "the server's access bits are kept";
 
     // Up again into a fresh remote folder: equal to what came down.
     const std::string target = testsupport::MakeTempFolder("uploaded");
