@@ -287,6 +287,7 @@ status_t VantorEntry::MoveToTrash(TransferJob* job)
     }
     const std::string target = JoinPath(home.Files(), name);
     fileops_detail::CopyWalk walk(job);
+    walk.WriteInto(home.Files());
     const Outcome copied = fileops_detail::CopyEntryAs(Path(), st, target, job, &walk);
     if (copied != Outcome::Done) {
         // Nothing is lost: the entry stays where it was; take the partial copy back out.
