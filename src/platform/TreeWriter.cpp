@@ -17,8 +17,11 @@ namespace {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kNewFolderMode = 0777; // before the umask
 constexpr int kLinkAttempts = 100;
-constexpr size_t kFallbackFolderLimit = 256;
-constexpr size_t kMostFolders = 16384;
+// Folders kept open at most. Kept small: a cache of hundreds of open folders
+// made untarring a tree of 850 folders a fifth slower (bench/tar.sh), while
+// the folders written into recently are what the cache is for.
+constexpr size_t kFallbackFolderLimit = 128;
+constexpr size_t kMostFolders = 128;
 constexpr rlim_t kDescriptorsKeptFree = 256;
 
 template <typename F>
