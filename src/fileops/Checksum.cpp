@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -189,10 +188,9 @@ std::string ParseLine(std::string line, int number, const std::string& fileName,
     return {};
 }
 
-// Ends the hashing of the other threads once the gate said stop.
-struct Shared {
-    std::atomic<bool> stopped{false};
-};
+// Set on the thread that called HashFiles while it hashes: the gate tells it
+// from the helpers.
+thread_local bool tHashingCaller = false;
 } // namespace
 
 const std::vector<ChecksumAlgorithmInfo>& ChecksumAlgorithms()
@@ -355,27 +353,30 @@ std::vector<FileDigest> HashFiles(const std::vector<HashItem>& items, size_t hel
     std::atomic<int64_t>& read)
 {
     std::vector<FileDigest> results(items.size());
-    Shared shared;
-    const std::thread::id callerId = std::this_thread::get_id();
+    // Ends the hashing of the other threads once the gate said stop.
+    const CancelToken stopped;
+    const bool outer = tHashingCaller;
+    tHashingCaller = true;
     ForEachChunk(items.size(), 1, helpers, [&](size_t begin, size_t end) {
-        const bool caller = std::this_thread::get_id() == callerId;
+        const bool caller = tHashingCaller;
         for (size_t i = begin; i < end; ++i) {
-            if (shared.stopped.load(std::memory_order_relaxed) || !gate.Proceed(caller)) {
-                shared.stopped.store(true, std::memory_order_relaxed);
+            if (stopped.Cancelled() || !gate.Proceed(caller)) {
+                stopped.Cancel();
                 continue; // stays Stopped
             }
             struct stat st;
             gate.Began(i, ::stat(items[i].path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0, caller);
             results[i] = HashFile(items[i].path, items[i].algorithm, gate, caller, read);
             if (results[i].status == FileDigest::Status::Stopped)
-                shared.stopped.store(true, std::memory_order_relaxed);
+                stopped.Cancel();
         }
     });
+    tHashingCaller = outer;
     return results;
 }
 
 size_t DefaultHashHelpers()
 {
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t cores = HardwareThreads();
     return std::min(cores, kMaxHashThreads) - 1;
 }
