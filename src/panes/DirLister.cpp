@@ -27,7 +27,6 @@
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/sysmacros.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -449,7 +448,7 @@ struct DirLister::Pipeline {
 int DirLister::StatThreads()
 {
     constexpr int kMost = 16;
-    return std::clamp(int(std::thread::hardware_concurrency()), 1, kMost);
+    return std::clamp(int(HardwareThreads()), 1, kMost);
 }
 
 DirLister::DirLister(const std::string& path, QObject* context, ListingCallbacks callbacks)
