@@ -4,6 +4,7 @@
 #include "platform/ParallelMerge.h"
 #include "platform/Worker.h"
 #include "platform/Message.h"
+#include "platform/OffGui.h"
 #include "MonitorSupport.h"
 
 #include <gtest/gtest.h>
@@ -407,5 +408,53 @@ TEST(ParallelMerge, GivesWhatStdMergeGives)
         for (size_t i = 0; i < expected.size(); ++i)
             ASSERT_TRUE(got[i].key == expected[i].key && got[i].from == expected[i].from)
                 << "round " << round << ", " << parts << " parts, place " << i;
+
+TEST(RunOffGui, TheResultReachesOnlyAReceiverStillThereOfAJobNotCancelled)
+{
+    enum class Then { Nothing, HandlerGone, ObjectGone, Cancelled };
+    struct Case {
+        Then then;
+        bool handlerReceiver;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {Then::Nothing, true, true},       {Then::Nothing, false, true},   {Then::HandlerGone, true, false},
+        {Then::ObjectGone, false, false}, {Then::Cancelled, true, false}, {Then::Cancelled, false, false},
+    };
+    for (const Case& c : cases) {
+        auto handler = std::make_unique<Sink>();
+        auto object = std::make_unique<QObject>();
+        Gate gate;
+        auto marker = std::make_shared<int>(0); // goes with the job, once it has posted
+        std::weak_ptr<int> jobAlive = marker;
+        int got = 0;
+        bool onGui = false;
+        auto work = [&gate, marker](const CancelToken&) {
+            gate.WaitHere();
+            return 42;
+        };
+        auto done = [&](int& result) {
+            got = result;
+            onGui = OnGuiThread();
+        };
+        marker.reset();
+        const CancelToken token = c.handlerReceiver ? RunOffGui(handler.get(), std::move(work), done)
+                                                    : RunOffGui(object.get(), std::move(work), done);
+        gate.WaitReached();
+        if (c.then == Then::HandlerGone)
+            handler.reset();
+        if (c.then == Then::ObjectGone)
+            object.reset();
+        if (c.then == Then::Cancelled)
+            token.Cancel();
+        gate.Open();
+        ASSERT_TRUE(WaitUntil([&] { return jobAlive.expired(); }));
+        // Posted after whatever the job posted, so it comes after it.
+        Sink later;
+        bool laterRan = false;
+        PostCall(&later, [&] { laterRan = true; });
+        ASSERT_TRUE(WaitUntil([&] { return laterRan; }));
+        EXPECT_EQ(got, c.delivered ? 42 : 0) << int(c.then) << " " << c.handlerReceiver;
+        EXPECT_EQ(onGui, c.delivered);
     }
 }
