@@ -1,16 +1,15 @@
-// One piece of work run off the GUI thread whose result is handed back to the
-// thread of a context object (the GUI thread). Cancelling (or destroying the
-// handle) before the result arrives drops the result; once Cancel returns the
-// worker no longer touches the context, so the context may then be destroyed.
+// The handle of one call of RunOffGui (platform/OffGui.h) for owners that keep
+// it as an object: cancelling it (or destroying it) before the result arrives
+// drops the result and tells the work to stop. The worker never touches the
+// context, so the context may be destroyed at any time.
 #pragma once
-#include <QMetaObject>
+#include "platform/OffGui.h"
+
 #include <QObject>
 
-#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 
 class OffGuiCall {
 public:
@@ -18,45 +17,20 @@ public:
     static std::unique_ptr<OffGuiCall> Start(
         QObject* context, std::function<Result()> work, std::function<void(Result&)> done)
     {
-        auto call = std::unique_ptr<OffGuiCall>(new OffGuiCall(context));
-        auto state = call->fState;
-        RunOnWorker([state, work = std::move(work), done = std::move(done)]() mutable {
-            if (state->cancelled.load())
-                return;
-            auto result = std::make_shared<Result>(work());
-            std::lock_guard guard(state->lock);
-            if (state->cancelled.load())
-                return;
-            QMetaObject::invokeMethod(state->context, [state, result, done]() {
-                if (!state->cancelled.load())
-                    done(*result);
-            }, Qt::QueuedConnection);
-        });
+        auto call = std::unique_ptr<OffGuiCall>(new OffGuiCall);
+        call->fToken = RunOffGui(context, std::move(work), std::move(done));
         return call;
     }
 
-    ~OffGuiCall() { Cancel(); }
+    ~OffGuiCall();
     OffGuiCall(const OffGuiCall&) = delete;
     OffGuiCall& operator=(const OffGuiCall&) = delete;
 
-    void Cancel()
-    {
-        std::lock_guard guard(fState->lock);
-        fState->cancelled.store(true);
-    }
+    void Cancel();
 
 private:
-    struct State {
-        std::mutex lock; // held while a result is queued and by Cancel
-        std::atomic<bool> cancelled{false};
-        QObject* context = nullptr;
-    };
-
-    explicit OffGuiCall(QObject* context) : fState(std::make_shared<State>()) { fState->context = context; }
-    // The one place that hands work to a thread.
-    static void RunOnWorker(std::function<void()> job);
-
-    std::shared_ptr<State> fState;
+    OffGuiCall() = default;
+    CancelToken fToken;
 };
 
 // Calls of one owner that may be out side by side (the list's own small reads

@@ -1,0 +1,11 @@
+#include "panes/OffGuiCall.h"
+
+OffGuiCall::~OffGuiCall()
+{
+    Cancel();
+}
+
+void OffGuiCall::Cancel()
+{
+    fToken.Cancel();
+}
