@@ -8,6 +8,7 @@
 #include "platform/Entry.h"
 #include "platform/MessageCodes.h"
 #include "platform/MimeTypes.h"
+#include "platform/OffGui.h"
 #include "platform/UniqueFd.h"
 
 #include <QActionGroup>
@@ -38,20 +39,6 @@ std::function<void(const std::vector<std::string>&)>& RefsHandler()
 {
     static std::function<void(const std::vector<std::string>&)> handler;
     return handler;
-}
-
-// Runs `read` on a worker (it may wait on a mount that never answers), then
-// `use` with what it returned on the GUI thread; `use` is dropped when `target`
-// is gone by then or the job was cancelled.
-template <typename Read, typename Use>
-CancelToken ReadThen(Handler* target, Read read, Use use)
-{
-    return WorkerPool::Shared().Run([target, read = std::move(read), use = std::move(use)](const CancelToken& token) {
-        auto result = read();
-        if (token.Cancelled())
-            return;
-        PostCall(target, [use, result = std::move(result)] { use(result); });
-    });
 }
 
 // Refs for the paths that name an entry in a folder that can be read.
@@ -167,7 +154,7 @@ void ViewerWindow::OpenFile(const QRect& frame, const std::string& path)
     loading->setObjectName("loading");
     loading->setAlignment(Qt::AlignCenter);
     setCentralWidget(loading);
-    fTypeJob = ReadThen(
+    fTypeJob = RunOffGui(
         this,
         [path = fPath] {
             std::vector<std::string> alerts;
@@ -181,7 +168,7 @@ void ViewerWindow::OpenFile(const QRect& frame, const std::string& path)
 
 void ViewerWindow::OpenViewers(const std::vector<std::string>& paths)
 {
-    ReadThen(
+    RunOffGui(
         this,
         [paths] {
             std::vector<std::string> files;
@@ -200,7 +187,7 @@ void ViewerWindow::OpenViewers(const std::vector<std::string>& paths)
 
 void ViewerWindow::HandDropped(const std::vector<std::string>& paths)
 {
-    ReadThen(this, [paths] { return RefsFor(paths); }, [this](const std::vector<entry_ref>& refs) {
+    RunOffGui(this, [paths] { return RefsFor(paths); }, [this](const std::vector<entry_ref>& refs) {
         Message message(B_SIMPLE_DATA);
         for (const entry_ref& ref : refs)
             message.AddRef("refs", ref);
@@ -395,7 +382,7 @@ void ViewerWindow::MessageReceived(Message* message)
             paths.push_back(ref.path);
         if (paths.empty())
             break;
-        ReadThen(
+        RunOffGui(
             this,
             [paths] {
                 std::pair<std::vector<std::string>, std::vector<std::string>> split; // files, the rest
