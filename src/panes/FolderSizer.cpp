@@ -1,6 +1,7 @@
 #include "panes/FolderSizer.h"
 
 #include "fileops/VantorEntry.h"
+#include "platform/OffGui.h"
 
 #include <utility>
 
@@ -12,13 +13,7 @@ int64_t FolderSizer::Compute(const std::string& path, const CancelToken& token)
 
 CancelToken FolderSizer::Start(const std::string& path, Handler* target, std::function<void(int64_t)> done)
 {
-    return WorkerPool::Shared().Run([path, target, done = std::move(done)](const CancelToken& token) {
-        const int64_t bytes = Compute(path, token);
-        if (token.Cancelled())
-            return;
-        PostCall(target, [token, done, bytes] {
-            if (!token.Cancelled())
-                done(bytes);
-        });
-    });
+    return RunOffGui(
+        target, [path](const CancelToken& token) { return Compute(path, token); },
+        [done = std::move(done)](int64_t& bytes) { done(bytes); });
 }
