@@ -2,6 +2,7 @@
 
 #include "info/AttributeView.h"
 #include "platform/Entry.h"
+#include "platform/OffGui.h"
 #include "platform/gui/AccessibleRole.h"
 #include "platform/gui/IconCache.h"
 #include "settings/Common.h"
@@ -121,19 +122,16 @@ GetInfo::~GetInfo()
 
 void GetInfo::StartGathering(const std::string& dateFormat)
 {
-    Handler* self = this;
-    WorkerPool::Shared().Run(fCancel, [self, path = fFacts.path, dateFormat](const CancelToken& cancel) {
-        InfoFacts facts = GatherInfo(path, dateFormat);
-        std::vector<AttrRow> attributes;
-        if (facts.exists && !cancel.Cancelled())
-            attributes = ReadAttributeRows(path);
-        if (cancel.Cancelled())
-            return;
-        // Dropped when the window is gone by then.
-        PostCall(self, [self, facts = std::move(facts), attributes = std::move(attributes)] {
-            static_cast<GetInfo*>(self)->ShowFacts(facts, attributes);
-        });
-    });
+    RunOffGui(
+        this,
+        [path = fFacts.path, dateFormat](const CancelToken& cancel) {
+            std::pair<InfoFacts, std::vector<AttrRow>> read{GatherInfo(path, dateFormat), {}};
+            if (read.first.exists && !cancel.Cancelled())
+                read.second = ReadAttributeRows(path);
+            return read;
+        },
+        [this](const std::pair<InfoFacts, std::vector<AttrRow>>& read) { ShowFacts(read.first, read.second); },
+        fCancel);
 }
 
 void GetInfo::ShowFacts(const InfoFacts& facts, const std::vector<AttrRow>& attributes)
@@ -236,14 +234,9 @@ QLabel* GetInfo::Label(const char* viewName) const
 void GetInfo::StartMeasuring()
 {
     fMeasuring = true;
-    Handler* self = this;
-    WorkerPool::Shared().Run(fCancel, [self, path = fFacts.path](const CancelToken& cancel) {
-        const FolderTotal total = MeasureFolder(path, &cancel);
-        if (total.cancelled)
-            return;
-        // Dropped when the window is gone by then.
-        PostCall(self, [self, total] { static_cast<GetInfo*>(self)->ShowFolderTotal(total); });
-    });
+    RunOffGui(
+        this, [path = fFacts.path](const CancelToken& cancel) { return MeasureFolder(path, &cancel); },
+        [this](const FolderTotal& total) { ShowFolderTotal(total); }, fCancel);
 }
 
 void GetInfo::ShowFolderTotal(const FolderTotal& total)

@@ -1,6 +1,7 @@
 #include "info/iview.h"
 
 #include "info/PngDecoder.h"
+#include "platform/OffGui.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -73,20 +74,19 @@ TImageView::TImageView(const QRect& frame, const std::string& path, float scale,
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     SetImageScale(scale, mode);
-    Handler* self = this;
-    WorkerPool::Shared().Run(fCancel, [self, path](const CancelToken& cancel) {
-        Decoded result;
-        // PNGs of the common kinds decode in one pass straight into the painted
-        // format; everything else goes through Qt's image readers.
-        const png::Result fast = png::Decode(
-            path, &result.image, &result.error, &cancel, qint64(kAllocationLimitMiB) << 20);
-        if (fast == png::Result::NotHandled)
-            result = DecodeWithReader(QFile::decodeName(path.c_str()), cancel);
-        if (cancel.Cancelled())
-            return;
-        // Dropped when the view is gone by then.
-        PostCall(self, [self, result] { static_cast<TImageView*>(self)->Finish(result); });
-    });
+    RunOffGui(
+        this,
+        [path](const CancelToken& cancel) {
+            Decoded result;
+            // PNGs of the common kinds decode in one pass straight into the painted
+            // format; everything else goes through Qt's image readers.
+            const png::Result fast = png::Decode(
+                path, &result.image, &result.error, &cancel, qint64(kAllocationLimitMiB) << 20);
+            if (fast == png::Result::NotHandled)
+                result = DecodeWithReader(QFile::decodeName(path.c_str()), cancel);
+            return result;
+        },
+        [this](const Decoded& result) { Finish(result); }, fCancel);
 }
 
 TImageView::~TImageView()
