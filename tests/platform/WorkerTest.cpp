@@ -408,6 +408,8 @@ TEST(ParallelMerge, GivesWhatStdMergeGives)
         for (size_t i = 0; i < expected.size(); ++i)
             ASSERT_TRUE(got[i].key == expected[i].key && got[i].from == expected[i].from)
                 << "round " << round << ", " << parts << " parts, place " << i;
+    }
+}
 
 TEST(RunOffGui, TheResultReachesOnlyAReceiverStillThereOfAJobNotCancelled)
 {
