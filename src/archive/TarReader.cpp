@@ -424,7 +424,7 @@ la_ssize_t ReadOf(archive* tar, void* client, const void** block)
 // Threads that decompress the spans of a gzip file between its access points.
 unsigned SpanThreads()
 {
-    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 6u);
+    return std::clamp(HardwareThreads() / 2, 1u, 6u);
 }
 
 // A gzip file decompressed whole into `into` by libdeflate (several times
