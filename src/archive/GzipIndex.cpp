@@ -209,7 +209,6 @@ struct GzipIndex::SpanReader::Shared {
     std::map<size_t, std::vector<unsigned char>> ready;
     size_t next = 0;     // the span to decompress next
     size_t consumed = 0; // spans handed out
-    int running = 0;     // jobs inside their loop
     unsigned ended = 0, jobs = 0;
     bool stop = false, failed = false;
 };
@@ -223,9 +222,8 @@ GzipIndex::SpanReader::SpanReader(int fd, std::shared_ptr<const GzipIndex> index
     fShared->ahead = threads + 2;
     fShared->jobs = threads;
     for (unsigned i = 0; i < threads; ++i) {
-        WorkerPool::Shared().Run([shared = fShared](const CancelToken& token) {
+        const bool started = fCrew.Run([shared = fShared](const CancelToken& token) {
             std::unique_lock guard(shared->lock);
-            ++shared->running;
             const size_t spans = shared->index->Points().size();
             for (;;) {
                 shared->changed.wait(guard, [&] {
@@ -245,19 +243,26 @@ GzipIndex::SpanReader::SpanReader(int fd, std::shared_ptr<const GzipIndex> index
                     shared->failed = true;
                 shared->changed.notify_all();
             }
-            --shared->running;
             ++shared->ended;
             shared->changed.notify_all();
         });
+        if (!started) {
+            // No thread for it: one helper fewer, and none at all fails the read.
+            std::lock_guard guard(fShared->lock);
+            --fShared->jobs;
+            fShared->ahead = fShared->jobs + 2;
+        }
     }
 }
 
 GzipIndex::SpanReader::~SpanReader()
 {
-    std::unique_lock guard(fShared->lock);
-    fShared->stop = true;
-    fShared->changed.notify_all();
-    fShared->changed.wait(guard, [&] { return fShared->running == 0; });
+    {
+        std::lock_guard guard(fShared->lock);
+        fShared->stop = true;
+        fShared->changed.notify_all();
+    }
+    fCrew.Join();
 }
 
 ptrdiff_t GzipIndex::SpanReader::Read(const void** out)

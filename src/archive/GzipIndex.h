@@ -12,6 +12,8 @@
 // of more than 64 GiB) leaves the file without them, so that what the spans
 // hold in memory stays bounded.
 #pragma once
+#include "platform/Worker.h"
+
 #include <zlib.h>
 
 #include <atomic>
@@ -68,8 +70,10 @@ public:
         std::shared_ptr<GzipIndex> fIndex;
     };
 
-    // Decompresses the spans of a file on a few threads of the worker pool, a
-    // bounded number ahead of the reader, and hands them out in order.
+    // Decompresses the spans of a file on a crew of a few helpers, a bounded
+    // number ahead of the reader, and hands them out in order. The helpers
+    // always run (see Crew), so a reader that is itself a pool job never waits
+    // for spans that a busy pool would not start.
     class SpanReader {
     public:
         SpanReader(int fd, std::shared_ptr<const GzipIndex> index, unsigned threads);
@@ -87,6 +91,7 @@ public:
         std::shared_ptr<Shared> fShared;
         std::vector<unsigned char> fCurrent;
         uint64_t fInputDone = 0;
+        Crew fCrew; // last: its helpers use what is above
     };
 
     // Decompresses one span into `out` (sized to it); false when it fails or
