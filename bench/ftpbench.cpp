@@ -55,11 +55,14 @@ int main(int argc, char** argv)
     const std::string mode = argv[1];
     const int port = std::atoi(argv[2]);
     std::unique_ptr<TransferOperation> operation;
+    TransferRequest typed; // outlives the operation, which keeps a reference to it
     if ((mode == "get" || mode == "getdir") && argc == 5) {
         const std::string remote = argv[3];
         Message request = Request(ID_XFER_DOWNLOAD, port, Parent(remote));
         request.AddString(mode == "get" ? "FtpFile" : "FtpDir", remote.substr(remote.rfind('/') + 1));
-        operation = MakeFtpDownload(request, argv[4]);
+        typed = TransferRequest::FromMessage(request).value();
+        typed.destination = argv[4];
+        operation = MakeFtpDownload(typed);
     } else if ((mode == "put" || mode == "putdir") && (argc == 4 || argc == 5)) {
         const std::string remote = argc == 5 ? argv[4] : "/";
         Message request = Request(B_SIMPLE_DATA, port, remote);
@@ -70,7 +73,9 @@ int main(int argc, char** argv)
             return 1;
         }
         request.AddRef("refs", ref);
-        operation = MakeFtpUpload(request, remote);
+        typed = TransferRequest::FromMessage(request).value();
+        typed.destination = remote;
+        operation = MakeFtpUpload(typed);
     } else {
         std::fprintf(stderr, "bad arguments\n");
         return 2;

@@ -40,12 +40,15 @@ int main(int argc, char** argv)
     std::unique_ptr<TransferOperation> operation;
     if (mode == "get" || mode == "getdir") {
         const std::string remote = argv[4];
-        Message request(ID_XFER_DOWNLOAD);
-        request.AddString("Protocol", kSftpProtocol);
-        request.AddString("SftpLogin", id);
-        request.AddString("FtpPath", Parent(remote));
-        request.AddString(mode == "get" ? "FtpFile" : "FtpDir", remote.substr(remote.rfind('/') + 1));
-        operation = MakeSftpDownload(request, argv[5]);
+        TransferRequest request;
+        request.kind = TransferKind::Download;
+        request.endpoint = TransferEndpoint{};
+        request.endpoint->sftp = true;
+        request.endpoint->login = id;
+        request.endpoint->folder = Parent(remote);
+        (mode == "get" ? request.files : request.folders).push_back(remote.substr(remote.rfind('/') + 1));
+        request.destination = argv[5];
+        operation = MakeSftpDownload(request);
         TransferJob job;
         operation->Run(job);
         for (const TransferProblem& problem : job.Problems())
@@ -53,18 +56,21 @@ int main(int argc, char** argv)
         return job.Problems().empty() ? 0 : 1;
     }
     if (mode == "put" || mode == "putdir") {
-        Message request(B_SIMPLE_DATA);
-        request.AddString("Session", "bench");
-        request.AddString("Protocol", kSftpProtocol);
-        request.AddString("SftpLogin", id);
-        request.AddString("FtpPath", argv[5]);
+        TransferRequest request;
+        request.kind = TransferKind::Upload;
+        request.endpoint = TransferEndpoint{};
+        request.endpoint->session = "bench";
+        request.endpoint->sftp = true;
+        request.endpoint->login = id;
+        request.endpoint->folder = argv[5];
+        request.destination = argv[5];
         entry_ref ref;
         if (RefForPath(argv[4], &ref) != B_OK) {
             std::fprintf(stderr, "%s: cannot be read\n", argv[4]);
             return 1;
         }
-        request.AddRef("refs", ref);
-        operation = MakeSftpUpload(request, argv[5]);
+        request.entries.push_back(ref);
+        operation = MakeSftpUpload(request);
         TransferJob job;
         operation->Run(job);
         for (const TransferProblem& problem : job.Problems())

@@ -11,10 +11,10 @@ namespace {
 const QRect kViewerFrame(QPoint(50, 50), QPoint(300, 500));
 } // namespace
 
-bool AppWindows::OpenTransfer(QWidget* from, const std::string& title, const std::string& destination,
-    const Message& request, std::function<void()> whenDone)
+bool AppWindows::OpenTransfer(
+    QWidget* from, const std::string& title, const TransferRequest& request, std::function<void()> whenDone)
 {
-    CopyWin* window = StartTransfer(from, title, destination, request);
+    CopyWin* window = StartTransfer(from, title, request);
     if (!window)
         return false;
     if (whenDone)

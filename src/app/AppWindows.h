@@ -6,8 +6,8 @@
 
 class AppWindows final : public PaneWindows {
 public:
-    bool OpenTransfer(QWidget* from, const std::string& title, const std::string& destination,
-        const Message& request, std::function<void()> whenDone) override;
+    bool OpenTransfer(
+        QWidget* from, const std::string& title, const TransferRequest& request, std::function<void()> whenDone) override;
     void OpenViewer(QWidget* from, const std::string& path) override;
 
     // Sets the program's windows as the ones the panes open.

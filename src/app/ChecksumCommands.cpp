@@ -48,18 +48,21 @@ void CalculateChecksums(DirView* view)
     QPointer<DirView> shown = view;
     const std::string folder = view->GetPath();
     QObject::connect(dialog, &QDialog::accepted, view, [dialog, shown, paths, folder] {
-        Message request(ID_XFER_CHECKSUM);
+        TransferRequest request;
+        request.kind = TransferKind::Checksum;
         for (const std::string& path : paths) {
             entry_ref ref;
             ref.path = path;
             ref.name = LeafName(path);
-            request.AddRef("refs", ref);
+            request.entries.push_back(ref);
         }
-        request.AddString("From", folder);
-        request.AddString(kChecksumAlgorithmField, InfoOf(dialog->Algorithm()).label);
-        if (const std::string name = dialog->OneFileName(); !name.empty())
-            request.AddString(kChecksumOneFileField, name);
-        StartTransfer(shown, "Calculate Checksums", folder, request);
+        request.source = folder;
+        request.destination = folder;
+        auto details = std::make_shared<ChecksumDetails>();
+        details->algorithm = InfoOf(dialog->Algorithm()).label;
+        details->oneFile = dialog->OneFileName();
+        request.details = std::move(details);
+        StartTransfer(shown, "Calculate Checksums", request);
     });
     dialog->open();
 }
@@ -74,10 +77,14 @@ void VerifyChecksums(DirView* view)
     // Kept alive by the connection to the transfer window, which is deleted only
     // once its work has ended.
     auto report = std::make_shared<ChecksumReport>();
-    Message request(ID_XFER_VERIFY);
-    request.AddString(kChecksumFileField, path);
-    request.AddPointer(kChecksumReportField, report.get());
-    CopyWin* window = StartTransfer(view, "Verify Checksums", ParentPath(path), request);
+    TransferRequest request;
+    request.kind = TransferKind::Verify;
+    request.destination = ParentPath(path);
+    auto details = std::make_shared<VerifyDetails>();
+    details->checksumFile = path;
+    details->report = report.get();
+    request.details = std::move(details);
+    CopyWin* window = StartTransfer(view, "Verify Checksums", request);
     QPointer<DirView> shown = view;
     QWidget* owner = view->window();
     QObject::connect(window, &CopyWin::finished, window, [report, shown, owner] {

@@ -50,17 +50,19 @@ void Compare(std::vector<DirView*> views, const CompareOptions& options,
     std::function<void(std::shared_ptr<CompareReport>, std::vector<QPointer<DirView>>)> done)
 {
     auto report = std::make_shared<CompareReport>();
-    Message request(ID_XFER_COMPARE);
+    auto details = std::make_shared<CompareDetails>();
     std::vector<QPointer<DirView>> shown;
     for (DirView* view : views) {
-        request.AddString(kCompareFoldersField, view->GetPath());
+        details->folders.push_back(view->GetPath());
         shown.emplace_back(view);
     }
-    request.AddInt64(kCompareToleranceField, options.toleranceSeconds);
-    request.AddBool(kCompareContentsField, options.byContent);
-    request.AddBool(kCompareSubfoldersField, options.subfolders);
-    request.AddPointer(kCompareReportField, report.get());
-    CopyWin* window = StartTransfer(views.front(), "Compare Panes", views.front()->GetPath(), request);
+    details->options = options;
+    details->report = report;
+    TransferRequest request;
+    request.kind = TransferKind::Compare;
+    request.destination = views.front()->GetPath();
+    request.details = std::move(details);
+    CopyWin* window = StartTransfer(views.front(), "Compare Panes", request);
     QObject::connect(window, &CopyWin::finished, window, [report, shown, done] {
         if (!report->comparison.stopped && report->comparison.marks.size() == shown.size())
             done(report, shown);
@@ -152,11 +154,13 @@ void SynchronisePanes(const std::vector<DirView*>& panes, int focused)
                 auto job = std::make_shared<SyncJob>(preview->Job());
                 if (!from || job->actions.empty())
                     return;
-                Message request(ID_XFER_SYNC);
-                request.AddPointer(kSyncJobField, job.get());
-                CopyWin* window = StartTransfer(from, "Synchronise", job->right, request);
-                // The job lives as long as the window that runs it.
-                QObject::connect(window, &QObject::destroyed, [job] {});
+                TransferRequest request;
+                request.kind = TransferKind::Synchronise;
+                request.destination = job->right;
+                auto details = std::make_shared<SyncDetails>();
+                details->job = job; // the window's copy of the request keeps it alive
+                request.details = std::move(details);
+                StartTransfer(from, "Synchronise", request);
             });
             preview->open();
         });
@@ -182,13 +186,17 @@ void SplitSelectedFile(DirView* view, DirView* target)
     QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, shown, path, folder] {
         if (!shown || !dialog->PieceSize())
             return;
-        Message request(ID_XFER_SPLIT);
+        TransferRequest request;
+        request.kind = TransferKind::Split;
         entry_ref ref;
         ref.path = path;
         ref.name = LeafName(path);
-        request.AddRef("refs", ref);
-        request.AddInt64(kPieceSizeField, *dialog->PieceSize());
-        StartTransfer(shown, "Split File", folder, request);
+        request.entries.push_back(ref);
+        request.destination = folder;
+        auto details = std::make_shared<SplitDetails>();
+        details->pieceSize = *dialog->PieceSize();
+        request.details = std::move(details);
+        StartTransfer(shown, "Split File", request);
     });
     dialog->open();
 }
@@ -202,10 +210,12 @@ void JoinSelectedPieces(DirView* view, DirView* target)
         Alert("Join Files", "Select the first piece, whose name ends in .001.", {"OK"});
         return;
     }
-    Message request(ID_XFER_JOIN);
+    TransferRequest request;
+    request.kind = TransferKind::Join;
     entry_ref ref;
     ref.path = path;
     ref.name = LeafName(path);
-    request.AddRef("refs", ref);
-    StartTransfer(view, "Join Files", TargetFolder(view, target, path), request);
+    request.entries.push_back(ref);
+    request.destination = TargetFolder(view, target, path);
+    StartTransfer(view, "Join Files", request);
 }

@@ -54,9 +54,9 @@ void UndoLastMultiRename(QWidget* from)
         return;
     }
     auto record = std::make_shared<RenameRecord>();
-    const Message request
+    const TransferRequest request
         = RenameRequest(last.folder, UndoSteps(last.record->done), record.get(), last.record->folderTime);
-    CopyWin* window = StartTransfer(from, "Undo Rename", last.folder, request);
+    CopyWin* window = StartTransfer(from, "Undo Rename", request);
     // The record lives as long as the connection, which the transfer window
     // keeps until its work has ended.
     QObject::connect(window, &CopyWin::finished, window, [record, undone = last.record] {

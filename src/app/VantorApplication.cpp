@@ -36,11 +36,11 @@ VantorApplication::VantorApplication(int& argc, char** argv) : QApplication(argc
     RegisterCompareOperations();
     RegisterSplitOperations();
     // Remote transfers: SFTP for the requests of SFTP panes, FTP for the others.
-    TransferOperations::Register(TransferKind::Download, [](const Message& request, const std::string& destination) {
-        return IsSftpRequest(request) ? MakeSftpDownload(request, destination) : MakeFtpDownload(request, destination);
+    TransferOperations::Register(TransferKind::Download, [](const TransferRequest& request) {
+        return IsSftpRequest(request) ? MakeSftpDownload(request) : MakeFtpDownload(request);
     });
-    TransferOperations::Register(TransferKind::Upload, [](const Message& request, const std::string& destination) {
-        return IsSftpRequest(request) ? MakeSftpUpload(request, destination) : MakeFtpUpload(request, destination);
+    TransferOperations::Register(TransferKind::Upload, [](const TransferRequest& request) {
+        return IsSftpRequest(request) ? MakeSftpUpload(request) : MakeFtpUpload(request);
     });
     SetSftpConnectHook(&ConnectSftpList);
     fWindow = new VantorWindow(InitialFrame(), QString("Pantrel ") + VantorWindow::kVersion);

@@ -78,14 +78,14 @@ ExistingTargetFn AskAboutExisting(TransferJob& job, const std::string& archive)
 
 class PackOperation : public TransferOperation {
 public:
-    PackOperation(const Message& request, std::string destination)
-        : fRequest(request), fFrom(request.GetString("From")), fDestination(std::move(destination))
+    explicit PackOperation(const TransferRequest& request)
+        : fRequest(request), fFrom(request.source), fDestination(request.destination)
     {
     }
 
     void Run(TransferJob& job) override
     {
-        fRefs = RequestRefs(fRequest);
+        fRefs = fRequest.entries;
         const std::optional<std::string> answer = job.AskText(kZipNamePrompt, kDefaultZipName, kPromptBufferSize);
         job.SetState(TransferJob::State::Running);
         if (!answer || job.StopRequested()) {
@@ -171,7 +171,7 @@ private:
             job.AddProblem(TransferProblem::Kind::Notice, archive, B_ERROR, packer.Error() + " Nothing was packed.");
     }
 
-    const Message& fRequest;
+    const TransferRequest& fRequest;
     std::vector<entry_ref> fRefs; // read by Run
     const std::string fFrom;
     const std::string fDestination;
@@ -179,19 +179,16 @@ private:
 
 class UnpackOperation : public TransferOperation {
 public:
-    UnpackOperation(const Message& request, std::string destination)
-        : fRequest(request), fArchive(request.GetString("Archive")), fCopyFrom(request.GetString("CopyFrom")),
-          fDestination(std::move(destination))
+    explicit UnpackOperation(const TransferRequest& request)
+        : fRequest(request), fArchive(request.archive), fCopyFrom(request.archiveFolder),
+          fDestination(request.destination)
     {
     }
 
     void Run(TransferJob& job) override
     {
-        std::string value;
-        for (int i = 0; fRequest.FindString("ZipFile", &value, i); ++i)
-            fFiles.push_back(value);
-        for (int i = 0; fRequest.FindString("ZipDir", &value, i); ++i)
-            fFolders.push_back(value);
+        fFiles = fRequest.files;
+        fFolders = fRequest.folders;
         job.SetState(TransferJob::State::Running);
         if (!IsZipName(fArchive)) {
             RunOnePass(job);
@@ -266,7 +263,7 @@ private:
         AddResult(job, reader.Unpack(fDestination));
     }
 
-    const Message& fRequest;
+    const TransferRequest& fRequest;
     const std::string fArchive;
     const std::string fCopyFrom;
     const std::string fDestination;
@@ -276,10 +273,10 @@ private:
 
 void RegisterArchiveOperations()
 {
-    TransferOperations::Register(TransferKind::Pack, [](const Message& request, const std::string& destination) {
-        return std::make_unique<PackOperation>(request, destination);
+    TransferOperations::Register(TransferKind::Pack, [](const TransferRequest& request) {
+        return std::make_unique<PackOperation>(request);
     });
-    TransferOperations::Register(TransferKind::Unpack, [](const Message& request, const std::string& destination) {
-        return std::make_unique<UnpackOperation>(request, destination);
+    TransferOperations::Register(TransferKind::Unpack, [](const TransferRequest& request) {
+        return std::make_unique<UnpackOperation>(request);
     });
 }

@@ -135,17 +135,18 @@ std::string WriteChecksumFile(TransferJob& job, const std::string& path, const s
 
 class CalculateOperation : public TransferOperation {
 public:
-    CalculateOperation(const Message& request, std::string destination)
-        : fRequest(request), fFrom(NormalizePath(request.GetString("From"))), fDestination(std::move(destination))
+    explicit CalculateOperation(const TransferRequest& request)
+        : fRequest(request), fFrom(NormalizePath(request.source)), fDestination(request.destination)
     {
     }
 
     void Run(TransferJob& job) override
     {
         job.SetState(TransferJob::State::Running);
-        const std::string label = fRequest.GetString(kChecksumAlgorithmField);
+        const ChecksumDetails* details = fRequest.Details<ChecksumDetails>();
+        const std::string label = details ? details->algorithm : std::string();
         const ChecksumAlgorithm algorithm = AlgorithmFromLabel(label).value_or(ChecksumAlgorithm::Sha256);
-        const std::string oneFile = fRequest.GetString(kChecksumOneFileField);
+        const std::string oneFile = details ? details->oneFile : std::string();
         const std::string folder = fFrom.empty() ? fDestination : fFrom;
         const std::string target = oneFile.empty() ? std::string() : JoinPath(folder, oneFile);
         if (!oneFile.empty() && !IsPlainName(oneFile)) {
@@ -156,7 +157,7 @@ public:
         }
         std::vector<HashItem> items;
         std::vector<std::string> names; // relative to the folder, for the one file
-        for (const entry_ref& ref : RequestRefs(fRequest)) {
+        for (const entry_ref& ref : fRequest.entries) {
             struct stat st;
             if (::lstat(ref.path.c_str(), &st) != 0) {
                 job.AddProblem(TransferProblem::Kind::Notice, ref.path, B_ERROR, "It is gone: " + ErrorText(errno));
@@ -251,23 +252,23 @@ private:
         }
     }
 
-    const Message& fRequest;
+    const TransferRequest& fRequest;
     const std::string fFrom;
     const std::string fDestination;
 };
 
 class VerifyOperation : public TransferOperation {
 public:
-    explicit VerifyOperation(const Message& request) : fRequest(request) {}
+    explicit VerifyOperation(const TransferRequest& request) : fRequest(request) {}
 
     void Run(TransferJob& job) override
     {
         job.SetState(TransferJob::State::Running);
-        void* pointer = nullptr;
-        fRequest.FindPointer(kChecksumReportField, &pointer);
+        const VerifyDetails* details = fRequest.Details<VerifyDetails>();
+        ChecksumReport* pointer = details ? details->report : nullptr;
         ChecksumReport own;
-        ChecksumReport& report = pointer ? *static_cast<ChecksumReport*>(pointer) : own;
-        report.checksumFile = fRequest.GetString(kChecksumFileField);
+        ChecksumReport& report = pointer ? *pointer : own;
+        report.checksumFile = details ? details->checksumFile : std::string();
         Verify(job, report);
         if (!pointer) // nobody shows the report: its problems go to the window
             for (const std::string& problem : report.problems)
@@ -350,7 +351,7 @@ private:
         return "The checksum file could not be read: " + ErrorText(errno);
     }
 
-    const Message& fRequest;
+    const TransferRequest& fRequest;
 };
 } // namespace
 
@@ -393,10 +394,10 @@ std::string ChecksumReport::Summary() const
 
 void RegisterChecksumOperations()
 {
-    TransferOperations::Register(TransferKind::Checksum, [](const Message& request, const std::string& destination) {
-        return std::make_unique<CalculateOperation>(request, destination);
+    TransferOperations::Register(TransferKind::Checksum, [](const TransferRequest& request) {
+        return std::make_unique<CalculateOperation>(request);
     });
-    TransferOperations::Register(TransferKind::Verify, [](const Message& request, const std::string&) {
+    TransferOperations::Register(TransferKind::Verify, [](const TransferRequest& request) {
         return std::make_unique<VerifyOperation>(request);
     });
 }

@@ -1,18 +1,17 @@
 // The checksum operations of the transfer window, on the hashing of Checksum.h.
 // Registered with TransferOperations by RegisterChecksumOperations() at start-up.
 //
-// Calculate (ID_XFER_CHECKSUM) hashes the request's "refs" with the
-// "Algorithm" (a label of ChecksumAlgorithms(), SHA-256 when absent) and writes
-// the lines sha256sum & co. read: with a "OneFile" name, one file of that name
-// in the "From" folder for every file marked or below a marked folder (names
-// relative to "From"); without it, one file beside each marked file, its name
+// Calculate (TransferKind::Checksum) hashes the request's entries with the
+// details' algorithm (a label of ChecksumAlgorithms(), SHA-256 when empty) and writes
+// the lines sha256sum & co. read: with a one-file name, one file of that name
+// in the request's source folder for every file marked or below a marked folder
+// (names relative to it); without it, one file beside each marked file, its name
 // and the algorithm's extension. A file is written under a temporary name and
 // renamed; an existing one is replaced only when the overwrite question says
 // so; a stopped run writes nothing.
 //
-// Verify (ID_XFER_VERIFY) reads the "ChecksumFile", hashes every file it lists
-// (relative to its folder) and fills the ChecksumReport the request's "report"
-// pointer names: every entry OK, FAILED or MISSING (or unreadable, or refused
+// Verify (TransferKind::Verify) reads the details' checksum file, hashes every file
+// it lists (relative to its folder) and fills the details' ChecksumReport: every entry OK, FAILED or MISSING (or unreadable, or refused
 // when its name leads outside the folder), and the lines that were not read.
 // The request's sender keeps the report alive until the window has finished
 // and reads it then (CopyWin::finished).
@@ -48,8 +47,14 @@ struct ChecksumReport {
 
 const char* StatusLabel(VerifyResult::Status status);
 
-// The request fields.
-inline constexpr const char* kChecksumAlgorithmField = "Algorithm";
-inline constexpr const char* kChecksumOneFileField = "OneFile";
-inline constexpr const char* kChecksumFileField = "ChecksumFile";
-inline constexpr const char* kChecksumReportField = "report";
+// What a Checksum request needs beyond its entries.
+struct ChecksumDetails : TransferDetails {
+    std::string algorithm; // a label of ChecksumAlgorithms(); "" SHA-256
+    std::string oneFile;   // "" one sums file beside each file
+};
+// What a Verify request needs: the sums file, and the report its sender reads
+// once the window has finished.
+struct VerifyDetails : TransferDetails {
+    std::string checksumFile;
+    ChecksumReport* report = nullptr;
+};

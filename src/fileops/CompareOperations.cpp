@@ -13,27 +13,19 @@ thread_local bool tWorkThread = false;
 
 class CompareOperation : public TransferOperation {
 public:
-    explicit CompareOperation(const Message& request) : fRequest(request) {}
+    explicit CompareOperation(const TransferRequest& request) : fRequest(request) {}
 
     void Run(TransferJob& job) override
     {
-        void* pointer = nullptr;
-        fRequest.FindPointer(kCompareReportField, &pointer);
-        auto* report = static_cast<CompareReport*>(pointer);
-        std::vector<std::string> folders;
-        std::string folder;
-        for (int i = 0; fRequest.FindString(kCompareFoldersField, &folder, i); ++i)
-            folders.push_back(folder);
-        if (!report || folders.size() < 2) {
+        const CompareDetails* details = fRequest.Details<CompareDetails>();
+        CompareReport* report = details ? details->report.get() : nullptr;
+        if (!report || details->folders.size() < 2) {
             job.SetState(TransferJob::State::Done);
             return;
         }
-        CompareOptions options;
-        int64_t tolerance = options.toleranceSeconds;
-        fRequest.FindInt64(kCompareToleranceField, &tolerance);
-        options.toleranceSeconds = std::max<int64_t>(0, tolerance);
-        fRequest.FindBool(kCompareContentsField, &options.byContent);
-        fRequest.FindBool(kCompareSubfoldersField, &options.subfolders);
+        const std::vector<std::string>& folders = details->folders;
+        CompareOptions options = details->options;
+        options.toleranceSeconds = std::max<int64_t>(0, options.toleranceSeconds);
         job.SetTotals(0, int32_t(folders.size()));
         job.SetState(TransferJob::State::Running);
         job.BeginFile(folders[0], folders[1], 0);
@@ -54,18 +46,17 @@ public:
     std::string OverallVerb() const override { return "Comparing"; }
 
 private:
-    const Message& fRequest;
+    const TransferRequest& fRequest;
 };
 
 class SyncOperation : public TransferOperation {
 public:
-    explicit SyncOperation(const Message& request) : fRequest(request) {}
+    explicit SyncOperation(const TransferRequest& request) : fRequest(request) {}
 
     void Run(TransferJob& job) override
     {
-        void* pointer = nullptr;
-        fRequest.FindPointer(kSyncJobField, &pointer);
-        const auto* sync = static_cast<const SyncJob*>(pointer);
+        const SyncDetails* details = fRequest.Details<SyncDetails>();
+        const SyncJob* sync = details ? details->job.get() : nullptr;
         if (!sync) {
             job.SetState(TransferJob::State::Done);
             return;
@@ -101,16 +92,16 @@ public:
     std::string OverallVerb() const override { return "Synchronising"; }
 
 private:
-    const Message& fRequest;
+    const TransferRequest& fRequest;
 };
 } // namespace
 
 void RegisterCompareOperations()
 {
-    TransferOperations::Register(TransferKind::Compare, [](const Message& request, const std::string&) {
+    TransferOperations::Register(TransferKind::Compare, [](const TransferRequest& request) {
         return std::make_unique<CompareOperation>(request);
     });
-    TransferOperations::Register(TransferKind::Synchronise, [](const Message& request, const std::string&) {
+    TransferOperations::Register(TransferKind::Synchronise, [](const TransferRequest& request) {
         return std::make_unique<SyncOperation>(request);
     });
 }

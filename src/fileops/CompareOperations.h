@@ -2,13 +2,12 @@
 // comparison of FolderCompare.h. Registered with TransferOperations by
 // RegisterCompareOperations() at start-up.
 //
-// Compare (ID_XFER_COMPARE) compares the request's "Folders" (two or more, in
-// pane order) with the "Tolerance" in seconds, by "Contents" and into
-// "Subfolders" as asked, and fills the CompareReport its "report" pointer
-// names. The sender keeps the report alive until the window has finished and
-// reads it then (CopyWin::finished), as a verification's report is read.
+// Compare (TransferKind::Compare) compares the folders of its CompareDetails
+// (two or more, in pane order) with their options and fills their report, which
+// the sender reads once the window has finished (CopyWin::finished), as a
+// verification's report is read.
 //
-// Synchronise (ID_XFER_SYNC) carries out the SyncJob its "sync" pointer names:
+// Synchronise (TransferKind::Synchronise) carries out the SyncJob of its SyncDetails:
 // each chosen entry is copied from one folder into the same place in the
 // other, a folder whole, with one transfer's progress, Pause, Stop and
 // overwrite question (or replacing without asking, when told so).
@@ -16,6 +15,7 @@
 #include "fileops/FolderCompare.h"
 #include "fileops/TransferOperation.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,9 +32,14 @@ struct SyncJob {
     bool askBeforeReplacing = true;
 };
 
-inline constexpr const char* kCompareFoldersField = "Folders";
-inline constexpr const char* kCompareToleranceField = "Tolerance";
-inline constexpr const char* kCompareContentsField = "Contents";
-inline constexpr const char* kCompareSubfoldersField = "Subfolders";
-inline constexpr const char* kCompareReportField = "report";
-inline constexpr const char* kSyncJobField = "sync";
+// What a Compare request needs: the folders, how to compare them, and the
+// report to fill (shared with its sender).
+struct CompareDetails : TransferDetails {
+    std::vector<std::string> folders;
+    CompareOptions options;
+    std::shared_ptr<CompareReport> report;
+};
+// What a Synchronise request needs: the job (kept alive by the request).
+struct SyncDetails : TransferDetails {
+    std::shared_ptr<const SyncJob> job;
+};

@@ -184,10 +184,9 @@ void TransferBar::SetProgress(int64_t value, int64_t maximum)
 
 // ---------------------------------------------------------------------------
 
-CopyWin::CopyWin(
-    const QRect& frame, const std::string& title, const std::string& destination, const Message& request, QWidget* owner)
-    : QWidget(owner), fRequest(request), fDestination(destination), fKind(TransferKindOf(request)),
-      fOperation(fKind ? TransferOperations::Make(*fKind, fRequest, fDestination) : nullptr)
+CopyWin::CopyWin(const QRect& frame, const std::string& title, const TransferRequest& request, QWidget* owner)
+    : QWidget(owner), fRequest(request), fAsksForSomething(request.AsksForSomething()),
+      fOperation(fAsksForSomething ? TransferOperations::Make(fRequest) : nullptr)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(DisplayName(title));
@@ -334,22 +333,28 @@ void CopyWin::FitHeight()
 
 namespace {
 // Whether a request of one entry shows the overall bar when that entry is a folder.
-bool ShowsOverallBarForFolder(const Message& request)
+bool ShowsOverallBarForFolder(const TransferRequest& request)
 {
-    return request.what == B_SIMPLE_DATA || request.what == ID_XFER_PACK;
+    switch (request.kind) {
+    case TransferKind::Copy:
+    case TransferKind::Move:
+    case TransferKind::Link:
+    case TransferKind::Pack:
+    case TransferKind::Upload: return true;
+    default: return false;
+    }
 }
 } // namespace
 
-bool CopyWin::ShowsOverallBar(const Message& request)
+bool CopyWin::ShowsOverallBar(const TransferRequest& request)
 {
-    if (request.what == ID_XFER_DOWNLOAD)
+    if (request.kind == TransferKind::Download)
         return false;
-    if (request.what != B_SIMPLE_DATA && request.what != ID_XFER_PACK)
+    if (!ShowsOverallBarForFolder(request))
         return true;
-    const int count = request.CountValues("refs");
-    if (count == 1)
+    if (request.entries.size() == 1)
         return false; // until the work thread has looked at the entry
-    return !(count > 1 && request.HasField("Session"));
+    return !(request.entries.size() > 1 && request.kind == TransferKind::Upload);
 }
 
 bool CopyWin::StopAll(std::chrono::milliseconds bound)
@@ -395,7 +400,7 @@ void CopyWin::Start()
 {
     if (fFinished)
         return; // closed before it started
-    if (!fKind) {
+    if (!fAsksForSomething) {
         Finish();
         return;
     }
@@ -451,9 +456,7 @@ void CopyWin::DoOp()
     char poolName[16] = {};
     pthread_getname_np(pthread_self(), poolName, sizeof poolName);
     pthread_setname_np(pthread_self(), kWorkThreadName);
-    entry_ref single;
-    if (fRequest.CountValues("refs") == 1 && fRequest.FindRef("refs", &single) && ShowsOverallBarForFolder(fRequest)
-        && Entry(single.path).IsDirectory())
+    if (fRequest.entries.size() == 1 && ShowsOverallBarForFolder(fRequest) && Entry(fRequest.entries.front().path).IsDirectory())
         PostCall(this, [this] {
             fOverallBar->setVisible(true);
             FitHeight();

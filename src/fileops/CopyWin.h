@@ -1,5 +1,5 @@
-// CopyWin: the transfer window. It is created with a transfer request (a Message,
-// copied), the destination folder and a title; on its first showing it runs the
+// CopyWin: the transfer window. It is created with a transfer request (copied,
+// with its destination folder) and a title; on its first showing it runs the
 // operation registered for the request's kind (TransferOperation.h) on its work
 // thread, shows where data goes and how far it got (the file bar, the overall
 // bar, the From and To lines), offers Pause and Stop when the operation does,
@@ -83,14 +83,13 @@ public:
 
     // Builds and shows the window, centred on the centre of `frame`. With an
     // owner (the main window) the window and its question are transient for it.
-    CopyWin(const QRect& frame, const std::string& title, const std::string& destination, const Message& request,
-        QWidget* owner = nullptr);
+    CopyWin(const QRect& frame, const std::string& title, const TransferRequest& request, QWidget* owner = nullptr);
     ~CopyWin() override;
 
     // False when the request shows only the file bar (a single file, a download,
     // an upload of several entries). A request of a single local entry shows it
     // once the work thread has found the entry to be a folder.
-    static bool ShowsOverallBar(const Message& request);
+    static bool ShowsOverallBar(const TransferRequest& request);
     // The alert text when no operation is registered for the request's kind
     // (the program registers one for every kind at start).
     static constexpr const char* kNoOperationText = "This transfer cannot be carried out: nothing was done.";
@@ -111,8 +110,8 @@ public:
     // question is withdrawn; the window closes when the work thread has ended.
     void Stop();
 
-    const std::string& Destination() const { return fDestination; }
-    const Message& Request() const { return fRequest; }
+    const std::string& Destination() const { return fRequest.destination; }
+    const TransferRequest& Request() const { return fRequest; }
     TransferJob* Job() const { return fJob.get(); }
     OverWin* OverwriteWindow() const { return fOverWin; }
     const OverWinAsker* Asker() const { return fAsker.get(); }
@@ -154,9 +153,8 @@ private:
     void FitHeight();
     QString FileBarLabel() const; // the file bar's label before the file's name
 
-    const Message fRequest;          // the window's own copy
-    const std::string fDestination;
-    const std::optional<TransferKind> fKind;          // none: the request asks for nothing
+    const TransferRequest fRequest;  // the window's own copy
+    const bool fAsksForSomething;    // false: the request asks for nothing
     const std::unique_ptr<TransferOperation> fOperation; // null: nothing to run; run by the work thread
 
     std::unique_ptr<OverWinAsker> fAsker;

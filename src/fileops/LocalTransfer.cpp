@@ -115,17 +115,13 @@ int RunDelete(const std::vector<entry_ref>& refs, const std::string& destination
 namespace {
 class LocalOperation : public TransferOperation {
 public:
-    LocalOperation(TransferKind kind, const Message& request, const std::string& destination)
-        : fKind(kind), fRequest(request), fDestination(destination)
-    {
-    }
+    explicit LocalOperation(const TransferRequest& request) : fKind(request.kind), fRequest(request) {}
     void Run(TransferJob& job) override
     {
-        const std::vector<entry_ref> refs = RequestRefs(fRequest);
         if (fKind == TransferKind::Delete)
-            RunDelete(refs, fDestination, &job);
+            RunDelete(fRequest.entries, fRequest.destination, &job);
         else
-            RunLocalTransfer(refs, fDestination, fKind, &job);
+            RunLocalTransfer(fRequest.entries, fRequest.destination, fKind, &job);
     }
     bool OffersPause() const override { return fKind != TransferKind::Delete; }
     std::string FileBarLabel() const override { return fKind == TransferKind::Delete ? "Deleting: " : "Copying: "; }
@@ -140,19 +136,17 @@ public:
 
 private:
     const TransferKind fKind;
-    const Message& fRequest;
-    const std::string fDestination;
+    const TransferRequest& fRequest;
 };
 } // namespace
 
-std::unique_ptr<TransferOperation> MakeLocalOperation(
-    TransferKind kind, const Message& request, const std::string& destination)
+std::unique_ptr<TransferOperation> MakeLocalOperation(const TransferRequest& request)
 {
-    switch (kind) {
+    switch (request.kind) {
     case TransferKind::Copy:
     case TransferKind::Move:
     case TransferKind::Link:
-    case TransferKind::Delete: return std::make_unique<LocalOperation>(kind, request, destination);
+    case TransferKind::Delete: return std::make_unique<LocalOperation>(request);
     default: return nullptr;
     }
 }

@@ -1,6 +1,5 @@
 // The work of a local transfer request without its window: what the transfer
-// window's work thread runs for a 'DATA' request without "Session" (copy, move,
-// link) and for ID_XFER_DELETE, as functions and as the operations registered
+// window's job runs for a copy, move, link or delete request, as functions and as the operations registered
 // for those kinds (TransferOperation.h). The window itself stays free of
 // file-system code.
 //
@@ -38,8 +37,7 @@ int RunLocalTransfer(const std::vector<entry_ref>& refs, const std::string& dest
 int RunDelete(const std::vector<entry_ref>& refs, const std::string& destination, TransferJob* job);
 
 // The operation of a local copy, move or link (kinds Copy, Move, Link: Pause and
-// Stop offered) or of a delete (Delete) of the request's "refs" into or from
-// `destination`; null for any other kind. The request is kept by reference and
+// Stop offered) or of a delete (Delete) of the request's entries into or from
+// its destination; null for any other kind. The request is kept by reference and
 // its entries are read by Run, on the work thread (see TransferOperations).
-std::unique_ptr<TransferOperation> MakeLocalOperation(
-    TransferKind kind, const Message& request, const std::string& destination);
+std::unique_ptr<TransferOperation> MakeLocalOperation(const TransferRequest& request);

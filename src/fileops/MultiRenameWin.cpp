@@ -175,7 +175,7 @@ void MultiRenameWin::Run(const std::vector<RenameStep>& steps, bool undoing)
     auto record = std::make_shared<RenameRecord>();
     fRunning = true;
     Update();
-    CopyWin* window = StartTransfer(this, undoing ? "Undo Rename" : "Rename", fFolder, RenameRequest(fFolder, steps, record.get()));
+    CopyWin* window = StartTransfer(this, undoing ? "Undo Rename" : "Rename", RenameRequest(fFolder, steps, record.get()));
     // The record lives as long as the connection, which the transfer window
     // keeps until its work has ended.
     QPointer<MultiRenameWin> self = this;

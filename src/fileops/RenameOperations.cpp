@@ -2,7 +2,6 @@
 
 #include "fileops/TransferJob.h"
 #include "platform/Entry.h"
-#include "platform/MessageCodes.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
@@ -13,11 +12,12 @@
 #include <unistd.h>
 
 namespace {
-constexpr const char* kFolderField = "Folder";
-constexpr const char* kFromField = "StepFrom";
-constexpr const char* kToField = "StepTo";
-constexpr const char* kRecordField = "record";
-constexpr const char* kFolderTimeField = "FolderTime";
+// What a rename request carries beyond its folder.
+struct RenameDetails : TransferDetails {
+    std::vector<RenameStep> steps;
+    RenameRecord* record = nullptr;
+    std::optional<int64_t> folderTime;
+};
 
 int64_t ModifiedNs(int fd)
 {
@@ -33,20 +33,16 @@ int RenameNoReplace(int folder, const std::string& from, const std::string& to)
 
 class RenameOperation : public TransferOperation {
 public:
-    explicit RenameOperation(const Message& request) : fRequest(request) {}
+    explicit RenameOperation(const TransferRequest& request) : fRequest(request) {}
 
     void Run(TransferJob& job) override
     {
         job.SetState(TransferJob::State::Running);
-        const std::string folder = fRequest.GetString(kFolderField);
-        std::vector<RenameStep> steps;
-        std::string from, to;
-        for (int i = 0; fRequest.FindString(kFromField, &from, i) && fRequest.FindString(kToField, &to, i); ++i)
-            steps.push_back({from, to});
-        void* pointer = nullptr;
-        fRequest.FindPointer(kRecordField, &pointer);
+        const std::string& folder = fRequest.source;
+        const RenameDetails* details = fRequest.Details<RenameDetails>();
+        const std::vector<RenameStep> steps = details ? details->steps : std::vector<RenameStep>();
         RenameRecord own;
-        RenameRecord& record = pointer ? *static_cast<RenameRecord*>(pointer) : own;
+        RenameRecord& record = details && details->record ? *details->record : own;
         record.done.clear();
         const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         const int fd = folderFd.Get();
@@ -56,8 +52,7 @@ public:
             job.SetState(TransferJob::State::Done);
             return;
         }
-        int64_t expected = 0;
-        if (fRequest.FindInt64(kFolderTimeField, &expected) && ModifiedNs(fd) != expected) {
+        if (details && details->folderTime && ModifiedNs(fd) != *details->folderTime) {
             job.AddProblem(TransferProblem::Kind::Notice, folder, B_ERROR,
                            "The folder has changed since the renames; nothing was undone.");
             job.SetState(TransferJob::State::Done);
@@ -109,28 +104,28 @@ private:
         return "The renames done were undone.";
     }
 
-    const Message& fRequest;
+    const TransferRequest& fRequest;
 };
 } // namespace
 
-Message RenameRequest(const std::string& folder, const std::vector<RenameStep>& steps, RenameRecord* record,
+TransferRequest RenameRequest(const std::string& folder, const std::vector<RenameStep>& steps, RenameRecord* record,
     std::optional<int64_t> folderTime)
 {
-    Message request(ID_XFER_RENAME);
-    request.AddString(kFolderField, folder);
-    for (const RenameStep& step : steps) {
-        request.AddString(kFromField, step.from);
-        request.AddString(kToField, step.to);
-    }
-    request.AddPointer(kRecordField, record);
-    if (folderTime)
-        request.AddInt64(kFolderTimeField, *folderTime);
+    TransferRequest request;
+    request.kind = TransferKind::Rename;
+    request.source = folder;
+    request.destination = folder;
+    auto details = std::make_shared<RenameDetails>();
+    details->steps = steps;
+    details->record = record;
+    details->folderTime = folderTime;
+    request.details = std::move(details);
     return request;
 }
 
 void RegisterRenameOperations()
 {
-    TransferOperations::Register(TransferKind::Rename, [](const Message& request, const std::string&) {
+    TransferOperations::Register(TransferKind::Rename, [](const TransferRequest& request) {
         return std::make_unique<RenameOperation>(request);
     });
 }

@@ -2,14 +2,14 @@
 // plan of RenamePattern.h. Registered with TransferOperations by
 // RegisterRenameOperations() at start-up.
 //
-// The request names the "Folder" and the steps, "StepFrom" and "StepTo" in
-// turn (names in that folder). Each step is a rename that never replaces an
+// The request names the folder (its source) and the steps (names in that
+// folder). Each step is a rename that never replaces an
 // entry (a name taken meanwhile fails it); when a step fails or Stop is
 // pressed, the steps done are undone, so the folder is as before and the
-// problem says so. The RenameRecord the request's "record" pointer names gets
+// problem says so. The RenameRecord the request was made with gets
 // the steps that stand; the sender keeps it alive until the window has
 // finished (CopyWin::finished) and reads it then, to offer Undo. With a
-// "FolderTime", the steps run only while the folder's modification time is
+// folder time, the steps run only while the folder's modification time is
 // still that one (an undo offered until the folder changes).
 #pragma once
 #include "fileops/RenamePattern.h"
@@ -28,5 +28,5 @@ struct RenameRecord {
 
 // The request for `steps` in `folder`, filling `record`; with a `folderTime`,
 // only while the folder's modification time is that one.
-Message RenameRequest(const std::string& folder, const std::vector<RenameStep>& steps, RenameRecord* record,
+TransferRequest RenameRequest(const std::string& folder, const std::vector<RenameStep>& steps, RenameRecord* record,
     std::optional<int64_t> folderTime = std::nullopt);

@@ -9,21 +9,21 @@
 namespace {
 class SplitOrJoin : public TransferOperation {
 public:
-    SplitOrJoin(const Message& request, std::string destination, bool split)
-        : fRequest(request), fDestination(std::move(destination)), fSplit(split)
+    SplitOrJoin(const TransferRequest& request, bool split)
+        : fRequest(request), fDestination(request.destination), fSplit(split)
     {
     }
 
     void Run(TransferJob& job) override
     {
-        const std::vector<entry_ref> refs = RequestRefs(fRequest);
+        const std::vector<entry_ref>& refs = fRequest.entries;
         if (refs.empty()) {
             job.SetState(TransferJob::State::Done);
             return;
         }
         const std::string source = refs.front().path;
-        int64_t pieceSize = 0;
-        fRequest.FindInt64(kPieceSizeField, &pieceSize);
+        const SplitDetails* details = fRequest.Details<SplitDetails>();
+        const int64_t pieceSize = details ? details->pieceSize : 0;
         job.SetState(TransferJob::State::Preparing);
         struct stat st;
         const int64_t total = fSplit ? (::stat(source.c_str(), &st) == 0 ? int64_t(st.st_size) : 0)
@@ -58,7 +58,7 @@ public:
     std::string OverallVerb() const override { return fSplit ? "Splitting" : "Joining"; }
 
 private:
-    const Message& fRequest;
+    const TransferRequest& fRequest;
     const std::string fDestination;
     const bool fSplit;
 };
@@ -66,10 +66,10 @@ private:
 
 void RegisterSplitOperations()
 {
-    TransferOperations::Register(TransferKind::Split, [](const Message& request, const std::string& destination) {
-        return std::make_unique<SplitOrJoin>(request, destination, true);
+    TransferOperations::Register(TransferKind::Split, [](const TransferRequest& request) {
+        return std::make_unique<SplitOrJoin>(request, true);
     });
-    TransferOperations::Register(TransferKind::Join, [](const Message& request, const std::string& destination) {
-        return std::make_unique<SplitOrJoin>(request, destination, false);
+    TransferOperations::Register(TransferKind::Join, [](const TransferRequest& request) {
+        return std::make_unique<SplitOrJoin>(request, false);
     });
 }

@@ -92,7 +92,7 @@ public:
         int64_t fileTotal = 0;     // size of the current file
         int64_t overallDone = 0;   // bytes written of the whole request
         int64_t overallTotal = 0;  // total of the request (sum of CopySize)
-        int32_t entryCount = 0;    // number of "refs" entries of the request
+        int32_t entryCount = 0;    // number of entries of the request
         uint64_t fileSerial = 0;   // changes whenever a new file starts
         std::string from;          // source path of the current file ("From :" row)
         std::string to;            // destination path of the current file ("To     :" row)

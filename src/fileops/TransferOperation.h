@@ -18,31 +18,13 @@
 // Threads: Register, IsAvailable and Make on any thread (normally the GUI thread);
 // TransferOperation::Run on the pool's worker; the captions on the GUI thread.
 #pragma once
-#include "platform/Entry.h"
-#include "platform/Message.h"
+#include "fileops/TransferRequest.h"
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 class TransferJob;
-
-// What a transfer request asks for. On the wire it is the request's code, with
-// "TypeOfCopy" and "Session" for 'DATA'; inside the program it is this enum.
-enum class TransferKind { Copy, Move, Link, Delete, Pack, Unpack, Upload, Download, Checksum, Verify, Rename,
-    Compare, Synchronise, Split, Join };
-
-// The kind of a request, or nothing when it asks for nothing (another code, or a
-// 'DATA', 606 or 615 request without "refs"; an upload asks even without them).
-std::optional<TransferKind> TransferKindOf(const Message& request);
-
-// "Move" and "Link" select those kinds; anything else (or absent) is Copy.
-TransferKind TransferKindFromText(const std::string& typeOfCopy);
-
-// The request's "refs", in order.
-std::vector<entry_ref> RequestRefs(const Message& request);
 
 class TransferOperation {
 public:
@@ -67,18 +49,16 @@ public:
 
 class TransferOperations {
 public:
-    // Builds the operation for one request; `destination` is the folder the
-    // window was given. Make runs on the GUI thread, so a factory takes only
+    // Builds the operation for one request (its destination is the folder the
+    // window was given). Make runs on the GUI thread, so a factory takes only
     // what costs nothing to take; the request stays alive and unchanged as long
     // as the operation does, so an operation keeps a reference to it and reads
     // its entries (tens of thousands, for a big marking) in Run.
-    using Factory =
-        std::function<std::unique_ptr<TransferOperation>(const Message& request, const std::string& destination)>;
+    using Factory = std::function<std::unique_ptr<TransferOperation>(const TransferRequest& request)>;
 
     // Sets (or, with an empty factory, removes) the factory of a kind.
     static void Register(TransferKind kind, Factory factory);
     static bool IsAvailable(TransferKind kind);
-    // Null when no factory is registered for the kind.
-    static std::unique_ptr<TransferOperation> Make(
-        TransferKind kind, const Message& request, const std::string& destination);
+    // Null when no factory is registered for the request's kind.
+    static std::unique_ptr<TransferOperation> Make(const TransferRequest& request);
 };

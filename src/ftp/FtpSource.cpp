@@ -529,38 +529,42 @@ ChangeResult FtpSource::Delete(const std::vector<const DirListItem*>& rows)
 }
 
 namespace {
-// The session values every transfer request of this list carries.
-void AddSessionFields(const FtpConnection& connection, const std::string& directory, Message* request)
+// The server every transfer request of this list reads or writes.
+TransferEndpoint EndpointOf(const FtpConnection& connection, const std::string& directory)
 {
     const ftp::FtpSession& session = connection.Session();
+    TransferEndpoint endpoint;
     if (session.protocol == ftp::Protocol::FtpTls) {
-        request->AddString("Protocol", ftp::ProtocolText(session.protocol));
-        request->AddString("Certificate", connection.TrustedFingerprint());
+        endpoint.tls = true;
+        endpoint.certificate = connection.TrustedFingerprint();
     }
-    request->AddString("Host", session.host);
-    request->AddString("User", session.user);
-    request->AddString("Password", session.password);
-    request->AddString("FtpPath", directory);
-    request->AddInt32("Port", session.Port());
-    request->AddInt32("Connections", ftp::FolderConnections());
+    endpoint.session = session.name;
+    endpoint.host = session.host;
+    endpoint.port = session.Port();
+    endpoint.user = session.user;
+    endpoint.password = session.password;
+    endpoint.folder = directory;
+    endpoint.connections = ftp::FolderConnections();
+    return endpoint;
 }
 } // namespace
 
-bool FtpSource::BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t, Message* out) const
+bool FtpSource::BuildRequest(const std::vector<const DirListItem*>& rows, TransferKind, TransferRequest* out) const
 {
     if (fDirectory->empty())
         return false; // not listed yet
     const ftp::FtpSession& session = fConnection->Session();
-    Message request(ID_XFER_DOWNLOAD);
-    // Comes before the local folder the list adds (readers take the first), so
+    TransferRequest request;
+    request.kind = TransferKind::Download;
+    // The server's address, not the local folder the pane keeps beside it, so
     // that a download into that folder is not taken for a drop onto itself.
-    request.AddString("From", FtpDisplayPath(session.host, session.Port(), *fDirectory));
-    AddSessionFields(*fConnection, *fDirectory, &request);
+    request.source = FtpDisplayPath(session.host, session.Port(), *fDirectory);
+    request.endpoint = EndpointOf(*fConnection, *fDirectory);
     bool any = false;
     for (const DirListItem* row : rows) {
         if (!row || row->IsParent())
             continue;
-        request.AddString(row->IsDir() ? "FtpDir" : "FtpFile", row->GetEntryName());
+        (row->IsDir() ? request.folders : request.files).push_back(row->GetEntryName());
         any = true;
     }
     if (!any)
@@ -569,32 +573,34 @@ bool FtpSource::BuildRequest(const std::vector<const DirListItem*>& rows, uint32
     return true;
 }
 
-TransferAnswer FtpSource::Receive(const Message& request, const DirListItem*) const
+TransferAnswer FtpSource::Receive(const TransferRequest& request, const DirListItem*) const
 {
     using Action = TransferAnswer::Action;
     TransferAnswer answer;
-    if (request.what == ID_XFER_DOWNLOAD || request.what == ID_XFER_UNPACK) {
+    if (request.kind == TransferKind::Download || request.kind == TransferKind::Unpack) {
         const ftp::FtpSession& session = fConnection->Session();
-        if (!fDirectory->empty() && request.GetString("From") == FtpDisplayPath(session.host, session.Port(), *fDirectory))
+        if (!fDirectory->empty() && request.source == FtpDisplayPath(session.host, session.Port(), *fDirectory))
             return answer; // its own rows, dropped back onto it
         Alert("Foo", "Transferring from one Ftp server to another is not supported(Yet...we will support this.", {"OK"},
             AlertType::Info);
         answer.action = Action::Refused;
         return answer;
     }
-    if (request.what != B_SIMPLE_DATA || !request.HasField("refs") || request.HasField("Session"))
+    const bool entries = request.kind == TransferKind::Copy || request.kind == TransferKind::Move
+        || request.kind == TransferKind::Link;
+    if (!entries || request.entries.empty())
         return answer; // a pack onto the server: nothing to do
     if (fDirectory->empty())
         return answer; // still connecting
-    if (TransferKindFromText(request.GetString("TypeOfCopy")) != TransferKind::Copy) {
+    if (request.kind != TransferKind::Copy) {
         Alert("foo", "Entries can only be copied to an FTP server, not moved or linked.", {"OK"}, AlertType::Info);
         answer.action = Action::Refused;
         return answer;
     }
     const ftp::FtpSession& session = fConnection->Session();
-    Message upload = request;
-    upload.AddString("Session", session.name);
-    AddSessionFields(*fConnection, *fDirectory, &upload);
+    TransferRequest upload = request;
+    upload.kind = TransferKind::Upload;
+    upload.endpoint = EndpointOf(*fConnection, *fDirectory);
     answer.action = Action::Transfer;
     answer.title = "Upload";
     answer.destination = *fDirectory;

@@ -139,16 +139,17 @@ public:
     Up Parent() const override;
     std::unique_ptr<ListSource> Open(const DirListItem& row) override;
     bool MayOpenFiles() const override;
-    // The rows make a download request (ID_XFER_DOWNLOAD) with the session's
-    // values, "FtpPath" and the rows' names as "FtpFile" and "FtpDir"; it names
-    // the server's directory as "From". Dragged, it stays inside the program.
-    bool BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t code, Message* out) const override;
+    // The rows make a download request with the session as its endpoint (the
+    // server's directory its folder) and the rows' names as its files and
+    // folders; its source is the directory's ftp:// address. Dragged, it stays
+    // inside the program.
+    bool BuildRequest(const std::vector<const DirListItem*>& rows, TransferKind kind, TransferRequest* out) const override;
     uint32_t DragRequestCode() const override { return ID_XFER_DOWNLOAD; }
     // Local entries copied onto the list are uploaded into the server's directory
     // (a transfer window titled "Upload"); the list is listed again afterwards.
     // Moves and links are refused, and so are downloads from a server and
     // unpacking (its rows dropped back onto this list are ignored).
-    TransferAnswer Receive(const Message& request, const DirListItem* dropRow) const override;
+    TransferAnswer Receive(const TransferRequest& request, const DirListItem* dropRow) const override;
 
     // Rename, new folder and delete act on the server, on a worker; the list is
     // listed again when they are done (failures show in the status lines and in

@@ -82,13 +82,19 @@ struct Endpoint {
     // Control connections a folder of small files is fetched on at once.
     int32_t connections = ftptransfer::kDefaultConnections;
 
-    explicit Endpoint(const Message& request)
-        : host(request.GetString("Host")), user(request.GetString("User")),
-          password(request.GetString("Password")), folder(request.GetString("FtpPath")),
-          port(request.GetInt32("Port", kDefaultPort)), tls(request.GetString("Protocol") == "FTP over TLS"),
-          certificate(request.GetString("Certificate")),
-          connections(std::clamp(request.GetInt32("Connections", ftptransfer::kDefaultConnections), 1, kMaxConnections))
+    explicit Endpoint(const TransferRequest& request)
     {
+        if (request.endpoint) {
+            host = request.endpoint->host;
+            user = request.endpoint->user;
+            password = request.endpoint->password;
+            folder = request.endpoint->folder;
+            port = request.endpoint->port;
+            tls = request.endpoint->tls;
+            certificate = request.endpoint->certificate;
+            if (request.endpoint->connections > 0)
+                connections = std::clamp(request.endpoint->connections, 1, kMaxConnections);
+        }
         if (folder.empty())
             folder = "/";
     }
@@ -97,8 +103,7 @@ struct Endpoint {
 
 class FtpOperation : public TransferOperation {
 public:
-    FtpOperation(const Message& request, std::string destination)
-        : fEnd(request), fDestination(std::move(destination))
+    explicit FtpOperation(const TransferRequest& request) : fEnd(request), fDestination(request.destination)
     {
     }
 
@@ -373,14 +378,9 @@ private:
 
 class DownloadOperation : public FtpOperation {
 public:
-    DownloadOperation(const Message& request, std::string destination)
-        : FtpOperation(request, std::move(destination))
+    explicit DownloadOperation(const TransferRequest& request)
+        : FtpOperation(request), fFiles(request.files), fFolders(request.folders)
     {
-        std::string name;
-        for (int i = 0; request.FindString("FtpFile", &name, i); ++i)
-            fFiles.push_back(name);
-        for (int i = 0; request.FindString("FtpDir", &name, i); ++i)
-            fFolders.push_back(name);
     }
 
     std::string OverallVerb() const override { return "Downloading"; }
@@ -608,8 +608,7 @@ private:
 
 class UploadOperation : public FtpOperation {
 public:
-    UploadOperation(const Message& request, std::string destination)
-        : FtpOperation(request, std::move(destination)), fRefs(RequestRefs(request))
+    explicit UploadOperation(const TransferRequest& request) : FtpOperation(request), fRefs(request.entries)
     {
     }
 
@@ -771,14 +770,14 @@ std::string FtpDisplayPath(const std::string& host, int32_t port, const std::str
     return text + (path.empty() || path.front() != '/' ? "/" + path : path);
 }
 
-std::unique_ptr<TransferOperation> MakeFtpDownload(const Message& request, const std::string& destination)
+std::unique_ptr<TransferOperation> MakeFtpDownload(const TransferRequest& request)
 {
-    return std::make_unique<DownloadOperation>(request, destination);
+    return std::make_unique<DownloadOperation>(request);
 }
 
-std::unique_ptr<TransferOperation> MakeFtpUpload(const Message& request, const std::string& destination)
+std::unique_ptr<TransferOperation> MakeFtpUpload(const TransferRequest& request)
 {
-    return std::make_unique<UploadOperation>(request, destination);
+    return std::make_unique<UploadOperation>(request);
 }
 
 void RegisterFtpOperations()

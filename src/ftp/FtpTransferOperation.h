@@ -1,10 +1,9 @@
 // Uploads and downloads of the transfer window, on the FTP client (clsFTP).
 //
-// Download (ID_XFER_DOWNLOAD): "Host", "User", "Password", "Port" (int32), the
-// server folder "FtpPath" and the names "FtpFile" (files) and "FtpDir" (folders,
-// taken with everything in them) of that folder go into the destination folder.
-// Upload ('DATA' with "Session"): the "refs" entries (files, and folders with
-// everything in them; links and other kinds are skipped) go into "FtpPath".
+// Download: the request's files and folders (taken with everything in them) of
+// its endpoint's folder go into the destination folder.
+// Upload: the request's entries (files, and folders with everything in them;
+// links and other kinds are skipped) go into the endpoint's folder.
 //
 // Each transfer opens a client and a control connection of its own (never the
 // pane's), walks the tree first (the listing of every remote folder, or the
@@ -37,8 +36,8 @@
 // Registers both with TransferOperations (at start-up).
 void RegisterFtpOperations();
 
-std::unique_ptr<TransferOperation> MakeFtpDownload(const Message& request, const std::string& destination);
-std::unique_ptr<TransferOperation> MakeFtpUpload(const Message& request, const std::string& destination);
+std::unique_ptr<TransferOperation> MakeFtpDownload(const TransferRequest& request);
+std::unique_ptr<TransferOperation> MakeFtpUpload(const TransferRequest& request);
 
 // "ftp://host[:port]/path" ("ftp://[::1]:2121/path" for an IPv6 address): how a
 // remote entry is named to the user.

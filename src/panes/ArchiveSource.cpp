@@ -16,9 +16,12 @@
 
 namespace {
 constexpr const char* kArchiveDragType = "application/x-pantrel-archive-members";
-// The request's fields in this order, each as name NUL value NUL (member names
-// hold no NUL byte).
-constexpr const char* kDragFields[] = {"From", "Archive", "CopyFrom", "ZipFile", "ZipDir"};
+// The request's fields, each as name NUL value NUL (member names hold no NUL byte).
+constexpr const char* kDragSource = "From";
+constexpr const char* kDragArchive = "Archive";
+constexpr const char* kDragFolder = "CopyFrom";
+constexpr const char* kDragFile = "ZipFile";
+constexpr const char* kDragSubfolder = "ZipDir";
 constexpr const char* kFolderPermissions = "d--------";
 constexpr const char* kFilePermissions = "---------";
 
@@ -123,46 +126,50 @@ bool ArchiveSource::MayOpenFiles() const
     return false;
 }
 
-bool ArchiveSource::BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t, Message* out) const
+bool ArchiveSource::BuildRequest(const std::vector<const DirListItem*>& rows, TransferKind, TransferRequest* out) const
 {
-    Message request(ID_XFER_UNPACK);
-    // "From" names the folder inside the archive, so that unpacking into the
+    TransferRequest request;
+    request.kind = TransferKind::Unpack;
+    // The source names the folder inside the archive, so that unpacking into the
     // folder that holds the archive is not taken for a drop onto its own folder.
-    // It comes before the one the list adds, and readers take the first.
-    request.AddString("From", fArchive + "/" + fDirectory);
-    request.AddString("Archive", fArchive);
-    request.AddString("CopyFrom", fDirectory);
+    request.source = fArchive + "/" + fDirectory;
+    request.archive = fArchive;
+    request.archiveFolder = fDirectory;
     for (const DirListItem* row : rows) {
         if (!row || row->IsParent())
             continue;
-        request.AddString(row->IsDir() ? "ZipDir" : "ZipFile", row->GetEntryName());
+        (row->IsDir() ? request.folders : request.files).push_back(row->GetEntryName());
     }
     *out = request;
     return true;
 }
 
-TransferAnswer ArchiveSource::Receive(const Message& request, const DirListItem*) const
+TransferAnswer ArchiveSource::Receive(const TransferRequest& request, const DirListItem*) const
 {
-    if (request.what != B_SIMPLE_DATA && request.what != ID_XFER_PACK)
+    if (!IsEntriesTransfer(request.kind))
         return {}; // an unpack or download onto an archive: ignored
     return localentries::ReceiveEntries(request, fFolder, fFolder); // nothing is added to the archive
 }
 
-QMimeData* ArchiveDragData(const Message& request)
+QMimeData* ArchiveDragData(const TransferRequest& request)
 {
     QByteArray bytes;
-    for (const char* field : kDragFields) {
-        std::string value;
-        for (int i = 0; request.FindString(field, &value, i); ++i) {
-            bytes.append(field).append('\0').append(value.data(), qsizetype(value.size())).append('\0');
-        }
-    }
+    auto add = [&bytes](const char* field, const std::string& value) {
+        bytes.append(field).append('\0').append(value.data(), qsizetype(value.size())).append('\0');
+    };
+    add(kDragSource, request.source);
+    add(kDragArchive, request.archive);
+    add(kDragFolder, request.archiveFolder);
+    for (const std::string& name : request.files)
+        add(kDragFile, name);
+    for (const std::string& name : request.folders)
+        add(kDragSubfolder, name);
     auto* data = new QMimeData;
     data->setData(kArchiveDragType, bytes);
     return data;
 }
 
-void StartArchiveDrag(QWidget* from, const Message& request, const QPixmap& image)
+void StartArchiveDrag(QWidget* from, const TransferRequest& request, const QPixmap& image)
 {
     auto* drag = new QDrag(from);
     drag->setMimeData(ArchiveDragData(request));
@@ -176,19 +183,31 @@ bool IsArchiveDrag(const QMimeData* data)
     return data && data->hasFormat(kArchiveDragType);
 }
 
-bool ArchiveDropRequest(const QMimeData* data, Message* request)
+bool ArchiveDropRequest(const QMimeData* data, TransferRequest* request)
 {
     if (!IsArchiveDrag(data))
         return false;
     const QByteArray bytes = data->data(kArchiveDragType);
-    Message out(ID_XFER_UNPACK);
+    TransferRequest out;
+    out.kind = TransferKind::Unpack;
+    out.dragged = true;
     const QList<QByteArray> parts = bytes.split('\0');
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-        out.AddString(parts[i].toStdString(), parts[i + 1].toStdString());
-    if (out.GetString("Archive").empty())
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QByteArray& field = parts[i];
+        std::string value = parts[i + 1].toStdString();
+        if (field == kDragSource && out.source.empty())
+            out.source = std::move(value);
+        else if (field == kDragArchive && out.archive.empty())
+            out.archive = std::move(value);
+        else if (field == kDragFolder && out.archiveFolder.empty())
+            out.archiveFolder = std::move(value);
+        else if (field == kDragFile)
+            out.files.push_back(std::move(value));
+        else if (field == kDragSubfolder)
+            out.folders.push_back(std::move(value));
+    }
+    if (out.archive.empty())
         return false;
-    out.AddString("Dragging", "true");
-    out.AddString("TypeOfCopy", "Copy");
-    *request = out;
+    *request = std::move(out);
     return true;
 }

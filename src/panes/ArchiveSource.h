@@ -2,7 +2,7 @@
 // below that folder (ZipRowsOf), read off the GUI thread each time the list is
 // listed. ".." at the archive's root leaves it for the local folder that holds
 // the archive; folder rows open; file rows name nothing on disk. Its requests
-// unpack (618: "Archive", "CopyFrom", "ZipDir"/"ZipFile"); what is dropped onto
+// unpack (the archive, the folder inside it, the rows' names); what is dropped onto
 // it is copied into the folder that holds the archive, never into the archive.
 // An archive that cannot be read is told in an alert and the list stays where
 // it was.
@@ -34,8 +34,8 @@ public:
     std::unique_ptr<ListSource> Open(const DirListItem& row) override;
     bool MayOpenFiles() const override;
 
-    bool BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t code, Message* out) const override;
-    TransferAnswer Receive(const Message& request, const DirListItem* dropRow) const override;
+    bool BuildRequest(const std::vector<const DirListItem*>& rows, TransferKind kind, TransferRequest* out) const override;
+    TransferAnswer Receive(const TransferRequest& request, const DirListItem* dropRow) const override;
     // Members dragged out are unpacked where they are dropped.
     uint32_t DragRequestCode() const override { return ID_XFER_UNPACK; }
 
@@ -56,8 +56,8 @@ class QPixmap;
 class QWidget;
 // Dragging members out of an archive: the drag carries the unpack request the
 // rows make (618), and a list it is dropped on receives that request.
-QMimeData* ArchiveDragData(const Message& request);
-void StartArchiveDrag(QWidget* from, const Message& request, const QPixmap& image);
+QMimeData* ArchiveDragData(const TransferRequest& request);
+void StartArchiveDrag(QWidget* from, const TransferRequest& request, const QPixmap& image);
 bool IsArchiveDrag(const QMimeData* data);
 // The request of a drop of members ("Dragging" "true"); false for other drops.
-bool ArchiveDropRequest(const QMimeData* data, Message* request);
+bool ArchiveDropRequest(const QMimeData* data, TransferRequest* request);

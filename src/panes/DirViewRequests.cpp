@@ -43,7 +43,8 @@ void DirView::MessageReceived(Message* message)
     case ID_XFER_DOWNLOAD:
     case ID_XFER_UNPACK:
         // A request from the keyboard goes to the shown folder, whatever is under the pointer.
-        fCommands->ReceiveTransfer(*message, -1);
+        if (const std::optional<TransferRequest> request = TransferRequest::FromMessage(*message))
+            fCommands->ReceiveTransfer(*request, -1);
         break;
     case ID_RENAME_DONE: {
         if (!fRenameField)
@@ -73,8 +74,8 @@ void DirView::StartDrag(int row)
         return;
     Select(row);
     if (const uint32_t code = Source().DragRequestCode()) { // rows that name nothing on disk
-        Message request;
-        if (fCommands->GetRefMsg(code, &request)) {
+        TransferRequest request;
+        if (fCommands->GetRequest(ListCommands::KindOfCode(code), &request)) {
             if (code == ID_XFER_DOWNLOAD)
                 dragdata::StartHeld(this, request, pressed->GetBitmap());
             else
@@ -146,7 +147,7 @@ void DirView::dropEvent(QDropEvent* event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
     SetDragOver(-1);
-    Message unpack;
+    TransferRequest unpack;
     if (ArchiveDropRequest(event->mimeData(), &unpack) || dragdata::HeldRequest(event->mimeData(), &unpack)) {
         const bool done = fCommands->ReceiveTransfer(unpack, index.isValid() ? index.row() : -1);
         event->setDropAction(done ? Qt::CopyAction : Qt::IgnoreAction);
@@ -155,13 +156,12 @@ void DirView::dropEvent(QDropEvent* event)
     }
     std::string from;
     const std::vector<std::string> paths = dragdata::DroppedFiles(event->mimeData(), &from);
-    Message request = ListCommands::FilesRequest(paths, from);
-    if (!request.HasField("refs")) {
+    TransferRequest request = ListCommands::FilesRequest(paths, from);
+    if (request.entries.empty()) {
         event->ignore();
         return;
     }
-    request.AddString("Dragging", "true");
-    request.AddString("TypeOfCopy", "Copy");
+    request.dragged = true;
     // Answered with what was done: a copy, or nothing at all.
     if (fCommands->ReceiveTransfer(request, index.isValid() ? index.row() : -1)) {
         event->setDropAction(Qt::CopyAction);
@@ -226,6 +226,6 @@ bool DirView::Rename(const std::string& newName, int row)
     if (!item || item->IsParent() || !IsPlainName(newName) || !Source().CanRename())
         return false;
     const ChangeResult result = Source().Rename(*item, newName);
-    return result.outcome == ChangeResult::Outcome::Done || result.outcome == ChangeResult::Outcome::Started;
+    return result.effect == ChangeResult::Effect::Done || result.effect == ChangeResult::Effect::Started;
 }
 

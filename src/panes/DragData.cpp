@@ -32,7 +32,7 @@ constexpr const char* kHeldDragType = "application/x-pantrel-held-request";
 
 struct HeldDrag {
     uint64_t serial = 0;
-    Message request;
+    TransferRequest request;
 };
 
 HeldDrag& Held()
@@ -49,7 +49,7 @@ QByteArray HeldDragKey(uint64_t serial)
 } // namespace
 
 namespace dragdata {
-void StartHeld(QWidget* from, const Message& request, const QPixmap& image)
+void StartHeld(QWidget* from, const TransferRequest& request, const QPixmap& image)
 {
     HeldDrag& held = Held();
     held.request = request;
@@ -68,13 +68,12 @@ bool IsHeld(const QMimeData* data)
     return data && data->hasFormat(kHeldDragType);
 }
 
-bool HeldRequest(const QMimeData* data, Message* request)
+bool HeldRequest(const QMimeData* data, TransferRequest* request)
 {
     if (!IsHeld(data) || data->data(kHeldDragType) != HeldDragKey(Held().serial))
         return false;
     *request = Held().request;
-    request->AddString("Dragging", "true");
-    request->AddString("TypeOfCopy", "Copy");
+    request->dragged = true;
     return true;
 }
 

@@ -5,7 +5,7 @@
 // here and are named in the drag only by the process and a serial number.
 // Members of an archive travel as their unpack request (ArchiveSource.h).
 #pragma once
-#include "platform/Message.h"
+#include "fileops/TransferRequest.h"
 
 #include <string>
 #include <vector>
@@ -21,9 +21,9 @@ QMimeData* ForFiles(const std::vector<std::string>& paths, const std::string& fr
 // `from` the folder of our list they were dragged from ("" when none).
 std::vector<std::string> DroppedFiles(const QMimeData* data, std::string* from);
 // Drags `request` (the only one held until the next such drag).
-void StartHeld(QWidget* from, const Message& request, const QPixmap& image);
+void StartHeld(QWidget* from, const TransferRequest& request, const QPixmap& image);
 bool IsHeld(const QMimeData* data);
-// The held request of a drop ("Dragging" "true"); false for other drops and
+// The held request of a drop (marked as dragged); false for other drops and
 // for a request dragged before the last one.
-bool HeldRequest(const QMimeData* data, Message* request);
+bool HeldRequest(const QMimeData* data, TransferRequest* request);
 } // namespace dragdata

@@ -41,30 +41,32 @@ bool ListCommands::IsReading() const
     return !fDiskCalls->Empty();
 }
 
-// The request of local files dropped or pasted: their entries (looked up on
-// disk), and "From", the folder they come from (`from`, else the first one's
-// folder). No "refs" when none of them is there.
-Message ListCommands::FilesRequest(const std::vector<std::string>& paths, std::string from)
+TransferRequest ListCommands::FilesRequest(const std::vector<std::string>& paths, std::string from)
 {
-    Message request(B_SIMPLE_DATA);
+    TransferRequest request;
     for (const std::string& path : paths) {
         entry_ref ref;
         if (!path.empty() && RefForPath(path, &ref) == B_OK)
-            request.AddRef("refs", ref);
+            request.entries.push_back(ref);
     }
-    if (!request.HasField("refs"))
+    if (request.entries.empty())
         return request;
-    if (from.empty()) {
-        entry_ref first;
-        request.FindRef("refs", &first);
-        from = ParentPath(first.path);
-    }
-    request.AddString("From", from);
+    request.source = from.empty() ? ParentPath(request.entries.front().path) : from;
     return request;
 }
 
+TransferKind ListCommands::KindOfCode(uint32_t code)
+{
+    switch (code) {
+    case ID_XFER_PACK: return TransferKind::Pack;
+    case ID_XFER_UNPACK: return TransferKind::Unpack;
+    case ID_XFER_DOWNLOAD: return TransferKind::Download;
+    case ID_XFER_DELETE: return TransferKind::Delete;
+    default: return TransferKind::Copy;
+    }
+}
 
-bool ListCommands::GetRefMsg(uint32_t code, Message* out) const
+bool ListCommands::GetRequest(TransferKind kind, TransferRequest* out) const
 {
     const std::vector<int> rows = fList.RowsToActOn();
     if (rows.empty())
@@ -72,33 +74,46 @@ bool ListCommands::GetRefMsg(uint32_t code, Message* out) const
     std::vector<const DirListItem*> items;
     for (int row : rows)
         items.push_back(fList.ItemAt(row));
-    Message request(code);
-    if (!fSession.Source().BuildRequest(items, code, &request))
+    TransferRequest request;
+    if (!fSession.Source().BuildRequest(items, kind, &request))
         return false;
-    request.AddString("From", fList.GetPath());
+    if (request.source.empty())
+        request.source = fList.GetPath();
     *out = std::move(request);
     return true;
 }
 
-bool ListCommands::ReceiveTransfer(const Message& request, int dropRow)
+bool ListCommands::GetRefMsg(uint32_t code, Message* out) const
+{
+    TransferRequest request;
+    if (!GetRequest(KindOfCode(code), &request))
+        return false;
+    *out = request.ToMessage();
+    return true;
+}
+
+bool ListCommands::ReceiveTransfer(const TransferRequest& request, int dropRow)
 {
     const TransferAnswer answer = fSession.Source().Receive(request, fList.ItemAt(dropRow));
     if (answer.action != TransferAnswer::Action::Transfer)
         return false;
-    PaneWindows::Get().OpenTransfer(
-        &fList, answer.title, answer.destination, answer.request ? *answer.request : request, answer.whenDone);
+    TransferRequest carried = answer.request ? *answer.request : request;
+    carried.destination = answer.destination;
+    PaneWindows::Get().OpenTransfer(&fList, answer.title, carried, answer.whenDone);
     return true;
 }
 
 bool ListCommands::SendTransferRequest(const std::string& typeOfCopy)
 {
-    const uint32_t code = typeOfCopy == "Pack" ? ID_XFER_PACK : typeOfCopy == "UnPack" ? ID_XFER_UNPACK : B_SIMPLE_DATA;
-    Message request;
-    if (!GetRefMsg(code, &request))
+    TransferRequest typed;
+    if (!GetRequest(TransferKindFromText(typeOfCopy), &typed))
         return false;
+    // Routed through the window to the next pane's list as a message.
+    Message request = typed.ToMessage();
     request.AddString("Dragging", "false");
     request.AddString("Direction", "Right");
-    request.AddString("TypeOfCopy", typeOfCopy);
+    if (!request.HasField("TypeOfCopy"))
+        request.AddString("TypeOfCopy", typeOfCopy);
     if (auto* window = dynamic_cast<Handler*>(fList.window()))
         window->MessageReceived(&request);
     return true;
@@ -126,12 +141,11 @@ void ListCommands::PasteFromClipboard()
         return;
     // The entries are looked up on a worker; the source then takes the request
     // as it takes a drop onto its folder.
-    std::function<Message()> look = [paths = files.paths] { return FilesRequest(paths, {}); };
-    std::function<void(Message&)> paste = [this, files](Message& request) {
-        if (!request.HasField("refs"))
+    std::function<TransferRequest()> look = [paths = files.paths] { return FilesRequest(paths, {}); };
+    std::function<void(TransferRequest&)> paste = [this, files](TransferRequest& request) {
+        if (request.entries.empty())
             return;
-        request.AddString("Dragging", "false");
-        request.AddString("TypeOfCopy", files.cut ? "Move" : "Copy");
+        request.kind = files.cut ? TransferKind::Move : TransferKind::Copy;
         if (ReceiveTransfer(request, -1) && files.cut)
             ClearClipboardIfHolds(files);
     };
@@ -162,10 +176,10 @@ bool ListCommands::MkDir(const std::string& name)
     if (!fSession.Source().CanMakeFolder() || !IsPlainName(name))
         return false;
     const ChangeResult result = fSession.Source().MakeFolder(name);
-    if (result.outcome == ChangeResult::Outcome::Done)
+    if (result.effect == ChangeResult::Effect::Done)
         if (LiveUpdates* live = fSession.Live())
             live->EntryAdded(result.path, {});
-    return result.outcome == ChangeResult::Outcome::Done || result.outcome == ChangeResult::Outcome::Started;
+    return result.effect == ChangeResult::Effect::Done || result.effect == ChangeResult::Effect::Started;
 }
 
 void ListCommands::DoNewFolder()
@@ -179,13 +193,13 @@ void ListCommands::DoNewFolder()
         return;
     }
     const ChangeResult result = fSession.Source().MakeFolder(name);
-    if (result.outcome == ChangeResult::Outcome::Failed) {
+    if (result.effect == ChangeResult::Effect::Failed) {
         MsgBox("Could not create the folder " + result.path + ": " + StatusText(result.status) + ".");
         return;
     }
-    if (result.outcome == ChangeResult::Outcome::Started)
+    if (result.effect == ChangeResult::Effect::Started)
         fList.EditWhenListed(name); // the listing that follows shows it
-    if (result.outcome != ChangeResult::Outcome::Done)
+    if (result.effect != ChangeResult::Effect::Done)
         return;
     auto rename = [this, name] {
         const int row = fList.FindItem(name);
@@ -232,11 +246,12 @@ void ListCommands::Trash()
         items.push_back(fList.ItemAt(row));
     ChangeResult result = fSession.Source().Delete(items);
     fSession.Model()->EmptyMarked();
-    if (result.outcome != ChangeResult::Outcome::Transfer || items.empty())
+    if (result.effect != ChangeResult::Effect::Transfer || items.empty())
         return;
-    Message request = result.request;
-    request.AddString("From", fList.GetPath());
-    PaneWindows::Get().OpenTransfer(&fList, "Delete", fList.GetPath(), request, {});
+    TransferRequest request = result.request;
+    request.source = fList.GetPath();
+    request.destination = fList.GetPath();
+    PaneWindows::Get().OpenTransfer(&fList, "Delete", request, {});
 }
 
 void ListCommands::Identify()

@@ -6,6 +6,7 @@
 // here, and these ask it which rows to act on. What each does for a kind of
 // list is asked of the source (ListSource.h). GUI thread only.
 #pragma once
+#include "fileops/TransferRequest.h"
 #include "platform/Message.h"
 
 #include <memory>
@@ -24,19 +25,24 @@ public:
     ListCommands& operator=(const ListCommands&) = delete;
 
     // --- transfer requests
-    // Builds a request from the rows to act on, or returns false when there are none.
+    // Builds a request of `kind` from the rows to act on, or returns false when
+    // there are none.
+    bool GetRequest(TransferKind kind, TransferRequest* out) const;
+    // The same as the routing message of the code's kind ('DATA' a copy).
     bool GetRefMsg(uint32_t code, Message* out) const;
+    // The kind a routing code asks for ('DATA': a copy).
+    static TransferKind KindOfCode(uint32_t code);
     // Checks a transfer request and opens its transfer window. `dropRow` is the row
     // under the pointer of a drop, -1 for requests from the keyboard.
     // True when a transfer window was opened for it.
-    bool ReceiveTransfer(const Message& request, int dropRow);
+    bool ReceiveTransfer(const TransferRequest& request, int dropRow);
     // Builds a transfer request ("Copy", "Move", "Link", "Pack", "UnPack") from the
     // rows to act on and hands it to the main window; false when there is nothing.
     bool SendTransferRequest(const std::string& typeOfCopy);
-    // The request of local files dropped or pasted: their entries (looked up on
-    // disk), and "From", the folder they come from (`from`, else the first one's
-    // folder). No "refs" when none of them is there.
-    static Message FilesRequest(const std::vector<std::string>& paths, std::string from);
+    // The copy request of local files dropped or pasted: their entries (looked
+    // up on disk), and the folder they come from (`from`, else the first one's
+    // folder). No entries when none of them is there.
+    static TransferRequest FilesRequest(const std::vector<std::string>& paths, std::string from);
 
     // --- the file clipboard
     // The rows to act on to the desktop's file clipboard (their names as text

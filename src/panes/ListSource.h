@@ -26,6 +26,7 @@
 // the work a Listing runs (and what a source starts on a worker) leaves it,
 // and it reports back through the callbacks on the GUI thread.
 #pragma once
+#include "fileops/TransferRequest.h"
 #include "panes/DirLister.h"
 #include "panes/DirListItem.h"
 #include "panes/LiveUpdates.h"
@@ -74,32 +75,32 @@ struct TransferAnswer {
     Action action = Action::Ignore;
     std::string title;
     std::string destination;
-    std::optional<Message> request;   // what the window carries out, when not the request received
+    std::optional<TransferRequest> request; // what the window carries out, when not the request received
     std::function<void()> whenDone;   // on the GUI thread once the window is done (a relisting)
 };
 
 // The result of rename, new folder and delete.
 struct ChangeResult {
-    enum class Outcome {
+    enum class Effect {
         Refused,  // this kind does not do that; nothing happened
         Failed,   // tried and failed (`status` says why); nothing changed
         Done,     // done at once; `path` names the entry made (new folders)
         Started,  // runs on a worker; the list hears of it through its listing or live updates
         Transfer, // `request` is to be carried out by a transfer window (deletes)
     };
-    Outcome outcome = Outcome::Refused;
+    Effect effect = Effect::Refused;
     status_t status = B_OK;
     std::string path;
-    Message request;
+    TransferRequest request;
 
-    static ChangeResult Started() { return Of(Outcome::Started, B_OK); }
-    static ChangeResult Failed(status_t why) { return Of(Outcome::Failed, why); }
+    static ChangeResult Started() { return Of(Effect::Started, B_OK); }
+    static ChangeResult Failed(status_t why) { return Of(Effect::Failed, why); }
 
 private:
-    static ChangeResult Of(Outcome outcome, status_t status)
+    static ChangeResult Of(Effect effect, status_t status)
     {
         ChangeResult r;
-        r.outcome = outcome;
+        r.effect = effect;
         r.status = status;
         return r;
     }
@@ -114,7 +115,7 @@ public:
     virtual int32_t Kind() const = 0;
     // The list's current path: the folder shown, or for kinds that are not a
     // local folder the local folder the pane keeps beside it (requests carry
-    // it as "From").
+    // it as their source unless the kind sets its own).
     virtual std::string Path() const = 0;
     // The text of the pane's header.
     virtual QString HeaderText() const;
@@ -185,12 +186,17 @@ public:
     virtual QString ExtraText(const DirListItem&) const { return {}; }
 
     // --- transfer requests
-    // Fills `out` (code and entry fields) for the given rows, in that order;
-    // false when this kind makes no request. The list adds "From".
-    virtual bool BuildRequest(const std::vector<const DirListItem*>&, uint32_t, Message*) const { return false; }
+    // Fills `out` for the given rows, in that order, asked to `kind` (Copy,
+    // Move, Link, Pack, Unpack; a kind whose rows name nothing on disk makes its
+    // own); false when this kind makes no request. Where the source leaves the
+    // request's source empty, the list sets its own path.
+    virtual bool BuildRequest(const std::vector<const DirListItem*>&, TransferKind, TransferRequest*) const
+    {
+        return false;
+    }
     // A request dropped (`dropRow` the row under the pointer, or null) or routed
     // from the keyboard onto this list.
-    virtual TransferAnswer Receive(const Message&, const DirListItem*) const { return {}; }
+    virtual TransferAnswer Receive(const TransferRequest&, const DirListItem*) const { return {}; }
 
     // --- dragging rows
     // A kind whose rows name nothing on disk drags the request they make (this

@@ -69,24 +69,25 @@ ChangeResult Rename(const std::string& from, const std::string& newName)
     ChangeResult result;
     const std::string to = JoinPath(ParentPath(from), newName);
     if (from == to) {
-        result.outcome = ChangeResult::Outcome::Done;
+        result.effect = ChangeResult::Effect::Done;
         return result;
     }
     // Never replaces an existing entry; the row follows through the live updates.
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         RenameTrashedEntryInfo(from, to); // an entry of a Trash keeps its info
-        result.outcome = ChangeResult::Outcome::Done;
+        result.effect = ChangeResult::Effect::Done;
         result.path = to;
     } else {
-        result.outcome = ChangeResult::Outcome::Failed;
+        result.effect = ChangeResult::Effect::Failed;
         result.status = StatusFromErrno(errno);
     }
     return result;
 }
 
-Message RefsRequest(uint32_t code, const std::vector<std::string>& paths)
+TransferRequest RefsRequest(TransferKind kind, const std::vector<std::string>& paths)
 {
-    Message request(code);
+    TransferRequest request;
+    request.kind = kind;
     // The rows of a list share their folder: it is looked up once, not once a row.
     entry_ref last;
     std::string lastParent;
@@ -105,7 +106,7 @@ Message RefsRequest(uint32_t code, const std::vector<std::string>& paths)
         } else {
             continue;
         }
-        request.AddRef("refs", ref);
+        request.entries.push_back(ref);
     }
     return request;
 }
@@ -113,8 +114,8 @@ Message RefsRequest(uint32_t code, const std::vector<std::string>& paths)
 ChangeResult Delete(const std::vector<std::string>& paths)
 {
     ChangeResult result;
-    result.outcome = ChangeResult::Outcome::Transfer;
-    result.request = RefsRequest(ID_XFER_DELETE, paths);
+    result.effect = ChangeResult::Effect::Transfer;
+    result.request = RefsRequest(TransferKind::Delete, paths);
     return result;
 }
 
@@ -123,14 +124,14 @@ void RootWarning()
     Alert("Warning", "Sorry can't copy files or folders to the root of the file system!", {"OK"}, AlertType::Stop);
 }
 
-TransferAnswer ReceiveEntries(const Message& request, const std::string& folder, const std::string& destination)
+TransferAnswer ReceiveEntries(const TransferRequest& request, const std::string& folder, const std::string& destination)
 {
     TransferAnswer answer;
     answer.destination = destination;
-    const uint32_t code = request.what;
-    if (!request.HasField("refs"))
+    const bool pack = request.kind == TransferKind::Pack;
+    if (request.entries.empty())
         return answer;
-    if (request.GetString("From") == destination && code != ID_XFER_PACK)
+    if (request.source == destination && !pack)
         return answer; // dropped onto its own folder
     if (folder == "/") {
         RootWarning();
@@ -138,7 +139,7 @@ TransferAnswer ReceiveEntries(const Message& request, const std::string& folder,
         return answer;
     }
     answer.action = TransferAnswer::Action::Transfer;
-    answer.title = code == ID_XFER_PACK ? "Packing" : "Copy";
+    answer.title = pack ? "Packing" : "Copy";
     return answer;
 }
 } // namespace localentries
@@ -195,37 +196,37 @@ std::optional<std::string> LocalFolderSource::CommandPath(const DirListItem& row
     return row.IsDir() && !row.IsParent() ? PathOf(row) : fPath;
 }
 
-bool LocalFolderSource::BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t code, Message* out) const
+bool LocalFolderSource::BuildRequest(const std::vector<const DirListItem*>& rows, TransferKind kind, TransferRequest* out) const
 {
     std::vector<std::string> paths;
     for (const DirListItem* row : rows)
         paths.push_back(PathOf(*row));
-    *out = localentries::RefsRequest(code, paths);
+    *out = localentries::RefsRequest(kind, paths);
     return true;
 }
 
-TransferAnswer LocalFolderSource::Receive(const Message& request, const DirListItem* dropRow) const
+TransferAnswer LocalFolderSource::Receive(const TransferRequest& request, const DirListItem* dropRow) const
 {
     using Action = TransferAnswer::Action;
     TransferAnswer answer;
-    const uint32_t code = request.what;
+    const TransferKind kind = request.kind;
     answer.destination = fPath;
-    if (code == B_SIMPLE_DATA || code == ID_XFER_PACK) {
+    if (IsEntriesTransfer(kind)) {
         if (dropRow && dropRow->IsDir())
             answer.destination = dropRow->IsParent() ? ParentPath(fPath) : JoinPath(fPath, dropRow->GetEntryName());
         return localentries::ReceiveEntries(request, fPath, answer.destination);
     }
-    if (code != ID_XFER_DOWNLOAD && code != ID_XFER_UNPACK)
+    if (kind != TransferKind::Download && kind != TransferKind::Unpack)
         return answer;
     if (fPath == "/") {
         localentries::RootWarning();
         answer.action = Action::Refused;
         return answer;
     }
-    if (request.GetString("From") == fPath)
+    if (request.source == fPath)
         return answer;
     answer.action = Action::Transfer;
-    answer.title = code == ID_XFER_DOWNLOAD ? "Download" : "Unpacking";
+    answer.title = kind == TransferKind::Download ? "Download" : "Unpacking";
     return answer;
 }
 
@@ -239,12 +240,12 @@ ChangeResult LocalFolderSource::MakeFolder(const std::string& name)
     ChangeResult result;
     const std::string path = JoinPath(fPath, name);
     if (::mkdir(path.c_str(), 0777) != 0) {
-        result.outcome = ChangeResult::Outcome::Failed;
+        result.effect = ChangeResult::Effect::Failed;
         result.status = StatusFromErrno(errno);
         result.path = path;
         return result;
     }
-    result.outcome = ChangeResult::Outcome::Done;
+    result.effect = ChangeResult::Effect::Done;
     result.path = path;
     return result;
 }

@@ -30,8 +30,8 @@ public:
     bool HasFolderSizes() const override { return true; }
     QString ExtraText(const DirListItem& row) const override;
 
-    bool BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t code, Message* out) const override;
-    TransferAnswer Receive(const Message& request, const DirListItem* dropRow) const override;
+    bool BuildRequest(const std::vector<const DirListItem*>& rows, TransferKind kind, TransferRequest* out) const override;
+    TransferAnswer Receive(const TransferRequest& request, const DirListItem* dropRow) const override;
 
     bool CanRename() const override { return true; }
     ChangeResult Rename(const DirListItem& row, const std::string& newName) override;
@@ -68,15 +68,15 @@ std::unique_ptr<ListSource> OpenProbed(const OpenProbe& probe);
 std::optional<std::string> EntryToOpen(const std::string& path);
 // Renames the entry at `from` inside its folder, never replacing another entry.
 ChangeResult Rename(const std::string& from, const std::string& newName);
-// A request with one "refs" entry reference per path (code `code`).
-Message RefsRequest(uint32_t code, const std::vector<std::string>& paths);
+// A request of `kind` with one entry per path.
+TransferRequest RefsRequest(TransferKind kind, const std::vector<std::string>& paths);
 // Deleting the entries at `paths`: a delete request for a transfer window.
 ChangeResult Delete(const std::vector<std::string>& paths);
 // The warning of a drop onto the root folder.
 void RootWarning();
-// The answer to local entries dropped or packed (`request`, with "refs") into
+// The answer to local entries dropped or packed (`request`, with entries) into
 // `destination` from a pane on `folder`: nothing when they come from there (but
 // for a pack), refused with the root warning when the pane is on "/", else a
 // transfer window titled "Packing" or "Copy".
-TransferAnswer ReceiveEntries(const Message& request, const std::string& folder, const std::string& destination);
+TransferAnswer ReceiveEntries(const TransferRequest& request, const std::string& folder, const std::string& destination);
 } // namespace localentries

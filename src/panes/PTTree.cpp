@@ -758,24 +758,24 @@ void PTTree::dropEvent(QDropEvent* event)
 {
     SetDragOver(nullptr);
     const std::vector<std::string> paths = LocalPathsOf(event->mimeData()->data(kUriListType));
-    Message request(B_SIMPLE_DATA);
+    TransferRequest request;
     for (const auto& path : paths) {
         entry_ref ref;
         if (RefForPath(path, &ref) == B_OK)
-            request.AddRef("refs", ref);
+            request.entries.push_back(ref);
     }
     if (event->mimeData()->hasFormat(kInternalDragType)) {
         const QByteArray from = event->mimeData()->data(kInternalDragType);
-        request.AddString("From", std::string(from.constData(), size_t(from.size())));
+        request.source = std::string(from.constData(), size_t(from.size()));
     } else if (!paths.empty()) {
-        request.AddString("From", ParentPath(paths.front()));
+        request.source = ParentPath(paths.front());
     }
-    request.AddString("Dragging", "true");
-    request.AddString("TypeOfCopy", "Copy");
+    request.dragged = true;
     fLastDropPoint = event->position().toPoint();
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    MessageReceived(&request);
+    Message message = request.ToMessage();
+    MessageReceived(&message);
 }
 
 void PTTree::MessageReceived(Message* message)
@@ -789,15 +789,15 @@ void PTTree::MessageReceived(Message* message)
     }
     case B_SIMPLE_DATA: {
         SetDragOver(nullptr);
-        entry_ref ref;
+        std::optional<TransferRequest> request = TransferRequest::FromMessage(*message);
         PTTreeListItem* row = ItemAt(indexAt(fLastDropPoint));
-        if (!message->FindRef("refs", &ref) || !row)
+        if (!request || request->kind != TransferKind::Copy || !row)
             break;
-        const std::string destination = row->Path();
+        request->destination = row->Path();
         // Files dropped onto the folder they come from stay where they are.
-        if (message->GetString("From") == destination)
+        if (request->source == request->destination)
             break;
-        PaneWindows::Get().OpenTransfer(this, "Copy", destination, *message, {});
+        PaneWindows::Get().OpenTransfer(this, "Copy", *request, {});
         break;
     }
     default:

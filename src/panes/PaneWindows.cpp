@@ -6,8 +6,7 @@ namespace {
 // Stands in until the main window sets the program's windows: opens nothing.
 class NoWindows final : public PaneWindows {
 public:
-    bool OpenTransfer(QWidget*, const std::string& title, const std::string&, const Message&,
-        std::function<void()>) override
+    bool OpenTransfer(QWidget*, const std::string& title, const TransferRequest&, std::function<void()>) override
     {
         qWarning("No transfer window can open for \"%s\": the program's windows are not set.", title.c_str());
         return false;

@@ -3,7 +3,7 @@
 // one implementation at start (AppWindows, src/app/), so that nothing in
 // src/panes includes a header of those windows. GUI thread only.
 #pragma once
-#include "platform/Message.h"
+#include "fileops/TransferRequest.h"
 
 #include <functional>
 #include <string>
@@ -14,12 +14,12 @@ class PaneWindows {
 public:
     virtual ~PaneWindows() = default;
 
-    // Opens the transfer window titled `title` that carries out `request` into
-    // `destination`, over the window of `from`. `whenDone` (may be empty) runs
+    // Opens the transfer window titled `title` that carries out `request` (into
+    // its destination), over the window of `from`. `whenDone` (may be empty) runs
     // once the window is done, unless `from` is gone by then. False when no
     // window was opened.
-    virtual bool OpenTransfer(QWidget* from, const std::string& title, const std::string& destination,
-        const Message& request, std::function<void()> whenDone) = 0;
+    virtual bool OpenTransfer(
+        QWidget* from, const std::string& title, const TransferRequest& request, std::function<void()> whenDone) = 0;
     // Opens the viewer on the local file `path`, over the window of `from`.
     virtual void OpenViewer(QWidget* from, const std::string& path) = 0;
 

@@ -162,32 +162,32 @@ std::string QueryResultsSource::PathOf(const DirListItem& row) const
     return row.IsParent() ? std::string() : row.GetEntryName();
 }
 
-bool QueryResultsSource::BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t code, Message* out) const
+bool QueryResultsSource::BuildRequest(const std::vector<const DirListItem*>& rows, TransferKind kind, TransferRequest* out) const
 {
     std::vector<std::string> paths;
     for (const DirListItem* row : rows)
         paths.push_back(PathOf(*row));
-    *out = localentries::RefsRequest(code, paths);
+    *out = localentries::RefsRequest(kind, paths);
     return true;
 }
 
-TransferAnswer QueryResultsSource::Receive(const Message& request, const DirListItem*) const
+TransferAnswer QueryResultsSource::Receive(const TransferRequest& request, const DirListItem*) const
 {
     TransferAnswer answer;
-    const uint32_t code = request.what;
-    if (code == B_SIMPLE_DATA || code == ID_XFER_PACK) {
+    const TransferKind kind = request.kind;
+    if (IsEntriesTransfer(kind)) {
         MsgBox(kQueryRefusal);
         answer.action = TransferAnswer::Action::Refused;
         return answer;
     }
-    if (code != ID_XFER_DOWNLOAD && code != ID_XFER_UNPACK)
+    if (kind != TransferKind::Download && kind != TransferKind::Unpack)
         return answer;
     if (fFolder == "/") {
         localentries::RootWarning();
         answer.action = TransferAnswer::Action::Refused;
         return answer;
     }
-    if (request.GetString("From") == fFolder)
+    if (request.source == fFolder)
         return answer;
     Alert("Foo", kQueryRefusal, {"OK"}, AlertType::Info);
     answer.action = TransferAnswer::Action::Refused;

@@ -37,8 +37,8 @@ public:
     std::string PathOf(const DirListItem& row) const override;
     std::optional<std::string> CommandPath(const DirListItem& row) const override { return PathOf(row); }
 
-    bool BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t code, Message* out) const override;
-    TransferAnswer Receive(const Message& request, const DirListItem* dropRow) const override;
+    bool BuildRequest(const std::vector<const DirListItem*>& rows, TransferKind kind, TransferRequest* out) const override;
+    TransferAnswer Receive(const TransferRequest& request, const DirListItem* dropRow) const override;
 
     bool CanRename() const override { return true; }
     ChangeResult Rename(const DirListItem& row, const std::string& newName) override;

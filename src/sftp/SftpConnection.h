@@ -20,7 +20,7 @@ public:
     ~SftpConnection(); // the connection is closed on a worker
 
     const std::shared_ptr<SftpLogin>& Login() const { return fLogin; }
-    // The name of the login in the registry (requests carry it as "SftpLogin").
+    // The name of the login in the registry (requests carry it as their endpoint's login).
     const std::string& LoginId() const { return fLoginId; }
     const std::string& SessionName() const { return fSessionName; }
 

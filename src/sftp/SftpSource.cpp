@@ -304,22 +304,34 @@ ChangeResult SftpSource::Delete(const std::vector<const DirListItem*>& rows)
     return ChangeResult::Started();
 }
 
-bool SftpSource::BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t, Message* out) const
+namespace {
+// The server every transfer request of an SFTP list reads or writes.
+TransferEndpoint EndpointOf(const SftpConnection& connection, const std::string& folder)
+{
+    TransferEndpoint endpoint;
+    endpoint.session = connection.SessionName();
+    endpoint.sftp = true;
+    endpoint.login = connection.LoginId();
+    endpoint.folder = folder;
+    return endpoint;
+}
+} // namespace
+
+bool SftpSource::BuildRequest(const std::vector<const DirListItem*>& rows, TransferKind, TransferRequest* out) const
 {
     if (fFolder->empty())
         return false; // not listed yet
-    Message request(ID_XFER_DOWNLOAD);
-    // Before the local folder the list adds (readers take the first).
-    request.AddString("From", fConnection->Url(*fFolder));
-    request.AddString("Protocol", kSftpProtocol);
-    request.AddString("SftpLogin", fConnection->LoginId());
-    request.AddString("FtpPath", *fFolder);
+    TransferRequest request;
+    request.kind = TransferKind::Download;
+    // The server's address, not the local folder the pane keeps beside it.
+    request.source = fConnection->Url(*fFolder);
+    request.endpoint = EndpointOf(*fConnection, *fFolder);
     bool any = false;
     for (const DirListItem* row : rows) {
         const SftpEntry* entry = row && !row->IsParent() ? EntryOf(*row) : nullptr;
         if (!entry)
             continue;
-        request.AddString(entry->type == SftpEntry::Type::Folder ? "FtpDir" : "FtpFile", entry->name);
+        (entry->type == SftpEntry::Type::Folder ? request.folders : request.files).push_back(entry->name);
         any = true;
     }
     if (!any)
@@ -328,31 +340,31 @@ bool SftpSource::BuildRequest(const std::vector<const DirListItem*>& rows, uint3
     return true;
 }
 
-TransferAnswer SftpSource::Receive(const Message& request, const DirListItem*) const
+TransferAnswer SftpSource::Receive(const TransferRequest& request, const DirListItem*) const
 {
     using Action = TransferAnswer::Action;
     TransferAnswer answer;
-    if (request.what == ID_XFER_DOWNLOAD || request.what == ID_XFER_UNPACK) {
-        if (!fFolder->empty() && request.GetString("From") == fConnection->Url(*fFolder))
+    if (request.kind == TransferKind::Download || request.kind == TransferKind::Unpack) {
+        if (!fFolder->empty() && request.source == fConnection->Url(*fFolder))
             return answer; // its own rows, dropped back onto it
         Alert("Foo", "Transferring from one server to another is not supported.", {"OK"}, AlertType::Info);
         answer.action = Action::Refused;
         return answer;
     }
-    if (request.what != B_SIMPLE_DATA || !request.HasField("refs") || request.HasField("Session"))
-        return answer;
+    const bool entries = request.kind == TransferKind::Copy || request.kind == TransferKind::Move
+        || request.kind == TransferKind::Link;
+    if (!entries || request.entries.empty())
+        return answer; // a pack onto the server: nothing to do
     if (fFolder->empty())
         return answer; // still connecting
-    if (TransferKindFromText(request.GetString("TypeOfCopy")) != TransferKind::Copy) {
+    if (request.kind != TransferKind::Copy) {
         Alert("foo", "Entries can only be copied to an SFTP server, not moved or linked.", {"OK"}, AlertType::Info);
         answer.action = Action::Refused;
         return answer;
     }
-    Message upload = request;
-    upload.AddString("Session", fConnection->SessionName());
-    upload.AddString("Protocol", kSftpProtocol);
-    upload.AddString("SftpLogin", fConnection->LoginId());
-    upload.AddString("FtpPath", *fFolder);
+    TransferRequest upload = request;
+    upload.kind = TransferKind::Upload;
+    upload.endpoint = EndpointOf(*fConnection, *fFolder);
     answer.action = Action::Transfer;
     answer.title = "Upload";
     answer.destination = *fFolder;

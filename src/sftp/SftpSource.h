@@ -45,12 +45,12 @@ public:
     bool MayOpenFiles() const override;
     QString ExtraText(const DirListItem& row) const override;
 
-    // The rows make a download request (ID_XFER_DOWNLOAD, "Protocol" SFTP, the
-    // login's "SftpLogin", "FtpPath" and the names as "FtpFile" and "FtpDir").
-    bool BuildRequest(const std::vector<const DirListItem*>& rows, uint32_t code, Message* out) const override;
+    // The rows make a download request: an SFTP endpoint with the pane's login
+    // and folder, and the rows' names as its files and folders.
+    bool BuildRequest(const std::vector<const DirListItem*>& rows, TransferKind kind, TransferRequest* out) const override;
     uint32_t DragRequestCode() const override { return ID_XFER_DOWNLOAD; }
     // Local entries copied onto the list are uploaded into its folder.
-    TransferAnswer Receive(const Message& request, const DirListItem* dropRow) const override;
+    TransferAnswer Receive(const TransferRequest& request, const DirListItem* dropRow) const override;
 
     // On the server, on a worker; the list is listed again when done, and a
     // failure is told.

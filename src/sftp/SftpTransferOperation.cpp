@@ -2,7 +2,6 @@
 
 #include "fileops/TransferJob.h"
 #include "platform/Entry.h"
-#include "platform/MessageCodes.h"
 #include "platform/TempFiles.h"
 #include "platform/TreeWriter.h"
 #include "platform/Worker.h"
@@ -31,9 +30,9 @@ std::string Quoted(const std::string& text)
 
 class SftpOperation : public TransferOperation {
 public:
-    SftpOperation(const Message& request, std::string destination)
-        : fLogin(FindSftpLogin(request.GetString("SftpLogin"))), fFolder(request.GetString("FtpPath")),
-          fDestination(std::move(destination))
+    explicit SftpOperation(const TransferRequest& request)
+        : fLogin(FindSftpLogin(request.endpoint ? request.endpoint->login : std::string())),
+          fFolder(request.endpoint ? request.endpoint->folder : std::string()), fDestination(request.destination)
     {
         if (fFolder.empty())
             fFolder = "/";
@@ -127,8 +126,7 @@ private:
 
 class DownloadOperation : public SftpOperation {
 public:
-    DownloadOperation(const Message& request, std::string destination)
-        : SftpOperation(request, std::move(destination)), fRequest(request)
+    explicit DownloadOperation(const TransferRequest& request) : SftpOperation(request), fRequest(request)
     {
     }
 
@@ -215,12 +213,8 @@ private:
             Problem(tree.OpenProblem().Text() + " Nothing was downloaded.");
             return;
         }
-        std::vector<std::string> files, folders;
-        std::string name;
-        for (int i = 0; fRequest.FindString("FtpFile", &name, i); ++i)
-            files.push_back(name);
-        for (int i = 0; fRequest.FindString("FtpDir", &name, i); ++i)
-            folders.push_back(name);
+        const std::vector<std::string>& files = fRequest.files;
+        const std::vector<std::string>& folders = fRequest.folders;
         for (const std::string& chosen : files)
             if (Plain(chosen, fFolder) && !Stopped()) {
                 SftpEntry entry;
@@ -306,7 +300,7 @@ private:
         return fClient->Connected() && !tree.Full();
     }
 
-    const Message& fRequest;
+    const TransferRequest& fRequest;
     std::vector<Item> fItems;
     std::set<std::string> fTold;
 };
@@ -315,8 +309,7 @@ private:
 
 class UploadOperation : public SftpOperation {
 public:
-    UploadOperation(const Message& request, std::string destination)
-        : SftpOperation(request, std::move(destination)), fRequest(request)
+    explicit UploadOperation(const TransferRequest& request) : SftpOperation(request), fRequest(request)
     {
     }
 
@@ -377,7 +370,7 @@ private:
 
     void Transfer() override
     {
-        const std::vector<entry_ref> refs = RequestRefs(fRequest);
+        const std::vector<entry_ref>& refs = fRequest.entries;
         for (const entry_ref& ref : refs)
             Add(ref.path, fFolder, 1);
         int64_t total = 0;
@@ -477,23 +470,23 @@ private:
         return cleanup.Connect().Ok() && cleanup.RemoveFile(temp).Ok();
     }
 
-    const Message& fRequest;
+    const TransferRequest& fRequest;
     std::vector<Item> fItems;
 };
 
 } // namespace
 
-bool IsSftpRequest(const Message& request)
+bool IsSftpRequest(const TransferRequest& request)
 {
-    return request.GetString("Protocol") == kSftpProtocol;
+    return request.endpoint && request.endpoint->sftp;
 }
 
-std::unique_ptr<TransferOperation> MakeSftpDownload(const Message& request, const std::string& destination)
+std::unique_ptr<TransferOperation> MakeSftpDownload(const TransferRequest& request)
 {
-    return std::make_unique<DownloadOperation>(request, destination);
+    return std::make_unique<DownloadOperation>(request);
 }
 
-std::unique_ptr<TransferOperation> MakeSftpUpload(const Message& request, const std::string& destination)
+std::unique_ptr<TransferOperation> MakeSftpUpload(const TransferRequest& request)
 {
-    return std::make_unique<UploadOperation>(request, destination);
+    return std::make_unique<UploadOperation>(request);
 }

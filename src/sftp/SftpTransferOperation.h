@@ -1,10 +1,9 @@
 // Downloads from and uploads to an SFTP server in the transfer window.
 //
-// Download (ID_XFER_DOWNLOAD with "Protocol" "SFTP"): the server folder
-// "FtpPath" and its entries "FtpFile" (files) and "FtpDir" (folders, with
-// everything in them) go into the destination folder. Upload ('DATA' with
-// "Session" and "Protocol" "SFTP"): the "refs" entries go into "FtpPath".
-// "SftpLogin" names the pane's login (SftpLogin registry): the transfer opens a
+// Download (an endpoint marked SFTP): the request's files and folders (with
+// everything in them) of the endpoint's folder go into the destination folder.
+// Upload: the request's entries go into the endpoint's folder. The endpoint's
+// login names the pane's login (SftpLogin registry): the transfer opens a
 // connection of its own with it, so the user is not asked again for what the
 // pane's connection learnt. No secret is carried in the request.
 //
@@ -30,10 +29,10 @@
 constexpr const char* kSftpProtocol = "SFTP";
 
 // Whether a download or upload request is meant for SFTP.
-bool IsSftpRequest(const Message& request);
+bool IsSftpRequest(const TransferRequest& request);
 
-std::unique_ptr<TransferOperation> MakeSftpDownload(const Message& request, const std::string& destination);
-std::unique_ptr<TransferOperation> MakeSftpUpload(const Message& request, const std::string& destination);
+std::unique_ptr<TransferOperation> MakeSftpDownload(const TransferRequest& request);
+std::unique_ptr<TransferOperation> MakeSftpUpload(const TransferRequest& request);
 
 namespace sftptransfer {
 constexpr int kMaxFolderDepth = 64;

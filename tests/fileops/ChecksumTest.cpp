@@ -81,13 +81,12 @@ struct Outcome {
 };
 
 // With `stopAt`, Stop is pressed once that many bytes were read.
-Outcome RunRequest(const Message& request, const std::string& destination, OverwriteAsker* asker = nullptr,
+Outcome RunRequest(TransferRequest request, const std::string& destination, OverwriteAsker* asker = nullptr,
     int64_t stopAt = 0)
 {
     RegisterChecksumOperations();
-    const std::optional<TransferKind> kind = TransferKindOf(request);
-    EXPECT_TRUE(kind.has_value());
-    auto operation = TransferOperations::Make(*kind, request, destination);
+    request.destination = destination;
+    auto operation = TransferOperations::Make(request);
     TransferJob job(asker);
     if (stopAt)
         job.onProgress = [&job, stopAt] {
@@ -102,25 +101,30 @@ Outcome RunRequest(const Message& request, const std::string& destination, Overw
     return outcome;
 }
 
-Message CalculateRequest(const std::string& folder, const std::vector<std::string>& names, const std::string& label,
-    const std::string& oneFile)
+TransferRequest CalculateRequest(const std::string& folder, const std::vector<std::string>& names,
+    const std::string& label, const std::string& oneFile)
 {
-    Message request(ID_XFER_CHECKSUM);
+    TransferRequest request;
+    request.kind = TransferKind::Checksum;
     for (const std::string& name : names)
-        request.AddRef("refs", Ref(folder + "/" + name));
-    request.AddString("From", folder);
-    request.AddString(kChecksumAlgorithmField, label);
-    if (!oneFile.empty())
-        request.AddString(kChecksumOneFileField, oneFile);
+        request.entries.push_back(Ref(folder + "/" + name));
+    request.source = folder;
+    auto details = std::make_shared<ChecksumDetails>();
+    details->algorithm = label;
+    details->oneFile = oneFile;
+    request.details = std::move(details);
     return request;
 }
 
 ChecksumReport Verify(const std::string& checksumFile)
 {
     ChecksumReport report;
-    Message request(ID_XFER_VERIFY);
-    request.AddString(kChecksumFileField, checksumFile);
-    request.AddPointer(kChecksumReportField, &report);
+    TransferRequest request;
+    request.kind = TransferKind::Verify;
+    auto details = std::make_shared<VerifyDetails>();
+    details->checksumFile = checksumFile;
+    details->report = &report;
+    request.details = std::move(details);
     RunRequest(request, ParentPath(checksumFile));
     return report;
 }

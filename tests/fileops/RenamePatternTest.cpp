@@ -164,8 +164,8 @@ TEST(RenamePatternTest, OperationRenamesInOrderAndUndoesOnFailure)
     WriteFile(folder + "/c", "C");
     auto run = [&](const std::vector<RenameStep>& steps, RenameRecord* record,
                    std::optional<int64_t> folderTime = std::nullopt) {
-        const Message request = RenameRequest(folder, steps, record, folderTime);
-        auto operation = TransferOperations::Make(*TransferKindOf(request), request, folder);
+        const TransferRequest request = RenameRequest(folder, steps, record, folderTime);
+        auto operation = TransferOperations::Make(request);
         TransferJob job;
         operation->Run(job);
         return job.Problems();

@@ -26,11 +26,10 @@ using namespace testsupport;
 using Names = std::vector<std::string>;
 
 namespace {
-Message CopyRequest(const std::vector<std::string>& paths, const std::string& from)
+TransferRequest CopyRequest(const std::vector<std::string>& paths, const std::string& from)
 {
-    Message request = RefsRequest(B_SIMPLE_DATA, paths, from);
-    request.AddString("Dragging", "true");
-    request.AddString("TypeOfCopy", "Copy");
+    TransferRequest request = RefsRequest(TransferKind::Copy, paths, from);
+    request.dragged = true;
     return request;
 }
 } // namespace

@@ -149,13 +149,14 @@ private slots:
 
         // The rows' download request names the pane's login; the transfer carries it out.
         std::vector<const DirListItem*> rows{p.List()->ItemAt(p.List()->FindItem("my file.txt"))};
-        Message request;
-        QVERIFY(p.List()->Source().BuildRequest(rows, ID_XFER_DOWNLOAD, &request));
+        TransferRequest request;
+        QVERIFY(p.List()->Source().BuildRequest(rows, TransferKind::Download, &request));
         QVERIFY(IsSftpRequest(request));
-        QVERIFY(!request.HasField("Password"));
+        QVERIFY(request.endpoint->password.empty());
         const std::string into = MakeTempFolder("into");
+        request.destination = into;
         TransferJob job;
-        MakeSftpDownload(request, into)->Run(job);
+        MakeSftpDownload(request)->Run(job);
         QVERIFY(job.Problems().empty());
         QCOMPARE(ReadFile(into + "/my file.txt"), std::string("0123456789"));
 
@@ -186,7 +187,7 @@ private slots:
         QVERIFY(!p.pane->findChild<QPushButton*>("ButtonDisconnect"));
         // A request of the pane that went finds its login no more.
         TransferJob late;
-        MakeSftpDownload(request, into)->Run(late);
+        MakeSftpDownload(request)->Run(late);
         QCOMPARE(late.Problems().size(), size_t(1));
     }
 

@@ -20,6 +20,17 @@ using namespace sftptest;
 namespace fs = std::filesystem;
 
 namespace {
+// The typed request a routed message carries, into `destination` (it lives to
+// the end of the full expression that runs the operation).
+TransferRequest Typed(const Message& routed, const std::string& destination)
+{
+    TransferRequest request = TransferRequest::FromMessage(routed).value();
+    request.destination = destination;
+    return request;
+}
+} // namespace
+
+namespace {
 std::string Slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -183,7 +194,7 @@ TEST_F(SftpTransferTest, TreesArriveEqualAndHostileEntriesAreLeftOut)
     const std::string local = testsupport::MakeTempFolder("local");
     const Message down = Download(remote, {}, {"tree"});
     TransferJob job;
-    MakeSftpDownload(down, local)->Run(job);
+    MakeSftpDownload(Typed(down, local))->Run(job);
     auto expected = clean;
     expected["a/tozero"] = "file "; // a link to a file comes down as the file
     EXPECT_EQ(Tree(local + "/tree"), expected);
@@ -200,7 +211,7 @@ TEST_F(SftpTransferTest, TreesArriveEqualAndHostileEntriesAreLeftOut)
     const std::string target = testsupport::MakeTempFolder("uploaded");
     TransferJob upJob;
     const Message up = Upload(target, {local + "/tree"});
-    MakeSftpUpload(up, target)->Run(upJob);
+    MakeSftpUpload(Typed(up, target))->Run(upJob);
     EXPECT_TRUE(upJob.Problems().empty()) << ::testing::PrintToString(Texts(upJob));
     EXPECT_EQ(Tree(target + "/tree"), expected);
     EXPECT_TRUE(Temporaries(target + "/tree/a/b").empty());
@@ -222,14 +233,14 @@ TEST_F(SftpTransferTest, ExistingTargetsAreReplacedOnlyWhenTheQuestionSaysSo)
         ScriptedAsker downAsker(c.answer);
         TransferJob down(&downAsker);
         const Message request = Download(remote, {"f.txt"}, {});
-        MakeSftpDownload(request, local)->Run(down);
+        MakeSftpDownload(Typed(request, local))->Run(down);
         EXPECT_EQ(downAsker.asked.size(), 1u);
         EXPECT_EQ(Slurp(local + "/f.txt"), c.replaced ? "new from the server" : "old local");
 
         ScriptedAsker upAsker(c.answer);
         TransferJob upJob(&upAsker);
         const Message up = Upload(remote, {local + "/g.txt"});
-        MakeSftpUpload(up, remote)->Run(upJob);
+        MakeSftpUpload(Typed(up, remote))->Run(upJob);
         EXPECT_EQ(upAsker.asked.size(), 1u);
         EXPECT_EQ(Slurp(remote + "/g.txt"), c.replaced ? "local g" : "server g");
         EXPECT_TRUE(Temporaries(remote).empty());
@@ -259,7 +270,7 @@ TEST_F(SftpTransferTest, StoppedOrCutTransfersLeaveNothingUnderTheFinalName)
             }
         };
         const Message request = Download(remote, {"big.bin"}, {});
-        MakeSftpDownload(request, local)->Run(down);
+        MakeSftpDownload(Typed(request, local))->Run(down);
         EXPECT_TRUE(done);
         EXPECT_FALSE(fs::exists(local + "/big.bin"));
         EXPECT_TRUE(Temporaries(local).empty());
@@ -280,7 +291,7 @@ TEST_F(SftpTransferTest, StoppedOrCutTransfersLeaveNothingUnderTheFinalName)
             }
         };
         const Message up = Upload(into, {localBig});
-        MakeSftpUpload(up, into)->Run(upJob);
+        MakeSftpUpload(Typed(up, into))->Run(upJob);
         EXPECT_TRUE(done);
         EXPECT_FALSE(fs::exists(into + "/up.bin"));
         EXPECT_TRUE(Temporaries(into).empty()); // the part written was removed afterwards
@@ -298,7 +309,7 @@ TEST_F(SftpTransferTest, AClosedLoginTransfersNothing)
         return r;
     }();
     TransferJob job;
-    MakeSftpDownload(request, testsupport::MakeTempFolder("l"))->Run(job);
+    MakeSftpDownload(Typed(request, testsupport::MakeTempFolder("l")))->Run(job);
     ASSERT_EQ(job.Problems().size(), 1u);
     EXPECT_TRUE(AnyHolds(Texts(job), "was closed"));
 }

@@ -342,8 +342,8 @@ t.close()
         source.Open("tree.zip");
         source.Open("a");
         source.List()->Select(source.List()->FindItem("data"));
-        Message request;
-        QVERIFY(source.List()->Commands().GetRefMsg(ID_XFER_UNPACK, &request));
+        TransferRequest request;
+        QVERIFY(source.List()->Commands().GetRequest(TransferKind::Unpack, &request));
         std::unique_ptr<QMimeData> data(ArchiveDragData(request)); // what StartDrag carries
 
         Pane target(out);
@@ -358,13 +358,13 @@ t.close()
         CopyWin* window = OpenTransferWindow();
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), QString("Unpacking"));
-        QCOMPARE(window->Request().GetString("Dragging"), std::string("true"));
+        QVERIFY(window->Request().dragged);
         QVERIFY(WaitWhile([] { return OpenTransferWindow() != nullptr; }));
         QCOMPARE(Snapshot(out), (Tree{{"data", "<dir>"}, {"data/a", "<dir>"}, {"data/a/data.txt", "nested data\n"},
                                       {"data/z.txt", "z\n"}}));
         // An ordinary drop of files is not taken for one.
         QMimeData files;
-        Message none;
+        TransferRequest none;
         QVERIFY(!ArchiveDropRequest(&files, &none));
     }
 

@@ -6,6 +6,7 @@
 #include "fileops/StartTransfer.h"
 #include "platform/MessageCodes.h"
 #include "support/Fixture.h"
+#include "support/Requests.h"
 #include "support/TempHome.h"
 
 #include <QComboBox>
@@ -38,10 +39,13 @@ private slots:
         WriteFile(folder + "/list.sha256", ChecksumLine(DigestOf(ChecksumAlgorithm::Sha256, "g"), "good")
                 + ChecksumLine(hex, "bad") + ChecksumLine(hex, "gone") + "junk\n");
         auto report = std::make_shared<ChecksumReport>();
-        Message request(ID_XFER_VERIFY);
-        request.AddString(kChecksumFileField, folder + "/list.sha256");
-        request.AddPointer(kChecksumReportField, report.get());
-        QPointer<CopyWin> window = StartTransfer(nullptr, "Verify Checksums", folder, request);
+        TransferRequest request;
+        request.kind = TransferKind::Verify;
+        auto details = std::make_shared<VerifyDetails>();
+        details->checksumFile = folder + "/list.sha256";
+        details->report = report.get();
+        request.details = std::move(details);
+        QPointer<CopyWin> window = StartTransfer(nullptr, "Verify Checksums", Into(folder, request));
         QSignalSpy finished(window.data(), &CopyWin::finished);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kTimeoutMs);
 

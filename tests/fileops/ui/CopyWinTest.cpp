@@ -34,13 +34,13 @@ constexpr std::time_t kOld = 1000000000;   // 2001
 constexpr std::time_t kMiddle = 1200000000; // 2008
 constexpr std::time_t kNew = 1400000000;   // 2014
 
-Message Request(uint32_t what, const std::vector<std::string>& paths, const std::string& from,
+TransferRequest Request(uint32_t what, const std::vector<std::string>& paths, const std::string& from,
     const std::string& typeOfCopy = {})
 {
-    Message request = testsupport::RefsRequest(what, paths, from);
-    if (!typeOfCopy.empty())
-        request.AddString("TypeOfCopy", typeOfCopy);
-    return request;
+    const TransferKind kind = what == ID_XFER_DELETE ? TransferKind::Delete
+        : what == ID_XFER_PACK                      ? TransferKind::Pack
+                                                    : TransferKindFromText(typeOfCopy);
+    return testsupport::RefsRequest(kind, paths, from);
 }
 
 // Runs the window until it has closed, answering each question it shows with
@@ -133,8 +133,7 @@ void CopyWinTest::overwriteAnswers()
     }
     WriteFile(f.S("d"), "new d");
     AlertRecorder alerts;
-    auto* window = new CopyWin(kFrame, "Copy", f.dst,
-        Request(B_SIMPLE_DATA, {f.S("a"), f.S("b"), f.S("c"), f.S("d")}, f.src, kind.toStdString()));
+    auto* window = new CopyWin(kFrame, "Copy", Into(f.dst, Request(B_SIMPLE_DATA, {f.S("a"), f.S("b"), f.S("c"), f.S("d")}, f.src, kind.toStdString())));
     QCOMPARE(Drive(window, std::deque<int32_t>(answers.begin(), answers.end())), asked);
 
     const bool move = kind == "Move";
@@ -156,10 +155,10 @@ void CopyWinTest::answersLastOneTransfer()
         WriteFile(f.S(n), "new");
         WriteFile(f.D(n), "old");
     }
-    const Message request = Request(B_SIMPLE_DATA, {f.S("a"), f.S("b")}, f.src);
-    QCOMPARE(Drive(new CopyWin(kFrame, "Copy", f.dst, request), {ID_OVER_SKIPALL}), 1);
+    const TransferRequest request = Request(B_SIMPLE_DATA, {f.S("a"), f.S("b")}, f.src);
+    QCOMPARE(Drive(new CopyWin(kFrame, "Copy", Into(f.dst, request)), {ID_OVER_SKIPALL}), 1);
     // A new transfer asks again.
-    QCOMPARE(Drive(new CopyWin(kFrame, "Copy", f.dst, request), {ID_OVER_OVERWRITEALL}), 1);
+    QCOMPARE(Drive(new CopyWin(kFrame, "Copy", Into(f.dst, request)), {ID_OVER_OVERWRITEALL}), 1);
     QCOMPARE(ReadFile(f.D("a")), std::string("new"));
     QCOMPARE(ReadFile(f.D("b")), std::string("new"));
 }
@@ -177,7 +176,7 @@ void CopyWinTest::overwriteAllOlder()
         SetMTime(f.D(n), time);
         sources.push_back(f.S(n));
     }
-    auto* window = new CopyWin(kFrame, "Copy", f.dst, Request(B_SIMPLE_DATA, sources, f.src));
+    auto* window = new CopyWin(kFrame, "Copy", Into(f.dst, Request(B_SIMPLE_DATA, sources, f.src)));
     QCOMPARE(Drive(window, {ID_OVER_OVERWRITEOLDER}), 1);
     QCOMPARE(ReadFile(f.D("a")), std::string("new a"));
     QCOMPARE(ReadFile(f.D("b")), std::string("old b")); // newer: kept
@@ -201,7 +200,7 @@ void CopyWinTest::stopLeavesNoPartialFile()
     constexpr int64_t kBig = 24 * 1024 * 1024;
     MakeFile(f.S("big"), kBig);
     MakeFile(f.S("small"), 10);
-    auto* window = new CopyWin(kFrame, "Copy", f.dst, Request(B_SIMPLE_DATA, {f.S("big"), f.S("small")}, f.src));
+    auto* window = new CopyWin(kFrame, "Copy", Into(f.dst, Request(B_SIMPLE_DATA, {f.S("big"), f.S("small")}, f.src)));
     PauseAfterFirstChunk(window);
     QTRY_COMPARE_WITH_TIMEOUT(window->Job()->CurrentState(), TransferJob::State::Paused, kTimeoutMs);
     const int64_t done = window->Job()->Progress().fileDone;
@@ -218,7 +217,7 @@ void CopyWinTest::pauseAndResume()
     Folders f;
     constexpr int64_t kBig = 16 * 1024 * 1024;
     MakeFile(f.S("big"), kBig);
-    auto* window = new CopyWin(kFrame, "Copy", f.dst, Request(B_SIMPLE_DATA, {f.S("big")}, f.src));
+    auto* window = new CopyWin(kFrame, "Copy", Into(f.dst, Request(B_SIMPLE_DATA, {f.S("big")}, f.src)));
     QPointer<CopyWin> alive(window);
     PauseAfterFirstChunk(window);
     QTRY_COMPARE_WITH_TIMEOUT(window->Job()->CurrentState(), TransferJob::State::Paused, kTimeoutMs);
@@ -254,7 +253,7 @@ void CopyWinTest::closingWhileAskingDoesNotDeadlock()
     WriteFile(f.S("a"), "new");
     WriteFile(f.D("a"), "old");
     WriteFile(f.S("b"), "b");
-    auto* window = new CopyWin(kFrame, "Copy", f.dst, Request(B_SIMPLE_DATA, {f.S("a"), f.S("b")}, f.src));
+    auto* window = new CopyWin(kFrame, "Copy", Into(f.dst, Request(B_SIMPLE_DATA, {f.S("a"), f.S("b")}, f.src)));
     QPointer<CopyWin> alive(window);
     QPointer<OverWin> question(window->OverwriteWindow());
     QTRY_VERIFY_WITH_TIMEOUT(question && question->IsShown(), kTimeoutMs);
@@ -280,7 +279,7 @@ void CopyWinTest::closedBeforeStartDoesNothing()
 {
     Folders f;
     WriteFile(f.S("a"), "a");
-    QPointer<CopyWin> window = new CopyWin(kFrame, "Copy", f.dst, Request(B_SIMPLE_DATA, {f.S("a")}, f.src));
+    QPointer<CopyWin> window = new CopyWin(kFrame, "Copy", Into(f.dst, Request(B_SIMPLE_DATA, {f.S("a")}, f.src)));
     window->close();
     QTRY_VERIFY(!window);
     QCOMPARE(ListNames(f.dst), std::vector<std::string>{});
@@ -293,7 +292,7 @@ void CopyWinTest::deleteRequests()
     WriteFile(f.S("a"), "a");
     MakeFolder(f.S("folder"));
     WriteFile(f.S("folder/inner"), "i");
-    auto* window = new CopyWin(kFrame, "Delete", f.src, Request(ID_XFER_DELETE, {f.S("a"), f.S("folder")}, f.src));
+    auto* window = new CopyWin(kFrame, "Delete", Into(f.src, Request(ID_XFER_DELETE, {f.S("a"), f.S("folder")}, f.src)));
     QVERIFY(window->OverallBar()->isVisibleTo(window));
     QCOMPARE(Drive(window), 0);
     QCOMPARE(ListNames(f.src), std::vector<std::string>{});
@@ -304,12 +303,11 @@ void CopyWinTest::deleteRequests()
 
     // A second "a" gets the clash name.
     WriteFile(f.S("a"), "a2");
-    QCOMPARE(Drive(new CopyWin(kFrame, "Delete", f.src, Request(ID_XFER_DELETE, {f.S("a")}, f.src))), 0);
+    QCOMPARE(Drive(new CopyWin(kFrame, "Delete", Into(f.src, Request(ID_XFER_DELETE, {f.S("a")}, f.src)))), 0);
     QCOMPARE(ReadFile(trash + "/a copy"), std::string("a2"));
 
     // From the Trash itself: gone for good, with their info files.
-    QCOMPARE(Drive(new CopyWin(kFrame, "Delete", trash,
-                 Request(ID_XFER_DELETE, {trash + "/a", trash + "/folder", trash + "/a copy"}, trash))),
+    QCOMPARE(Drive(new CopyWin(kFrame, "Delete", Into(trash, Request(ID_XFER_DELETE, {trash + "/a", trash + "/folder", trash + "/a copy"}, trash)))),
         0);
     QCOMPARE(ListNames(trash), std::vector<std::string>{});
     QCOMPARE(ListNames(trash + "/../info"), std::vector<std::string>{});
@@ -324,7 +322,7 @@ void CopyWinTest::problemsNameTheFile()
     MakeFolder(f.S("parent/child"));
     WriteFile(f.S("parent/file"), "x");
     // A folder copied into its own subfolder is refused and reported by name.
-    auto* window = new CopyWin(kFrame, "Copy", f.S("parent/child"), Request(B_SIMPLE_DATA, {f.S("parent")}, f.src));
+    auto* window = new CopyWin(kFrame, "Copy", Into(f.S("parent/child"), Request(B_SIMPLE_DATA, {f.S("parent")}, f.src)));
     QCOMPARE(Drive(window), 0);
     QCOMPARE(alerts.Count(), size_t(1));
     const std::string& text = alerts.Alerts()[0].text;
@@ -341,7 +339,7 @@ void CopyWinTest::barsAndButtons()
     WriteFile(f.S("folder/x"), "12345");
 
     // A single file: the file bar only.
-    auto* single = new CopyWin(kFrame, "Copy", f.dst, Request(B_SIMPLE_DATA, {f.S("one")}, f.src));
+    auto* single = new CopyWin(kFrame, "Copy", Into(f.dst, Request(B_SIMPLE_DATA, {f.S("one")}, f.src)));
     QCOMPARE(single->windowTitle(), QStringLiteral("Copy"));
     QVERIFY(!single->OverallBar()->isVisibleTo(single));
     QVERIFY(single->FileBar()->isVisibleTo(single));
@@ -351,8 +349,7 @@ void CopyWinTest::barsAndButtons()
 
     // Several entries: both bars; Pause and Stop once the work thread runs.
     Folders g;
-    auto* several = new CopyWin(kFrame, "Copy", g.dst,
-        Request(B_SIMPLE_DATA, {f.S("one"), f.S("folder")}, f.src, "Copy"));
+    auto* several = new CopyWin(kFrame, "Copy", Into(g.dst, Request(B_SIMPLE_DATA, {f.S("one"), f.S("folder")}, f.src, "Copy")));
     QVERIFY(several->OverallBar()->isVisibleTo(several));
     QVERIFY(several->height() > singleHeight);
     QCOMPARE(several->x(), kFrame.x() + (kFrame.width() - CopyWin::kWidth) / 2);
@@ -370,7 +367,7 @@ void CopyWinTest::barsAndButtons()
 
     // A single folder: both bars, once the work thread has seen it is a folder.
     Folders h;
-    auto* folder = new CopyWin(kFrame, "Copy", h.dst, Request(B_SIMPLE_DATA, {f.S("folder")}, f.src));
+    auto* folder = new CopyWin(kFrame, "Copy", Into(h.dst, Request(B_SIMPLE_DATA, {f.S("folder")}, f.src)));
     folder->Job()->SetPaused(true); // the window stays while it is looked at
     QTRY_VERIFY(folder->OverallBar()->isVisibleTo(folder));
     QVERIFY(folder->height() > singleHeight);
@@ -385,16 +382,16 @@ void CopyWinTest::manyEntriesAreReadOnTheWorkThread()
 {
     constexpr int kEntries = 50000;
     Folders f;
-    Message request(B_SIMPLE_DATA);
+    TransferRequest request;
     for (int i = 0; i < kEntries; ++i) {
         entry_ref ref;
         ref.name = "gone" + std::to_string(i);
         ref.path = f.S(ref.name);
-        request.AddRef("refs", ref);
+        request.entries.push_back(ref);
     }
-    request.AddString("From", f.src);
+    request.source = f.src;
     const uint64_t before = Message::FieldsComparedOnThisThread();
-    auto* window = new CopyWin(kFrame, "Copy", f.dst, request);
+    auto* window = new CopyWin(kFrame, "Copy", Into(f.dst, request));
     window->Job()->SetPaused(true); // holds the worker once it has read and sized the entries
     QTRY_COMPARE_WITH_TIMEOUT(window->Job()->CurrentState(), TransferJob::State::Paused, kTimeoutMs);
     QCOMPARE(window->Job()->Progress().entryCount, kEntries);
@@ -409,26 +406,31 @@ void CopyWinTest::requestsWithoutAnOperationAreRefused()
     Folders f;
     WriteFile(f.S("a"), "a");
     struct Case {
-        Message request;
+        TransferRequest request;
         bool alerts;
     };
-    Message upload = Request(B_SIMPLE_DATA, {f.S("a")}, f.src);
-    upload.AddString("Session", "server");
-    Message unpack(ID_XFER_UNPACK);
-    unpack.AddString("Archive", f.S("a.zip"));
-    unpack.AddString("ZipFile", "x");
+    TransferRequest upload = Request(B_SIMPLE_DATA, {f.S("a")}, f.src);
+    upload.kind = TransferKind::Upload;
+    upload.endpoint = TransferEndpoint{"server", "localhost", 21, "", "", "/"};
+    TransferRequest unpack;
+    unpack.kind = TransferKind::Unpack;
+    unpack.archive = f.S("a.zip");
+    unpack.files = {"x"};
+    TransferRequest download;
+    download.kind = TransferKind::Download;
     std::vector<Case> cases = {
         {Request(ID_XFER_PACK, {f.S("a")}, f.src, "Pack"), true},
         {unpack, true},
-        {Message(ID_XFER_DOWNLOAD), true},
+        {download, true},
         {upload, true},
-        {Request(B_SIMPLE_DATA, {}, f.src), false}, // no refs: nothing to do
+        {Request(B_SIMPLE_DATA, {}, f.src), false}, // no entries: nothing to do
         {Request(ID_XFER_DELETE, {}, f.src), false},
-        {Message(12345), false},                    // not a transfer
     };
+    // A message of another code carries no request: no window can open for it.
+    QVERIFY(!TransferRequest::FromMessage(Message(12345)));
     for (const Case& c : cases) {
         AlertRecorder alerts;
-        auto* window = new CopyWin(kFrame, "Transfer", f.dst, c.request);
+        auto* window = new CopyWin(kFrame, "Transfer", Into(f.dst, c.request));
         QCOMPARE(Drive(window), 0);
         QCOMPARE(alerts.Count(), size_t(c.alerts ? 1 : 0));
         if (c.alerts) {
@@ -446,7 +448,7 @@ void CopyWinTest::linkAndMove()
     WriteFile(f.S("a"), "a");
     MakeFolder(f.S("dir"));
     WriteFile(f.S("dir/x"), "x");
-    QCOMPARE(Drive(new CopyWin(kFrame, "Copy", f.dst, Request(B_SIMPLE_DATA, {f.S("a"), f.S("dir")}, f.src, "Link"))),
+    QCOMPARE(Drive(new CopyWin(kFrame, "Copy", Into(f.dst, Request(B_SIMPLE_DATA, {f.S("a"), f.S("dir")}, f.src, "Link")))),
         0);
     char target[4096] = {};
     QVERIFY(readlink(f.D("a").c_str(), target, sizeof target - 1) > 0);
@@ -456,7 +458,7 @@ void CopyWinTest::linkAndMove()
     Folders g;
     MakeFolder(g.S("dir"));
     WriteFile(g.S("dir/x"), "x");
-    QCOMPARE(Drive(new CopyWin(kFrame, "Copy", g.dst, Request(B_SIMPLE_DATA, {g.S("dir")}, g.src, "Move"))), 0);
+    QCOMPARE(Drive(new CopyWin(kFrame, "Copy", Into(g.dst, Request(B_SIMPLE_DATA, {g.S("dir")}, g.src, "Move")))), 0);
     QCOMPARE(ReadFile(g.D("dir/x")), std::string("x"));
     QVERIFY(!Exists(g.S("dir")));
 }
@@ -478,7 +480,7 @@ void CopyWinTest::staysAboveTheMainWindow()
     QVERIFY(QTest::qWaitForWindowExposed(&main));
 
     QPointer<CopyWin> window =
-        StartTransfer(pane, "Copy", f.dst, Request(B_SIMPLE_DATA, {f.S("a"), f.S("b")}, f.src));
+        StartTransfer(pane, "Copy", Into(f.dst, Request(B_SIMPLE_DATA, {f.S("a"), f.S("b")}, f.src)));
     QPointer<OverWin> question(window->OverwriteWindow());
     QTRY_VERIFY_WITH_TIMEOUT(question && question->IsShown(), kTimeoutMs);
     QCOMPARE(window->Destination(), f.dst);

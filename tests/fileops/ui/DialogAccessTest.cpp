@@ -87,7 +87,7 @@ void DialogAccessTest::transferWindowForScreenReaders()
     const std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
     WriteFile(src + "/one", "1");
     WriteFile(src + "/two", "2");
-    auto* window = new CopyWin(kFrame, "Copy", dst, RefsRequest(B_SIMPLE_DATA, {src + "/one", src + "/two"}, src));
+    auto* window = new CopyWin(kFrame, "Copy", Into(dst, RefsRequest(TransferKind::Copy, {src + "/one", src + "/two"}, src)));
     QPointer<CopyWin> alive(window);
     window->Job()->SetPaused(true); // holds the worker at its first checkpoint
     QTRY_VERIFY(window->StopButton()->isVisible());
@@ -127,7 +127,7 @@ void DialogAccessTest::escapeAsksBeforeStopping()
     const std::string src = MakeTempFolder("src"), dst = MakeTempFolder("dst");
     WriteFile(src + "/one", "1");
     WriteFile(src + "/two", "2");
-    auto* window = new CopyWin(kFrame, "Copy", dst, RefsRequest(B_SIMPLE_DATA, {src + "/one", src + "/two"}, src));
+    auto* window = new CopyWin(kFrame, "Copy", Into(dst, RefsRequest(TransferKind::Copy, {src + "/one", src + "/two"}, src)));
     QPointer<CopyWin> alive(window);
     window->Job()->SetPaused(true);
     QTRY_VERIFY(window->StopButton()->isVisible());

@@ -109,17 +109,27 @@ private:
 void RegisterFake(FakeOperation::Script script, bool pausable, Record* record)
 {
     TransferOperations::Register(TransferKind::Pack,
-        [=](const Message& request, const std::string& destination) {
-            record->destination = destination;
-            record->refs = RequestRefs(request).size();
+        [=](const TransferRequest& request) {
+            record->destination = request.destination;
+            record->refs = request.entries.size();
             return std::make_unique<FakeOperation>(script, pausable, record);
         });
 }
 
-Message PackRequest(const std::string& folder)
+TransferRequest PackRequest(const std::string& folder)
 {
     WriteFile(folder + "/a", "a");
-    return RefsRequest(ID_XFER_PACK, {folder + "/a"}, folder);
+    return RefsRequest(TransferKind::Pack, {folder + "/a"}, folder);
+}
+
+// A routed request as a list sends it: one "refs" entry per path and "From".
+Message RoutedRequest(uint32_t what, const std::vector<std::string>& paths, const std::string& from)
+{
+    Message request(what);
+    for (const entry_ref& ref : RefsRequest(TransferKind::Copy, paths, from).entries)
+        request.AddRef("refs", ref);
+    request.AddString("From", from);
+    return request;
 }
 
 QTimer* RefreshTimer(CopyWin* window)
@@ -149,7 +159,7 @@ void TransferOperationTest::progressQuestionAndProblems()
     Record record;
     RegisterFake(FakeOperation::Script::Scripted, true, &record);
     const std::string folder = MakeTempFolder("src");
-    auto* window = new CopyWin(kFrame, "Packing", "/dest", PackRequest(folder));
+    auto* window = new CopyWin(kFrame, "Packing", Into("/dest", PackRequest(folder)));
     QPointer<CopyWin> alive(window);
     QSignalSpy finished(window, &CopyWin::finished);
     window->Job()->SetPaused(true); // holds the fake at its checkpoint
@@ -189,7 +199,7 @@ void TransferOperationTest::pauseAndStop()
     AlertRecorder alerts;
     Record record;
     RegisterFake(FakeOperation::Script::UntilStopped, true, &record);
-    auto* window = new CopyWin(kFrame, "Packing", "/dest", PackRequest(MakeTempFolder("src")));
+    auto* window = new CopyWin(kFrame, "Packing", Into("/dest", PackRequest(MakeTempFolder("src"))));
     QPointer<CopyWin> alive(window);
     TransferJob* job = window->Job();
     QTRY_VERIFY_WITH_TIMEOUT(job->Progress().fileDone > 0, kTimeoutMs);
@@ -215,7 +225,7 @@ void TransferOperationTest::stoppingAllDoesNotWaitForAStuckTransfer()
 {
     Record record;
     RegisterFake(FakeOperation::Script::Stuck, true, &record);
-    auto* window = new CopyWin(kFrame, "Packing", "/dest", PackRequest(MakeTempFolder("src")));
+    auto* window = new CopyWin(kFrame, "Packing", Into("/dest", PackRequest(MakeTempFolder("src"))));
     QPointer<CopyWin> alive(window);
     QTRY_VERIFY_WITH_TIMEOUT(record.stuck.load(), kTimeoutMs);
     QVERIFY(!CopyWin::StopAll(std::chrono::milliseconds(50)));
@@ -230,7 +240,7 @@ void TransferOperationTest::withoutPauseNoButtons()
     Record record;
     RegisterFake(FakeOperation::Script::Scripted, false, &record);
     AlertRecorder alerts;
-    auto* window = new CopyWin(kFrame, "Packing", "/dest", PackRequest(MakeTempFolder("src")));
+    auto* window = new CopyWin(kFrame, "Packing", Into("/dest", PackRequest(MakeTempFolder("src"))));
     QPointer<CopyWin> alive(window);
     QSignalSpy finished(window, &CopyWin::finished);
     QTRY_VERIFY_WITH_TIMEOUT(window->OverwriteWindow() && window->OverwriteWindow()->IsShown(), kTimeoutMs);
@@ -264,7 +274,7 @@ void TransferOperationTest::textPrompt()
     main.setGeometry(kFrame);
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
-    QPointer<CopyWin> window = StartTransfer(&main, "Packing", "/dest", PackRequest(MakeTempFolder("src")));
+    QPointer<CopyWin> window = StartTransfer(&main, "Packing", Into("/dest", PackRequest(MakeTempFolder("src"))));
     QTRY_VERIFY_WITH_TIMEOUT(window->OpenPrompt() && window->OpenPrompt()->isVisible(), kTimeoutMs);
     QPointer<mdlGetTextDlg> prompt = window->OpenPrompt();
     QCOMPARE(window->Job()->CurrentState(), TransferJob::State::Asking);
@@ -294,12 +304,12 @@ void TransferOperationTest::kindOfRequest_data()
     WriteFile(folder + "/a", "a");
     const std::vector<std::string> refs{folder + "/a"};
     auto data = [&](const char* typeOfCopy) {
-        Message request = RefsRequest(B_SIMPLE_DATA, refs, folder);
+        Message request = RoutedRequest(B_SIMPLE_DATA, refs, folder);
         if (typeOfCopy)
             request.AddString("TypeOfCopy", typeOfCopy);
         return request;
     };
-    Message upload = RefsRequest(B_SIMPLE_DATA, {}, folder);
+    Message upload = RoutedRequest(B_SIMPLE_DATA, {}, folder);
     upload.AddString("Session", "server");
     const std::optional<TransferKind> none;
     QTest::newRow("copy") << data(nullptr) << std::optional(TransferKind::Copy);
@@ -307,12 +317,12 @@ void TransferOperationTest::kindOfRequest_data()
     QTest::newRow("move") << data("Move") << std::optional(TransferKind::Move);
     QTest::newRow("link") << data("Link") << std::optional(TransferKind::Link);
     QTest::newRow("other text copies") << data("Pack") << std::optional(TransferKind::Copy);
-    QTest::newRow("no refs") << RefsRequest(B_SIMPLE_DATA, {}, folder) << none;
+    QTest::newRow("no refs") << RoutedRequest(B_SIMPLE_DATA, {}, folder) << none;
     QTest::newRow("upload, even without refs") << upload << std::optional(TransferKind::Upload);
-    QTest::newRow("delete") << RefsRequest(ID_XFER_DELETE, refs, folder) << std::optional(TransferKind::Delete);
-    QTest::newRow("delete no refs") << RefsRequest(ID_XFER_DELETE, {}, folder) << none;
-    QTest::newRow("pack") << RefsRequest(ID_XFER_PACK, refs, folder) << std::optional(TransferKind::Pack);
-    QTest::newRow("pack no refs") << RefsRequest(ID_XFER_PACK, {}, folder) << none;
+    QTest::newRow("delete") << RoutedRequest(ID_XFER_DELETE, refs, folder) << std::optional(TransferKind::Delete);
+    QTest::newRow("delete no refs") << RoutedRequest(ID_XFER_DELETE, {}, folder) << none;
+    QTest::newRow("pack") << RoutedRequest(ID_XFER_PACK, refs, folder) << std::optional(TransferKind::Pack);
+    QTest::newRow("pack no refs") << RoutedRequest(ID_XFER_PACK, {}, folder) << none;
     QTest::newRow("unpack") << Message(ID_XFER_UNPACK) << std::optional(TransferKind::Unpack);
     QTest::newRow("download") << Message(ID_XFER_DOWNLOAD) << std::optional(TransferKind::Download);
     QTest::newRow("not a transfer") << Message(12345) << none;
@@ -322,7 +332,8 @@ void TransferOperationTest::kindOfRequest()
 {
     QFETCH(Message, request);
     QFETCH(std::optional<TransferKind>, kind);
-    QCOMPARE(TransferKindOf(request), kind);
+    const std::optional<TransferRequest> typed = TransferRequest::FromMessage(request);
+    QCOMPARE(typed ? std::optional(typed->kind) : std::nullopt, kind);
 }
 
 // A kind without a registered operation is refused with one alert and nothing
@@ -330,12 +341,16 @@ void TransferOperationTest::kindOfRequest()
 void TransferOperationTest::kindsWithoutOperationAreRefused()
 {
     const std::string folder = MakeTempFolder("src");
-    Message upload = RefsRequest(B_SIMPLE_DATA, {}, folder);
-    upload.AddString("Session", "server");
-    const Message cases[] = {PackRequest(folder), Message(ID_XFER_UNPACK), Message(ID_XFER_DOWNLOAD), upload};
-    for (const Message& request : cases) {
+    TransferRequest upload;
+    upload.kind = TransferKind::Upload;
+    TransferRequest unpack;
+    unpack.kind = TransferKind::Unpack;
+    TransferRequest download;
+    download.kind = TransferKind::Download;
+    const TransferRequest cases[] = {PackRequest(folder), unpack, download, upload};
+    for (const TransferRequest& request : cases) {
         AlertRecorder alerts;
-        QPointer<CopyWin> window = new CopyWin(kFrame, "Transfer", "/dest", request);
+        QPointer<CopyWin> window = new CopyWin(kFrame, "Transfer", Into("/dest", request));
         QTRY_VERIFY_WITH_TIMEOUT(!window, kTimeoutMs);
         QCOMPARE(alerts.Texts(), std::vector<std::string>{CopyWin::kNoOperationText});
         QCOMPARE(alerts.Alerts()[0].title, std::string("Foo"));
@@ -345,7 +360,7 @@ void TransferOperationTest::kindsWithoutOperationAreRefused()
     RegisterFake(FakeOperation::Script::UntilStopped, true, &record);
     QVERIFY(TransferOperations::IsAvailable(TransferKind::Pack));
     AlertRecorder alerts;
-    QPointer<CopyWin> window = new CopyWin(kFrame, "Packing", "/dest", cases[0]);
+    QPointer<CopyWin> window = new CopyWin(kFrame, "Packing", Into("/dest", cases[0]));
     QTRY_VERIFY_WITH_TIMEOUT(window->Job()->Progress().fileDone > 0, kTimeoutMs);
     window->Stop();
     QTRY_VERIFY_WITH_TIMEOUT(!window, kTimeoutMs);
@@ -353,7 +368,7 @@ void TransferOperationTest::kindsWithoutOperationAreRefused()
 
     TransferOperations::Register(TransferKind::Pack, {});
     QVERIFY(!TransferOperations::IsAvailable(TransferKind::Pack));
-    window = new CopyWin(kFrame, "Packing", "/dest", cases[0]);
+    window = new CopyWin(kFrame, "Packing", Into("/dest", cases[0]));
     QTRY_VERIFY_WITH_TIMEOUT(!window, kTimeoutMs);
     QCOMPARE(alerts.Texts(), std::vector<std::string>{CopyWin::kNoOperationText});
 }

@@ -66,14 +66,14 @@ int main(int argc, char** argv)
         ::utimensat(AT_FDCWD, (dst + "/debian-12.4.0-amd64-netinst.iso").c_str(), old, 0);
     }
 
-    Message request(B_SIMPLE_DATA);
-    request.AddString("From", src);
-    request.AddString("TypeOfCopy", "Copy");
+    TransferRequest request;
+    request.source = src;
+    request.destination = dst;
     for (const char* name : {"debian-12.4.0-amd64-netinst.iso", "notes-1.txt", "notes-2.txt", "notes-3.txt",
              "notes-4.txt"}) {
         entry_ref ref;
         RefForPath(src + "/" + name, &ref);
-        request.AddRef("refs", ref);
+        request.entries.push_back(ref);
     }
 
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     mainWindow.setGeometry(screen.adjusted(screen.width() / 8, screen.height() / 8, -screen.width() / 8,
         -screen.height() / 8));
     mainWindow.show();
-    CopyWin* window = StartTransfer(&mainWindow, "Copy", dst, request);
+    CopyWin* window = StartTransfer(&mainWindow, "Copy", request);
     window->Job()->onProgress = [] { std::this_thread::sleep_for(kChunkDelay); };
     if (option == "--pause")
         QTimer::singleShot(2000, window, [window] { window->PauseButton()->click(); });

@@ -15,6 +15,7 @@
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
 #include "support/PaneTestUtil.h"
+#include "support/Requests.h"
 #include "support/TempHome.h"
 
 #include <QApplication>
@@ -196,7 +197,8 @@ private slots:
         QPointer<CopyWin> window = Deliver(localPane, ftpPane.List());
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), QString("Upload"));
-        QVERIFY(window->Request().HasField("Session"));
+        QVERIFY(window->Request().kind == TransferKind::Upload && window->Request().endpoint);
+        QCOMPARE(window->Request().endpoint->session, std::string("put"));
         // The rate of the current file is shown while it runs.
         QVERIFY(WaitWhile([&] { return window && !window->FileBar()->Trailing().contains(" kB/s"); }));
         QVERIFY(WaitClosed(window));
@@ -362,7 +364,7 @@ private slots:
         request.AddString("FtpFile", "kept.txt");
         request.AddInt32("Port", fServer->Port());
         const std::string empty = MakeTempFolder("refused");
-        QPointer<CopyWin> refused = new CopyWin(QRect(0, 0, 600, 400), "Download", empty, request);
+        QPointer<CopyWin> refused = new CopyWin(QRect(0, 0, 600, 400), "Download", Into(empty, TransferRequest::FromMessage(request).value()));
         QVERIFY(WaitClosed(refused));
         QCOMPARE(alerts.Count(), size_t(1));
         QVERIFY2(alerts.Texts()[0].find("Could not log in to ftp://127.0.0.1:") == 0, alerts.Texts()[0].c_str());
@@ -382,8 +384,7 @@ private slots:
         const std::string local = MakeTempFolder("linkdown");
         QVERIFY(::symlink(outside.c_str(), (local + "/tree").c_str()) == 0);
         AlertRecorder alerts;
-        QPointer<CopyWin> window = new CopyWin(QRect(0, 0, 600, 400), "Download", local,
-            DownloadRequest(fServer->Port(), "/links", "FtpDir", "tree"));
+        QPointer<CopyWin> window = new CopyWin(QRect(0, 0, 600, 400), "Download", Into(local, TransferRequest::FromMessage(DownloadRequest(fServer->Port(), "/links", "FtpDir", "tree")).value()));
         QVERIFY(WaitClosed(window));
         QCOMPARE(alerts.Count(), size_t(1));
         QVERIFY2(alerts.Texts()[0].find("Could not create the folder " + local +
@@ -408,7 +409,7 @@ private slots:
         upload.AddString("FtpPath", "/links/up");
         upload.AddInt32("Port", fServer->Port());
         alerts.Clear();
-        window = new CopyWin(QRect(0, 0, 600, 400), "Upload", "/links/up", upload);
+        window = new CopyWin(QRect(0, 0, 600, 400), "Upload", Into("/links/up", TransferRequest::FromMessage(upload).value()));
         QVERIFY(WaitClosed(window));
         QCOMPARE(alerts.Count(), size_t(1));
         const std::string text = alerts.Texts()[0];
@@ -449,8 +450,9 @@ private slots:
         swapper.local = local;
         swapper.outside = outside;
         TransferJob job(&swapper);
-        const Message request = DownloadRequest(fServer->Port(), "/swap", "FtpDir", "tree");
-        std::unique_ptr<TransferOperation> download = MakeFtpDownload(request, local);
+        const TransferRequest request
+            = Into(local, TransferRequest::FromMessage(DownloadRequest(fServer->Port(), "/swap", "FtpDir", "tree")).value());
+        std::unique_ptr<TransferOperation> download = MakeFtpDownload(request);
         download->Run(job);
         QCOMPARE(swapper.asked, 1);
         QCOMPARE(ListNames(outside), std::vector<std::string>{});
@@ -482,8 +484,7 @@ private slots:
         });
         const std::string local = MakeTempFolder("short");
         AlertRecorder alerts;
-        QPointer<CopyWin> window = new CopyWin(QRect(0, 0, 600, 400), "Download", local,
-            DownloadRequest(server.Port(), "/", "FtpFile", "f.bin", "u", "p"));
+        QPointer<CopyWin> window = new CopyWin(QRect(0, 0, 600, 400), "Download", Into(local, TransferRequest::FromMessage(DownloadRequest(server.Port(), "/", "FtpFile", "f.bin", "u", "p")).value()));
         QVERIFY(WaitClosed(window));
         QCOMPARE(alerts.Count(), size_t(1));
         QVERIFY2(alerts.Texts()[0].find("Could not download ftp://127.0.0.1:" + std::to_string(server.Port()) +
@@ -516,8 +517,8 @@ private slots:
             QVERIFY2(server.Port() != 0, server.Error().c_str());
             const std::string local = MakeTempFolder("many-local");
             AlertRecorder alerts;
-            QPointer<CopyWin> window = new CopyWin(QRect(0, 0, 600, 400), "Download", local,
-                DownloadRequest(server.Port(), "/", "FtpDir", "many"));
+            QPointer<CopyWin> window = new CopyWin(QRect(0, 0, 600, 400), "Download",
+                Into(local, TransferRequest::FromMessage(DownloadRequest(server.Port(), "/", "FtpDir", "many")).value()));
             QVERIFY(WaitClosed(window));
             QCOMPARE(alerts.Texts(), std::vector<std::string>{});
             QVERIFY(Tree(local + "/many") == Tree(root + "/many"));
@@ -536,7 +537,7 @@ private slots:
             upload.AddString("Password", "secret");
             upload.AddString("FtpPath", "/back");
             upload.AddInt32("Port", server.Port());
-            window = new CopyWin(QRect(0, 0, 600, 400), "Upload", "/back", upload);
+            window = new CopyWin(QRect(0, 0, 600, 400), "Upload", Into("/back", TransferRequest::FromMessage(upload).value()));
             QVERIFY(WaitClosed(window));
             QCOMPARE(alerts.Texts(), std::vector<std::string>{});
             QVERIFY(Tree(root + "/back/many") == Tree(local + "/many"));
@@ -576,8 +577,8 @@ private slots:
             const std::string local = MakeTempFolder("resumed");
             WriteFile(local + "/" + c.name, c.held);
             AlertRecorder alerts;
-            QPointer<CopyWin> window = new CopyWin(QRect(0, 0, 600, 400), "Download", local,
-                DownloadRequest(fServer->Port(), "/resume", "FtpFile", c.name));
+            QPointer<CopyWin> window = new CopyWin(QRect(0, 0, 600, 400), "Download",
+                Into(local, TransferRequest::FromMessage(DownloadRequest(fServer->Port(), "/resume", "FtpFile", c.name)).value()));
             QVERIFY(WaitWhile([&] { return window && !(window->OverwriteWindow() && window->OverwriteWindow()->IsShown()); }));
             QVERIFY(window);
             QCOMPARE(window->OverwriteWindow()->ButtonFor(ID_OVER_RESUME)->isVisible(), c.offered);
@@ -625,7 +626,7 @@ private slots:
         request.AddInt32("Port", server.Port());
         const std::string local = MakeTempFolder("stalled");
         AlertRecorder alerts;
-        QPointer<CopyWin> window = new CopyWin(QRect(0, 0, 600, 400), "Download", local, request);
+        QPointer<CopyWin> window = new CopyWin(QRect(0, 0, 600, 400), "Download", Into(local, TransferRequest::FromMessage(request).value()));
         QVERIFY(WaitWhile([&] { return window && window->Job()->Progress().fileDone < 1000; }));
         QVERIFY(window && window->StopButton()->isVisible());
         QTest::mouseClick(window->StopButton(), Qt::LeftButton);
