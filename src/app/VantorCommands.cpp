@@ -265,8 +265,10 @@ bool VantorWindow::DispatchCommand(Message* message)
             open->activateWindow();
             break;
         }
-        // Over the main window; it tells this window with ID_PREFS_CHANGED after OK.
-        fOptionsWindow = new OptionsWindow(geometry(), this, this);
+        // Over the main window; it tells this window with ID_PREFS_CHANGED after OK,
+        // and hands on the keys its Keys page changed.
+        fOptionsWindow = new OptionsWindow(geometry(), this, this, fKeyMap.get());
+        connect(LastOptionsWindow(), &OptionsWindow::keysChanged, this, [this](const KeyMap& keys) { ApplyKeys(keys); });
         break;
     case ID_FILE_ABOUT:
         DoAboutBox();

@@ -21,6 +21,15 @@ QKeySequence Shortcut(Qt::Key key, bool shift = false)
 constexpr int kWindowsMenuItems = VantorWindow::kMaxPanes;
 } // namespace
 
+void VantorWindow::ApplyKeys(const KeyMap& keys)
+{
+    const std::vector<KeyMap::Binding> bindings = keys.Bindings();
+    for (size_t i = 0; i < fCommandActions.size() && i < bindings.size(); ++i)
+        fCommandActions[i]->setShortcut(bindings[i].key);
+    if (&keys != fKeyMap.get() && fKeyMap)
+        *fKeyMap = keys;
+}
+
 QAction* VantorWindow::ActionFor(uint32_t what) const
 {
     auto it = fActions.find(what);
@@ -115,11 +124,13 @@ void VantorWindow::CreateMenus()
     addItem(help, "Help", ID_HELP_INDEX);
 
     // Read while the window is being built, before its first paint, as the settings file is.
-    KeyMap keyMap(commands);
-    keyMap.Load();
-    for (size_t i = 0; i < commandActions.size(); ++i)
-        commandActions[i]->setShortcut(keyMap.KeyFor(commands[i].name));
-    if (const std::string problems = keyMap.ProblemText(); !problems.empty()) {
+    auto keyMap = std::make_unique<KeyMap>(commands);
+    keyMap->Load();
+    fCommandActions = std::move(commandActions);
+    ApplyKeys(*keyMap);
+    const std::string problems = keyMap->ProblemText();
+    fKeyMap = std::move(keyMap);
+    if (!problems.empty()) {
         // Once the event loop runs, so the alert stands over the window.
         QTimer::singleShot(0, this, [problems] { Alert("Keys", problems, {"OK"}, AlertType::Warning); });
     }

@@ -15,6 +15,7 @@
 #include "platform/Worker.h"
 #include "settings/Common.h"
 #include "settings/DesktopColors.h"
+#include "settings/KeyMap.h"
 #include "settings/SettingsKeys.h"
 #include "settings/zstring.h"
 

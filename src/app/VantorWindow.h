@@ -22,6 +22,7 @@ class DirPane;
 class OffGuiCall;
 class QAction;
 class QMenu;
+class KeyMap;
 class OptionsWindow;
 
 class VantorWindow : public QMainWindow, public Handler {
@@ -81,6 +82,8 @@ public:
 
     // Builds the menu bar (once, from Start, as soon as the window is shown).
     void CreateMenus();
+    // Gives the menu items the keys of `keys` (the Keys page's, once OK is pressed).
+    void ApplyKeys(const KeyMap& keys);
     // The menu item that sends `what` (the first one), or null.
     QAction* ActionFor(uint32_t what) const;
     QMenu* AddOnsMenu() const { return fAddOnsMenu; }
@@ -128,6 +131,8 @@ private:
     QWidget* fPaneArea;
     std::map<uint32_t, QAction*> fActions; // the menu item of each command code
     std::vector<QAction*> fAddOnActions;   // items of the Add-Ons menu
+    std::unique_ptr<KeyMap> fKeyMap;       // the menu commands' keys, as the menus show them
+    std::vector<QAction*> fCommandActions; // the menu item of each of fKeyMap's commands, in order
     QMenu* fAddOnsMenu = nullptr;
     QPointer<QWidget> fOptionsWindow;      // only remembered
     QPointer<QWidget> fQueryWindow;        // only remembered

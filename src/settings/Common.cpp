@@ -161,6 +161,17 @@ bool GetPathOnly(std::string* out)
     return true;
 }
 
+bool WriteSettingsFile(const char* folder, const char* file, const std::string& content)
+{
+    const std::string dir = UserSettingsFolder() + "/" + folder;
+    if (!MakeFolders(dir)) {
+        if (errno == 0)
+            errno = ENOTDIR;
+        return false;
+    }
+    return ReplaceFile(dir + "/" + file, content);
+}
+
 bool GetSettingFullPath(const char* folder, const char* file, std::string* out)
 {
     std::string dir;

@@ -38,6 +38,10 @@ public:
 bool GetPathOnly(std::string* out);
 // settings folder + "/" + folder + "/" + file.
 bool GetSettingFullPath(const char* folder, const char* file, std::string* out);
+// Replaces `file` of the settings folder's `folder` by `content` (the folders
+// made when missing) as the settings file is written: a new file beside it,
+// flushed, then renamed over it. No alert: false with errno set. Any thread.
+bool WriteSettingsFile(const char* folder, const char* file, const std::string& content);
 // Makes sure the folder exists and creates the file, empty, when it does not exist.
 bool CreatePrefFile(const char* folder, const char* file);
 // Reads the line that starts at `pos` of `content` into `line`, without its newline;

@@ -2,6 +2,7 @@
 
 #include "platform/Directories.h"
 #include "platform/FileIO.h"
+#include "settings/Common.h"
 #include "settings/SettingsKeys.h"
 
 #include <QStringList>
@@ -208,6 +209,60 @@ std::vector<std::string> KeyMap::Problems() const
     for (const auto& refused : fRefused)
         problems.push_back(refused.second);
     return problems;
+}
+
+std::vector<KeyMap::Binding> KeyMap::Bindings() const
+{
+    std::vector<Binding> bindings;
+    for (const auto& entry : fEntries)
+        bindings.push_back({entry.command.name, entry.command.defaultKey, entry.key});
+    return bindings;
+}
+
+bool KeyMap::SetKey(const std::string& name, const QKeySequence& key, std::string* why)
+{
+    Entry* entry = Find(name);
+    if (!entry) {
+        *why = "There is no command \"" + name + "\".";
+        return false;
+    }
+    const std::string text = key.toString(QKeySequence::NativeText).toStdString();
+    if (!key.isEmpty() && TypingKey(key[0])) {
+        *why = text + " is used for typing in the lists; add Ctrl, Alt or Meta.";
+        return false;
+    }
+    if (!key.isEmpty()) {
+        for (const auto& other : fEntries) {
+            if (&other != entry && other.key == key) {
+                *why = text + " is already the key of \"" + other.command.name
+                    + "\"; give that command another key first.";
+                return false;
+            }
+        }
+    }
+    entry->key = key;
+    entry->line = key == entry->command.defaultKey ? 0 : -1;
+    return true;
+}
+
+std::string KeyMap::FileText() const
+{
+    std::string text = "# Keys of one's own for Pantrel's menu commands: command name = key sequence\n"
+                       "# (nothing after \"=\" takes the key away). Written by the preferences window.\n";
+    for (const auto& entry : fEntries) {
+        if (entry.key == entry.command.defaultKey)
+            continue;
+        text += entry.command.name + " = " + entry.key.toString(QKeySequence::PortableText).toStdString() + "\n";
+    }
+    return text;
+}
+
+bool KeyMap::Save(std::string* error) const
+{
+    if (WriteSettingsFile(keys::kFolder, kKeyMapFile, FileText()))
+        return true;
+    *error = "The keys could not be written to " + FilePath() + ": " + std::strerror(errno) + ".";
+    return false;
 }
 
 std::string KeyMap::ProblemText() const

@@ -42,6 +42,27 @@ public:
     // The problems as one alert text (the first few, then how many more), "" without any.
     std::string ProblemText() const;
 
+    // --- editing (the Keys page of the preferences window)
+    struct Binding {
+        std::string name;
+        QKeySequence defaultKey;
+        QKeySequence key;
+    };
+    // Every command with its default and its key, in the order they were given.
+    std::vector<Binding> Bindings() const;
+    // Gives `name` the keys `key` (empty: no key). Refused, with the reason in
+    // `*why`, for an unknown command, a key used for typing, or a key another
+    // command has; nothing changes then.
+    bool SetKey(const std::string& name, const QKeySequence& key, std::string* why);
+    // The text of a key-map file for the keys as they are now: one line for each
+    // command whose key is not its default, so that commands a later version
+    // adds keep their own defaults.
+    std::string FileText() const;
+    // Writes FileText() as the user's file, replacing it whole (beside it, then
+    // renamed). Blocking file-system work: off the GUI thread. False with a
+    // sentence in `*error` when it could not be written.
+    bool Save(std::string* error) const;
+
 private:
     struct Entry {
         Command command;

@@ -1,7 +1,10 @@
 #include "settings/OptionsWindow.h"
 
+#include "platform/Alerts.h"
 #include "platform/MessageCodes.h"
+#include "platform/Worker.h"
 #include "platform/gui/FormWindow.h"
+#include "settings/KeysView.h"
 #include "settings/SettingsKeys.h"
 #include "settings/zstring.h"
 
@@ -18,6 +21,29 @@ const char* BoolText(bool on)
 {
     return on ? "1" : "0";
 }
+
+// Writes the keys on a worker; a failure is told through `target`. Of two
+// saves in flight the later one's keys are what stays on disk.
+void SaveKeys(const KeyMap& keys, Handler* target)
+{
+    static std::mutex lock;
+    static uint64_t issued = 0;  // GUI thread only
+    static uint64_t written = 0; // guarded by lock
+    const uint64_t serial = ++issued;
+    WorkerPool::Shared().Run([keys, target, serial](const CancelToken&) {
+        std::string error;
+        {
+            std::lock_guard guard(lock);
+            if (serial < written)
+                return;
+            written = serial;
+            if (keys.Save(&error))
+                return;
+        }
+        if (target)
+            PostCall(target, [error] { Alert("Keys", error, {"OK"}, AlertType::Warning); });
+    });
+}
 } // namespace
 
 const char* OptionsWindow::ColorPrefix(ColorTarget target)
@@ -31,7 +57,7 @@ const char* OptionsWindow::ColorPrefix(ColorTarget target)
     return keys::Background;
 }
 
-OptionsWindow::OptionsWindow(const QRect& frame, Handler* target, QWidget* parent)
+OptionsWindow::OptionsWindow(const QRect& frame, Handler* target, QWidget* parent, const KeyMap* keys)
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       fTarget(target)
 {
@@ -57,6 +83,10 @@ OptionsWindow::OptionsWindow(const QRect& frame, Handler* target, QWidget* paren
     fAppearance = new AppearanceOptionsView(this);
     fTabs->addTab(fGeneral, "General");
     fTabs->addTab(fAppearance, "Appearance");
+    if (keys) {
+        fKeys = new KeysOptionsView(*keys, this);
+        fTabs->addTab(fKeys, "Keys");
+    }
 
     // 440 x 212, unless the controls need more room in this font: then the
     // window grows just enough that nothing is cut off. Centred on the given
@@ -158,6 +188,10 @@ void OptionsWindow::MessageReceived(Message* message)
     case ID_OPTIONS_SAVE:
         SetOptions();
         PostMessage(fTarget, Message(ID_PREFS_CHANGED));
+        if (fKeys && fKeys->Changed()) {
+            SaveKeys(fKeys->Keys(), fTarget);
+            emit keysChanged(fKeys->Keys());
+        }
         break;
     case ID_OPTIONS_HELP:
         MsgBox("Help not implemented for Options Dialog.\nMaybe Someday...", AlertType::Info);

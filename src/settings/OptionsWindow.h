@@ -2,6 +2,7 @@
 #pragma once
 #include "platform/Message.h"
 #include "settings/Common.h"
+#include "settings/KeyMap.h"
 #include "settings/OptionsViews.h"
 
 #include <QDialog>
@@ -9,6 +10,7 @@
 #include <array>
 #include <string>
 
+class KeysOptionsView;
 class QPushButton;
 class QTabWidget;
 
@@ -33,6 +35,9 @@ struct DisplayOptions {
 // every setting back and posts ID_PREFS_CHANGED to the main window, which makes
 // each pane re-read them. Cancel or the close box discard the changes. A floating,
 // fixed-size window that deletes itself when closed; several may be open at once.
+// Given the menu commands' key map, it also has a Keys page (KeysOptionsView):
+// OK then writes the keys that changed to the key-map file, on a worker, and
+// hands them on through keysChanged.
 class OptionsWindow : public QDialog, public Handler {
     Q_OBJECT
 public:
@@ -41,7 +46,7 @@ public:
 
     // Centred on `frame` (the main window's bounds); shown at once. `target`
     // receives ID_PREFS_CHANGED after OK.
-    OptionsWindow(const QRect& frame, Handler* target, QWidget* parent = nullptr);
+    OptionsWindow(const QRect& frame, Handler* target, QWidget* parent = nullptr, const KeyMap* keys = nullptr);
 
     void MessageReceived(Message* message) override;
 
@@ -54,6 +59,13 @@ public:
     GeneralOptionsView* General() const { return fGeneral; }
     AppearanceOptionsView* Appearance() const { return fAppearance; }
     QTabWidget* Tabs() const { return fTabs; }
+    KeysOptionsView* KeysPage() const { return fKeys; } // null without a key map
+
+signals:
+    // After OK, when the Keys page changed a key: the keys as they are now.
+    void keysChanged(const KeyMap& keys);
+
+public:
 
     // The settings keys of one colour ("bg", "txt", "seltxt", "sb").
     static const char* ColorPrefix(ColorTarget target);
@@ -64,6 +76,7 @@ private:
     QTabWidget* fTabs = nullptr;
     GeneralOptionsView* fGeneral = nullptr;
     AppearanceOptionsView* fAppearance = nullptr;
+    KeysOptionsView* fKeys = nullptr;
     QPushButton* fOk = nullptr;
     QPushButton* fCancel = nullptr;
     QPushButton* fHelp = nullptr;

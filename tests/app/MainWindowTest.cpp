@@ -8,7 +8,10 @@
 #include "platform/NodeMonitor.h"
 #include "platform/PercentEncoding.h"
 #include "settings/Common.h"
+#include "platform/FileIO.h"
 #include "settings/KeyMap.h"
+#include "settings/KeysView.h"
+#include "settings/OptionsWindow.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
 #include "support/PaneTestUtil.h"
@@ -20,9 +23,11 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <memory>
@@ -293,6 +298,33 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(fAlerts.Count(), size_t(1));
         QVERIFY(fAlerts.Texts()[0].find("Line 3: \"Ctrl+Q\" is already the key of \"Quit\"") != std::string::npos);
+    }
+
+    // A key changed on the Keys page of the preferences is the menu item's key as
+    // soon as OK is pressed, and it is written to the key-map file.
+    void keysPageChangesMenuKeysAtOnce()
+    {
+        fAlerts.Clear();
+        std::remove(KeyMap::FilePath().c_str());
+        VantorWindow* w = Start();
+        Message prefs(ID_VIEW_PREFS);
+        w->MessageReceived(&prefs);
+        OptionsWindow* options = w->LastOptionsWindow();
+        QVERIFY(options && options->KeysPage());
+        KeysOptionsView* page = options->KeysPage();
+        QTreeWidget* list = page->List();
+        const QList<QTreeWidgetItem*> open = list->findItems("Open", Qt::MatchExactly, KeysOptionsView::kCommandColumn);
+        QCOMPARE(open.size(), 1);
+        list->setCurrentItem(open[0]);
+        QTest::keyClick(page->Field(), Qt::Key_O, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(w->ActionFor(ID_FILE_OPEN)->shortcut(), QKeySequence("Ctrl+O")); // not before OK
+        QTest::mouseClick(options->findChild<QPushButton*>("SaveOptions"), Qt::LeftButton);
+        QCOMPARE(w->ActionFor(ID_FILE_OPEN)->shortcut(), QKeySequence("Ctrl+Alt+O"));
+        std::string text;
+        QVERIFY(WaitWhile([&text] { return !ReadWholeFile(KeyMap::FilePath(), &text) || text.find("Open = ") == std::string::npos; }));
+        QVERIFY(text.find("Open = Ctrl+Alt+O\n") != std::string::npos);
+        QVERIFY(fAlerts.Texts().empty());
+        std::remove(KeyMap::FilePath().c_str());
     }
 
     void unmountedVolumesSendPanesHome()

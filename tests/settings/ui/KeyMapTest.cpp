@@ -73,3 +73,65 @@ TEST(KeyMapTest, LinesGiveKeysOrAreRefused)
         EXPECT_EQ(map.ProblemText().empty(), problems.empty());
     }
 }
+
+// The Keys page's edits: a key is given only when no other command has it and it
+// is not a typing key; the file written holds just the changed keys, so a later
+// version's new commands keep their defaults, and it reads back to the same keys.
+TEST(KeyMapTest, EditedKeysAreCheckedAndWrittenAsChanges)
+{
+    struct Edit {
+        const char* name;
+        const char* key;
+        bool given;
+        const char* because; // a piece of the refusal
+    };
+    const std::vector<Edit> edits = {
+        {"Open", "Ctrl+E", false, "is already the key of \"Rename\""},
+        {"Open", "A", false, "used for typing"},
+        {"Opne", "Ctrl+J", false, "no command \"Opne\""},
+        {"Rename", "", true, ""},               // Ctrl+E is free now
+        {"Open", "Ctrl+E", true, ""},
+        {"Undo Multi-Rename", "Ctrl+K, Ctrl+U", true, ""},
+        {"Multi-Rename\u2026", "Ctrl+M", true, ""}, // its own default: no line
+        {"Rename", "Ctrl+E", false, "is already the key of \"Open\""},
+    };
+    KeyMap map = Sample();
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(std::string(e.name) + " = " + e.key);
+        std::string why;
+        const std::string before = Key(map, e.name);
+        EXPECT_EQ(map.SetKey(e.name, QKeySequence(e.key), &why), e.given);
+        if (e.given) {
+            EXPECT_EQ(Key(map, e.name), QKeySequence(e.key).toString(QKeySequence::PortableText).toStdString());
+        } else {
+            EXPECT_NE(why.find(e.because), std::string::npos) << why;
+            EXPECT_EQ(Key(map, e.name), before);
+        }
+    }
+    const std::string text = map.FileText();
+    EXPECT_NE(text.find("Open = Ctrl+E\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Rename = \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Undo Multi-Rename = Ctrl+K, Ctrl+U\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Multi-Rename\u2026 ="), std::string::npos) << text;
+
+    // Read by a version with one more command, whose default stays.
+    KeyMap later({{"Open", QKeySequence("Ctrl+O")}, {"Rename", QKeySequence("Ctrl+E")},
+        {"Multi-Rename\u2026", QKeySequence("Ctrl+M")}, {"Undo Multi-Rename", QKeySequence()},
+        {"Compare Panes", QKeySequence("Ctrl+J")}});
+    later.Apply(text);
+    EXPECT_TRUE(later.Problems().empty()) << later.ProblemText();
+    EXPECT_EQ(Key(later, "Open"), "Ctrl+E");
+    EXPECT_EQ(Key(later, "Rename"), "");
+    EXPECT_EQ(Key(later, "Undo Multi-Rename"), "Ctrl+K, Ctrl+U");
+    EXPECT_EQ(Key(later, "Multi-Rename\u2026"), "Ctrl+M");
+    EXPECT_EQ(Key(later, "Compare Panes"), "Ctrl+J");
+
+    // Saved as the user's file and loaded again.
+    std::string error;
+    ASSERT_TRUE(map.Save(&error)) << error;
+    KeyMap loaded = Sample();
+    loaded.Load();
+    EXPECT_TRUE(loaded.Problems().empty()) << loaded.ProblemText();
+    for (const char* name : {"Open", "Rename", "Multi-Rename\u2026", "Undo Multi-Rename"})
+        EXPECT_EQ(Key(loaded, name), Key(map, name)) << name;
+}

@@ -1,6 +1,8 @@
 // The preferences window against a real settings file in the temporary home.
 #include "platform/MessageCodes.h"
 #include "platform/Directories.h"
+#include "platform/FileIO.h"
+#include "settings/KeysView.h"
 #include "settings/OptionsWindow.h"
 #include "settings/SettingsKeys.h"
 #include "support/AlertRecorder.h"
@@ -16,6 +18,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <cstdio>
@@ -340,6 +343,57 @@ private slots:
         QTest::mouseClick(Child<QPushButton>(w, "SaveOptions"), Qt::LeftButton);
         QVERIFY(GetPref(keys::DateFormat, &stored));
         QCOMPARE(stored, std::string("%D %T"));
+    }
+
+    // The Keys page lists every command with its key; a key pressed in its field
+    // goes to the selected command, a clash is refused with the reason, and OK
+    // writes the change to the key-map file and hands the keys on.
+    void keysPageGivesKeysAndRefusesClashes()
+    {
+        std::remove(KeyMap::FilePath().c_str());
+        const KeyMap keys({{"Open", QKeySequence("Ctrl+O")}, {"Rename", QKeySequence("Ctrl+E")},
+            {"Quit", QKeySequence("Ctrl+Q")}});
+        fWindow = new OptionsWindow(kMainFrame, fMain, nullptr, &keys);
+        OptionsWindow* w = fWindow;
+        auto* tabs = Child<QTabWidget>(w, "tab_view");
+        QCOMPARE(tabs->count(), 3);
+        QCOMPARE(tabs->tabText(2), QString("Keys"));
+        tabs->setCurrentIndex(2);
+        KeysOptionsView* page = w->KeysPage();
+        QVERIFY(page);
+        QTreeWidget* list = page->List();
+        QCOMPARE(list->topLevelItemCount(), 3);
+        auto row = [list](int i) { return list->topLevelItem(i)->text(0) + "=" + list->topLevelItem(i)->text(1); };
+        QCOMPARE(row(0), QString("Open=Ctrl+O"));
+        QCOMPARE(row(2), QString("Quit=Ctrl+Q"));
+        std::vector<KeyMap> handed;
+        connect(w, &OptionsWindow::keysChanged, this, [&handed](const KeyMap& given) { handed.push_back(given); });
+
+        list->setCurrentItem(list->topLevelItem(1));
+        page->Field()->setFocus();
+        QTest::keyClick(page->Field(), Qt::Key_Q, Qt::ControlModifier); // Quit's
+        QCOMPARE(row(1), QString("Rename=Ctrl+E"));
+        QVERIFY(page->Note()->text().contains("already the key of \"Quit\""));
+        QTest::keyClick(page->Field(), Qt::Key_A); // a typing key
+        QCOMPARE(row(1), QString("Rename=Ctrl+E"));
+        QVERIFY(page->Note()->text().contains("typing"));
+        QTest::keyClick(page->Field(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(row(1), QString("Rename=Ctrl+Shift+E"));
+        list->setCurrentItem(list->topLevelItem(0));
+        QTest::mouseClick(page->NoKeyButton(), Qt::LeftButton);
+        QCOMPARE(row(0), QString("Open="));
+        QCOMPARE(handed.size(), size_t(0)); // nothing leaves the page before OK
+
+        QTest::mouseClick(Child<QPushButton>(w, "SaveOptions"), Qt::LeftButton);
+        QCOMPARE(handed.size(), size_t(1));
+        const KeyMap& given = handed[0];
+        QCOMPARE(given.KeyFor("Rename"), QKeySequence("Ctrl+Shift+E"));
+        QCOMPARE(given.KeyFor("Open"), QKeySequence());
+        // Written on a worker: the file appears once it is whole.
+        std::string text;
+        QTRY_VERIFY_WITH_TIMEOUT(ReadWholeFile(KeyMap::FilePath(), &text) && text.find("Open = \n") != std::string::npos, 10000);
+        QVERIFY(text.find("Rename = Ctrl+Shift+E\n") != std::string::npos);
+        QVERIFY(text.find("Quit") == std::string::npos);
     }
 
     void helpShowsItsAlert()
