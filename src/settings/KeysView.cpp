@@ -59,6 +59,7 @@ KeysOptionsView::KeysOptionsView(const KeyMap& keys, QWidget* parent) : QWidget(
     setObjectName("KeysView");
     fList = new QTreeWidget(this);
     fList->setObjectName("KeyList");
+    fList->setAccessibleName("Menu commands and their keys");
     fList->setColumnCount(2);
     fList->setHeaderLabels({"Command", "Key"});
     fList->setRootIsDecorated(false);
@@ -69,6 +70,7 @@ KeysOptionsView::KeysOptionsView(const KeyMap& keys, QWidget* parent) : QWidget(
     auto* label = new QLabel("New key:", this);
     fField = new KeyCaptureField(this);
     fField->setObjectName("KeyField");
+    fField->setAccessibleName("New key");
     label->setBuddy(fField);
     fNoKey = new QPushButton("No Key", this);
     fNoKey->setObjectName("NoKey");
@@ -76,6 +78,7 @@ KeysOptionsView::KeysOptionsView(const KeyMap& keys, QWidget* parent) : QWidget(
     fDefault->setObjectName("DefaultKey");
     fNote = new QLabel(this);
     fNote->setObjectName("KeyNote");
+    fNote->setAccessibleName("What became of the key");
     fNote->setWordWrap(true);
 
     auto* row = new QHBoxLayout;
