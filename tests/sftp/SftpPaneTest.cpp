@@ -161,20 +161,22 @@ private slots:
         QCOMPARE(ReadFile(into + "/my file.txt"), std::string("0123456789"));
 
         // Local files copied onto the pane make an upload into its folder; moves are refused.
-        Message drop(B_SIMPLE_DATA);
+        TransferRequest drop;
         entry_ref ref;
         QCOMPARE(RefForPath(fLocal + "/here.txt", &ref), B_OK);
-        drop.AddRef("refs", ref);
+        drop.entries.push_back(ref);
         const TransferAnswer answer = p.List()->Source().Receive(drop, nullptr);
         QCOMPARE(int(answer.action), int(TransferAnswer::Action::Transfer));
-        QVERIFY(answer.request && IsSftpRequest(*answer.request) && !answer.request->HasField("Password"));
+        QVERIFY(answer.request && IsSftpRequest(*answer.request) && answer.request->endpoint->password.empty());
         TransferJob upload;
-        MakeSftpUpload(*answer.request, answer.destination)->Run(upload);
+        TransferRequest carried = *answer.request;
+        carried.destination = answer.destination;
+        MakeSftpUpload(carried)->Run(upload);
         QVERIFY(upload.Problems().empty());
         QCOMPARE(ReadFile(fRoot + "/pub/here.txt"), std::string("h"));
         ::unlink((fRoot + "/pub/here.txt").c_str());
-        Message move = drop;
-        move.AddString("TypeOfCopy", "Move");
+        TransferRequest move = drop;
+        move.kind = TransferKind::Move;
         QCOMPARE(int(p.List()->Source().Receive(move, nullptr).action), int(TransferAnswer::Action::Refused));
         QVERIFY(Exists(fLocal + "/here.txt"));
         alerts.Clear();
