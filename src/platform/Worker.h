@@ -14,7 +14,10 @@
 //
 // Threads are never detached: the pool keeps every thread it started and joins
 // it once it has ended. Every thread of the program besides the GUI thread is a
-// pool thread: work that wants several threads at once makes a Crew.
+// pool thread: work that wants several threads at once makes a Crew, work whose
+// result goes back to a window or a pane runs through RunOffGui (OffGui.h).
+// SerialWorker stays beside them for work whose jobs must run in order, and
+// ForEachChunk is a crew dividing a range.
 #pragma once
 #include <atomic>
 #include <chrono>
