@@ -22,6 +22,7 @@
 #include "panes/DirView.h"
 #include "platform/Directories.h"
 #include "platform/NodeMonitor.h"
+#include "platform/OffGui.h"
 #include "platform/Volumes.h"
 #include "platform/Worker.h"
 #include "settings/Common.h"
@@ -292,11 +293,9 @@ bool VantorWindow::DispatchCommand(Message* message)
         if (pane) {
             // The marked or selected folder; anything else keeps the pane's
             // folder. Whether it is a folder is read on a worker.
-            Handler* self = this;
-            WorkerPool::Shared().Run([self, item = pane->GetItemPath(), folder = pane->GetPath()](const CancelToken&) {
-                const std::string where = IsFolder(item) ? item : folder;
-                PostCall(self, [where] { OpenTerminal(where); });
-            });
+            RunOffGui(
+                this, [item = pane->GetItemPath(), folder = pane->GetPath()] { return IsFolder(item) ? item : folder; },
+                [](const std::string& where) { OpenTerminal(where); });
         }
         break;
     case ID_HELP_INDEX:
@@ -487,19 +486,21 @@ void VantorWindow::ShowQueryResults(const Message& message)
 
 void VantorWindow::OpenTrash()
 {
-    Handler* self = this;
-    WorkerPool::Shared().Run([self](const CancelToken&) {
-        TrashLocation trash;
-        const status_t status = HomeTrash(&trash);
-        PostCall(self, [self, status, files = trash.Files()] {
-            if (status != B_OK) {
-                MsgBox(std::string("The Trash cannot be opened: ") + StatusText(status) + ".", AlertType::Warning);
+    RunOffGui(
+        this,
+        [] {
+            TrashLocation trash;
+            const status_t status = HomeTrash(&trash);
+            return std::pair{status, trash.Files()};
+        },
+        [this](const std::pair<status_t, std::string>& found) {
+            if (found.first != B_OK) {
+                MsgBox(std::string("The Trash cannot be opened: ") + StatusText(found.first) + ".", AlertType::Warning);
                 return;
             }
-            if (DirPane* pane = static_cast<VantorWindow*>(self)->GetFocusedPane())
-                pane->SetPath(files.c_str());
+            if (DirPane* pane = GetFocusedPane())
+                pane->SetPath(found.second.c_str());
         });
-    });
 }
 
 void VantorWindow::RestoreMarked(DirPane* pane)
