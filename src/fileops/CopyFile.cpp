@@ -1,5 +1,6 @@
 #include "fileops/CopyFile.h"
 
+#include "fileops/Checksum.h"
 #include "fileops/CopyInternals.h"
 #include "fileops/VantorEntry.h"
 #include "platform/FileIO.h"
@@ -443,6 +444,55 @@ UniqueFd CreateDestination(const FilePlace& source, const struct stat& sst, cons
 // every chunk; on a crew thread it all goes to `record` and only Stop is looked
 // at. `dst` is closed on every way out; on any outcome but Done, `created` is
 // removed and nothing new remains. `src` stays open.
+// The SHA-256 of the file open as `fd`, read from its start (false when it
+// cannot be read).
+bool DigestOfFile(int fd, std::string* hex)
+{
+    Digester digester(ChecksumAlgorithm::Sha256);
+    size_t size = 0;
+    char* buffer = CopyBuffer(&size);
+    for (off_t at = 0;;) {
+        const ssize_t n = RetryEintr([&] { return ::pread(fd, buffer, size, at); });
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        digester.Add(buffer, size_t(n));
+        at += n;
+    }
+    *hex = digester.Hex();
+    return true;
+}
+
+// Whether the copy written to `created` holds what its source holds: the copy
+// is flushed to the disk and read back from there (not from the cache), the
+// source is opened again and read, and their checksums are compared.
+bool CopyMatchesSource(const FilePlace& source, int dst, const FilePlace& destination, const std::string& created,
+    std::string* why)
+{
+    if (::fdatasync(dst) != 0) {
+        *why = "The copy could not be written to the disk: " + ErrnoText(errno);
+        return false;
+    }
+    ::posix_fadvise(dst, 0, 0, POSIX_FADV_DONTNEED);
+    UniqueFd copy(::openat(destination.dir, created.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd again(::openat(source.dir, source.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    std::string copyHex, sourceHex;
+    if (!copy.Valid() || !DigestOfFile(copy.Get(), &copyHex)) {
+        *why = "The copy could not be read back to verify it; it was not kept.";
+        return false;
+    }
+    if (!again.Valid() || !DigestOfFile(again.Get(), &sourceHex)) {
+        *why = "The source could not be read again to verify the copy; the copy was not kept.";
+        return false;
+    }
+    if (copyHex != sourceHex) {
+        *why = "The copy does not match its source (their SHA-256 checksums differ); it was not kept.";
+        return false;
+    }
+    return true;
+}
+
 Outcome WriteNewFile(int src, const struct stat& sst, const FilePlace& source, UniqueFd dst, const std::string& created,
     const FilePlace& destination, TransferJob* job, FileRecord* record)
 {
@@ -492,6 +542,11 @@ Outcome WriteNewFile(int src, const struct stat& sst, const FilePlace& source, U
     if (reserved && copied < int64_t(sst.st_size)) {
         // The source shrank: give back the blocks reserved beyond its end.
         ::fallocate(dst.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, copied, int64_t(sst.st_size) - copied);
+    }
+    if (job && job->VerifyCopies() && copied == int64_t(sst.st_size)) {
+        std::string why;
+        if (!CopyMatchesSource(source, dst.Get(), destination, created, &why))
+            return fail(destination.path, B_ERROR, why);
     }
     status_t status = fileops_detail::CopyUserAttributes(src, dst.Get());
     if (status != B_OK)

@@ -3,6 +3,8 @@
 #include "fileops/Trash.h"
 #include "fileops/TrashRestore.h"
 #include "fileops/VantorEntry.h"
+#include "settings/Common.h"
+#include "settings/SettingsKeys.h"
 #include "platform/TempFiles.h"
 
 namespace {
@@ -42,6 +44,8 @@ int RunLocalTransfer(const std::vector<entry_ref>& refs, const std::string& dest
         return 0;
     }
     job->SetState(TransferJob::State::Preparing);
+    if (kind != TransferKind::Link)
+        job->SetVerifyCopies(GetPrefBool(keys::VerifyAfterCopy, false));
     // Temporaries a crashed transfer left in the destination go first.
     RemoveStaleTemps(destination);
     // Moves by rename copy nothing; their bar still shows the request's size.

@@ -115,6 +115,11 @@ public:
     // the pool stops the transfer like Stop.
     const CancelToken& Token() const { return fToken; }
 
+    // Whether each copied file is read back and its checksum compared with its
+    // source's before it takes its name. Set before the work starts.
+    void SetVerifyCopies(bool verify) { fVerifyCopies = verify; }
+    bool VerifyCopies() const { return fVerifyCopies; }
+
     // Optional: called after every chunk and whenever a file starts (e.g. to
     // post a repaint), on the work thread. Must not block. Set before starting.
     std::function<void()> onProgress;
@@ -151,6 +156,7 @@ private:
     void Notify();
 
     CancelToken fToken;
+    bool fVerifyCopies = false;
     std::atomic<bool> fPaused{false};
     std::atomic<int64_t> fFileDone{0}, fFileTotal{0}, fOverallDone{0}, fOverallTotal{0};
     std::atomic<int32_t> fEntryCount{0};

@@ -20,7 +20,7 @@ namespace {
 constexpr int kMargin = 5;
 constexpr int kDateFieldTop = 22;
 constexpr int kDateLabelWidth = 100;
-constexpr std::array<int, 4> kCheckBoxTops = {71, 88, 105, 122};
+constexpr std::array<int, 5> kCheckBoxTops = {71, 88, 105, 122, 139};
 constexpr int kCheckBoxHeight = 17;
 
 // Layout of the Appearance page.
@@ -268,7 +268,8 @@ GeneralOptionsView::GeneralOptionsView(Handler* target, const std::string& store
     };
     const Box boxes[] = {{&fCaseSensitive, "Sort Case Sensitive?", "CaseSensitiveSort"},
         {&fProgressBar, "Show Progress Bar?", "ShowProgressBar"}, {&fHeader, "Show Header?", "ShowHeader"},
-        {&fFooter, "Show Footer?", "ShowFooter"}};
+        {&fFooter, "Show Footer?", "ShowFooter"},
+        {&fVerify, "Verify copies (read each copied file back and compare its checksum)", "VerifyAfterCopy"}};
     for (size_t i = 0; i < std::size(boxes); ++i) {
         *boxes[i].box = new QCheckBox(boxes[i].label, this);
         (*boxes[i].box)->setObjectName(boxes[i].name);
@@ -280,7 +281,7 @@ QSize GeneralOptionsView::sizeHint() const
 {
     int width = kMargin + fLabelWidth + fDateFormat->sizeHint().width() + kMargin;
     int height = kCheckBoxTops.back() + kCheckBoxHeight;
-    for (QCheckBox* box : {fCaseSensitive, fProgressBar, fHeader, fFooter}) {
+    for (QCheckBox* box : {fCaseSensitive, fProgressBar, fHeader, fFooter, fVerify}) {
         width = std::max(width, kMargin + box->sizeHint().width() + kMargin);
         height = std::max(height, box->y() + box->sizeHint().height());
     }
@@ -291,7 +292,7 @@ void GeneralOptionsView::resizeEvent(QResizeEvent*)
 {
     const int fieldWidth = width() - 2 * kMargin - fLabelWidth;
     fDateFormat->resize(std::max(fieldWidth, fDateFormat->sizeHint().width()), fDateFormat->sizeHint().height());
-    for (QCheckBox* box : {fCaseSensitive, fProgressBar, fHeader, fFooter})
+    for (QCheckBox* box : {fCaseSensitive, fProgressBar, fHeader, fFooter, fVerify})
         box->resize(width() - 2 * kMargin, std::max(kCheckBoxHeight, box->sizeHint().height()));
 }
 

@@ -88,6 +88,7 @@ public:
     QCheckBox* ShowProgressBar() const { return fProgressBar; }
     QCheckBox* ShowHeader() const { return fHeader; }
     QCheckBox* ShowFooter() const { return fFooter; }
+    QCheckBox* VerifyAfterCopy() const { return fVerify; }
     // Room for every control at its place in the current font.
     QSize sizeHint() const override;
 
@@ -101,6 +102,7 @@ private:
     QCheckBox* fProgressBar;
     QCheckBox* fHeader;
     QCheckBox* fFooter;
+    QCheckBox* fVerify;
     int fLabelWidth;
 };
 

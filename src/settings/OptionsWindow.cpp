@@ -97,6 +97,7 @@ OptionsWindow::OptionsWindow(const QRect& frame, Handler* target, QWidget* paren
     fGeneral->ShowProgressBar()->setChecked(fOptions.showProgressBar);
     fGeneral->ShowHeader()->setChecked(fOptions.showHeader);
     fGeneral->ShowFooter()->setChecked(fOptions.showFooter);
+    fGeneral->VerifyAfterCopy()->setChecked(fOptions.verifyAfterCopy);
     fAppearance->AlternateColors()->setChecked(fOptions.alternateColors);
     for (int i = 0; i < kColorTargets; ++i)
         fAppearance->Swatch(ColorTarget(i))->SetColor(fOptions.colors[size_t(i)]);
@@ -129,6 +130,7 @@ void OptionsWindow::GetOptions()
     fOptions.showProgressBar = GetPrefBool(keys::ShowProgressBar, defaults.showProgressBar);
     fOptions.showHeader = GetPrefBool(keys::ShowHeader, defaults.showHeader);
     fOptions.showFooter = GetPrefBool(keys::ShowFooter, defaults.showFooter);
+    fOptions.verifyAfterCopy = GetPrefBool(keys::VerifyAfterCopy, defaults.verifyAfterCopy);
     fOptions.alternateColors = GetPrefBool(keys::AlternateColors, defaults.alternateColors);
     for (int i = 0; i < kColorTargets; ++i)
         fOptions.colors[size_t(i)] = GetPrefColor(ColorPrefix(ColorTarget(i)), defaults.colors[size_t(i)]);
@@ -140,6 +142,7 @@ void OptionsWindow::SetOptions()
     fOptions.showProgressBar = fGeneral->ShowProgressBar()->isChecked();
     fOptions.showHeader = fGeneral->ShowHeader()->isChecked();
     fOptions.showFooter = fGeneral->ShowFooter()->isChecked();
+    fOptions.verifyAfterCopy = fGeneral->VerifyAfterCopy()->isChecked();
     fOptions.alternateColors = fAppearance->AlternateColors()->isChecked();
 
     std::vector<std::pair<std::string, std::string>> entries;
@@ -156,6 +159,7 @@ void OptionsWindow::SetOptions()
     entries.emplace_back(keys::ShowProgressBar, BoolText(fOptions.showProgressBar));
     entries.emplace_back(keys::ShowHeader, BoolText(fOptions.showHeader));
     entries.emplace_back(keys::ShowFooter, BoolText(fOptions.showFooter));
+    entries.emplace_back(keys::VerifyAfterCopy, BoolText(fOptions.verifyAfterCopy));
     color(ColorTarget::Background);
     entries.emplace_back(keys::AlternateColors, BoolText(fOptions.alternateColors));
     color(ColorTarget::Text);

@@ -21,6 +21,7 @@ struct DisplayOptions {
     bool showProgressBar = true;
     bool showHeader = true;
     bool showFooter = true;
+    bool verifyAfterCopy = false;
     bool alternateColors = true;
     // Indexed by ColorTarget: background, text, marked text, selection bar.
     std::array<rgb_color, kColorTargets> colors = {

@@ -17,6 +17,7 @@ inline constexpr const char* ShowProgressBar = "ShowProgressBar";
 inline constexpr const char* ShowHeader = "ShowHeader";
 inline constexpr const char* ShowFooter = "ShowFooter";
 inline constexpr const char* AlternateColors = "bAlternateColors";
+inline constexpr const char* VerifyAfterCopy = "bVerifyAfterCopy";
 
 // Colour key prefixes; the components append "Red", "Green", "Blue", "Alpha".
 inline constexpr const char* Background = "bg";
