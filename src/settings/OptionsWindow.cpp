@@ -159,12 +159,12 @@ void OptionsWindow::SetOptions()
     entries.emplace_back(keys::ShowProgressBar, BoolText(fOptions.showProgressBar));
     entries.emplace_back(keys::ShowHeader, BoolText(fOptions.showHeader));
     entries.emplace_back(keys::ShowFooter, BoolText(fOptions.showFooter));
-    entries.emplace_back(keys::VerifyAfterCopy, BoolText(fOptions.verifyAfterCopy));
     color(ColorTarget::Background);
     entries.emplace_back(keys::AlternateColors, BoolText(fOptions.alternateColors));
     color(ColorTarget::Text);
     color(ColorTarget::SelectedText);
     color(ColorTarget::SelectionBar);
+    entries.emplace_back(keys::VerifyAfterCopy, BoolText(fOptions.verifyAfterCopy));
     SetPrefs(entries);
 }
 

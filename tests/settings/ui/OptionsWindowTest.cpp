@@ -198,7 +198,7 @@ private slots:
             QString("DateFormat=%a %b %d %x %Y\nbCaseSensitiveSort=1\nShowProgressBar=1\nShowHeader=0\nShowFooter=1\n"
                     "bgRed=255\nbgBlue=255\nbgGreen=255\nbgAlpha=255\nbAlternateColors=0\n"
                     "txtRed=0\ntxtBlue=0\ntxtGreen=0\ntxtAlpha=0\nseltxtRed=255\nseltxtBlue=0\nseltxtGreen=0\n"
-                    "seltxtAlpha=0\nsbRed=200\nsbBlue=200\nsbGreen=200\nsbAlpha=200\n"));
+                    "seltxtAlpha=0\nsbRed=200\nsbBlue=200\nsbGreen=200\nsbAlpha=200\nbVerifyAfterCopy=0\n"));
         // Posted, not delivered at once; the window stays open.
         QVERIFY(fMain->codes.empty());
         QTRY_COMPARE(fMain->codes, std::vector<uint32_t>{ID_PREFS_CHANGED});
