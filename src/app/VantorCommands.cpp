@@ -225,6 +225,16 @@ bool VantorWindow::DispatchCommand(Message* message)
     case ID_VIEW_ZOOM:
         ToggleZoom();
         break;
+    case ID_VIEW_FILTER:
+        if (pane)
+            pane->OpenFilter();
+        break;
+    case ID_VIEW_HIDDEN:
+        if (pane)
+            pane->SetShowDotNames(!pane->ShowsDotNames());
+        if (QAction* action = ActionFor(ID_VIEW_HIDDEN); action && pane)
+            action->setChecked(pane->ShowsDotNames());
+        break;
     case ID_VIEW_QUERY:
         // Over the main window; the results come back as ID_QUERY_RESULTS.
         fQueryWindow = new QueryWindow(geometry(), this, this);

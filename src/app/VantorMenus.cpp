@@ -1,6 +1,7 @@
 // The main window's menu bar: its menus, their items, shortcuts and mnemonics.
 #include "platform/MessageCodes.h"
 #include "app/VantorWindow.h"
+#include "panes/DirPane.h"
 #include "panes/DirView.h"
 #include "platform/Alerts.h"
 #include "settings/KeyMap.h"
@@ -107,6 +108,15 @@ void VantorWindow::CreateMenus()
     addItem(view, "Remove Tree View", ID_VIEW_REMTREE, Shortcut(Qt::Key_V, true));
     addItem(view, "Preferences", ID_VIEW_PREFS, Shortcut(Qt::Key_R));
     addItem(view, "Zoom", ID_VIEW_ZOOM, Shortcut(Qt::Key_Slash));
+    addItem(view, "Filter…", ID_VIEW_FILTER, Shortcut(Qt::Key_K));
+    QAction* hidden = addItem(view, "Show Hidden Files", ID_VIEW_HIDDEN, Shortcut(Qt::Key_H));
+    hidden->setCheckable(true);
+    hidden->setChecked(true);
+    // The check shows the focused pane's choice.
+    connect(view, &QMenu::aboutToShow, this, [this, hidden] {
+        if (DirPane* pane = GetFocusedPane())
+            hidden->setChecked(pane->ShowsDotNames());
+    });
 
     QMenu* apps = addMenu("&Applications", "ApplicationsMenu");
     addItem(apps, "Open Tracker", ID_APPS_TRACKER);

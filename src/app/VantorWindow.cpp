@@ -372,6 +372,9 @@ void VantorWindow::GetPaneSettings()
         for (DirPane* pane : blPaneList)
             pane->SetColumnWidth(column, pt::atoi(value));
     }
+    for (int i = 0; i < CountPanes(); ++i)
+        if (GetPref(keys::PaneDotNames(i), &value))
+            blPaneList[size_t(i)]->SetShowDotNames(value != "0");
 }
 
 void VantorWindow::Start()
@@ -423,6 +426,8 @@ void VantorWindow::SaveSettings()
     if (DirPane* first = PaneAt(0))
         for (int column = 1; column <= kColumnKeys; ++column)
             entries.emplace_back(keys::Column(column), pt::itoa(first->ColumnWidth(column)));
+    for (int i = 0; i < CountPanes(); ++i)
+        entries.emplace_back(keys::PaneDotNames(i), blPaneList[size_t(i)]->ShowsDotNames() ? "1" : "0");
     SetPrefs(entries);
 }
 

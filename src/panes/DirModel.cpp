@@ -111,6 +111,10 @@ void DirModel::AddRows(std::vector<std::unique_ptr<DirListItem>>& rows)
     if (rows.empty())
         return;
     ++fVersion;
+    if (SetAside(rows) > 0)
+        fHiddenSorted = false;
+    if (rows.empty())
+        return;
     auto files = std::stable_partition(rows.begin(), rows.end(), [](const auto& r) { return r->IsDir(); });
     const int folders = int(files - rows.begin());
     const int fileCount = int(rows.size()) - folders;
@@ -149,6 +153,17 @@ bool DirModel::IsSorted() const
 
 int DirModel::InsertSorted(std::unique_ptr<DirListItem> row)
 {
+    if (!fFilter.Passes(*row)) {
+        ++fVersion;
+        if (fHiddenSorted) {
+            auto at = std::upper_bound(fHidden.begin(), fHidden.end(), row,
+                [this](const auto& a, const auto& b) { return Less(*a, *b); });
+            fHidden.insert(at, std::move(row));
+        } else {
+            fHidden.push_back(std::move(row));
+        }
+        return -1;
+    }
     auto it = std::upper_bound(fRows.begin(), fRows.end(), row,
         [this](const auto& a, const auto& b) { return Less(*a, *b); });
     const int at = int(it - fRows.begin());
@@ -166,8 +181,12 @@ void DirModel::Clear()
     ++fVersion;
     beginResetModel();
     fMarked.clear();
+    fHiddenMarked.clear();
     auto gone = std::make_shared<std::vector<std::unique_ptr<DirListItem>>>();
     gone->swap(fRows);
+    gone->insert(gone->end(), std::make_move_iterator(fHidden.begin()), std::make_move_iterator(fHidden.end()));
+    fHidden.clear();
+    fHiddenSorted = true;
     fFirstFile = 0;
     endResetModel();
     // Nothing refers to the rows any more. Freeing a big folder's rows takes tens
@@ -330,16 +349,145 @@ SortKey DirModel::Key() const
 
 void DirModel::SortItems()
 {
-    if (IsSorted())
+    SortHidden();
+    if (!IsSorted()) {
+        Relayout([this] {
+            std::stable_sort(fRows.begin(), fRows.end(), [this](const auto& a, const auto& b) { return Less(*a, *b); });
+        });
+    }
+    // A row renamed may pass the filter now, or no longer.
+    if (Filtering())
+        Refilter();
+}
+
+void DirModel::SortHidden()
+{
+    auto less = [this](const auto& a, const auto& b) { return Less(*a, *b); };
+    if (!std::is_sorted(fHidden.begin(), fHidden.end(), less)) {
+        ++fVersion;
+        std::stable_sort(fHidden.begin(), fHidden.end(), less);
+    }
+    fHiddenSorted = true;
+}
+
+size_t DirModel::SetAside(std::vector<std::unique_ptr<DirListItem>>& rows)
+{
+    if (!Filtering())
+        return 0;
+    size_t aside = 0;
+    for (auto& row : rows) {
+        if (!fFilter.Passes(*row)) {
+            if (row->IsMarked())
+                fHiddenMarked.push_back(row.get());
+            fHidden.push_back(std::move(row));
+            ++aside;
+        }
+    }
+    if (aside > 0)
+        std::erase(rows, nullptr);
+    return aside;
+}
+
+std::vector<DirListItem*> DirModel::AllRows() const
+{
+    std::vector<DirListItem*> all;
+    all.reserve(fRows.size() + fHidden.size());
+    for (const auto& row : fRows)
+        all.push_back(row.get());
+    for (const auto& row : fHidden)
+        all.push_back(row.get());
+    return all;
+}
+
+void DirModel::Refilter()
+{
+    SetFilter(fFilter);
+}
+
+void DirModel::SetFilter(RowFilter filter)
+{
+    fFilter = std::move(filter);
+    auto less = [this](const auto& a, const auto& b) { return Less(*a, *b); };
+    // The hidden rows that pass now, in order.
+    std::vector<std::unique_ptr<DirListItem>> shown;
+    if (!fHidden.empty()) {
+        SortHidden();
+        auto stays = std::stable_partition(
+            fHidden.begin(), fHidden.end(), [this](const auto& row) { return !fFilter.Passes(*row); });
+        shown.assign(std::make_move_iterator(stays), std::make_move_iterator(fHidden.end()));
+        fHidden.erase(stays, fHidden.end());
+    }
+    const bool hides = Filtering()
+        && std::any_of(fRows.begin(), fRows.end(), [this](const auto& row) { return !fFilter.Passes(*row); });
+    if (shown.empty() && !hides)
         return;
-    Relayout([this] {
-        std::stable_sort(fRows.begin(), fRows.end(), [this](const auto& a, const auto& b) { return Less(*a, *b); });
+    std::vector<DirListItem*> hiddenNow;
+    Relayout([&] {
+        std::vector<std::unique_ptr<DirListItem>> aside;
+        if (hides) {
+            auto gone = std::stable_partition(
+                fRows.begin(), fRows.end(), [this](const auto& row) { return fFilter.Passes(*row); });
+            aside.assign(std::make_move_iterator(gone), std::make_move_iterator(fRows.end()));
+            fRows.erase(gone, fRows.end());
+        }
+        if (!shown.empty()) {
+            std::vector<std::unique_ptr<DirListItem>> merged;
+            merged.reserve(fRows.size() + shown.size());
+            std::merge(std::make_move_iterator(fRows.begin()), std::make_move_iterator(fRows.end()),
+                std::make_move_iterator(shown.begin()), std::make_move_iterator(shown.end()),
+                std::back_inserter(merged), less);
+            fRows.swap(merged);
+        }
+        if (!aside.empty()) {
+            for (const auto& row : aside)
+                if (row->IsMarked())
+                    hiddenNow.push_back(row.get());
+            if (fHidden.empty()) {
+                fHidden.swap(aside);
+            } else {
+                std::vector<std::unique_ptr<DirListItem>> merged;
+                merged.reserve(fHidden.size() + aside.size());
+                std::merge(std::make_move_iterator(fHidden.begin()), std::make_move_iterator(fHidden.end()),
+                    std::make_move_iterator(aside.begin()), std::make_move_iterator(aside.end()),
+                    std::back_inserter(merged), less);
+                fHidden.swap(merged);
+            }
+        }
     });
+    // The marks follow: a hidden row's mark waits until it shows again.
+    const size_t marked = fMarked.size();
+    std::vector<DirListItem*> back;
+    if (!fHiddenMarked.empty()) {
+        std::unordered_set<const DirListItem*> stillHidden;
+        for (const auto& row : fHidden)
+            if (row->IsMarked())
+                stillHidden.insert(row.get());
+        for (DirListItem* item : fHiddenMarked)
+            if (!stillHidden.count(item))
+                back.push_back(item);
+        std::erase_if(fHiddenMarked, [&](DirListItem* item) { return !stillHidden.count(item); });
+    }
+    if (!hiddenNow.empty()) {
+        std::unordered_set<const DirListItem*> now(hiddenNow.begin(), hiddenNow.end());
+        for (DirListItem* item : fMarked)
+            if (now.count(item))
+                fHiddenMarked.push_back(item);
+        std::erase_if(fMarked, [&](DirListItem* item) { return now.count(item) != 0; });
+    }
+    fMarked.insert(fMarked.end(), back.begin(), back.end());
+    if (fMarked.size() != marked || !back.empty())
+        emit marksChanged();
 }
 
 void DirModel::InsertSortedBatch(std::vector<std::unique_ptr<DirListItem>>& rows)
 {
     constexpr size_t kOneByOne = 16;
+    if (SetAside(rows) > 0) {
+        ++fVersion;
+        fHiddenSorted = false;
+    }
+    if (rows.empty())
+        return;
     if (rows.size() < kOneByOne) {
         for (auto& row : rows)
             InsertSorted(std::move(row));
@@ -375,7 +523,7 @@ void DirModel::InsertSortedBatch(std::vector<std::unique_ptr<DirListItem>>& rows
 
 bool DirModel::TakeSorted(std::vector<std::unique_ptr<DirListItem>>& rows, const std::vector<DirListItem*>& order)
 {
-    if (order.size() != fRows.size() + rows.size())
+    if (Filtering() || !fHidden.empty() || order.size() != fRows.size() + rows.size())
         return false;
     if (rows.empty())
         return true;
@@ -401,7 +549,17 @@ void DirModel::RemoveItems(const std::unordered_set<DirListItem*>& items)
         return;
     const size_t marked = fMarked.size();
     std::erase_if(fMarked, [&](DirListItem* item) { return items.count(item) != 0; });
-    std::vector<std::unique_ptr<DirListItem>> gone;
+    std::vector<std::unique_ptr<DirListItem>> gone, goneHidden;
+    if (!fHidden.empty()) {
+        std::erase_if(fHiddenMarked, [&](DirListItem* item) { return items.count(item) != 0; });
+        auto keep = std::stable_partition(
+            fHidden.begin(), fHidden.end(), [&](const auto& r) { return items.count(r.get()) == 0; });
+        if (keep != fHidden.end()) {
+            ++fVersion;
+            goneHidden.assign(std::make_move_iterator(keep), std::make_move_iterator(fHidden.end()));
+            fHidden.erase(keep, fHidden.end());
+        }
+    }
     Relayout([&] {
         auto keep = std::stable_partition(
             fRows.begin(), fRows.end(), [&](const auto& r) { return items.count(r.get()) == 0; });

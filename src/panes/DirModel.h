@@ -4,8 +4,13 @@
 // The model also owns the marks: the rows chosen for a command, kept in the order
 // they were marked. A row's marked flag and the ordered set always agree, the ".."
 // row is never marked, and a row that leaves the model leaves the set.
+// A filter (RowFilter.h) narrows the rows shown: the rows that do not pass are
+// kept aside, in order, and every row number, count, mark and command sees the
+// shown rows only. A hidden row keeps its mark and is marked again when it
+// shows; rows added while a filter holds are shown or kept aside by it.
 #pragma once
 #include "panes/DirListItem.h"
+#include "panes/RowFilter.h"
 #include "panes/SortKey.h"
 #include "settings/SettingsKeys.h"
 
@@ -84,6 +89,19 @@ public:
     // Their row numbers, in the same order.
     std::vector<int> MarkedRowNumbers() const;
 
+    // --- the shown rows
+    // Shows the rows that pass `filter`, the others kept aside; selections and
+    // other persistent indexes follow their rows (a row hidden loses its own).
+    void SetFilter(RowFilter filter);
+    const RowFilter& Filter() const { return fFilter; }
+    bool Filtering() const { return !fFilter.PassesAll(); }
+    // The rows kept aside by the filter.
+    int CountHidden() const { return int(fHidden.size()); }
+    // Every row, shown or not, in no particular order.
+    std::vector<DirListItem*> AllRows() const;
+    // Shows or hides again the rows whose names may have changed (a rename).
+    void Refilter();
+
     void SetColumnLabel(int column, const QString& label);
     QString ColumnLabel(int column) const { return fLabels[column]; }
     // The date format of the Date cells' accessible text (the list draws them itself).
@@ -124,8 +142,15 @@ private:
     // (selection, anchors) follow their rows, and rows that are gone lose theirs.
     void Relayout(const std::function<void()>& reorder);
     void UpdateFirstFile();
+    // Moves the rows `rows` that do not pass the filter aside; returns how many.
+    size_t SetAside(std::vector<std::unique_ptr<DirListItem>>& rows);
+    void SortHidden();
 
-    std::vector<std::unique_ptr<DirListItem>> fRows;
+    std::vector<std::unique_ptr<DirListItem>> fRows; // the shown rows
+    RowFilter fFilter;
+    std::vector<std::unique_ptr<DirListItem>> fHidden; // the rows the filter hides
+    bool fHiddenSorted = true;
+    std::vector<DirListItem*> fHiddenMarked; // hidden rows that are marked, in marking order
     std::vector<DirListItem*> fMarked; // in marking order; agrees with the rows' flags
     int fFirstFile = 0; // while rows are added unsorted: index of the first file row
     uint64_t fVersion = 0;

@@ -1,6 +1,7 @@
 #include "panes/DirPane.h"
 
 #include "platform/MessageCodes.h"
+#include "panes/BarField.h"
 #include "panes/DirView.h"
 #include "panes/PtlFtr.h"
 #include "panes/PTTree.h"
@@ -44,6 +45,10 @@ DirPane::DirPane(const char* path, const QString& name, const QString& columnLab
     fFooter = new PtlFtr(this);
     connect(fHeader, &PTHeader::clicked, this, &DirPane::FocusList);
     connect(fFooter, &PtlFtr::clicked, this, &DirPane::FocusList);
+    BarField* filter = fFooter->FilterField();
+    connect(filter, &QLineEdit::textEdited, this, &DirPane::FilterEdited);
+    connect(filter, &BarField::accepted, this, [this] { CloseFilter(false); });
+    connect(filter, &BarField::cancelled, this, [this] { CloseFilter(true); });
     fHeader->setVisible(fShowHeader);
     fFooter->setVisible(fShowFooter);
     cvDirList->AttachedToWindow();
@@ -71,6 +76,10 @@ void DirPane::SetPath(const char* path)
     const QString header = newest.ShowsServerLog() ? newest.HeaderText() : cvDirList->HeaderText();
     fHeader->SetText(header);
     fFooter->SetText(QString::fromStdString(cvDirList->GetFiles()));
+    // A filter cleared by the list (another folder shown) takes its field along.
+    if (fFooter->FilterFieldShown() && !fFooter->FilterField()->hasFocus()
+        && cvDirList->Session().QuickFilter().empty())
+        fFooter->ShowFilterField(false);
     // A screen reader says which pane has the focus and what it shows.
     cvDirList->setAccessibleName(AccessibleTitle() + QStringLiteral(": ") + header);
     fHeader->update();
@@ -97,6 +106,52 @@ void DirPane::ShowSelected(const std::string& folder, const std::string& name)
             select();
     });
     SetPath(nullptr);
+}
+
+void DirPane::OpenFilter()
+{
+    BarField* field = fFooter->FilterField();
+    if (!fFooter->FilterFieldShown()) {
+        field->setText(QString::fromStdString(cvDirList->Session().QuickFilter()));
+        fFooter->ShowFilterField(true);
+    }
+    if (!fShowFooter) {
+        // The filter needs its footer, for as long as it holds.
+        fFooter->show();
+        ResizeTo(width() - 1, height() - 1);
+    }
+    field->setFocus(Qt::ShortcutFocusReason);
+    field->selectAll();
+}
+
+void DirPane::FilterEdited(const QString& typed)
+{
+    cvDirList->Session().SetQuickFilter(typed.toStdString());
+}
+
+void DirPane::CloseFilter(bool clear)
+{
+    if (clear)
+        cvDirList->Session().SetQuickFilter({});
+    if (cvDirList->Session().QuickFilter().empty()) {
+        fFooter->ShowFilterField(false);
+        if (!fShowFooter) {
+            fFooter->hide();
+            ResizeTo(width() - 1, height() - 1);
+        }
+    }
+    FocusList();
+    SetPath(nullptr);
+}
+
+void DirPane::SetShowDotNames(bool show)
+{
+    cvDirList->Session().SetShowDotNames(show);
+}
+
+bool DirPane::ShowsDotNames() const
+{
+    return cvDirList->Session().ShowsDotNames();
 }
 
 QString DirPane::AccessibleTitle() const
@@ -219,7 +274,8 @@ void DirPane::ResizeTo(int width, int height)
 {
     const int bar = BarHeight(font());
     const int hH = fShowHeader ? bar + 1 : 0;
-    int fH = fShowFooter ? bar + 1 : 0;
+    const bool footer = fShowFooter || fFooter->FilterFieldShown();
+    int fH = footer ? bar + 1 : 0;
     if (fStatus) {
         SetFrame(fStatus, kListLeft, height - fH - kStatusHeight, width - 1, kStatusHeight);
         fH += kStatusHeight + 1;
@@ -238,7 +294,7 @@ void DirPane::ResizeTo(int width, int height)
     } else {
         SetFrame(fHeader, 0, 0, width, bar);
     }
-    if (fShowFooter) {
+    if (footer) {
         fFooter->move(0, height - bar);
         fFooter->ResizeTo(width, bar);
     }

@@ -54,6 +54,13 @@ public:
     std::string GetItemPath() const;
     int64_t GetSize();
 
+    // The quick filter: its field in the footer takes the keys (Enter keeps
+    // the filter and gives them back to the list, Escape clears it).
+    void OpenFilter();
+    // Shows or hides the names beginning with ".".
+    void SetShowDotNames(bool show);
+    bool ShowsDotNames() const;
+
     // The folder tree beside the list.
     void DoTree();
     void UnDoTree();
@@ -83,6 +90,8 @@ protected:
 
 private:
     void FocusList();
+    void FilterEdited(const QString& typed);
+    void CloseFilter(bool clear);
     // Adds or removes the FTP children to match what the list shows.
     void UpdateFtpChildren();
 

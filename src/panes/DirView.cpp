@@ -82,6 +82,7 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
     connect(session, &FolderSession::rowsChanging, this, &DirView::RowsChanging);
     connect(session, &FolderSession::rowsChanged, this, &DirView::RowsChanged);
     connect(session, &FolderSession::relistNeeded, this, &DirView::Refresh);
+    connect(session, &FolderSession::filterChanged, this, &DirView::FilterChanged);
     fController = std::make_unique<ListController>(*fModel, static_cast<ListControllerHost&>(*this));
     fCommands = std::make_unique<ListCommands>(*this, *fSession);
     fSpeaker = new MarkSpeaker(*this);
@@ -454,7 +455,20 @@ std::string DirView::GetFiles() const
         selected.Add(*item);
     if (const DirListItem* item = ItemAt(CurrentSelection()); item && !item->IsMarked())
         selected.Add(*item);
-    return FileTotals::FooterText(selected, all);
+    std::string text = FileTotals::FooterText(selected, all);
+    if (!fSession->QuickFilter().empty())
+        text = std::to_string(fSession->CountShown()) + " of " + std::to_string(fSession->CountAll()) + " shown, " + text;
+    return text;
+}
+
+void DirView::FilterChanged()
+{
+    // The selected row was filtered out: the first name shown takes its place.
+    if (CurrentSelection() < 0 && !fRemembered.isValid() && CountItems() > 0) {
+        const DirListItem* first = ItemAt(0);
+        Select(first->IsParent() && CountItems() > 1 ? 1 : 0, false);
+    }
+    NotifyParent(ID_PANE_CHANGED);
 }
 
 void DirView::currentChanged(const QModelIndex& current, const QModelIndex& previous)

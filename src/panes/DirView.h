@@ -107,7 +107,8 @@ public:
     // (with `evenUnfocused` it is selected regardless, as a user's click does).
     void Select(int row, bool evenUnfocused = true);
     int FindItem(const std::string& name) const;
-    // The footer's totals: "12 of 3456k in 2 of 17 files selected".
+    // The footer's totals: "12 of 3456k in 2 of 17 files selected", after
+    // "3 of 40 shown, " while the quick filter narrows the rows.
     std::string GetFiles() const;
     const std::vector<DirListItem*>& MarkedRows() const { return fModel->MarkedRows(); }
 
@@ -186,6 +187,7 @@ private:
     void ListingEnded(ListingResult result, status_t watch);
     void RowsChanging();
     void RowsChanged(bool redraw);
+    void FilterChanged();
     void UpdateSortIndicator();
     // The controller's view of the list (ListControllerHost).
     int CurrentRow() const override { return CurrentSelection(); }

@@ -230,8 +230,9 @@ void DirView::focusOutEvent(QFocusEvent* event)
     // Menus and other windows taking the keyboard do not move the focus between panes.
     if (event->reason() == Qt::PopupFocusReason || event->reason() == Qt::ActiveWindowFocusReason)
         return;
-    // The rename field over a row is part of the list: the pane keeps its focus.
-    if (QWidget* now = QApplication::focusWidget(); now && isAncestorOf(now))
+    // The rename field over a row is part of the list, and the pane's own
+    // fields (the quick filter, the typed path) act on it: the pane keeps its focus.
+    if (QWidget* now = QApplication::focusWidget(); now && (isAncestorOf(now) || (fParent && fParent->isAncestorOf(now))))
         return;
     if (fParent)
         fParent->MakeFocus(false);

@@ -125,7 +125,7 @@ void FolderSession::Sorted(SortedBatch& batch)
     const int32_t n = int32_t(batch.rows.size());
     const bool wasEmpty = fModel->CountItems() == 0;
     FileTotals totals = fTotals;
-    const bool totalsHeld = totals.HoldFor(fModel->Version());
+    const bool totalsHeld = !fModel->Filtering() && totals.HoldFor(fModel->Version());
     for (const auto& row : batch.rows)
         totals.Add(*row);
     // The lister merged the new rows with those it sent before: the rows just
@@ -162,10 +162,15 @@ void FolderSession::Opened(ListingStart start)
     }
     // The source shown before goes, and with it its live updates and their
     // changes still waiting.
+    const bool newSource = fPending.source != nullptr;
     if (fPending.source)
         fShown = std::move(fPending);
     fPending = Shown{};
     ClearRows();
+    // The quick filter was typed for the rows of the source shown before.
+    if (newSource && !QuickFilter().empty()) {
+        SetQuickFilter({});
+    }
     fMergedVersion = fModel->Version();
     fMergeIntact = true;
     emit sourceShown();
@@ -218,4 +223,31 @@ std::string FolderSession::FailureText(status_t status, const std::string& where
     case B_PERMISSION_DENIED: return "You do not have permission to read the folder " + where + ".";
     default: return "The folder " + where + " could not be read: " + StatusText(status) + ".";
     }
+}
+
+void FolderSession::SetQuickFilter(const std::string& typed)
+{
+    if (typed == QuickFilter())
+        return;
+    RowFilter filter = fModel->Filter();
+    filter.name = NameFilter(typed);
+    fModel->SetFilter(std::move(filter));
+    emit filterChanged();
+}
+
+void FolderSession::SetShowDotNames(bool show)
+{
+    if (show == ShowsDotNames())
+        return;
+    RowFilter filter = fModel->Filter();
+    filter.hideDotNames = !show;
+    fModel->SetFilter(std::move(filter));
+    emit filterChanged();
+}
+
+int FolderSession::CountShown() const
+{
+    const int rows = fModel->CountItems();
+    const DirListItem* first = fModel->ItemAt(0);
+    return first && first->IsParent() ? rows - 1 : rows;
 }

@@ -60,6 +60,19 @@ public:
     bool IsReadingChanges() const { return fShown.live && fShown.live->IsReadingChanges(); }
     bool IsReadingOwnChanges() const { return fShown.live && fShown.live->IsReadingOwnChanges(); }
 
+    // --- the rows shown (DirModel::SetFilter): the quick filter narrows them
+    // to the names matching what was typed (NameFilter.h), until it is cleared
+    // or another source is shown; names beginning with "." are shown or not,
+    // for every source the session shows. The live updates and listings keep
+    // applying underneath.
+    void SetQuickFilter(const std::string& typed);
+    const std::string& QuickFilter() const { return fModel->Filter().name.Typed(); }
+    void SetShowDotNames(bool show);
+    bool ShowsDotNames() const { return !fModel->Filter().hideDotNames; }
+    // The rows shown and every row, ".." counted in neither.
+    int CountShown() const;
+    int CountAll() const { return CountShown() + fModel->CountHidden(); }
+
 signals:
     // A listing starts: of a new source, or of the shown one again.
     void listingStarted(bool newSource);
@@ -82,6 +95,8 @@ signals:
     void rowsChanged(bool redraw);
     // The live updates lost changes: the source is to be listed again.
     void relistNeeded();
+    // The filter of the rows shown changed.
+    void filterChanged();
 
 private:
     // A source and its live updates (made at its first listing).

@@ -364,7 +364,8 @@ void FolderWatch::Apply(const std::vector<Message>& events, const StatusBatch& s
     // The footer's totals follow the rows taken out and put in, unless a row
     // was rebuilt (then they are counted again).
     FileTotals& shownTotals = fHost.Totals();
-    const bool totalsHeld = shownTotals.HoldFor(model.Version());
+    // (Under a filter the rows added may not show: they are counted again.)
+    const bool totalsHeld = !model.Filtering() && shownTotals.HoldFor(model.Version());
     FileTotals totals = shownTotals;
 
     // Rows are taken out together at the end; until then the index forgets them.

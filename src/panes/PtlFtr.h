@@ -1,9 +1,11 @@
 // The status footer under a pane's list: the selection totals, and a progress
-// bar while a folder is being read.
+// bar while a folder is being read; at its left, while the list is filtered,
+// the quick filter's field (the pane wires it to the list).
 #pragma once
 #include <QString>
 #include <QWidget>
 
+class BarField;
 class QProgressBar;
 
 class PtlFtr : public QWidget {
@@ -23,6 +25,10 @@ public:
     bool ProgressShown() const;
     QProgressBar* ProgressBar() const { return fProgress; }
     void ResizeTo(int width, int height);
+    // The quick filter's field, shown or hidden.
+    BarField* FilterField() const { return fFilter; }
+    void ShowFilterField(bool shown);
+    bool FilterFieldShown() const;
 
 signals:
     void clicked();
@@ -34,4 +40,5 @@ protected:
 private:
     QString fText = " ";
     QProgressBar* fProgress;
+    BarField* fFilter;
 };

@@ -43,7 +43,7 @@ int BarHeight(const QFont& font)
 }
 
 void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, const QString& text,
-    Qt::TextElideMode elide, bool bold)
+    Qt::TextElideMode elide, bool bold, int indent)
 {
     QPainter p(bar);
     const QRect r = bar->rect();
@@ -61,8 +61,8 @@ void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, co
         p.setFont(font);
     }
     const int ascent = p.fontMetrics().ascent();
-    const int room = std::max(r.width() - kTextLeft - kTextRight, 0);
-    p.drawText(kTextLeft, ascent + kTextBelowAscent, p.fontMetrics().elidedText(text, elide, room));
+    const int room = std::max(r.width() - indent - kTextLeft - kTextRight, 0);
+    p.drawText(indent + kTextLeft, ascent + kTextBelowAscent, p.fontMetrics().elidedText(text, elide, room));
 }
 
 PTHeader::PTHeader(const QString& text, const QColor& focusColor, QWidget* parent)

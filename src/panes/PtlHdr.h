@@ -48,6 +48,7 @@ constexpr int kMinBarHeight = 22;
 int BarHeight(const QFont& font);
 
 // Draws the bevelled background and the text of a header or footer bar; a text
-// too long for the bar is shortened with an ellipsis where `elide` says.
+// too long for the bar is shortened with an ellipsis where `elide` says. The
+// text starts `indent` pixels further right (a field takes the room before it).
 void DrawBar(QWidget* bar, const QColor& background, const QColor& textColor, const QString& text,
-    Qt::TextElideMode elide, bool bold = false);
+    Qt::TextElideMode elide, bool bold = false, int indent = 0);

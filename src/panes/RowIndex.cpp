@@ -133,11 +133,12 @@ void RowIndex::Table<Traits>::Remove(DirListItem* item)
 
 RowIndex::RowIndex(const DirModel* model)
 {
+    // The rows a filter hides too: changes reach them as well.
+    const std::vector<DirListItem*> rows = model->AllRows();
     std::vector<DirListItem*> named, withNode;
-    named.reserve(size_t(model->CountItems()));
-    withNode.reserve(size_t(model->CountItems()));
-    for (int i = 0; i < model->CountItems(); ++i) {
-        DirListItem* item = model->ItemAt(i);
+    named.reserve(rows.size());
+    withNode.reserve(rows.size());
+    for (DirListItem* item : rows) {
         if (item->IsParent())
             continue;
         named.push_back(item);

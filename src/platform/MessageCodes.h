@@ -50,6 +50,10 @@ constexpr uint32_t ID_FILE_JOIN = 157;
 constexpr uint32_t ID_ADDON_RUN = 613;
 constexpr uint32_t ID_VIEW_ZIP = 616;
 constexpr uint32_t ID_VIEW_ZOOM = 620;
+// The focused pane's quick filter, hidden files and typed path.
+constexpr uint32_t ID_VIEW_FILTER = FourCC('q', 'f', 'l', 't');
+constexpr uint32_t ID_VIEW_HIDDEN = FourCC('d', 'o', 't', 's');
+constexpr uint32_t ID_NAV_TYPEPATH = FourCC('t', 'p', 't', 'h');
 constexpr uint32_t ID_WINDOW_PANE1 = 1000; // to ID_WINDOW_PANE10 = 1009
 constexpr uint32_t ID_WINDOW_PANE10 = 1009;
 

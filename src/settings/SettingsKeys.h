@@ -32,6 +32,8 @@ inline std::string Pane(int index) { return "Pane" + std::to_string(index); }
 inline std::string PaneSort(int index) { return Pane(index) + "_Sort"; }
 inline std::string PaneMode(int index) { return Pane(index) + "_Mode"; }
 inline std::string PaneType(int index) { return Pane(index) + "_Type"; }
+// "1" (the default) shows the names beginning with "." in the pane, "0" hides them.
+inline std::string PaneDotNames(int index) { return Pane(index) + "_DotNames"; }
 // "Column1" to "Column4".
 inline std::string Column(int number) { return "Column" + std::to_string(number); }
 } // namespace keys

@@ -266,6 +266,8 @@ private slots:
             {"View", "Remove Tree View", "Ctrl+Shift+V", ID_VIEW_REMTREE},
             {"View", "Preferences", "Ctrl+R", ID_VIEW_PREFS},
             {"View", "Zoom", "Ctrl+/", ID_VIEW_ZOOM},
+            {"View", "Filter…", "Ctrl+K", ID_VIEW_FILTER},
+            {"View", "Show Hidden Files", "Ctrl+H", ID_VIEW_HIDDEN},
             {"Applications", "Open Tracker", "", ID_APPS_TRACKER},
             {"Applications", "Open Terminal", "Ctrl+Shift+T", ID_APPS_TERMINAL},
             {"Windows", "Pane 1", "Ctrl+1", ID_WINDOW_PANE1},
