@@ -225,6 +225,10 @@ bool VantorWindow::DispatchCommand(Message* message)
     case ID_VIEW_ZOOM:
         ToggleZoom();
         break;
+    case ID_NAV_TYPEPATH:
+        if (pane)
+            pane->OpenPathField();
+        break;
     case ID_VIEW_FILTER:
         if (pane)
             pane->OpenFilter();

@@ -95,6 +95,7 @@ void VantorWindow::CreateMenus()
     addItem(navigation, "Open in Left Pane", ID_NAV_LEFT, Shortcut(Qt::Key_Left));
     addItem(navigation, "Open in Right Pane", ID_NAV_RIGHT, Shortcut(Qt::Key_Right));
     addItem(navigation, "Down a Level", ID_NAV_DOWN, Shortcut(Qt::Key_Down));
+    addItem(navigation, "Go to Path…", ID_NAV_TYPEPATH, Shortcut(Qt::Key_L));
     addItem(navigation, "Hotlist", ID_NAV_HOTLIST, Shortcut(Qt::Key_B));
 
     QMenu* view = addMenu("&View", "ViewMenu");

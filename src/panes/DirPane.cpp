@@ -2,7 +2,11 @@
 
 #include "platform/MessageCodes.h"
 #include "panes/BarField.h"
+#include "panes/ArchiveSource.h"
 #include "panes/DirView.h"
+#include "panes/OffGuiCall.h"
+#include "panes/PathCompleter.h"
+#include "panes/TypedPath.h"
 #include "panes/PtlFtr.h"
 #include "panes/PTTree.h"
 #include "panes/PtlHdr.h"
@@ -10,6 +14,8 @@
 #include "settings/Common.h"
 #include "settings/SettingsKeys.h"
 
+#include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTimer>
@@ -49,6 +55,29 @@ DirPane::DirPane(const char* path, const QString& name, const QString& columnLab
     connect(filter, &QLineEdit::textEdited, this, &DirPane::FilterEdited);
     connect(filter, &BarField::accepted, this, [this] { CloseFilter(false); });
     connect(filter, &BarField::cancelled, this, [this] { CloseFilter(true); });
+    fPathField = new BarField(fHeader);
+    fPathField->setObjectName("PathField");
+    fPathField->setAccessibleName(QStringLiteral("Go to path"));
+    fPathField->hide();
+    fPathError = new QLabel(fHeader);
+    fPathError->setObjectName("PathError");
+    fPathError->setStyleSheet(QStringLiteral("color: #a00000"));
+    fPathError->hide();
+    fCompletions = new QListWidget(this);
+    fCompletions->setObjectName("Completions");
+    fCompletions->setFocusPolicy(Qt::NoFocus);
+    fCompletions->setAccessibleName(QStringLiteral("Folders"));
+    fCompletions->hide();
+    fCompleter = new PathCompleter(this);
+    connect(fPathField, &QLineEdit::textEdited, this, &DirPane::PathEdited);
+    connect(fPathField, &BarField::moveKey, this, &DirPane::PathMoveKey);
+    connect(fPathField, &BarField::accepted, this, &DirPane::PathAccepted);
+    connect(fPathField, &BarField::cancelled, this, &DirPane::ClosePathField);
+    connect(fCompleter, &PathCompleter::completed, this, &DirPane::ShowCompletions);
+    connect(fCompletions, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        TakeCompletion(fCompletions->row(item));
+        PathEdited(fPathField->text());
+    });
     fHeader->setVisible(fShowHeader);
     fFooter->setVisible(fShowFooter);
     cvDirList->AttachedToWindow();
@@ -142,6 +171,203 @@ void DirPane::CloseFilter(bool clear)
     }
     FocusList();
     SetPath(nullptr);
+}
+
+bool DirPane::PathFieldShown() const
+{
+    return !fPathField->isHidden();
+}
+
+void DirPane::OpenPathField()
+{
+    const ListSource& source = cvDirList->Source();
+    // An archive's folder is typed as the archive's path and the folder in it.
+    const QString path = source.ShowsArchive() ? source.HeaderText() : QString::fromStdString(cvDirList->GetPath());
+    fPathField->setText(path);
+    fPathError->hide();
+    fCompletions->hide();
+    fPathField->show();
+    if (!fShowHeader)
+        fHeader->show();
+    ResizeTo(width() - 1, height() - 1);
+    fPathField->setFocus(Qt::ShortcutFocusReason);
+    fPathField->selectAll();
+}
+
+void DirPane::PathEdited(const QString& text)
+{
+    fPathError->hide();
+    LayoutPathField();
+    const std::string typed = text.toStdString();
+    const size_t slash = typed.rfind('/');
+    fPathFolderText = slash == std::string::npos ? std::string() : typed.substr(0, slash + 1);
+    const std::string prefix = slash == std::string::npos ? typed : typed.substr(slash + 1);
+    const std::string folder
+        = typedpath::Absolute(fPathFolderText.empty() ? std::string(".") : fPathFolderText, cvDirList->GetPath());
+    if (folder.empty() || (fPathFolderText.empty() && typed.rfind('~', 0) == 0)) {
+        fCompleter->Complete({}, {});
+        fCompletions->hide();
+        return;
+    }
+    fCompleter->Complete(folder, prefix);
+}
+
+void DirPane::ShowCompletions()
+{
+    if (!PathFieldShown())
+        return;
+    fCompletions->clear();
+    for (const std::string& name : fCompleter->Matches())
+        fCompletions->addItem(DisplayName(name) + QStringLiteral("/"));
+    if (fCompletions->count() == 0) {
+        fCompletions->hide();
+        return;
+    }
+    LayoutPathField();
+    fCompletions->show();
+    fCompletions->raise();
+}
+
+void DirPane::TakeCompletion(int row)
+{
+    const std::vector<std::string>& matches = fCompleter->Matches();
+    if (row < 0 || size_t(row) >= matches.size())
+        return;
+    fCompletions->setCurrentRow(row);
+    fPathField->setText(QString::fromStdString(fPathFolderText + matches[size_t(row)] + "/"));
+}
+
+void DirPane::PathMoveKey(int key)
+{
+    const std::vector<std::string>& matches = fCompleter->Matches();
+    const int count = int(matches.size());
+    if (fCompletions->isHidden() || count == 0)
+        return;
+    const int current = fCompletions->currentRow();
+    if (key == Qt::Key_Tab) {
+        if (current >= 0) {
+            // The folder picked: its own folders come next.
+            PathEdited(fPathField->text());
+            return;
+        }
+        // One folder: taken; several: as much as they share.
+        std::string shared = matches.front();
+        for (const std::string& name : matches) {
+            size_t n = 0;
+            while (n < shared.size() && n < name.size() && shared[n] == name[n])
+                ++n;
+            shared.resize(n);
+        }
+        if (count == 1) {
+            TakeCompletion(0);
+            PathEdited(fPathField->text());
+        } else if (shared.size() > fCompleter->Prefix().size()) {
+            fPathField->setText(QString::fromStdString(fPathFolderText + shared));
+            PathEdited(fPathField->text());
+        } else {
+            TakeCompletion(0);
+        }
+        return;
+    }
+    const int page = std::max(1, fCompletions->height() / std::max(1, fCompletions->sizeHintForRow(0)) - 1);
+    int next = current;
+    switch (key) {
+    case Qt::Key_Down: next = current + 1; break;
+    case Qt::Key_Up:
+    case Qt::Key_Backtab: next = current - 1; break;
+    case Qt::Key_PageDown: next = current + page; break;
+    case Qt::Key_PageUp: next = current - page; break;
+    default: return;
+    }
+    TakeCompletion(std::clamp(next, 0, count - 1));
+}
+
+void DirPane::PathAccepted()
+{
+    const std::string path = typedpath::Absolute(fPathField->text().toStdString(), cvDirList->GetPath());
+    fCompletions->hide();
+    if (path.empty()) {
+        ShowPathError(QStringLiteral("Type the path of a folder or file on this computer"));
+        return;
+    }
+    fLocate = OffGuiCall::Start<typedpath::Target>(
+        this, [path] { return typedpath::Locate(path); },
+        [this](typedpath::Target& target) {
+            fLocate.reset();
+            GoTo(target);
+        });
+}
+
+void DirPane::ShowPathError(const QString& text)
+{
+    fPathError->setToolTip(text);
+    fPathError->setAccessibleName(text);
+    fPathError->setText(text);
+    fPathError->show();
+    LayoutPathField();
+}
+
+void DirPane::GoTo(const typedpath::Target& target)
+{
+    using Kind = typedpath::Target::Kind;
+    if (target.kind == Kind::Missing) {
+        ShowPathError(QString::fromStdString(target.error));
+        return;
+    }
+    ClosePathField();
+    switch (target.kind) {
+    case Kind::Folder: SetPath(target.folder.c_str()); break;
+    case Kind::File: ShowSelected(target.folder, target.select); break;
+    case Kind::InArchive: {
+        if (!cvDirList->Source().MayLeave())
+            return;
+        DirView* list = cvDirList;
+        list->Show(std::make_unique<ArchiveSource>(target.archive, ParentPath(target.archive), target.directory),
+            [list, select = target.select](int32_t result) {
+                if (result == 1 && !select.empty())
+                    if (const int row = list->FindItem(select); row >= 0)
+                        list->Select(row, false);
+            });
+        SetPath(nullptr);
+        break;
+    }
+    case Kind::Missing: break;
+    }
+}
+
+void DirPane::ClosePathField()
+{
+    fLocate.reset();
+    fCompleter->Complete({}, {});
+    fPathField->hide();
+    fPathError->hide();
+    fCompletions->hide();
+    if (!fShowHeader)
+        fHeader->hide();
+    ResizeTo(width() - 1, height() - 1);
+    FocusList();
+}
+
+void DirPane::LayoutPathField()
+{
+    if (!PathFieldShown())
+        return;
+    const int w = fHeader->width();
+    const int h = fHeader->height();
+    int errorWidth = 0;
+    if (!fPathError->isHidden()) {
+        // The whole text is its tool tip (and its accessible name); it is shortened to fit.
+        errorWidth = std::min(w / 2, fPathError->fontMetrics().horizontalAdvance(fPathError->toolTip()) + 12);
+        fPathError->setGeometry(w - errorWidth, 1, errorWidth - 4, h - 2);
+        fPathError->setText(fPathError->fontMetrics().elidedText(fPathError->toolTip(), Qt::ElideMiddle, errorWidth - 4));
+    }
+    fPathField->setGeometry(PTHeader::kMarkWidth + 3, 2, std::max(w - PTHeader::kMarkWidth - 6 - errorWidth, 10), h - 4);
+    if (!fCompletions->isHidden() || fCompletions->count() > 0) {
+        const int rows = std::min(fCompletions->count(), 10);
+        const int rowHeight = std::max(fCompletions->sizeHintForRow(0), fontMetrics().height());
+        fCompletions->setGeometry(fPathField->x(), fHeader->y() + h, std::min(fPathField->width(), 480),
+            rows * rowHeight + 2 * fCompletions->frameWidth());
+    }
 }
 
 void DirPane::SetShowDotNames(bool show)
@@ -273,7 +499,8 @@ void DirPane::changeEvent(QEvent* event)
 void DirPane::ResizeTo(int width, int height)
 {
     const int bar = BarHeight(font());
-    const int hH = fShowHeader ? bar + 1 : 0;
+    const bool header = fShowHeader || PathFieldShown();
+    const int hH = header ? bar + 1 : 0;
     const bool footer = fShowFooter || fFooter->FilterFieldShown();
     int fH = footer ? bar + 1 : 0;
     if (fStatus) {
@@ -302,6 +529,7 @@ void DirPane::ResizeTo(int width, int height)
         fHeader->update();
         fFooter->update();
     }
+    LayoutPathField();
 }
 
 void DirPane::UpdateFtpChildren()

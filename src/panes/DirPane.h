@@ -12,7 +12,17 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <string>
+
+class BarField;
+class OffGuiCall;
+class PathCompleter;
+class QLabel;
+class QListWidget;
+namespace typedpath {
+struct Target;
+}
 
 class DirView;
 class PTHeader;
@@ -57,6 +67,20 @@ public:
     // The quick filter: its field in the footer takes the keys (Enter keeps
     // the filter and gives them back to the list, Escape clears it).
     void OpenFilter();
+    // The typed path: the header becomes a field holding the current path,
+    // selected; typing offers the folders it may go on with (Tab or the arrow
+    // keys pick one), Enter goes where it leads (a file: its folder, the file
+    // selected), Escape gives the header back. A path that leads nowhere is
+    // told beside the field, which stays.
+    void OpenPathField();
+    bool PathFieldShown() const;
+    BarField* PathField() const { return fPathField; }
+    QLabel* PathError() const { return fPathError; }
+    QListWidget* Completions() const { return fCompletions; }
+    PathCompleter* Completer() const { return fCompleter; }
+    // Whether what Enter typed is being looked at (on a worker).
+    bool IsLocatingPath() const { return fLocate != nullptr; }
+
     // Shows or hides the names beginning with ".".
     void SetShowDotNames(bool show);
     bool ShowsDotNames() const;
@@ -92,6 +116,16 @@ private:
     void FocusList();
     void FilterEdited(const QString& typed);
     void CloseFilter(bool clear);
+    void PathEdited(const QString& text);
+    void PathMoveKey(int key);
+    void PathAccepted();
+    void GoTo(const typedpath::Target& target);
+    void ShowPathError(const QString& text);
+    void ClosePathField();
+    void ShowCompletions();
+    // Puts the completion `row` into the field after the folder typed.
+    void TakeCompletion(int row);
+    void LayoutPathField();
     // Adds or removes the FTP children to match what the list shows.
     void UpdateFtpChildren();
 
@@ -105,6 +139,12 @@ private:
     bool fShowHeader = true;
     bool fShowFooter = true;
     QColor fFocusColor{200, 200, 200};
+    BarField* fPathField = nullptr;      // the typed path, over the header while open
+    QLabel* fPathError = nullptr;        // beside it: where a path did not lead
+    QListWidget* fCompletions = nullptr; // under it: the folders it may go on with
+    PathCompleter* fCompleter = nullptr;
+    std::string fPathFolderText;         // the field's text up to the part completed
+    std::unique_ptr<OffGuiCall> fLocate; // Enter's look at the path typed
 };
 
 // Places a widget by the frame convention of the layout code: a frame `width`

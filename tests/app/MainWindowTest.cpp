@@ -119,7 +119,7 @@ private slots:
         QCOMPARE(w->PaneAt(1)->GetDirView()->Model()->ColumnLabel(0), QString("2"));
         const std::vector<std::string> expected = {"Left", "Top", "Width", "Height", "bCaseSensitiveSort", "NumPanes",
             "Pane0", "Pane0_Sort", "Pane0_Mode", "Pane0_Type", "Pane1", "Pane1_Sort", "Pane1_Mode", "Pane1_Type",
-            "Column1", "Column2", "Column3", "Column4"};
+            "Column1", "Column2", "Column3", "Column4", "Pane0_DotNames", "Pane1_DotNames"};
         QCOMPARE(Keys(ReadFile(PrefFile())), expected);
     }
 

@@ -255,6 +255,7 @@ private slots:
             {"Navigation", "Open in Left Pane", "Ctrl+Left", ID_NAV_LEFT},
             {"Navigation", "Open in Right Pane", "Ctrl+Right", ID_NAV_RIGHT},
             {"Navigation", "Down a Level", "Ctrl+Down", ID_NAV_DOWN},
+            {"Navigation", "Go to Path…", "Ctrl+L", ID_NAV_TYPEPATH},
             {"Navigation", "Hotlist", "Ctrl+B", ID_NAV_HOTLIST},
             {"View", "Add Pane", "Ctrl+P", ID_VIEW_ADDFILE},
             {"View", "Remove Pane", "Ctrl+Shift+P", ID_VIEW_REMFILE},

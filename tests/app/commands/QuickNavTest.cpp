@@ -6,6 +6,7 @@
 #include "panes/BarField.h"
 #include "panes/DirPane.h"
 #include "panes/DirView.h"
+#include "panes/PathCompleter.h"
 #include "panes/PtlFtr.h"
 #include "platform/Directories.h"
 #include "platform/MessageCodes.h"
@@ -18,6 +19,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QListWidget>
 #include <QTest>
 
 #include <cstdio>
@@ -82,8 +85,11 @@ class QuickNavTest : public QObject {
 
     void Settle()
     {
-        for (int i = 0; i < fWindow->CountPanes(); ++i)
-            QVERIFY(WaitForListing(fWindow->PaneAt(i)->GetDirView()));
+        for (int i = 0; i < fWindow->CountPanes(); ++i) {
+            DirPane* pane = fWindow->PaneAt(i);
+            QVERIFY(WaitWhile([pane] { return pane->IsLocatingPath() || pane->Completer()->IsReading(); }));
+            QVERIFY(WaitForListing(pane->GetDirView()));
+        }
     }
 
     // Keys pressed in the window's focus widget: "^K" is Ctrl+K, "<esc>",
@@ -270,6 +276,137 @@ private slots:
         List(0)->setFocus(Qt::OtherFocusReason);
         Keys("^H");
         QCOMPARE(Join(RowNames(List(0))), all);
+    }
+
+    void typedPathGoesWhereItLeadsOrSaysWhyNot()
+    {
+        const std::string folder = FilterFolder();
+        MakeFolder(folder + "/a b");
+        MakeFolder(folder + "/apps/inner");
+        MakeFile(folder + "/apps/inner/deep.txt", 1);
+        // An archive with a folder and a member in it.
+        QCOMPARE(std::system(("cd '" + folder + "' && tar -cf pack.tar apps").c_str()), 0);
+        const std::string other = MakeTempFolder("other");
+        struct Case {
+            std::string typed;
+            std::string folder; // shown after Enter ("" : the field stays with an error)
+            std::string select; // the selected row's name ("" : not checked)
+            std::string error;  // how the error beside the field starts
+        };
+        const std::vector<Case> cases = {
+            {other, other, "", ""},
+            {"apps", folder + "/apps", "", ""},
+            {"apps/../a b/", folder + "/a b", "", ""},
+            {"~", HomeFolder(), "", ""},
+            {"file://" + folder + "/a%20b", folder + "/a b", "", ""},
+            {folder + "/apple.txt", folder, "apple.txt", ""},
+            {"apps/inner/deep.txt", folder + "/apps/inner", "deep.txt", ""},
+            {"nothing-here", "", "", "No such folder or file: " + folder + "/nothing-here"},
+            {"apple.txt/more", "", "", "Not a folder: " + folder + "/apple.txt"},
+            {"pack.tar/apps/missing", "", "", "No such folder or file in the archive: apps/missing"},
+            {"file://elsewhere/x", "", "", "Type the path of a folder or file on this computer"},
+        };
+        Start({folder, other});
+        for (const Case& c : cases) {
+            List(0)->SetPath(folder.c_str());
+            Settle();
+            List(0)->setFocus(Qt::OtherFocusReason);
+            Keys("^L");
+            QVERIFY(Pane(0)->PathFieldShown());
+            QCOMPARE(Pane(0)->PathField()->text(), QString::fromStdString(folder));
+            QCOMPARE(Pane(0)->PathField()->selectedText(), QString::fromStdString(folder));
+            QTest::keyClicks(Pane(0)->PathField(), QString::fromStdString(c.typed));
+            Keys("<enter>");
+            const QByteArray what = QByteArray::fromStdString("typed " + c.typed);
+            if (c.folder.empty()) {
+                QVERIFY2(Pane(0)->PathFieldShown(), what.constData());
+                QVERIFY2(Pane(0)->PathField()->hasFocus(), what.constData());
+                QVERIFY2(Pane(0)->PathError()->isVisible(), what.constData());
+                QVERIFY2(Pane(0)->PathError()->toolTip().startsWith(QString::fromStdString(c.error)),
+                    (what + ": " + Pane(0)->PathError()->toolTip().toUtf8()).constData());
+                QCOMPARE(List(0)->GetPath(), folder);
+                Keys("<esc>");
+                QVERIFY(!Pane(0)->PathFieldShown());
+            } else {
+                QVERIFY2(!Pane(0)->PathFieldShown(), what.constData());
+                QVERIFY2(List(0)->GetPath() == c.folder, (what + " shows " + List(0)->GetPath().c_str()).constData());
+                if (!c.select.empty())
+                    QCOMPARE(List(0)->ItemAt(List(0)->CurrentSelection())->GetEntryName(), c.select);
+            }
+            QCOMPARE(fWindow->GetFocusedPane(), Pane(0));
+            QCOMPARE(List(1)->GetPath(), other);
+        }
+        // Inside the archive: its folder, and a member selected in its folder.
+        for (const auto& [typed, header, select] : {std::tuple<std::string, std::string, std::string>{
+                 "pack.tar/apps/inner", folder + "/pack.tar/apps/inner/", ""},
+                 {"pack.tar/apps/inner/deep.txt", folder + "/pack.tar/apps/inner/", "deep.txt"}}) {
+            List(0)->SetPath(folder.c_str());
+            Settle();
+            List(0)->setFocus(Qt::OtherFocusReason);
+            Keys("^L");
+            QTest::keyClicks(Pane(0)->PathField(), QString::fromStdString(typed));
+            Keys("<enter>");
+            QVERIFY(List(0)->Source().ShowsArchive());
+            QCOMPARE(List(0)->HeaderText().toStdString(), header);
+            QCOMPARE(Join(RowNames(List(0))), QString(".. deep.txt"));
+            if (!select.empty())
+                QCOMPARE(List(0)->ItemAt(List(0)->CurrentSelection())->GetEntryName(), select);
+            // Ctrl+L there holds the archive's path.
+            Keys("^L");
+            QCOMPARE(Pane(0)->PathField()->text().toStdString(), header);
+            Keys("<esc>");
+        }
+        QCOMPARE(fAlerts.Count(), size_t(0));
+    }
+
+    void typedPathCompletesFolderNames()
+    {
+        const std::string folder = MakeTempFolder("complete");
+        for (const char* name : {"alpha", "alpine", "Alps", "beta", "alpha/one", "alpha/two"})
+            MakeFolder(folder + "/" + name);
+        MakeFile(folder + "/alpaca.txt", 1); // a file: never offered
+        MakeLink(folder + "/alpine", folder + "/alpine-link"); // a link to a folder: offered
+        Start({folder});
+        auto offered = [this] {
+            QStringList names;
+            for (int i = 0; i < Pane(0)->Completions()->count(); ++i)
+                names << Pane(0)->Completions()->item(i)->text();
+            return names.join(' ');
+        };
+        auto text = [this] { return Pane(0)->PathField()->text().toStdString(); };
+        Keys("^L");
+        QTest::keyClicks(Pane(0)->PathField(), QString::fromStdString(folder + "/al"));
+        Settle();
+        QVERIFY(Pane(0)->Completions()->isVisible());
+        QCOMPARE(offered(), QString("Alps/ alpha/ alpine/ alpine-link/"));
+        QTest::keyClicks(Pane(0)->PathField(), "p");
+        Settle();
+        QCOMPARE(offered(), QString("Alps/ alpha/ alpine/ alpine-link/"));
+        Keys("A"); // a capital: the case counts
+        QCOMPARE(offered(), QString(""));
+        QVERIFY(!Pane(0)->Completions()->isVisible());
+        Keys("<bs>i");
+        QCOMPARE(offered(), QString("alpine/ alpine-link/"));
+        Keys("<tab>"); // as much as they share
+        QCOMPARE(text(), folder + "/alpine");
+        Keys("<tab>"); // nothing more shared: the first is picked
+        QCOMPARE(text(), folder + "/alpine/");
+        Keys("<down>"); // the arrows move the pick
+        QCOMPARE(text(), folder + "/alpine-link/");
+        Keys("<up>");
+        QCOMPARE(text(), folder + "/alpine/");
+        // Relative to the pane's folder, into a folder with folders of its own.
+        Pane(0)->PathField()->clear();
+        QTest::keyClicks(Pane(0)->PathField(), "alph");
+        Settle();
+        QCOMPARE(offered(), QString("alpha/"));
+        Keys("<tab>");
+        QCOMPARE(text(), std::string("alpha/"));
+        QCOMPARE(offered(), QString("one/ two/"));
+        Keys("t<tab><enter>");
+        QCOMPARE(List(0)->GetPath(), folder + "/alpha/two");
+        QVERIFY(!Pane(0)->PathFieldShown());
+        QVERIFY(!Pane(0)->Completions()->isVisible());
     }
 
     void anotherFolderClearsTheFilter()
