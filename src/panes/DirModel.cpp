@@ -417,18 +417,38 @@ void DirModel::SetFilter(RowFilter filter)
         shown.assign(std::make_move_iterator(stays), std::make_move_iterator(fHidden.end()));
         fHidden.erase(stays, fHidden.end());
     }
-    const bool hides = Filtering()
-        && std::any_of(fRows.begin(), fRows.end(), [this](const auto& row) { return !fFilter.Passes(*row); });
+    // Which shown rows pass: a row's name is a miss of the memory caches each,
+    // so a big list is judged on several threads.
+    std::vector<char> passes;
+    bool hides = false;
+    if (Filtering()) {
+        passes.assign(fRows.size(), 1);
+        auto judge = [this, &passes](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                passes[i] = fFilter.Passes(*fRows[i]) ? 1 : 0;
+        };
+        constexpr size_t kChunk = 8192;
+        if (fRows.size() >= 4 * kChunk)
+            ForEachChunk(fRows.size(), kChunk, 7, judge);
+        else
+            judge(0, fRows.size());
+        hides = std::find(passes.begin(), passes.end(), 0) != passes.end();
+    }
     if (shown.empty() && !hides)
         return;
     std::vector<DirListItem*> hiddenNow;
     Relayout([&] {
         std::vector<std::unique_ptr<DirListItem>> aside;
         if (hides) {
-            auto gone = std::stable_partition(
-                fRows.begin(), fRows.end(), [this](const auto& row) { return fFilter.Passes(*row); });
-            aside.assign(std::make_move_iterator(gone), std::make_move_iterator(fRows.end()));
-            fRows.erase(gone, fRows.end());
+            aside.reserve(size_t(std::count(passes.begin(), passes.end(), 0)));
+            size_t kept = 0;
+            for (size_t i = 0; i < fRows.size(); ++i) {
+                if (!passes[i])
+                    aside.push_back(std::move(fRows[i]));
+                else if (kept++ != i)
+                    fRows[kept - 1] = std::move(fRows[i]);
+            }
+            fRows.resize(kept);
         }
         if (!shown.empty()) {
             std::vector<std::unique_ptr<DirListItem>> merged;
