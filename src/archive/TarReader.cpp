@@ -1207,7 +1207,7 @@ ArchiveOutcome clsTarReader::UnpackInto(const std::string& destination)
         bool ok = true;
         switch (m.kind) {
         case TarMember::Kind::Folder:
-            if (!tree.OpenFolder(components, components.size(), &problem))
+            if (!tree.MakeFolder(components, &problem))
                 ok = false, failed(m.name, problem);
             break;
         case TarMember::Kind::Symlink:

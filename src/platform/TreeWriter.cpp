@@ -246,6 +246,35 @@ TreeWriter::Folder TreeWriter::OpenFolder(const std::vector<std::string>& compon
     return at;
 }
 
+bool TreeWriter::MakeFolder(const std::vector<std::string>& components, WriteProblem* problem)
+{
+    if (components.empty())
+        return bool(fRoot);
+    const Folder parent = OpenFolder(components, components.size() - 1, problem);
+    if (!parent)
+        return false;
+    const std::string& leaf = components.back();
+    const std::string path = Join(components, components.size());
+    if (!IsPlainName(leaf)) {
+        *problem = MakeProblem(WriteProblem::Kind::NotPlainName, path);
+        return false;
+    }
+    if (::mkdirat(parent->Get(), leaf.c_str(), kNewFolderMode) == 0)
+        return true;
+    const int err = errno;
+    struct stat st;
+    if (err == EEXIST && ::fstatat(parent->Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        *problem = MakeProblem(S_ISLNK(st.st_mode) ? WriteProblem::Kind::LinkInTheWay : WriteProblem::Kind::FileInTheWay,
+                               path, EEXIST);
+        return false;
+    }
+    *problem = MakeProblem(WriteProblem::Kind::CannotCreate, path, err);
+    Note(*problem);
+    return false;
+}
+
 TreeWriter::Existing TreeWriter::Look(const Folder& folder, const std::string& leaf) const
 {
     struct stat st;

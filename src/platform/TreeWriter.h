@@ -159,6 +159,12 @@ public:
     // null with `*problem` set when it cannot be. Kept open up to a bound.
     Folder OpenFolder(const std::vector<std::string>& components, size_t count, WriteProblem* problem);
 
+    // Makes the folder of all `components` (its parents opened as by
+    // OpenFolder) without opening it or keeping it: a folder that exists is
+    // fine, anything else in its place is a problem. For a folder that may
+    // never be written into (an archive's folder member).
+    bool MakeFolder(const std::vector<std::string>& components, WriteProblem* problem);
+
     // What is at `leaf` in `folder` now, links not followed.
     enum class Existing { Nothing, FileOrLink, Folder };
     Existing Look(const Folder& folder, const std::string& leaf) const;
