@@ -41,7 +41,8 @@ VSFTPD="${VSFTPD:-$(command -v vsftpd || echo /usr/sbin/vsftpd)}"
 # is this script started again with "__run" inside its own namespace.
 # lftp stays plain although the server offers TLS (for the TLS cases).
 LFTP_SET="set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 20; set ftp:ssl-allow no"
-lftp_do() { lftp -c "$LFTP_SET; open -u anonymous,bench -p $PORT 127.0.0.1; $1"; }
+# lftp keeps its history and logs in a home of its own, thrown away with the work folder.
+lftp_do() { HOME=$WORK/home lftp -c "$LFTP_SET; open -u anonymous,bench -p $PORT 127.0.0.1; $1"; }
 URL() { echo "ftp://anonymous:bench@127.0.0.1:$PORT"; }
 fresh() { rm -rf "$1"; mkdir -p "$1"; }
 
@@ -176,7 +177,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$
 TLS_FINGERPRINT=$(openssl x509 -noout -fingerprint -sha256 -in "$WORK/cert.pem" | cut -d= -f2)
 export WORK PORT NS BENCH VSFTPD LFTP_SET FTPBENCH_USER FTPBENCH_PASSWORD TLS_FINGERPRINT
 
-mkdir -p "$WORK/srv/many" "$WORK/local/many" "$WORK/empty"
+mkdir -p "$WORK/srv/many" "$WORK/local/many" "$WORK/empty" "$WORK/home"
 chmod 755 "$WORK/srv"
 echo "making the files ($BIG_MIB MiB, $SMALL small files) ..."
 head -c "$((BIG_MIB * 1024 * 1024))" /dev/urandom > "$WORK/srv/big.bin"

@@ -2,7 +2,8 @@
  * group of its own) and watches the display from outside, through the X server
  * alone, so that any program is timed the same way:
  *   mapped   the first top-level window the server maps (not an override-
- *            redirect one: menus, tooltips), from the fork;
+ *            redirect one: menus, tooltips) of at least MIN_WxMIN_H pixels
+ *            (smaller ones: splash screens, helpers), from the fork;
  *   painted  the last paint (a DAMAGE report) of that window before it stays
  *            unchanged for QUIET ms: the window with its first folder drawn,
  *            however many paints it took.
@@ -10,7 +11,7 @@
  * second). Prints "mapped_ms N" and "painted_ms N" (-1 when it never came
  * within LIMIT ms) and the window's size.
  *
- *   startprobe [-q QUIET_MS] [-t LIMIT_MS] -- COMMAND [ARGS...]
+ *   startprobe [-q QUIET_MS] [-t LIMIT_MS] [-m MIN_WxMIN_H] -- COMMAND [ARGS...]
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -61,17 +62,19 @@ static void end_group(pid_t pid)
 
 int main(int argc, char** argv)
 {
-    int quiet = 400, limit = 30000, opt;
-    while ((opt = getopt(argc, argv, "q:t:")) != -1) {
+    int quiet = 400, limit = 30000, min_w = 200, min_h = 150, opt;
+    while ((opt = getopt(argc, argv, "q:t:m:")) != -1) {
         if (opt == 'q')
             quiet = atoi(optarg);
         else if (opt == 't')
             limit = atoi(optarg);
+        else if (opt == 'm' && sscanf(optarg, "%dx%d", &min_w, &min_h) == 2)
+            continue;
         else
             return 2;
     }
     if (optind >= argc) {
-        fprintf(stderr, "usage: startprobe [-q QUIET_MS] [-t LIMIT_MS] -- COMMAND [ARGS...]\n");
+        fprintf(stderr, "usage: startprobe [-q QUIET_MS] [-t LIMIT_MS] [-m MIN_WxMIN_H] -- COMMAND [ARGS...]\n");
         return 2;
     }
     Display* d = XOpenDisplay(NULL);
@@ -131,10 +134,10 @@ int main(int argc, char** argv)
             /* Watched from its creation, so that no paint after its mapping is missed. */
             XDamageCreate(d, e.xcreatewindow.window, XDamageReportRawRectangles);
         } else if (e.type == MapNotify && !win && e.xmap.event == root && !e.xmap.override_redirect) {
-            win = e.xmap.window;
-            mapped = at;
             XWindowAttributes a;
-            if (XGetWindowAttributes(d, win, &a)) {
+            if (XGetWindowAttributes(d, e.xmap.window, &a) && a.width >= min_w && a.height >= min_h) {
+                win = e.xmap.window;
+                mapped = at;
                 width = a.width;
                 height = a.height;
             }

@@ -6,9 +6,11 @@
 # before the runs: the first, untimed run writes the program's settings, so the
 # timed ones start as a user's program starts on a later day).
 # bench/startprobe.c watches the X server: "mapped" is the first top-level window
-# the server maps, "painted" the last paint of that window before it stays still
-# for QUIET ms (default 400); the program is ended after each run. A run counts
-# only when both came (checked after each run, before the next). The programs take
+# of at least 400 x 300 pixels the server maps (a splash screen or a helper
+# window does not count), "painted" the last paint of that window before it stays
+# still for QUIET ms (default 400); the program is ended after each run. A run
+# counts only when both came (checked after each run, before the next); a peer
+# whose first run shows no such window within 10 s is left out, and said so. The programs take
 # turns, the order rotated every round; medians of RUNS (default 7, at least 5)
 # with the spread; the load average with every program.
 # Last line: "startup: N ms" (Pantrel's median to the mapped window).
@@ -56,20 +58,21 @@ export DBUS_SESSION_BUS_ADDRESS
 # The programs: a name, then the command.
 names=(pantrel) cmds=("$build/pantrel $folder")
 command -v pcmanfm-qt >/dev/null && { names+=(pcmanfm-qt); cmds+=("pcmanfm-qt $folder"); }
-command -v doublecmd >/dev/null && { names+=("double commander"); cmds+=("doublecmd $folder"); }
+# Double Commander keeps its settings where --config-dir says, not under $HOME.
+command -v doublecmd >/dev/null && { names+=("double commander"); cmds+=("doublecmd --config-dir=$tmp/dc-config $folder"); }
 command -v krusader >/dev/null && { names+=(krusader); cmds+=("krusader --left $folder"); }
 n_tools=${#names[@]}
 declare -A mapped=() painted=() size=()
 
 # once K: one run of program K in its own home; sets m and p.
 once() {
-  local k=$1 home=$tmp/home$1 out
+  local k=$1 home=$tmp/home-${names[$1]// /-} out
   mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$home/run"; chmod 700 "$home/run"
   # shellcheck disable=SC2086
   if ! out=$(HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
       XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home/run \
-      "$probe" -q "$quiet" -- ${cmds[$k]} 2>"$tmp/err"); then
-    echo "CHECK FAILED: ${names[$k]} showed no painted window: $out $(tail -3 "$tmp/err")" >&2; exit 1
+      "$probe" -q "$quiet" -t 10000 -m 400x300 -- ${cmds[$k]} 2>"$tmp/err"); then
+    echo "CHECK FAILED: ${names[$k]} showed no painted window: $out $(tail -3 "$tmp/err")" >&2; return 1
   fi
   m=$(echo "$out" | awk '$1 == "mapped_ms" {print $2}')
   p=$(echo "$out" | awk '$1 == "painted_ms" {print $2}')
@@ -80,11 +83,19 @@ stats() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {m = NR % 2 ? v
 median() { stats | awk '{print $1}'; }
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores; $runs runs each; showing $folder"
-for ((k = 0; k < n_tools; k++)); do once "$k"; done # settings written, caches warm
+# The first runs write the settings and warm the caches; a peer that shows no
+# window there is left out.
+kept_names=() kept_cmds=()
+for ((k = 0; k < n_tools; k++)); do
+  if once "$k" 2>/dev/null; then kept_names+=("${names[$k]}"); kept_cmds+=("${cmds[$k]}")
+  elif [ "$k" = 0 ]; then once 0; exit 1
+  else echo "${names[$k]}: no window of at least 400 x 300 within 10 s; left out"; fi
+done
+names=("${kept_names[@]}") cmds=("${kept_cmds[@]}") n_tools=${#names[@]}
 for ((i = 0; i < runs; i++)); do
   for ((j = 0; j < n_tools; j++)); do
     k=$(((i + j) % n_tools))
-    once "$k"
+    once "$k" || exit 1
     mapped[$k]+="$m "; painted[$k]+="$p "
   done
 done
