@@ -138,12 +138,12 @@ FolderComparison CompareFolders(const std::vector<std::string>& folders, const C
     const size_t sides = folders.size();
     result.marks.resize(sides);
     std::mutex lock; // guards result and `next` while a level is read
-    std::atomic<bool> stopped{false};
+    const CancelToken stopped; // the helpers stop once one of them was told to
     auto going = [&] {
-        if (stopped.load(std::memory_order_relaxed))
+        if (stopped.Cancelled())
             return false;
         if (proceed && !proceed()) {
-            stopped = true;
+            stopped.Cancel();
             return false;
         }
         return true;
@@ -229,7 +229,7 @@ FolderComparison CompareFolders(const std::vector<std::string>& folders, const C
             }
         }
     });
-    result.stopped = stopped.load();
+    result.stopped = stopped.Cancelled();
 
     std::sort(result.entries.begin(), result.entries.end(),
               [](const ComparedEntry& a, const ComparedEntry& b) { return a.name < b.name; });
