@@ -1,6 +1,7 @@
 #include "ftp/FtpTransferOperation.h"
 
 #include "fileops/TransferJob.h"
+#include "fileops/UploadPlan.h"
 #include "ftp/FtpListing.h"
 #include "ftp/clsFTP.h"
 #include "platform/Entry.h"
@@ -615,62 +616,15 @@ public:
     std::string OverallVerb() const override { return "Uploading"; }
 
 private:
-    struct Item {
-        std::string local;        // path of the local entry
-        std::string remoteFolder; // where it goes
-        std::string name;
-        bool folder = false;
-        int64_t size = 0;
-    };
-
-    void Add(const std::string& path, const std::string& remoteFolder, int depth)
-    {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            Problem("Could not upload " + path + ": " + std::strerror(errno) + ".");
-            return;
-        }
-        const std::string name = LeafName(path);
-        if (S_ISREG(st.st_mode)) {
-            fItems.push_back({path, remoteFolder, name, false, int64_t(st.st_size)});
-            return;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            Problem("Did not upload " + path + ": it is a symbolic link, and links are not uploaded.");
-            return;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            Problem("Did not upload " + path + ": it is neither a file nor a folder (a FIFO, socket or device).");
-            return;
-        }
-        fItems.push_back({path, remoteFolder, name, true, 0});
-        if (depth > kMaxFolderDepth)
-            return;
-        DIR* dir = ::opendir(path.c_str());
-        if (!dir) {
-            Problem("The directory, " + path + ", cannot be read: " + std::strerror(errno) + ".");
-            return;
-        }
-        std::vector<std::string> names;
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string entryName = entry->d_name;
-            if (entryName != "." && entryName != "..")
-                names.push_back(entryName);
-        }
-        ::closedir(dir);
-        const std::string remote = RemoteJoin(remoteFolder, name);
-        for (const std::string& entryName : names)
-            Add(JoinPath(path, entryName), remote, depth + 1);
-    }
+    using Item = UploadItem;
 
     void Transfer() override
     {
-        for (const entry_ref& ref : fRefs)
-            Add(ref.path, fEnd.folder, 1);
-        int64_t total = 0;
-        for (const Item& item : fItems)
-            total += item.size;
-        fJob->SetTotals(total, int32_t(fRefs.size()));
+        UploadPlan plan = PlanUpload(fRefs, fEnd.folder, RemoteJoin, kMaxFolderDepth);
+        for (const std::string& problem : plan.problems)
+            Problem(problem);
+        fItems = std::move(plan.items);
+        fJob->SetTotals(plan.TotalBytes(), int32_t(fRefs.size()));
 
         std::set<std::string> failed; // remote folders that could not be made
         for (size_t i = 0; i < fItems.size(); ++i) {

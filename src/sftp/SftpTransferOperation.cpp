@@ -1,6 +1,7 @@
 #include "sftp/SftpTransferOperation.h"
 
 #include "fileops/TransferJob.h"
+#include "fileops/UploadPlan.h"
 #include "platform/Entry.h"
 #include "platform/TempFiles.h"
 #include "platform/TreeWriter.h"
@@ -316,67 +317,16 @@ public:
     std::string OverallVerb() const override { return "Uploading"; }
 
 private:
-    struct Item {
-        std::string local;        // path of the local entry
-        std::string remoteFolder; // where it goes
-        std::string name;
-        bool folder = false;
-        int64_t size = 0;
-        mode_t mode = 0644;
-    };
-
-    void Add(const std::string& path, const std::string& remoteFolder, int depth)
-    {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            Problem("Could not upload " + path + ": " + std::strerror(errno) + ".");
-            return;
-        }
-        const std::string name = LeafName(path);
-        if (S_ISREG(st.st_mode)) {
-            fItems.push_back({path, remoteFolder, name, false, int64_t(st.st_size), st.st_mode & 07777});
-            return;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            Problem("Did not upload " + path + ": it is a symbolic link, and links are not uploaded.");
-            return;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            Problem("Did not upload " + path + ": it is neither a file nor a folder (a FIFO, socket or device).");
-            return;
-        }
-        fItems.push_back({path, remoteFolder, name, true, 0, st.st_mode & 07777});
-        if (depth > kMaxFolderDepth) {
-            Problem("The folders inside " + path + " lie deeper than " + std::to_string(kMaxFolderDepth) +
-                " levels; they were not uploaded.");
-            return;
-        }
-        DIR* dir = ::opendir(path.c_str());
-        if (!dir) {
-            Problem("The folder " + path + " cannot be read: " + std::strerror(errno) + ".");
-            return;
-        }
-        std::vector<std::string> names;
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string entryName = entry->d_name;
-            if (entryName != "." && entryName != "..")
-                names.push_back(entryName);
-        }
-        ::closedir(dir);
-        const std::string remote = SftpJoin(remoteFolder, name);
-        for (const std::string& entryName : names)
-            Add(JoinPath(path, entryName), remote, depth + 1);
-    }
+    using Item = UploadItem;
 
     void Transfer() override
     {
         const std::vector<entry_ref>& refs = fRequest.entries;
-        for (const entry_ref& ref : refs)
-            Add(ref.path, fFolder, 1);
-        int64_t total = 0;
-        for (const Item& item : fItems)
-            total += item.size;
-        fJob->SetTotals(total, int32_t(refs.size()));
+        UploadPlan plan = PlanUpload(refs, fFolder, SftpJoin, kMaxFolderDepth);
+        for (const std::string& problem : plan.problems)
+            Problem(problem);
+        fItems = std::move(plan.items);
+        fJob->SetTotals(plan.TotalBytes(), int32_t(refs.size()));
 
         std::set<std::string> failed; // remote folders that could not be made
         for (const Item& item : fItems) {
