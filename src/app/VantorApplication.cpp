@@ -6,6 +6,7 @@
 #include "fileops/CompareOperations.h"
 #include "fileops/SplitOperations.h"
 #include "fileops/RenameOperations.h"
+#include "fileops/TransferQueue.h"
 #include "ftp/FtpConnect.h"
 #include "ftp/FtpTransferOperation.h"
 #include "sftp/SftpConnect.h"
@@ -43,6 +44,8 @@ VantorApplication::VantorApplication(int& argc, char** argv) : QApplication(argc
         return IsSftpRequest(request) ? MakeSftpUpload(request) : MakeFtpUpload(request);
     });
     SetSftpConnectHook(&ConnectSftpList);
+    // A transfer that starts while another runs offers to wait in the queue.
+    TransferQueue::SetOffered(true);
     fWindow = new VantorWindow(InitialFrame(), QString("Pantrel ") + VantorWindow::kVersion);
     fWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     fWindow->Start();

@@ -1,6 +1,7 @@
 #include "fileops/CopyWin.h"
 
 #include "fileops/LocalTransfer.h"
+#include "fileops/TransferQueue.h"
 #include "platform/Alerts.h"
 #include "platform/Entry.h"
 #include "platform/gui/AccessibleRole.h"
@@ -282,6 +283,28 @@ void CopyWin::BuildViews()
     fOverallBar = new TransferBar(QStringLiteral("mainprogress"), true, background);
     column->addSpacing(4);
     column->addWidget(fOverallBar);
+    fQueueRow = new QWidget(background);
+    auto* queueRow = new QHBoxLayout(fQueueRow);
+    queueRow->setContentsMargins(0, 4, 0, 0);
+    queueRow->addWidget(new QLabel(tr("Another transfer is running."), fQueueRow), 1);
+    fStartNow = new QPushButton(tr("Start now"), fQueueRow);
+    fStartNow->setObjectName("StartNow");
+    fQueueButton = new QPushButton(tr("Queue"), fQueueRow);
+    fQueueButton->setObjectName("Queue");
+    queueRow->addWidget(fStartNow);
+    queueRow->addWidget(fQueueButton);
+    fQueueRow->hide();
+    column->addWidget(fQueueRow);
+    connect(fStartNow, &QPushButton::clicked, this, [this] {
+        fQueueRow->hide();
+        FitHeight();
+        StartWork();
+    });
+    connect(fQueueButton, &QPushButton::clicked, this, [this] {
+        fQueueRow->hide();
+        FitHeight();
+        TransferQueue::Shared().Add(this);
+    });
     column->addStretch(1);
     fOverallBar->setVisible(ShowsOverallBar(fRequest));
     fFileBar->SetTexts(FileBarLabel(), QStringLiteral(" Bytes"));
@@ -409,6 +432,33 @@ void CopyWin::Start()
         Finish();
         return;
     }
+    if (TransferQueue::Offered() && AnyRunning(this)) {
+        fQueueRow->show();
+        FitHeight();
+        fQueueButton->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    StartWork();
+}
+
+bool CopyWin::Quitting()
+{
+    return gQuitting;
+}
+
+bool CopyWin::AnyRunning(const CopyWin* except)
+{
+    for (const CopyWin* window : LiveWindows())
+        if (window != except && window->fStarted && !window->fFinished)
+            return true;
+    return false;
+}
+
+void CopyWin::StartWork()
+{
+    if (fStarted || fFinished || !fOperation)
+        return;
+    fStarted = true;
     if (fOperation->OffersPause()) {
         fPauseButton->setVisible(true);
         fStopButton->setVisible(true);
@@ -585,6 +635,8 @@ void CopyWin::Finish()
     ShowProblems();
     emit finished();
     close();
+    if (TransferQueue::Offered())
+        QTimer::singleShot(0, &TransferQueue::Shared(), [] { TransferQueue::Shared().TransferEnded(); });
 }
 
 void CopyWin::ShowProblems()

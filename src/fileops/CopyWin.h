@@ -36,6 +36,7 @@
 #include <string>
 
 class QLabel;
+class QPushButton;
 
 class QProgressBar;
 class QToolButton;
@@ -123,6 +124,17 @@ public:
     QToolButton* StopButton() const { return fStopButton; }
     // Whether the work started and has not ended yet.
     bool HasWorkThread() const;
+    // Whether a transfer window other than `except` has started and not finished.
+    static bool AnyRunning(const CopyWin* except);
+    // Whether the program is quitting (no queued transfer starts then).
+    static bool Quitting();
+    // Starts the work (once): what the window does on its first showing, unless
+    // another transfer runs while the queue is offered (TransferQueue.h); then
+    // "Start now" or the queue's turn calls it.
+    void StartWork();
+    // The choice a window offers while another transfer runs (hidden otherwise).
+    QPushButton* StartNowButton() const { return fStartNow; }
+    QPushButton* QueueButton() const { return fQueueButton; }
     // The question Escape opens while a transfer can be stopped ("Stop this
     // transfer?"), or null.
     QMessageBox* StopQuestion() const { return fStopQuestion; }
@@ -187,4 +199,8 @@ private:
     int64_t fRateStart = 0;       // when it started, in whole seconds (GUI thread only)
     bool fFirstActivation = true; // GUI thread only
     bool fFinished = false;       // GUI thread only
+    bool fStarted = false;        // GUI thread only: StartWork ran
+    QWidget* fQueueRow = nullptr; // "Another transfer is running." Start now / Queue
+    QPushButton* fStartNow = nullptr;
+    QPushButton* fQueueButton = nullptr;
 };
