@@ -14,6 +14,7 @@
 #include "fileops/Trash.h"
 #include "fileops/TrashRestore.h"
 #include "app/VantorWindow.h"
+#include "panes/HistoryMenu.h"
 #include "panes/HotlistMenu.h"
 #include "ftp/ConWin.h"
 #include "ftp/FtpConnect.h"
@@ -198,6 +199,23 @@ bool VantorWindow::DispatchCommand(Message* message)
             auto* menu = new QMenu(this);
             menu->setAttribute(Qt::WA_DeleteOnClose);
             FillHotlistMenu(menu, list);
+            menu->popup(list->mapToGlobal(QPoint(0, 0)));
+        }
+        break;
+    case ID_NAV_BACK:
+        if (pane)
+            pane->GetDirView()->GoBack();
+        break;
+    case ID_NAV_FORWARD:
+        if (pane)
+            pane->GetDirView()->GoForward();
+        break;
+    case ID_NAV_HISTORY:
+        if (pane) {
+            DirView* list = pane->GetDirView();
+            auto* menu = new QMenu(this);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            FillHistoryMenu(menu, list);
             menu->popup(list->mapToGlobal(QPoint(0, 0)));
         }
         break;

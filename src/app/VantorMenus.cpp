@@ -97,6 +97,10 @@ void VantorWindow::CreateMenus()
     addItem(navigation, "Down a Level", ID_NAV_DOWN, Shortcut(Qt::Key_Down));
     addItem(navigation, "Go to Path…", ID_NAV_TYPEPATH, Shortcut(Qt::Key_L));
     addItem(navigation, "Hotlist", ID_NAV_HOTLIST, Shortcut(Qt::Key_B));
+    navigation->addSeparator();
+    addItem(navigation, "Back", ID_NAV_BACK, QKeySequence(Qt::AltModifier | Qt::Key_Left));
+    addItem(navigation, "Forward", ID_NAV_FORWARD, QKeySequence(Qt::AltModifier | Qt::Key_Right));
+    addItem(navigation, "History…", ID_NAV_HISTORY, QKeySequence(Qt::AltModifier | Qt::Key_Down));
 
     QMenu* view = addMenu("&View", "ViewMenu");
     addItem(view, "Add Pane", ID_VIEW_ADDFILE, Shortcut(Qt::Key_P));

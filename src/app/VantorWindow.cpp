@@ -12,6 +12,7 @@
 #include "platform/Entry.h"
 #include "platform/Directories.h"
 #include "platform/NodeMonitor.h"
+#include "platform/PercentEncoding.h"
 #include "platform/Worker.h"
 #include "settings/Common.h"
 #include "settings/DesktopColors.h"
@@ -59,6 +60,59 @@ private:
 constexpr int kOutsideFolder = 0;
 constexpr int kOutsideFile = 1;
 constexpr int kOutsideMissing = 2;
+
+// A pane's history as settings lines (after the other keys): the places whose
+// lines fit the file's format, the one shown, the rows selected there.
+void AddHistoryEntries(const PlaceHistory& history, int pane, std::vector<std::pair<std::string, std::string>>* entries)
+{
+    auto fits = [](const std::string& key, const std::string& value) { return key.size() + 1 + value.size() <= kMaxSettingLine; };
+    std::vector<std::pair<std::string, std::string>> kept; // place text, encoded row
+    size_t current = 0;
+    for (size_t i = 0; i < history.Count(); ++i) {
+        const std::string text = history.At(i).Text();
+        if (!fits(keys::PaneHistoryPlace(pane, PlaceHistory::kMaxPlaces), text))
+            continue; // a path too long for a line: that place is not kept
+        if (i <= history.Current())
+            current = kept.size();
+        std::string row = PercentEncoded(history.At(i).select);
+        if (!fits(keys::PaneHistoryRow(pane, PlaceHistory::kMaxPlaces), row))
+            row.clear();
+        kept.emplace_back(text, row);
+    }
+    entries->emplace_back(keys::PaneHistory(pane), pt::itoa(int(kept.size())));
+    entries->emplace_back(keys::PaneHistoryAt(pane), pt::itoa(int(current)));
+    for (size_t i = 0; i < kept.size(); ++i) {
+        entries->emplace_back(keys::PaneHistoryPlace(pane, i), kept[i].first);
+        entries->emplace_back(keys::PaneHistoryRow(pane, i), kept[i].second);
+    }
+}
+
+// Reads back what AddHistoryEntries wrote; what is not a place is left out.
+void RestoreHistory(PlaceHistory& history, int pane)
+{
+    std::string value;
+    if (!GetPref(keys::PaneHistory(pane), &value))
+        return;
+    const int count = std::clamp(pt::atoi(value), 0, int(PlaceHistory::kMaxPlaces));
+    const int at = GetPref(keys::PaneHistoryAt(pane), &value) ? pt::atoi(value) : count - 1;
+    std::vector<Place> places;
+    size_t current = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!GetPref(keys::PaneHistoryPlace(pane, size_t(i)), &value))
+            continue;
+        std::optional<Place> place = Place::FromText(value);
+        if (!place)
+            continue;
+        std::string row;
+        if (GetPref(keys::PaneHistoryRow(pane, size_t(i)), &value) && StrictlyPercentDecoded(value, &row)
+            && row.find('/') == std::string::npos && row.find('\0') == std::string::npos)
+            place->select = row;
+        if (i <= at)
+            current = places.size();
+        places.push_back(std::move(*place));
+    }
+    history.Restore(std::move(places), current);
+}
 
 // "1" to "9", then "0" for the tenth pane: the digits of the Windows menu.
 QString PaneDigit(int number)
@@ -364,6 +418,8 @@ void VantorWindow::GetPaneSettings()
                 mode = pt::atoi(value);
             const int type = GetPref(keys::PaneType(i), &value) ? pt::atoi(value) : 0;
             AddFilePane(path, type, sort, mode);
+            if (DirPane* added = PaneAt(CountPanes() - 1))
+                RestoreHistory(added->GetDirView()->Session().History(), i);
         }
     }
     for (int column = 1; column <= kColumnKeys; ++column) {
@@ -428,6 +484,8 @@ void VantorWindow::SaveSettings()
             entries.emplace_back(keys::Column(column), pt::itoa(first->ColumnWidth(column)));
     for (int i = 0; i < CountPanes(); ++i)
         entries.emplace_back(keys::PaneDotNames(i), blPaneList[size_t(i)]->ShowsDotNames() ? "1" : "0");
+    for (int i = 0; i < CountPanes(); ++i)
+        AddHistoryEntries(blPaneList[size_t(i)]->GetDirView()->Session().History(), i, &entries);
     SetPrefs(entries);
 }
 

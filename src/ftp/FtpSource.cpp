@@ -617,3 +617,11 @@ std::optional<Place> FtpSource::Where() const
 {
     return Place{Place::Kind::Server, *fDirectory, {}, ftp::SessionFileName(fConnection->Session().name), {}};
 }
+
+std::unique_ptr<ListSource> FtpSource::SourceFor(const Place& place) const
+{
+    if (place.kind != Place::Kind::Server || place.session != ftp::SessionFileName(fConnection->Session().name)
+        || fDirectory->empty() || place.path.empty())
+        return nullptr;
+    return std::unique_ptr<ListSource>(new FtpSource(fUse, fLocalFolder, place.path, fList));
+}

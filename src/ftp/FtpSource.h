@@ -128,6 +128,7 @@ public:
     std::string Path() const override { return fLocalFolder; }
     // The session's file and the directory shown.
     std::optional<Place> Where() const override;
+    std::unique_ptr<ListSource> SourceFor(const Place& place) const override;
     // "ftp: " and the server's directory; while the first listing connects, the
     // connection's stage.
     QString HeaderText() const override;

@@ -4,6 +4,7 @@
 #include "panes/LocalFolderSource.h"
 #include "panes/MarkSpeaker.h"
 #include "panes/OffGuiCall.h"
+#include "panes/Place.h"
 #include "panes/DirPane.h"
 #include "platform/Directories.h"
 #include "platform/gui/IconCache.h"
@@ -83,6 +84,13 @@ DirView::DirView(const std::string& path, const QString& label, DirPane* parent)
     connect(session, &FolderSession::rowsChanged, this, &DirView::RowsChanged);
     connect(session, &FolderSession::relistNeeded, this, &DirView::Refresh);
     connect(session, &FolderSession::filterChanged, this, &DirView::FilterChanged);
+    session->SetSelectedRow([this] {
+        int row = CurrentSelection();
+        if (row < 0 && fRemembered.isValid())
+            row = fRemembered.row();
+        const DirListItem* item = ItemAt(row);
+        return item ? item->GetEntryName() : std::string();
+    });
     fController = std::make_unique<ListController>(*fModel, static_cast<ListControllerHost&>(*this));
     fCommands = std::make_unique<ListCommands>(*this, *fSession);
     fSpeaker = new MarkSpeaker(*this);
@@ -193,6 +201,10 @@ void DirView::ListingEnded(ListingResult result, status_t watch)
     UpdateStatusBar(ID_PROGRESS_STOP);
     NotifyParent(ID_PANE_CHANGED);
     Select(0, false);
+    // Back in a place of the history: the row selected when it was left.
+    if (const std::string row = fSession->TakeRowToSelect(); !row.empty())
+        if (const int at = FindItem(row); at >= 0)
+            Select(at, false);
     if (auto done = std::exchange(fDone, {}))
         done(1);
     if (fNewFolderListed) {
@@ -254,6 +266,45 @@ void DirView::SetPath(const char* path)
     if (!Source().MayLeave())
         return;
     Populate(target);
+}
+
+bool DirView::GoBack()
+{
+    const PlaceHistory& history = fSession->History();
+    // What is shown is not a place of the history (search results): Back
+    // goes to the place shown before it.
+    const std::optional<Place> here = Source().Where();
+    if (history.Current() < history.Count() && !(here && *here == history.At(history.Current())))
+        return GoToHistory(history.Current());
+    const std::optional<size_t> back = history.BackIndex();
+    return back && GoToHistory(*back);
+}
+
+bool DirView::GoForward()
+{
+    const std::optional<size_t> forward = fSession->History().ForwardIndex();
+    return forward && GoToHistory(*forward);
+}
+
+bool DirView::GoToHistory(size_t index)
+{
+    const PlaceHistory& history = fSession->History();
+    if (index >= history.Count())
+        return false;
+    const Place place = history.At(index);
+    if (const std::optional<Place> here = Source().Where(); here && *here == place && !IsListing())
+        return false;
+    fSession->ExpectHistoryPlace(index);
+    // Another directory of the server shown is listed on its connection.
+    if (std::unique_ptr<ListSource> same = Source().SourceFor(place)) {
+        Show(std::move(same));
+        return true;
+    }
+    if (!OpenPlace(this, place)) {
+        fSession->ExpectHistoryPlace(std::nullopt);
+        return false;
+    }
+    return true;
 }
 
 void DirView::Refresh()

@@ -116,6 +116,11 @@ public:
     void Invoke();
     void NavigateUp();
     void NavigateDown();
+    // Back, Forward, and a place of the history (FolderSession::History);
+    // false when there is none to go to or it cannot be shown here.
+    bool GoBack();
+    bool GoForward();
+    bool GoToHistory(size_t index);
     // PT_NO_VALUE, PT_FOLDER or PT_FILE; `out` receives the path the command acts on.
     int32_t GetSelected(std::string* out) const;
     // Full path of the first marked row, or of the selected row when none is marked.

@@ -24,6 +24,7 @@ void FolderSession::Show(std::unique_ptr<ListSource> source)
 
 void FolderSession::ShowAtOnce(std::unique_ptr<ListSource> source)
 {
+    Leaving();
     Clear();
     fShown = Shown{std::move(source), nullptr};
     StartListing(Shown{});
@@ -79,6 +80,8 @@ void FolderSession::StartListing(Shown next)
         fListing.reset();
     }
     const bool newSource = next.source != nullptr;
+    if (newSource)
+        Leaving();
     fPending = std::move(next);
     if (fShown.live)
         fShown.live->ListingStarts();
@@ -155,6 +158,11 @@ void FolderSession::Opened(ListingStart start)
         // Nothing to show there: the session keeps what it held, and what it followed.
         fListing.reset();
         fPending = Shown{};
+        if (fHistoryTarget) {
+            fHistory.Forget(*fHistoryTarget);
+            fHistoryTarget.reset();
+        }
+        fArrivalDue = false;
         emit nothingToShow();
         if (fShown.live)
             fShown.live->ListingEnded();
@@ -193,7 +201,36 @@ void FolderSession::Finished(ListingResult result)
     // The changes made while the folder was read, once the list has heard of its end.
     if (fShown.live)
         fShown.live->ListingEnded();
+    Arrived();
     emit listingEnded(result, watch);
+}
+
+void FolderSession::Leaving()
+{
+    if (fArrivalDue)
+        return; // the place left is still the one noted before
+    fLeft = fShown.source->Where();
+    if (fLeft && fSelectedRow)
+        fLeft->select = fSelectedRow();
+    fArrivalDue = true;
+}
+
+void FolderSession::Arrived()
+{
+    if (!fArrivalDue)
+        return;
+    fArrivalDue = false;
+    const std::optional<size_t> target = std::exchange(fHistoryTarget, std::nullopt);
+    const std::optional<Place> here = fShown.source->Where();
+    if (!here)
+        return; // not a place to come back to (search results)
+    if (target && *target < fHistory.Count() && fHistory.At(*target) == *here) {
+        fRowToSelect = fHistory.At(*target).select;
+        fHistory.MovedTo(*target, fLeft);
+    } else {
+        fHistory.Arrived(fLeft, *here);
+    }
+    fLeft.reset();
 }
 
 const FileTotals& FolderSession::AllFiles() const

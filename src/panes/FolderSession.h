@@ -10,10 +10,13 @@
 #include "panes/FileTotals.h"
 #include "panes/ListSource.h"
 #include "panes/LiveUpdates.h"
+#include "panes/PlaceHistory.h"
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class OffGuiCall;
 
@@ -73,6 +76,21 @@ public:
     int CountShown() const;
     int CountAll() const { return CountShown() + fModel->CountHidden(); }
 
+    // --- history
+    // The places this session showed. A source joins it once its listing
+    // ended (a server's directory is known then), with the row that was
+    // selected in the place left (asked of `selectedRow`, set by the list).
+    PlaceHistory& History() { return fHistory; }
+    const PlaceHistory& History() const { return fHistory; }
+    void SetSelectedRow(std::function<std::string()> selectedRow) { fSelectedRow = std::move(selectedRow); }
+    // The next source shown is the history's place at `index` (Back,
+    // Forward, the history menu): when it shows that place, the history moves
+    // there instead of growing, and its row is to be selected; when there is
+    // nothing to show there, the place is forgotten.
+    void ExpectHistoryPlace(std::optional<size_t> index) { fHistoryTarget = index; }
+    // The row to select in what was just listed ("" none); asked once.
+    std::string TakeRowToSelect() { return std::exchange(fRowToSelect, {}); }
+
 signals:
     // A listing starts: of a new source, or of the shown one again.
     void listingStarted(bool newSource);
@@ -110,6 +128,11 @@ private:
     void Batch(RowBatch& rows);
     void Sorted(SortedBatch& batch);
     void ClearRows();
+    // A new source is about to be shown: the place left is noted (unless the
+    // place of a source not yet listed is still to be noted).
+    void Leaving();
+    // The shown source's listing ended: it joins the history.
+    void Arrived();
     // LiveUpdates::Host
     DirModel& Rows() override { return *fModel; }
     FileTotals& Totals() override { return fTotals; }
@@ -130,4 +153,10 @@ private:
     mutable FileTotals fTotals;
     bool fCounted = false;         // the listing told its count
     int32_t fStepsBeforeCount = 0; // progress of the rows that came before it
+    PlaceHistory fHistory;
+    std::function<std::string()> fSelectedRow;
+    std::optional<Place> fLeft;         // the place left for the source being listed
+    bool fArrivalDue = false;           // the shown source is to join the history once listed
+    std::optional<size_t> fHistoryTarget; // ExpectHistoryPlace
+    std::string fRowToSelect;
 };

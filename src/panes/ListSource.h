@@ -122,6 +122,10 @@ public:
     // Where the list is, to go there again (history, tabs, the hotlist);
     // nothing for what cannot be shown again (search results).
     virtual std::optional<Place> Where() const { return std::nullopt; }
+    // A source showing `place` through what this one holds (another directory
+    // of the same server session, on its connection); null when only a new
+    // source can show it.
+    virtual std::unique_ptr<ListSource> SourceFor(const Place&) const { return nullptr; }
     // Whether this source shows the local folder `path` (a list asked to show
     // it again does nothing).
     virtual bool ShowsFolder(const std::string& path) const;

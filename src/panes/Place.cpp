@@ -89,11 +89,15 @@ bool OpenPlace(DirView* list, const Place& place)
         list->SetPath(place.path.c_str());
         return true;
     case Place::Kind::Archive:
+        if (!list->Source().MayLeave())
+            return true; // the user keeps what the list shows
         list->Show(std::make_unique<ArchiveSource>(place.path, ParentPath(place.path), place.inside));
         return true;
     case Place::Kind::Server:
         if (!ServerOpener())
             return false;
+        if (!list->Source().MayLeave())
+            return true;
         ServerOpener()(list, place);
         return true;
     }

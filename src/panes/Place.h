@@ -39,7 +39,8 @@ struct Place {
 };
 
 // Shows `place` in `list`; false when it cannot be shown (a server place with
-// no opener set). A folder that is gone is told as any folder shown.
+// no opener set). A folder that is gone is told as any folder shown. What the
+// list shows is asked first whether it may be left (ListSource::MayLeave).
 bool OpenPlace(DirView* list, const Place& place);
 
 // How a server place is opened (the application connects the session).

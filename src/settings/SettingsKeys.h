@@ -34,6 +34,12 @@ inline std::string PaneMode(int index) { return Pane(index) + "_Mode"; }
 inline std::string PaneType(int index) { return Pane(index) + "_Type"; }
 // "1" (the default) shows the names beginning with "." in the pane, "0" hides them.
 inline std::string PaneDotNames(int index) { return Pane(index) + "_DotNames"; }
+// A pane's history: the count of its places, the one shown, each place's text
+// and the row selected there (percent-encoded).
+inline std::string PaneHistory(int index) { return Pane(index) + "_History"; }
+inline std::string PaneHistoryAt(int index) { return Pane(index) + "_HistoryAt"; }
+inline std::string PaneHistoryPlace(int index, size_t place) { return PaneHistory(index) + std::to_string(place); }
+inline std::string PaneHistoryRow(int index, size_t place) { return PaneHistoryPlace(index, place) + "_Row"; }
 // "Column1" to "Column4".
 inline std::string Column(int number) { return "Column" + std::to_string(number); }
 } // namespace keys

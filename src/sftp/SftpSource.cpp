@@ -381,3 +381,11 @@ std::optional<Place> SftpSource::Where() const
 {
     return Place{Place::Kind::Server, *fFolder, {}, ftp::SessionFileName(fConnection->SessionName()), {}};
 }
+
+std::unique_ptr<ListSource> SftpSource::SourceFor(const Place& place) const
+{
+    if (place.kind != Place::Kind::Server || place.session != ftp::SessionFileName(fConnection->SessionName())
+        || fFolder->empty() || place.path.empty())
+        return nullptr;
+    return std::unique_ptr<ListSource>(new SftpSource(fUse, fLocalFolder, place.path, fList));
+}

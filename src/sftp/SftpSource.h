@@ -33,6 +33,7 @@ public:
     std::string Path() const override { return fLocalFolder; }
     // The session's file and the folder shown.
     std::optional<Place> Where() const override;
+    std::unique_ptr<ListSource> SourceFor(const Place& place) const override;
     // "sftp://user@host/folder"; while the first listing connects, the stage.
     QString HeaderText() const override;
     bool ShowsFolder(const std::string&) const override { return false; }
