@@ -436,7 +436,7 @@ void VantorWindow::GetPaneSettings()
 void VantorWindow::Start()
 {
     // A server place (the hotlist, a pane's history) connects its session.
-    SetServerPlaceOpener([](DirView* list, const Place& place) { ConnectFtpList(list, place.session, {}); });
+    SetServerPlaceOpener([](DirView* list, const Place& place) { ConnectFtpList(list, place.session, {}, place.path); });
     {
         SettingsReadBatch batch;
         // The window maps as soon as its frame is known; its menus and panes are

@@ -68,7 +68,7 @@ void AskPassword(DirView* list, const ftp::FtpSession& session, const std::strin
 } // namespace
 
 void ConnectFtpList(DirView* list, const std::string& sessionFileName,
-    std::function<void(const ftp::FtpSession&)> connected)
+    std::function<void(const ftp::FtpSession&)> connected, const std::string& directory)
 {
     ftp::FtpSession session;
     std::string why;
@@ -77,6 +77,8 @@ void ConnectFtpList(DirView* list, const std::string& sessionFileName,
             AlertType::Info);
         return;
     }
+    if (!directory.empty())
+        session.remoteDir = directory;
     if (session.protocol == ftp::Protocol::Sftp) {
         if (SftpHook()) {
             SftpHook()(list, session, std::move(connected));

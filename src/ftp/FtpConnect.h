@@ -16,8 +16,9 @@ class DirView;
 // A session whose protocol is SFTP is handed, as read from its file (the legacy
 // password included, the store not asked), to the SFTP connect hook; without one
 // the user is told that SFTP cannot be reached.
+// `directory` (when not empty) is shown instead of the session's remote folder.
 void ConnectFtpList(DirView* list, const std::string& sessionFileName,
-    std::function<void(const ftp::FtpSession&)> connected = {});
+    std::function<void(const ftp::FtpSession&)> connected = {}, const std::string& directory = {});
 
 // Connects `list` to an SFTP session; calls `connected` (GUI thread) once the
 // first listing completed. Set once at start-up by the SFTP pane's code.

@@ -119,7 +119,9 @@ private slots:
         QCOMPARE(w->PaneAt(1)->GetDirView()->Model()->ColumnLabel(0), QString("2"));
         const std::vector<std::string> expected = {"Left", "Top", "Width", "Height", "bCaseSensitiveSort", "NumPanes",
             "Pane0", "Pane0_Sort", "Pane0_Mode", "Pane0_Type", "Pane1", "Pane1_Sort", "Pane1_Mode", "Pane1_Type",
-            "Column1", "Column2", "Column3", "Column4", "Pane0_DotNames", "Pane1_DotNames"};
+            "Column1", "Column2", "Column3", "Column4", "Pane0_DotNames", "Pane1_DotNames",
+            // The panes' histories, empty until their first listings ended.
+            "Pane0_History", "Pane0_HistoryAt", "Pane1_History", "Pane1_HistoryAt"};
         QCOMPARE(Keys(ReadFile(PrefFile())), expected);
     }
 

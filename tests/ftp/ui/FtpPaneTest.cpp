@@ -10,6 +10,7 @@
 #include "panes/DirView.h"
 #include "panes/EditControl.h"
 #include "panes/PaneFixture.h"
+#include "panes/Place.h"
 #include "panes/PtlHdr.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
@@ -135,6 +136,65 @@ private slots:
         QCOMPARE(alerts.Count(), size_t(2));
         QVERIFY(alerts.Texts()[1].find("\"gopher\"") != std::string::npos);
         QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
+    }
+
+    // The history of a list through a server: its directories are gone back
+    // and forward to on the same connection, without a question, with the row
+    // selected there; leaving the server for a local place asks first, and a
+    // server place is connected to again at its directory.
+    void historyThroughServerDirectories()
+    {
+        WriteSession("hist", fServer->Port(), "secret", "/");
+        SetServerPlaceOpener([](DirView* list, const Place& place) { ConnectFtpList(list, place.session, {}, place.path); });
+        AlertRecorder alerts;
+        Pane p(fLocal);
+        int connected = 0;
+        ConnectFtpList(p.List(), "hist.ftp", [&connected](const ftp::FtpSession&) { ++connected; });
+        QVERIFY(WaitWhile([&] { return connected == 0 && alerts.Count() == 0; }));
+        WaitForListing(p.List());
+        p.Open("pub");
+        p.Open("sub");
+        QCOMPARE(p.List()->HeaderText(), QString("ftp: /pub/sub"));
+        const auto* connection = static_cast<const FtpSource&>(p.List()->Source()).Connection().get();
+
+        auto step = [&](bool back) {
+            QVERIFY(back ? p.List()->GoBack() : p.List()->GoForward());
+            QVERIFY(WaitWhile([&] { return p.List()->IsListing(); }));
+        };
+        step(true);
+        QCOMPARE(p.List()->HeaderText(), QString("ftp: /pub"));
+        QCOMPARE(p.Selected(), std::string("sub"));
+        step(true);
+        QCOMPARE(p.List()->HeaderText(), QString("ftp: /"));
+        QCOMPARE(p.Selected(), std::string("pub"));
+        QCOMPARE(static_cast<const FtpSource&>(p.List()->Source()).Connection().get(), connection);
+        QCOMPARE(alerts.Count(), size_t(0));
+
+        // Back to the local folder: "Cancel" stays, "Disconnect" leaves.
+        alerts.Answer("Cancel");
+        p.List()->GoBack();
+        WaitForListing(p.List());
+        QCOMPARE(alerts.Count(), size_t(1));
+        QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_FTP);
+        alerts.Answer("Disconnect");
+        step(true);
+        QCOMPARE(alerts.Count(), size_t(2));
+        QCOMPARE(p.List()->Source().Kind(), PT_DIRVIEW_LOCAL);
+        QCOMPARE(p.List()->GetPath(), fLocal);
+
+        // "/pub" from the history: connected again there, then back to its "/"
+        // on that connection.
+        QVERIFY(p.List()->GoToHistory(2));
+        QVERIFY(WaitWhile([&] { return p.List()->Source().Kind() != PT_DIRVIEW_FTP || p.List()->IsListing(); }));
+        QCOMPARE(p.List()->HeaderText(), QString("ftp: /pub"));
+        QCOMPARE(p.Selected(), std::string("sub"));
+        step(true);
+        QCOMPARE(p.List()->HeaderText(), QString("ftp: /"));
+        QCOMPARE(p.Selected(), std::string("pub"));
+        QCOMPARE(alerts.Count(), size_t(2));
+        SetServerPlaceOpener({});
+        DisconnectFtpList(p.List());
+        WaitForListing(p.List());
     }
 
     void connectsListsOpensAndGoesUp()
