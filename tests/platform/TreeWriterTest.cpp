@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -199,21 +199,26 @@ TEST(TreeWriterSmallVolumeLauncher, RunsTheCasesInAPrivateMountNamespace)
     char exe[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
     // Root needs no user namespace (and may not make one inside a chroot);
-    // others map themselves to root in one.
-    const int flags = geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+    // others map themselves to root in one. The tool itself is asked first:
+    // inside a chroot it cannot make the root's mounts private and refuses.
+    const char* flags = geteuid() == 0 ? "-m" : "-rm";
     const pid_t probe = fork();
     ASSERT_GE(probe, 0);
-    if (probe == 0)
-        _exit(unshare(flags) == 0 ? 0 : 1);
+    if (probe == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 2);
+        execlp("unshare", "unshare", flags, "true", (char*)nullptr);
+        _exit(127);
+    }
     int probed = 0;
     ASSERT_EQ(waitpid(probe, &probed, 0), probe);
     if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0)
-        GTEST_SKIP() << "no private mount namespace may be made here";
+        GTEST_SKIP() << "no private mount namespace may be made here (unshare " << flags << " refuses)";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         setenv(kInNamespace, "1", 1);
-        execlp("unshare", "unshare", geteuid() == 0 ? "-m" : "-rm", exe, "--gtest_filter=TreeWriterSmallVolume.*",
+        execlp("unshare", "unshare", flags, exe, "--gtest_filter=TreeWriterSmallVolume.*",
                (char*)nullptr);
         _exit(127);
     }

@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace sftptest {
 
@@ -122,10 +124,11 @@ SshdPeer::SshdPeer(Options options)
         keys += Slurp(key);
     Write(fDir + "/authorized_keys", keys);
     // As root, sshd needs /run/sshd: a private mount namespace gives it one (and a
-    // throw-away home); where none can be made, the machine's own is used when it exists.
+    // throw-away home); where none can be made (a chroot), the machine's own is
+    // used, made empty as the ssh service makes it at boot when nothing made it.
     const bool root = ::getuid() == 0 && Run("unshare", {"-m", "true"}) == 0;
-    if (::getuid() == 0 && !root && ::access("/run/sshd", F_OK) != 0) {
-        fError = "sshd needs /run/sshd, and no private mount namespace can be made here";
+    if (::getuid() == 0 && !root && ::access("/run/sshd", F_OK) != 0 && ::mkdir("/run/sshd", 0755) != 0) {
+        fError = std::string("sshd needs /run/sshd, which could not be made: ") + std::strerror(errno);
         return;
     }
     if (!options.password.empty() && !CanServePasswords()) {
