@@ -562,10 +562,8 @@ bool clsTarReader::ReadMembers(std::vector<TarMember>* members)
             GzipIndex::SpanReader spans(fd, index, SpanThreads());
             Reader reader;
             if (reader.OpenReading(&spans, &ReadOf<GzipIndex::SpanReader>) && reader.FirstIsTarMember()
-                && ListMembers(reader, fPath, members, &fOpenError)) {
-                ::close(fd);
+                && ListMembers(reader, fPath, members, &fOpenError))
                 return true;
-            }
             KeptTarStream::Forget();
         } else if (ListKeepingTheStream(fd, fPath, *identity, members, &fOpenError)) {
             return true;
@@ -829,18 +827,11 @@ void clsTarReader::ReadAhead(Pipe* pipe) const
         if (!kept)
             index = KeptTarStream::FindIndex(fPath, *identity);
     }
-    struct Descriptor {
-        int fd = -1;
-        ~Descriptor()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } file;
+    UniqueFd file;
     std::unique_ptr<GzipIndex::SpanReader> spans;
-    if (index && (file.fd = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC)) >= 0
-        && KeptTarStream::IdentityOf(file.fd) == identity)
-        spans = std::make_unique<GzipIndex::SpanReader>(file.fd, index, SpanThreads());
+    if (index && (file.Reset(::open(fPath.c_str(), O_RDONLY | O_CLOEXEC)), file.Valid())
+        && KeptTarStream::IdentityOf(file.Get()) == identity)
+        spans = std::make_unique<GzipIndex::SpanReader>(file.Get(), index, SpanThreads());
     const double fileBytesPerByte = kept && kept->Size() > 0 ? double(identity->size) / double(kept->Size()) : 1.0;
     Reader reader; // after the spans: it reads them until it is gone
     auto archiveRead = [&] {

@@ -2,6 +2,7 @@
 
 #include "fileops/TransferJob.h"
 #include "fileops/UploadPlan.h"
+#include "platform/UniqueFd.h"
 #include "platform/Entry.h"
 #include "platform/TempFiles.h"
 #include "platform/TreeWriter.h"
@@ -386,7 +387,8 @@ private:
     // False when the transfer cannot go on.
     bool UploadFile(const Item& item, const std::string& remote, bool replacing)
     {
-        const int fd = ::open(item.local.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const UniqueFd file(::open(item.local.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        const int fd = file.Get();
         if (fd < 0) {
             Problem("Could not upload " + item.local + ": " + std::strerror(errno) + ".");
             return true;
@@ -394,7 +396,6 @@ private:
         const std::string temp = SftpJoin(item.remoteFolder, TempLeafName());
         fJob->BeginFile(item.local, Display(item.remoteFolder), item.size);
         SftpResult r = fClient->Upload(fd, temp, item.mode & 0777, Progress());
-        ::close(fd);
         if (r.Ok())
             r = replacing ? fClient->Replace(temp, remote) : fClient->Rename(temp, remote);
         if (r.Ok()) {
