@@ -1,6 +1,7 @@
 #include "fileops/CopyWin.h"
 
 #include "fileops/LocalTransfer.h"
+#include "fileops/TransferDisks.h"
 #include "fileops/TransferQueue.h"
 #include "platform/Alerts.h"
 #include "platform/Entry.h"
@@ -206,6 +207,17 @@ CopyWin::CopyWin(const QRect& frame, const std::string& title, const TransferReq
         prompt->Abort();
     });
     LiveWindows().insert(this);
+    if (TransferQueue::Offered()) {
+        // Which disks it uses decides whether a queued transfer may run beside
+        // it (or it beside another); read off the GUI thread.
+        WorkerPool::Shared().Run([this, request = fRequest](const CancelToken&) {
+            std::optional<std::set<dev_t>> disks = TransferDisks(request);
+            PostCall(this, [this, disks] {
+                fDisks = disks;
+                TransferQueue::Shared().TransferEnded();
+            });
+        });
+    }
     static const bool stopsOnQuit = [] {
         // The pool's shutdown after the event loop waits for the work, within its bound.
         if (qApp) {
@@ -444,6 +456,15 @@ void CopyWin::Start()
 bool CopyWin::Quitting()
 {
     return gQuitting;
+}
+
+std::vector<const CopyWin*> CopyWin::RunningWindows()
+{
+    std::vector<const CopyWin*> running;
+    for (const CopyWin* window : LiveWindows())
+        if (window->fStarted && !window->fFinished)
+            running.push_back(window);
+    return running;
 }
 
 bool CopyWin::AnyRunning(const CopyWin* except)

@@ -33,6 +33,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <vector>
 #include <string>
 
 class QLabel;
@@ -126,6 +128,11 @@ public:
     bool HasWorkThread() const;
     // Whether a transfer window other than `except` has started and not finished.
     static bool AnyRunning(const CopyWin* except);
+    // The windows whose work started and has not finished.
+    static std::vector<const CopyWin*> RunningWindows();
+    // The disks the transfer uses (TransferDisks), once read; nothing until then
+    // or when they are not known. Read only while the queue is offered.
+    const std::optional<std::set<dev_t>>& Disks() const { return fDisks; }
     // Whether the program is quitting (no queued transfer starts then).
     static bool Quitting();
     // Starts the work (once): what the window does on its first showing, unless
@@ -200,6 +207,7 @@ private:
     bool fFirstActivation = true; // GUI thread only
     bool fFinished = false;       // GUI thread only
     bool fStarted = false;        // GUI thread only: StartWork ran
+    std::optional<std::set<dev_t>> fDisks; // GUI thread only
     QWidget* fQueueRow = nullptr; // "Another transfer is running." Start now / Queue
     QPushButton* fStartNow = nullptr;
     QPushButton* fQueueButton = nullptr;

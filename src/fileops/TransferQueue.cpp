@@ -1,5 +1,7 @@
 #include "fileops/TransferQueue.h"
 
+#include "fileops/TransferDisks.h"
+
 #include "fileops/CopyWin.h"
 #include "fileops/LocalTransfer.h"
 #include "platform/Worker.h"
@@ -137,12 +139,18 @@ void TransferQueue::DropGone()
 void TransferQueue::StartNext()
 {
     DropGone();
-    if (CopyWin::Quitting() || CopyWin::AnyRunning(nullptr))
+    const std::vector<const CopyWin*> running = CopyWin::RunningWindows();
+    if (CopyWin::Quitting() || running.size() >= kMaxRunning)
         return;
     for (size_t i = 0; i < fEntries.size(); ++i) {
         if (fEntries[i].held)
             continue;
         CopyWin* window = fEntries[i].window;
+        // Beside a running transfer only when the two use no disk in common;
+        // the next one waits for that rather than be overtaken.
+        for (const CopyWin* other : running)
+            if (!OnOtherDisks(window->Disks(), other->Disks()))
+                return;
         fEntries.erase(fEntries.begin() + std::ptrdiff_t(i));
         Show();
         window->show();
@@ -160,6 +168,7 @@ void TransferQueue::MoveUp(int index)
     std::swap(fEntries[size_t(index)], fEntries[size_t(index - 1)]);
     Show();
     fList->setCurrentItem(fList->topLevelItem(index - 1));
+    StartNext(); // the new next one may run beside the running one
 }
 
 void TransferQueue::MoveDown(int index)
@@ -169,6 +178,7 @@ void TransferQueue::MoveDown(int index)
     std::swap(fEntries[size_t(index)], fEntries[size_t(index + 1)]);
     Show();
     fList->setCurrentItem(fList->topLevelItem(index + 1));
+    StartNext(); // the new next one may run beside the running one
 }
 
 void TransferQueue::SetHeld(int index, bool held)

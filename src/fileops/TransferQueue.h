@@ -5,7 +5,9 @@
 // entries and their total size, where it can be moved up or down, held
 // (paused: it is passed over until released) or removed (it closes without
 // running). Whenever no transfer runs, the first queued transfer that is not
-// held starts, so queued transfers run one after another.
+// held starts, so queued transfers run one after another; while one runs,
+// the next one may start beside it when the two use no disk in common
+// (TransferDisks.h), at most kMaxRunning at once.
 //
 // The totals are read on a worker; everything else here is GUI thread only.
 #pragma once
@@ -26,6 +28,8 @@ public:
     static constexpr int kEntriesColumn = 1;
     static constexpr int kSizeColumn = 2;
     static constexpr int kStateColumn = 3;
+    // Transfers that run at once, at most (the second only on other disks).
+    static constexpr size_t kMaxRunning = 2;
 
     // The queue of the process (its window is made on first use).
     static TransferQueue& Shared();

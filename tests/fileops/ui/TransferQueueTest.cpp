@@ -7,6 +7,7 @@
 #include "settings/zstring.h"
 #include "support/AlertRecorder.h"
 #include "support/Fixture.h"
+#include "support/MountNamespace.h"
 #include "support/Requests.h"
 #include "support/TempHome.h"
 
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <sys/mount.h>
 
 using namespace testsupport;
 
@@ -116,6 +119,58 @@ private slots:
         QCOMPARE(ListNames(toC), std::vector<std::string>{"c"});
         QCOMPARE(queue.Count(), 0);
         QVERIFY(fAlerts.Texts().empty());
+    }
+
+    // A queued transfer whose folders are all on another disk (a tmpfs of a
+    // private mount namespace) runs beside the running one; one that shares its
+    // disk waits, and the one behind it does not pass it.
+    void aTransferOnOtherDisksRunsBeside()
+    {
+        if (!InMountNamespaceChild()) {
+            RunInMountNamespace("TransferQueueTest", "aTransferOnOtherDisksRunsBeside", 120000);
+            return;
+        }
+        const std::string disk = MakeTempFolder("disk");
+        if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+            QSKIP("no tmpfs can be mounted here");
+        TransferQueue& queue = TransferQueue::Shared();
+        const std::string src = MakeTempFolder("src");
+        const std::string toA = MakeTempFolder("toA"), toSame = MakeTempFolder("toSame");
+        MakeFolder(disk + "/src");
+        MakeFolder(disk + "/to");
+        MakeFile(src + "/a", 100);
+        MakeFile(src + "/s", 100);
+        MakeFile(disk + "/src/o", 100);
+        std::vector<CopyWin*> started;
+        connect(&queue, &TransferQueue::started, this, [&started](CopyWin* w) { started.push_back(w); });
+
+        QPointer<CopyWin> a = Copy(src, "a", toA);
+        a->Job()->SetPaused(true);
+        QTRY_COMPARE_WITH_TIMEOUT(a->Job()->CurrentState(), TransferJob::State::Paused, kTimeoutMs);
+        QPointer<CopyWin> same = Copy(src, "s", toSame);
+        QTRY_VERIFY_WITH_TIMEOUT(same->QueueButton()->isVisible(), kTimeoutMs);
+        QTest::mouseClick(same->QueueButton(), Qt::LeftButton);
+        QPointer<CopyWin> other = Copy(disk + "/src", "o", disk + "/to");
+        QTRY_VERIFY_WITH_TIMEOUT(other->QueueButton()->isVisible(), kTimeoutMs);
+        QTest::mouseClick(other->QueueButton(), Qt::LeftButton);
+        CopyWin* const otherWindow = other;
+        QCOMPARE(queue.Count(), 2);
+        QVERIFY(started.empty()); // the same-disk one is next: nothing passes it
+
+        queue.MoveUp(1);
+        QTRY_VERIFY_WITH_TIMEOUT(other.isNull(), kTimeoutMs);
+        QCOMPARE(started.size(), size_t(1));
+        QVERIFY(started[0] == otherWindow);
+        QCOMPARE(ListNames(disk + "/to"), std::vector<std::string>{"o"});
+        QVERIFY(!a.isNull());
+        QVERIFY(!same.isNull() && !same->HasWorkThread());
+        QCOMPARE(ListNames(toSame), std::vector<std::string>{});
+
+        a->Job()->SetPaused(false);
+        QTRY_VERIFY_WITH_TIMEOUT(same.isNull(), kTimeoutMs);
+        QCOMPARE(ListNames(toSame), std::vector<std::string>{"s"});
+        QCOMPARE(queue.Count(), 0);
+        umount2(disk.c_str(), MNT_DETACH);
     }
 };
 
