@@ -50,12 +50,8 @@ void CalculateChecksums(DirView* view)
     QObject::connect(dialog, &QDialog::accepted, view, [dialog, shown, paths, folder] {
         TransferRequest request;
         request.kind = TransferKind::Checksum;
-        for (const std::string& path : paths) {
-            entry_ref ref;
-            ref.path = path;
-            ref.name = LeafName(path);
-            request.entries.push_back(ref);
-        }
+        for (const std::string& path : paths)
+            request.entries.push_back(RefOfPath(path));
         request.source = folder;
         request.destination = folder;
         auto details = std::make_shared<ChecksumDetails>();

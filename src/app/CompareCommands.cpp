@@ -188,10 +188,7 @@ void SplitSelectedFile(DirView* view, DirView* target)
             return;
         TransferRequest request;
         request.kind = TransferKind::Split;
-        entry_ref ref;
-        ref.path = path;
-        ref.name = LeafName(path);
-        request.entries.push_back(ref);
+        request.entries.push_back(RefOfPath(path));
         request.destination = folder;
         auto details = std::make_shared<SplitDetails>();
         details->pieceSize = *dialog->PieceSize();
@@ -212,10 +209,7 @@ void JoinSelectedPieces(DirView* view, DirView* target)
     }
     TransferRequest request;
     request.kind = TransferKind::Join;
-    entry_ref ref;
-    ref.path = path;
-    ref.name = LeafName(path);
-    request.entries.push_back(ref);
+    request.entries.push_back(RefOfPath(path));
     request.destination = TargetFolder(view, target, path);
     StartTransfer(view, "Join Files", request);
 }

@@ -64,10 +64,7 @@ public:
         job.SetState(TransferJob::State::Preparing);
         std::vector<entry_ref> sources;
         for (const SyncAction& action : sync->actions) {
-            entry_ref ref;
-            ref.path = JoinPath(action.leftToRight ? sync->left : sync->right, action.name);
-            ref.name = LeafName(ref.path);
-            sources.push_back(ref);
+            sources.push_back(RefOfPath(JoinPath(action.leftToRight ? sync->left : sync->right, action.name)));
         }
         job.SetTotals(TotalSize(sources, &job), int32_t(sources.size()));
         if (!sync->askBeforeReplacing)

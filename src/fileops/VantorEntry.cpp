@@ -256,10 +256,7 @@ Outcome CopyEntryAs(const std::string& source, const struct stat& st, const std:
     walk->Drain();
     if (S_ISREG(st.st_mode)) {
         VantorEntry entry(source);
-        entry_ref ref;
-        ref.path = destination;
-        ref.name = LeafName(destination);
-        return CopyFile(&entry, ref, job, true);
+        return CopyFile(&entry, RefOfPath(destination), job, true);
     }
     if (S_ISLNK(st.st_mode))
         return CopyLinkAs(source, st, destination, job, walk);

@@ -207,6 +207,14 @@ status_t Entry::GetNodeRef(node_ref* ref) const
     return B_OK;
 }
 
+entry_ref RefOfPath(const std::string& path)
+{
+    entry_ref ref;
+    ref.path = path;
+    ref.name = LeafName(path);
+    return ref;
+}
+
 status_t RefForPath(const std::string& path, entry_ref* ref)
 {
     if (path.empty())

@@ -77,5 +77,8 @@ private:
 
 // Builds the reference of a path (links not followed for the entry itself).
 status_t RefForPath(const std::string& path, entry_ref* ref);
+// The reference of a path by its text alone (its path and leaf name; nothing
+// is read, so any thread may make one).
+entry_ref RefOfPath(const std::string& path);
 // The device of the volume that holds a path, as dev_for_path does.
 status_t DevForPath(const std::string& path, dev_t* device);

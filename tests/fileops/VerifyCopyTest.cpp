@@ -32,14 +32,6 @@ bool Mounted(const std::string& point)
     return false;
 }
 
-entry_ref Ref(const std::string& path)
-{
-    entry_ref ref;
-    ref.path = path;
-    ref.name = LeafName(path);
-    return ref;
-}
-
 // The flaky file system, mounted for the test's life.
 class FlakyMount {
 public:
@@ -91,7 +83,7 @@ TEST(VerifyCopyTest, ACopyThatDiffersFromItsSourceIsNotKept)
         ASSERT_TRUE(SetPref(keys::VerifyAfterCopy, verify ? "1" : "0"));
         const std::string dest = MakeTempFolder("verified");
         TransferJob job;
-        RunLocalTransfer({Ref(point + "/small.bin"), Ref(point + "/big.bin"), Ref(steady + "/fine.bin")}, dest,
+        RunLocalTransfer({RefOfPath(point + "/small.bin"), RefOfPath(point + "/big.bin"), RefOfPath(steady + "/fine.bin")}, dest,
                          TransferKind::Copy, &job);
         const std::vector<TransferProblem> problems = job.TakeProblems();
         EXPECT_EQ(ReadFile(dest + "/fine.bin"), ReadFile(steady + "/fine.bin"));
